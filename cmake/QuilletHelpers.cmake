@@ -1,0 +1,48 @@
+# quillet_library(<target> [DIRS <dir>...] [DEPS <lib>...] [PRIVATE_DEPS <lib>...])
+# A static library made of every .cpp under the given directories (relative to the
+# current source directory; "." when none is given). Headers are found from the
+# repository root, as "pdf/objects/pdfobjects.h".
+function(quillet_library target)
+  cmake_parse_arguments(QL "" "" "DIRS;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT QL_DIRS)
+    set(QL_DIRS .)
+  endif()
+  set(sources)
+  foreach(dir ${QL_DIRS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  add_library(${target} STATIC ${sources})
+  add_library(quillet::${target} ALIAS ${target})
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/quillet>)
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  if(QL_DEPS)
+    target_link_libraries(${target} PUBLIC ${QL_DEPS})
+  endif()
+  if(QL_PRIVATE_DEPS)
+    target_link_libraries(${target} PRIVATE ${QL_PRIVATE_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUILLET_LIBRARIES ${target})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY QUILLET_HEADER_DIRS ${rel})
+endfunction()
+
+# Every quillet library built so far, most dependent first, for test and tool executables.
+function(quillet_all_libraries out)
+  get_property(libs GLOBAL PROPERTY QUILLET_LIBRARIES)
+  list(REVERSE libs)
+  set(${out} ${libs} PARENT_SCOPE)
+endfunction()
+
+# Adds add_subdirectory() for every child directory of the current one holding a CMakeLists.txt.
+function(quillet_add_child_directories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,110 @@
+// Byte streams: the serializer writes through them and the ZIP reader reads from them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/exceptions.h"
+
+namespace quillet {
+
+// A stream operation that failed (a full disk, a closed or missing file).
+class EStreamError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+  // Read and Write return the number of bytes moved; they may be fewer than asked.
+  virtual size_t Read(void* buffer, size_t count) = 0;
+  virtual size_t Write(const void* buffer, size_t count) = 0;
+  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+
+  int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+  void SetPosition(int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
+  virtual int64_t Size();
+
+  // Write or read all `count` bytes, raising EStreamError otherwise.
+  void WriteBuffer(const void* buffer, size_t count);
+  void WriteBuffer(std::string_view bytes) { WriteBuffer(bytes.data(), bytes.size()); }
+  void ReadBuffer(void* buffer, size_t count);
+};
+
+// A growable in-memory stream.
+class TMemoryStream : public TStream {
+ public:
+  size_t Read(void* buffer, size_t count) override;
+  size_t Write(const void* buffer, size_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+
+  const char* Memory() const { return data_.data(); }
+  char* Memory() { return data_.data(); }
+  const std::string& DataString() const { return data_; }
+  std::string_view View() const { return data_; }
+  void Clear() {
+    data_.clear();
+    pos_ = 0;
+  }
+  void SetSize(size_t n) {
+    data_.resize(n);
+    if (pos_ > n) pos_ = n;
+  }
+  void Reserve(size_t n) { data_.reserve(n); }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+// A stream over a file descriptor of its own.
+class TFileStream : public TStream {
+ public:
+  enum class Mode { fmOpenRead, fmCreate, fmOpenReadWrite };
+  // Raises EStreamError "Cannot open file \"%s\"" (or "Cannot create file") on failure.
+  TFileStream(const std::string& path, Mode mode);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  size_t Read(void* buffer, size_t count) override;
+  size_t Write(const void* buffer, size_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int Handle() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A read-only view of a whole file, mapped into memory.
+class TMappedFile {
+ public:
+  TMappedFile() = default;
+  ~TMappedFile() { Close(); }
+  TMappedFile(const TMappedFile&) = delete;
+  TMappedFile& operator=(const TMappedFile&) = delete;
+
+  // Maps `size` bytes of the open descriptor (its whole size when 0). False on failure.
+  bool Map(int fd, size_t size = 0);
+  void Close();
+  const uint8_t* Data() const { return data_; }
+  size_t Size() const { return size_; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  bool mapped_ = false;
+};
+
+// Whole-file helpers; ReadFileBytes raises EStreamError when the file cannot be read.
+std::string ReadFileBytes(const std::string& path);
+bool FileExists(const std::string& path);
+bool DeleteFile(const std::string& path);
+
+}  // namespace quillet

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "platform/format.h"
+#include "platform/streams.h"
+#include "tests/support/testsupport.h"
+
+namespace quillet {
+namespace {
+
+TEST(Format, SystemMessages) {
+  EXPECT_EQ(Format("Invalid column index %d >= %d", 1, 1), "Invalid column index 1 >= 1");
+  EXPECT_EQ(Format("Unsupported compression method %d for %s", 12, std::string("a\\b.txt")),
+            "Unsupported compression method 12 for a\\b.txt");
+  EXPECT_EQ(Format("Illegal char %c", '!'), "Illegal char !");
+  EXPECT_EQ(Format("100%% %x %5d|%-3s|", 255u, 42, "ab"), "100% ff    42|ab |");
+  EXPECT_EQ(Format("%.2f", 1.005), "1.00");
+  EXPECT_EQ(Format("%s and %d", "only"), "only and %d");  // missing argument kept as written
+}
+
+TEST(Streams, MemoryStreamReadWriteSeek) {
+  TMemoryStream m;
+  m.WriteBuffer("hello world");
+  EXPECT_EQ(m.Position(), 11);
+  m.SetPosition(6);
+  m.WriteBuffer("W");
+  EXPECT_EQ(m.DataString(), "hello World");
+  m.SetPosition(0);
+  char buf[5];
+  m.ReadBuffer(buf, 5);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+  m.SetPosition(100);
+  EXPECT_THROW(m.ReadBuffer(buf, 1), EStreamError);
+}
+
+TEST(Streams, FileStreamAndMapping) {
+  test::TempDir dir;
+  std::string path = dir.File("a.bin");
+  {
+    TFileStream f(path, TFileStream::Mode::fmCreate);
+    f.WriteBuffer("0123456789");
+    EXPECT_EQ(f.Size(), 10);
+  }
+  EXPECT_EQ(ReadFileBytes(path), "0123456789");
+  TFileStream r(path, TFileStream::Mode::fmOpenRead);
+  TMappedFile map;
+  ASSERT_TRUE(map.Map(r.Handle()));
+  ASSERT_EQ(map.Size(), 10u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(map.Data()), 10), "0123456789");
+  EXPECT_TRUE(FileExists(path));
+  EXPECT_TRUE(DeleteFile(path));
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_THROW(TFileStream(dir.File("missing/x"), TFileStream::Mode::fmCreate), EStreamError);
+}
+
+}  // namespace
+}  // namespace quillet

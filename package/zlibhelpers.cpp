@@ -1,0 +1,148 @@
+#include "package/zlibhelpers.h"
+
+#include <zlib.h>
+
+#include <new>
+
+#include "platform/exceptions.h"
+#include "platform/format.h"
+
+namespace quillet {
+
+TTempBuf::TTempBuf(size_t size) {
+  if (size > kBuiltIn) {
+    spare_.resize(size);
+    data_ = reinterpret_cast<uint8_t*>(spare_.data());
+    size_ = size;
+  } else {
+    data_ = builtIn_;
+    size_ = kBuiltIn;
+  }
+}
+
+int CheckZlibResult(int code, std::initializer_list<int> accepted, const char* processName) {
+  if (code == Z_MEM_ERROR) throw std::bad_alloc();
+  for (int a : accepted)
+    if (a == code) return code;
+  throw EZipReadError(Format("Error %d during %s process", code, processName));
+}
+
+namespace {
+
+// zlib counts in uInt; feed very large inputs in slices that fit.
+constexpr size_t kMaxSlice = 1u << 30;
+
+int WindowBits(bool zlibFormat) { return zlibFormat ? MAX_WBITS : -MAX_WBITS; }
+
+}  // namespace
+
+int64_t CompressStream(const void* src, size_t srcLen, TStream* dest, int level,
+                       bool zlibFormat, size_t tempBufSize) {
+  TTempBuf tmp(tempBufSize);
+  z_stream strm{};
+  if (deflateInit2(&strm, level, Z_DEFLATED, WindowBits(zlibFormat), 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK)
+    return 0;
+  const Bytef* in = static_cast<const Bytef*>(src);
+  size_t left = srcLen;
+  int64_t total = 0;
+  try {
+    int code;
+    do {
+      if (strm.avail_in == 0 && left > 0) {
+        size_t slice = left < kMaxSlice ? left : kMaxSlice;
+        strm.next_in = const_cast<Bytef*>(in);
+        strm.avail_in = static_cast<uInt>(slice);
+        in += slice;
+        left -= slice;
+      }
+      strm.next_out = tmp.Data();
+      strm.avail_out = static_cast<uInt>(tmp.Size());
+      code = CheckZlibResult(deflate(&strm, left > 0 ? Z_NO_FLUSH : Z_FINISH),
+                             {Z_OK, Z_STREAM_END, Z_BUF_ERROR}, "CompressStream");
+      size_t produced = tmp.Size() - strm.avail_out;
+      if (produced > 0 && dest) dest->WriteBuffer(tmp.Data(), produced);
+      total += static_cast<int64_t>(produced);
+    } while (code != Z_STREAM_END);
+  } catch (...) {
+    deflateEnd(&strm);
+    throw;
+  }
+  deflateEnd(&strm);
+  return total;
+}
+
+size_t UnCompressMem(const void* src, void* dst, size_t srcLen, size_t dstLen, bool zlibFormat) {
+  z_stream strm{};
+  if (inflateInit2(&strm, WindowBits(zlibFormat)) != Z_OK) return 0;
+  strm.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(src));
+  strm.avail_in = static_cast<uInt>(srcLen < kMaxSlice ? srcLen : kMaxSlice);
+  strm.next_out = static_cast<Bytef*>(dst);
+  strm.avail_out = static_cast<uInt>(dstLen < kMaxSlice ? dstLen : kMaxSlice);
+  try {
+    CheckZlibResult(inflate(&strm, Z_FINISH), {Z_OK, Z_STREAM_END, Z_BUF_ERROR}, "UnCompressMem");
+  } catch (...) {
+    inflateEnd(&strm);
+    throw;
+  }
+  size_t produced = strm.total_out;
+  inflateEnd(&strm);
+  return produced;
+}
+
+int64_t UnCompressStream(const void* src, size_t srcLen, TStream* dest, uint32_t* crc,
+                         bool zlibFormat, size_t tempBufSize) {
+  if (crc) *crc = 0;
+  TTempBuf tmp(tempBufSize);
+  z_stream strm{};
+  if (inflateInit2(&strm, WindowBits(zlibFormat)) != Z_OK) return 0;
+  const Bytef* in = static_cast<const Bytef*>(src);
+  size_t left = srcLen;
+  int64_t total = 0;
+  uint32_t sum = 0;
+  try {
+    int code;
+    do {
+      if (strm.avail_in == 0 && left > 0) {
+        size_t slice = left < kMaxSlice ? left : kMaxSlice;
+        strm.next_in = const_cast<Bytef*>(in);
+        strm.avail_in = static_cast<uInt>(slice);
+        in += slice;
+        left -= slice;
+      }
+      uInt inBefore = strm.avail_in;
+      strm.next_out = tmp.Data();
+      strm.avail_out = static_cast<uInt>(tmp.Size());
+      code = CheckZlibResult(inflate(&strm, Z_FINISH), {Z_OK, Z_STREAM_END, Z_BUF_ERROR},
+                             "UnCompressStream");
+      size_t produced = tmp.Size() - strm.avail_out;
+      if (produced > 0) {
+        if (crc) sum = Crc32(sum, tmp.Data(), produced);
+        if (dest) dest->WriteBuffer(tmp.Data(), produced);
+        total += static_cast<int64_t>(produced);
+      }
+      // Truncated input: inflate answers "buffer error" without moving; stop there.
+      if (code != Z_STREAM_END && produced == 0 && strm.avail_in == inBefore && left == 0) break;
+    } while (code != Z_STREAM_END);
+  } catch (...) {
+    inflateEnd(&strm);
+    throw;
+  }
+  inflateEnd(&strm);
+  if (crc) *crc = sum;
+  return total;
+}
+
+uint32_t Crc32(uint32_t crc, const void* data, size_t len) {
+  const Bytef* p = static_cast<const Bytef*>(data);
+  uLong c = crc;
+  while (len > 0) {
+    size_t slice = len < kMaxSlice ? len : kMaxSlice;
+    c = crc32(c, p, static_cast<uInt>(slice));
+    p += slice;
+    len -= slice;
+  }
+  return static_cast<uint32_t>(c);
+}
+
+}  // namespace quillet

@@ -1,0 +1,77 @@
+#include "package/zlibhelpers.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "platform/exceptions.h"
+
+namespace quillet {
+namespace {
+
+std::string SampleText(size_t n) {
+  std::string s;
+  for (size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i * 7919 % 1000) + " of text\n";
+  s.resize(n);
+  return s;
+}
+
+TEST(ZlibHelpers, CompressThenInflateBothFramings) {
+  for (bool zlibFormat : {true, false}) {
+    for (size_t n : {0u, 1u, 100u, 300000u}) {
+      std::string src = SampleText(n);
+      TMemoryStream packed;
+      int64_t written = CompressStream(src.data(), src.size(), &packed, 7, zlibFormat);
+      EXPECT_EQ(written, packed.Size());
+      TMemoryStream out;
+      uint32_t crc = 1;
+      int64_t produced =
+          UnCompressStream(packed.Memory(), packed.Size(), &out, &crc, zlibFormat);
+      EXPECT_EQ(produced, static_cast<int64_t>(n));
+      EXPECT_EQ(out.DataString(), src);
+      EXPECT_EQ(crc, ::crc32(0, reinterpret_cast<const Bytef*>(src.data()), src.size()));
+      std::string mem(n, '\0');
+      EXPECT_EQ(UnCompressMem(packed.Memory(), mem.data(), packed.Size(), n, zlibFormat), n);
+      EXPECT_EQ(mem, src);
+    }
+  }
+}
+
+TEST(ZlibHelpers, ZlibFramingMatchesZlibCompress2AtTheSameLevel) {
+  std::string src = SampleText(5000);
+  TMemoryStream packed;
+  CompressStream(src.data(), src.size(), &packed, 7, true);
+  uLongf len = compressBound(src.size());
+  std::string ref(len, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(ref.data()), &len,
+                      reinterpret_cast<const Bytef*>(src.data()), src.size(), 7),
+            Z_OK);
+  ref.resize(len);
+  EXPECT_EQ(packed.DataString(), ref);
+}
+
+TEST(ZlibHelpers, TruncatedInputEndsWithAShortCount) {
+  std::string src = SampleText(200000);
+  TMemoryStream packed;
+  CompressStream(src.data(), src.size(), &packed, 7, false);
+  TMemoryStream out;
+  int64_t produced = UnCompressStream(packed.Memory(), packed.Size() / 2, &out, nullptr, false);
+  EXPECT_LT(produced, static_cast<int64_t>(src.size()));
+  EXPECT_EQ(UnCompressStream(packed.Memory(), 0, nullptr, nullptr, false), 0);
+}
+
+TEST(ZlibHelpers, CorruptInputRaisesTheProcessError) {
+  std::string garbage = "\xff\xff\xff\xff not deflate";
+  try {
+    UnCompressStream(garbage.data(), garbage.size(), nullptr, nullptr, false);
+    FAIL() << "no exception";
+  } catch (const EZipReadError& e) {
+    EXPECT_STREQ(e.what(), "Error -3 during UnCompressStream process");
+  }
+  EXPECT_THROW(CheckZlibResult(Z_MEM_ERROR, {Z_OK}, "x"), std::bad_alloc);
+  EXPECT_EQ(CheckZlibResult(Z_BUF_ERROR, {Z_OK, Z_BUF_ERROR}, "x"), Z_BUF_ERROR);
+}
+
+}  // namespace
+}  // namespace quillet

@@ -36,12 +36,11 @@ int WindowBits(bool zlibFormat) { return zlibFormat ? MAX_WBITS : -MAX_WBITS; }
 
 }  // namespace
 
-int64_t CompressStream(const void* src, size_t srcLen, TStream* dest, int level,
-                       bool zlibFormat, size_t tempBufSize) {
+int64_t CompressStream(const void* src, size_t srcLen, TStream* dest, int level, bool zlibFormat,
+                       size_t tempBufSize) {
   TTempBuf tmp(tempBufSize);
   z_stream strm{};
-  if (deflateInit2(&strm, level, Z_DEFLATED, WindowBits(zlibFormat), 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK)
+  if (deflateInit2(&strm, level, Z_DEFLATED, WindowBits(zlibFormat), 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return 0;
   const Bytef* in = static_cast<const Bytef*>(src);
   size_t left = srcLen;

@@ -34,8 +34,8 @@ int CheckZlibResult(int code, std::initializer_list<int> accepted, const char* p
 
 // Deflates `srcLen` bytes into `dest`; zlib framing when `zlibFormat`, raw deflate
 // otherwise. Returns the number of compressed bytes written (0 when zlib cannot start).
-int64_t CompressStream(const void* src, size_t srcLen, TStream* dest, int level,
-                       bool zlibFormat, size_t tempBufSize = 0);
+int64_t CompressStream(const void* src, size_t srcLen, TStream* dest, int level, bool zlibFormat,
+                       size_t tempBufSize = 0);
 
 // One inflate call straight into `dst`; returns the number of bytes produced.
 size_t UnCompressMem(const void* src, void* dst, size_t srcLen, size_t dstLen, bool zlibFormat);

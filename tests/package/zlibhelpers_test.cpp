@@ -12,7 +12,8 @@ namespace {
 
 std::string SampleText(size_t n) {
   std::string s;
-  for (size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i * 7919 % 1000) + " of text\n";
+  for (size_t i = 0; s.size() < n; ++i)
+    s += "line " + std::to_string(i * 7919 % 1000) + " of text\n";
   s.resize(n);
   return s;
 }
@@ -26,8 +27,7 @@ TEST(ZlibHelpers, CompressThenInflateBothFramings) {
       EXPECT_EQ(written, packed.Size());
       TMemoryStream out;
       uint32_t crc = 1;
-      int64_t produced =
-          UnCompressStream(packed.Memory(), packed.Size(), &out, &crc, zlibFormat);
+      int64_t produced = UnCompressStream(packed.Memory(), packed.Size(), &out, &crc, zlibFormat);
       EXPECT_EQ(produced, static_cast<int64_t>(n));
       EXPECT_EQ(out.DataString(), src);
       EXPECT_EQ(crc, ::crc32(0, reinterpret_cast<const Bytef*>(src.data()), src.size()));

@@ -1,0 +1,195 @@
+// Font services: the installed faces, face handles made from a LOGFONTW record, metrics
+// at the handle's size, raw sfnt tables, the whole font file, text advances, the screen
+// and printer resolutions, and font subsetting. Built on fontconfig, FreeType and
+// HarfBuzz; nothing here knows PDF.
+//
+// The records are shaped like the Windows ones the engine was designed around, so that
+// font selection code reads the same fields; they are our own small structs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+constexpr uint8_t ANSI_CHARSET = 0;
+constexpr uint8_t DEFAULT_CHARSET = 1;
+constexpr uint8_t SYMBOL_CHARSET = 2;
+constexpr int TRUETYPE_FONTTYPE = 4;
+constexpr int FW_NORMAL = 400;
+constexpr int FW_BOLD = 700;
+constexpr int64_t GDI_ERROR = -1;
+
+// Builds a four-character sfnt table tag as GetFontData takes it (first letter lowest).
+constexpr uint32_t FontTableTag(const char (&t)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[3])) << 24;
+}
+
+// What selects a face: negative lfHeight is the em size in logical units (the engine
+// uses -1000, so that metrics come out in 1/1000 em); positive is the cell height.
+struct LOGFONTW {
+  int32_t lfHeight = 0;
+  int32_t lfWidth = 0;
+  int32_t lfEscapement = 0;
+  int32_t lfOrientation = 0;
+  int32_t lfWeight = 0;
+  uint8_t lfItalic = 0;
+  uint8_t lfUnderline = 0;
+  uint8_t lfStrikeOut = 0;
+  uint8_t lfCharSet = 0;
+  uint8_t lfOutPrecision = 0;
+  uint8_t lfClipPrecision = 0;
+  uint8_t lfQuality = 0;
+  uint8_t lfPitchAndFamily = 0;
+  std::u16string lfFaceName;  // at most 31 characters are significant
+};
+
+struct TEXTMETRICW {
+  int32_t tmHeight = 0;
+  int32_t tmAscent = 0;
+  int32_t tmDescent = 0;
+  int32_t tmInternalLeading = 0;
+  int32_t tmExternalLeading = 0;
+  int32_t tmAveCharWidth = 0;
+  int32_t tmMaxCharWidth = 0;
+  int32_t tmWeight = 0;
+  int32_t tmOverhang = 0;
+  int32_t tmDigitizedAspectX = 96;
+  int32_t tmDigitizedAspectY = 96;
+  char16_t tmFirstChar = 0;
+  char16_t tmLastChar = 0;
+  char16_t tmDefaultChar = 0;
+  char16_t tmBreakChar = 32;
+  uint8_t tmItalic = 0;
+  uint8_t tmUnderlined = 0;
+  uint8_t tmStruckOut = 0;
+  // Bit 0 SET means variable pitch (the inverted sense of the name is the convention);
+  // bit 2 means a TrueType face.
+  uint8_t tmPitchAndFamily = 0;
+  uint8_t tmCharSet = 0;
+};
+
+struct TRect {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+struct OUTLINETEXTMETRICW {
+  TEXTMETRICW otmTextMetrics;
+  uint32_t otmEMSquare = 0;         // design units per em
+  int32_t otmItalicAngle = 0;       // tenths of a degree, counter-clockwise from vertical
+  int32_t otmAscent = 0;            // typographic ascent
+  int32_t otmDescent = 0;           // typographic descent (negative below the baseline)
+  uint32_t otmLineGap = 0;
+  uint32_t otmsCapEmHeight = 0;
+  uint32_t otmsXHeight = 0;
+  TRect otmrcFontBox;               // left, top (= yMax), right, bottom (= yMin)
+  int32_t otmMacAscent = 0;
+  int32_t otmMacDescent = 0;
+  int32_t otmsUnderscoreSize = 0;
+  int32_t otmsUnderscorePosition = 0;
+  int32_t otmsStrikeoutSize = 0;
+  int32_t otmsStrikeoutPosition = 0;
+};
+
+struct ABC {
+  int32_t abcA = 0;
+  uint32_t abcB = 0;
+  int32_t abcC = 0;
+};
+
+struct TSize {
+  int32_t cx = 0, cy = 0;
+};
+
+struct TPoint {
+  int32_t x = 0, y = 0;
+};
+
+// One installed face family, as enumeration reports it.
+struct TInstalledFace {
+  std::u16string faceName;  // family name (or a metric-compatible alias such as "Arial")
+  int fontType = TRUETYPE_FONTTYPE;
+};
+
+// The installed TrueType families, each once, plus "Arial", "Times New Roman" and
+// "Courier New" when a metric-compatible face serves them. Enumerated once per process
+// (it is costly) and shared; safe to call from any thread.
+const std::vector<TInstalledFace>& EnumInstalledFaces();
+
+class TFontFile;  // an opened font file, shared by the handles made from it
+
+// A face at a size: what CreateFontIndirectW gives. Holds its own reference to the
+// file, so it stays valid whatever else is freed.
+class TFontHandle {
+ public:
+  ~TFontHandle();
+  const LOGFONTW& LogFont() const { return logFont_; }
+  // The file that serves the face, and the face's index inside a collection.
+  const std::string& FilePath() const;
+  int FaceIndex() const;
+  bool IsCollection() const;
+
+ private:
+  friend std::unique_ptr<TFontHandle> CreateFontIndirectW(const LOGFONTW& lf);
+  friend class TMeasureDC;
+  TFontHandle(const LOGFONTW& lf, std::shared_ptr<TFontFile> file, double scale);
+  LOGFONTW logFont_;
+  std::shared_ptr<TFontFile> file_;
+  double scale_;  // logical units per design unit
+};
+
+// Picks the installed file for the record's family, weight and slant (the closest
+// match when the family is not installed). Never returns null.
+std::unique_ptr<TFontHandle> CreateFontIndirectW(const LOGFONTW& lf);
+
+// The measuring context: one per document, one face selected at a time. Every call
+// below reads the face selected last; with none selected they fail.
+class TMeasureDC {
+ public:
+  TMeasureDC();
+  ~TMeasureDC();
+  TMeasureDC(const TMeasureDC&) = delete;
+  TMeasureDC& operator=(const TMeasureDC&) = delete;
+
+  // Pixels per inch of the screen this context stands for (96).
+  int LogPixelsY() const { return 96; }
+  int LogPixelsX() const { return 96; }
+
+  // Selects `font` (not owned; may be null) and returns the one selected before.
+  TFontHandle* SelectObject(TFontHandle* font);
+  TFontHandle* Selected() const { return selected_; }
+
+  bool GetTextMetricsW(TEXTMETRICW& tm) const;
+  bool GetOutlineTextMetricsW(OUTLINETEXTMETRICW& otm) const;
+  // A, B, C of each code first..last of the ANSI (1252) code page, through the face's
+  // Unicode cmap, in logical units.
+  bool GetCharABCWidthsA(uint32_t first, uint32_t last, ABC* out) const;
+  // Raw table bytes by tag (FontTableTag("cmap")), the whole font file for tag 0, or
+  // the whole collection for "ttcf" when the face lives in one. With a null buffer
+  // returns the size. Returns GDI_ERROR when the table or file is absent.
+  int64_t GetFontData(uint32_t tag, uint32_t offset, void* buffer, uint32_t size) const;
+  // Advance of a UTF-16 run in logical units (cx) and the cell height (cy).
+  bool GetTextExtentPoint32W(const char16_t* text, int count, TSize& size) const;
+
+ private:
+  TFontHandle* selected_ = nullptr;
+};
+
+// Horizontal and vertical pixels per inch of the default printer: (300, 300) unless
+// SetPrinterResolution chose other values (Linux has no default printer to ask).
+TPoint QueryDefaultPrinterResolution();
+bool AnyPrinterInstalled();
+void SetPrinterResolution(TPoint dpi);  // (0, 0) restores the default
+
+// Subsets a font file (or the face `ttcIndex` of a collection) so that it keeps the
+// glyphs of the listed Unicode values, with glyph ids retained. Returns 0 and fills
+// `out` with the new font file on success; any other value means "embed the whole font".
+int CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, int ttcIndex,
+                      const std::vector<uint16_t>& keepUnicodes, std::string& out);
+
+}  // namespace quillet

@@ -24,9 +24,8 @@ class TKXDocumentBase {
 
   // Pages added afterwards get this size.
   void SetDefaultPaperSize(TPDFPaperSize AValue) {
-    static const uint32_t kSizes[][2] = {{595, 842},   {419, 595},   {842, 1190},
-                                         {1190, 1683}, {1683, 2382}, {2382, 3369},
-                                         {612, 792},   {612, 1008}};
+    static const uint32_t kSizes[][2] = {{595, 842},   {419, 595},   {842, 1190}, {1190, 1683},
+                                         {1683, 2382}, {2382, 3369}, {612, 792},  {612, 1008}};
     FDefaultPaperSize = AValue;
     if (AValue != psUserDefined) {
       FDefaultPageWidth = kSizes[AValue][0];

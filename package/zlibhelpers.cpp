@@ -79,7 +79,9 @@ size_t UnCompressMem(const void* src, void* dst, size_t srcLen, size_t dstLen, b
   strm.next_out = static_cast<Bytef*>(dst);
   strm.avail_out = static_cast<uInt>(dstLen < kMaxSlice ? dstLen : kMaxSlice);
   try {
-    CheckZlibResult(inflate(&strm, Z_FINISH), {Z_OK, Z_STREAM_END, Z_BUF_ERROR}, "UnCompressMem");
+    // With the finish flag, a short output buffer or truncated input answers Z_BUF_ERROR,
+    // which is an error here: the caller sized the buffer for the whole result.
+    CheckZlibResult(inflate(&strm, Z_FINISH), {Z_OK, Z_STREAM_END}, "UnCompressMem");
   } catch (...) {
     inflateEnd(&strm);
     throw;

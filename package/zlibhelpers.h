@@ -37,7 +37,9 @@ int CheckZlibResult(int code, std::initializer_list<int> accepted, const char* p
 int64_t CompressStream(const void* src, size_t srcLen, TStream* dest, int level, bool zlibFormat,
                        size_t tempBufSize = 0);
 
-// One inflate call straight into `dst`; returns the number of bytes produced.
+// One inflate call straight into `dst`; returns the number of bytes produced. Output
+// that does not fit in `dstLen` or truncated input raises "Error -5 during UnCompressMem
+// process".
 size_t UnCompressMem(const void* src, void* dst, size_t srcLen, size_t dstLen, bool zlibFormat);
 
 // Inflates into `dest` (which may be null, to count only), optionally computing the

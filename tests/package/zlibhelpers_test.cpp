@@ -61,6 +61,27 @@ TEST(ZlibHelpers, TruncatedInputEndsWithAShortCount) {
   EXPECT_EQ(UnCompressStream(packed.Memory(), 0, nullptr, nullptr, false), 0);
 }
 
+TEST(ZlibHelpers, UnCompressMemRaisesWhenTheResultIsIncomplete) {
+  std::string src = SampleText(10000);
+  TMemoryStream packed;
+  CompressStream(src.data(), src.size(), &packed, 7, false);
+  std::string out(src.size(), '\0');
+  struct Case {
+    const char* what;
+    size_t srcLen, dstLen;
+  };
+  for (const Case& c :
+       {Case{"output too small", static_cast<size_t>(packed.Size()), 100},
+        Case{"input truncated", static_cast<size_t>(packed.Size()) / 2, src.size()}}) {
+    try {
+      UnCompressMem(packed.Memory(), out.data(), c.srcLen, c.dstLen, false);
+      ADD_FAILURE() << c.what << ": no exception";
+    } catch (const EZipReadError& e) {
+      EXPECT_STREQ(e.what(), "Error -5 during UnCompressMem process") << c.what;
+    }
+  }
+}
+
 TEST(ZlibHelpers, CorruptInputRaisesTheProcessError) {
   std::string garbage = "\xff\xff\xff\xff not deflate";
   try {

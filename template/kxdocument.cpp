@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "package/zipread.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
@@ -39,8 +40,15 @@ void TKXPDFDocument::FreeTemplateState() {
 }
 
 void TKXPDFDocument::LoadFromODT(const std::string& filename) {
-  (void)filename;
-  throw Exception("content.xml not found in file");
+  TMemoryStream stream;
+  TZipRead zip(filename);
+  int32_t index = zip.NameToIndex("content.xml");
+  if (index < 0) throw Exception("content.xml not found in file");
+  // A damaged entry is still read as far as it was written.
+  zip.UnZip(index, &stream);
+  // One character per byte: the UTF-8 of content.xml is kept as it is stored.
+  std::unique_ptr<TKXNode> tree = ParseXMLText(stream.View());
+  top = std::move(tree);
 }
 
 namespace {

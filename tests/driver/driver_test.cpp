@@ -42,8 +42,8 @@ TEST(Driver, MissingTemplateLeavesTheOldOutput) {
 TEST(Driver, PackageWithoutContentXml) {
   test::TempDir dir;
   test::WriteTempFile(dir, "sample.odt",
-                      test::MakeStoredZip({{"mimetype", "application/vnd.oasis.opendocument.text"},
-                                           {"styles.xml", "<a/>"}}));
+                      test::MakePackage({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                                         {"styles.xml", "<a/>"}}));
   test::WriteTempFile(dir, "sample.pdf", "old");
   std::string out;
   EXPECT_EQ(RunQuillet(dir, &out), 1);

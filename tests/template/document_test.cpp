@@ -47,8 +47,7 @@ void Populate(TKXPDFDocument& doc) {
   doc.kxstyles.Add("P1", std::make_unique<TKXStyle>());
   doc.drawlatertable.Add("", std::make_unique<TKXDrawLater>());
   doc.curtable = std::make_unique<TKXTable>();
-  doc.curtable->curcol =
-      doc.curtable->columns.Add("c1", std::make_unique<TKXTableColumn>());
+  doc.curtable->curcol = doc.curtable->columns.Add("c1", std::make_unique<TKXTableColumn>());
   doc.curtable->currow = std::make_unique<TKXTableRow>();
   doc.curtable->curcell = std::make_unique<TKXTableElement>();
   doc.somewords.push_back("w");

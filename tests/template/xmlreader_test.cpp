@@ -71,8 +71,7 @@ TEST_P(XmlReaderTrees, Builds) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, XmlReaderTrees,
     ::testing::Values(
-        TreeCase{"Empty", "", "{}"},
-        TreeCase{"EmptyElementClosesAtOnce", "<a/>", "{a{},''}"},
+        TreeCase{"Empty", "", "{}"}, TreeCase{"EmptyElementClosesAtOnce", "<a/>", "{a{},''}"},
         TreeCase{"ElementsLeftOpen", "<a><b>", "{a{'',b{''}}}"},
         // End tags are not matched: any end tag closes the current element.
         TreeCase{"EndTagsNotMatched", "<a><b></a>x", "{a{'',b{''},'x'}}"},
@@ -90,10 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "{a(=;b=1;=;c:d=2){},''}"},
         TreeCase{"TabInTextIsText", "<a>\tx y\r\n</a>", "{a{'\tx y\r\n'},''}"},
         // A declaration becomes a never-closed element that holds the document.
-        TreeCase{"DeclarationThenLineBreak", "<?xml version=\"1.0\"?>\n<a>x</a>",
-                 "{{a{'x'},''}}"},
-        TreeCase{"DeclarationThenCrLf", "<?xml version=\"1.0\"?>\r\n<a>x</a>",
-                 "{(=){a{'x'},''}}"},
+        TreeCase{"DeclarationThenLineBreak", "<?xml version=\"1.0\"?>\n<a>x</a>", "{{a{'x'},''}}"},
+        TreeCase{"DeclarationThenCrLf", "<?xml version=\"1.0\"?>\r\n<a>x</a>", "{(=){a{'x'},''}}"},
         // The document element's "<" right after the declaration is kept.
         TreeCase{"DeclarationThenTag", "<?xml version=\"1.0\"?><a>x</a>", "{{a{'x'},''}}"},
         TreeCase{"UnterminatedPIRunsToEnd", "<a><?pi x", "{a{'',{}}}"},
@@ -125,17 +122,17 @@ TEST_P(XmlReaderErrors, Raises) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, XmlReaderErrors,
-    ::testing::Values(
-        ErrorCase{"TextFirst", "x<a/>", "Starts with text"},
-        ErrorCase{"SpaceFirst", " <a/>", "Starts with text"},
-        ErrorCase{"ByteOrderMarkFirst", "\xEF\xBB\xBF<a/>", "Starts with text"},
-        ErrorCase{"TooManySubTypes", "<a:b:c>", "Error: bad xml, too many sub types a:b"},
-        ErrorCase{"Comment", "<a><!-- c --></a>", "Illegal char !"},
-        ErrorCase{"TabInTag", "<a\tb=\"1\">", "Illegal char \t"},
-        ErrorCase{"Underscore", "<a_b/>", "Illegal char _"},
-        ErrorCase{"SingleQuoteInTag", "<a b=\"1\" 'c'>", "Illegal char '"},
-        ErrorCase{"AmpersandInTag", "<a &amp;>", "Illegal char &"},
-        ErrorCase{"Doctype", "<!DOCTYPE a>", "Illegal char !"}),
+    ::testing::Values(ErrorCase{"TextFirst", "x<a/>", "Starts with text"},
+                      ErrorCase{"SpaceFirst", " <a/>", "Starts with text"},
+                      ErrorCase{"ByteOrderMarkFirst", "\xEF\xBB\xBF<a/>", "Starts with text"},
+                      ErrorCase{"TooManySubTypes", "<a:b:c>",
+                                "Error: bad xml, too many sub types a:b"},
+                      ErrorCase{"Comment", "<a><!-- c --></a>", "Illegal char !"},
+                      ErrorCase{"TabInTag", "<a\tb=\"1\">", "Illegal char \t"},
+                      ErrorCase{"Underscore", "<a_b/>", "Illegal char _"},
+                      ErrorCase{"SingleQuoteInTag", "<a b=\"1\" 'c'>", "Illegal char '"},
+                      ErrorCase{"AmpersandInTag", "<a &amp;>", "Illegal char &"},
+                      ErrorCase{"Doctype", "<!DOCTYPE a>", "Illegal char !"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(XmlReader, DecodesReferencesInTextAndAttributes) {
@@ -151,9 +148,11 @@ TEST(XmlReader, DecodesReferencesInTextAndAttributes) {
 }
 
 TEST(XmlReader, LeavesUnknownAndMalformedReferences) {
-  const char* kept[] = {"&bogus;", "&#;",     "&#x;",     "&#12a;",  "&#0;",   "&#xD800;",
-                        "&#1114112;", "&#x110000;", "&#99999999999999999999;", "&", "&;",
-                        "&AMP;", "& amp;", "&#x20", "&#X41;"};
+  const char* kept[] = {"&bogus;",    "&#;",        "&#x;",
+                        "&#12a;",     "&#0;",       "&#xD800;",
+                        "&#1114112;", "&#x110000;", "&#99999999999999999999;",
+                        "&",          "&;",         "&AMP;",
+                        "& amp;",     "&#x20",      "&#X41;"};
   for (const char* ref : kept) {
     auto root = ParseXMLText(std::string("<p>") + ref + "</p>");
     EXPECT_EQ(root->subnodes.Object(0)->subnodes.Object(0)->data, ref);

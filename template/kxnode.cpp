@@ -103,8 +103,8 @@ bool DecodeReference(std::string_view body, std::string& out) {
 void DecodeXMLReferences(std::string& s) {
   size_t amp = s.find('&');
   if (amp == std::string::npos) return;
-  // The longest reference decoded is "&#x" plus leading zeros and six digits; a bound on
-  // the search keeps a text full of stray "&" linear.
+  // A reference body longer than this is left as written; the bound keeps a text full of
+  // stray "&" linear.
   constexpr size_t kMaxBody = 32;
   std::string out(s, 0, amp);
   size_t i = amp;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/demo.h"
+#include "package/zipread.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "template/kxdocument.h"
@@ -81,8 +82,8 @@ TEST(LoadFromODT, FailuresKeepTheTree) {
   } cases[] = {
       {test::WriteTempFile(
            dir, "nocontent.odt",
-           test::MakePackage({{"mimetype", "application/vnd.oasis.opendocument.text"},
-                              {"styles.xml", "<a/>"}})),
+           test::MakePackage(
+               {{"mimetype", "application/vnd.oasis.opendocument.text"}, {"styles.xml", "<a/>"}})),
        "content.xml not found in file"},
       {dir.File("missing.odt"), "Missing File"},
       {test::WriteTempFile(dir, "notzip.odt", "plain text, no archive"), "No ZIP header found"},
@@ -193,6 +194,34 @@ TEST(LoadFromODT, SampleLetter) {
     if (Attr(p, "fo", "font-size") == "14pt") properties.insert("heading size");
   }
   EXPECT_EQ(properties.size(), 4u);
+}
+
+// The committed package is what the builder makes of the committed sources, laid out as
+// office suites expect: "mimetype" first and stored.
+TEST(SampleLetter, PackageMatchesItsSources) {
+  test::TempDir dir;
+  std::string built = dir.File("built.odt");
+  std::string out;
+  ASSERT_EQ(test::RunCommand(test::ShellQuote(test::SourcePath("scripts/build-sample")) + " " +
+                                 test::ShellQuote(built),
+                             &out),
+            0)
+      << out;
+  TZipRead committed(test::SourcePath("examples/sample.odt"));
+  TZipRead fresh(built);
+  ASSERT_EQ(committed.Count, 5);
+  ASSERT_EQ(fresh.Count, committed.Count);
+  EXPECT_EQ(committed.Entry[0].zipName, u"mimetype");
+  EXPECT_EQ(committed.Entry[0].infoLocal.zzipMethod, 0);
+  EXPECT_EQ(committed.Entry[0].infoLocal.extraLen, 0);
+  EXPECT_EQ(committed.UnZip(0), "application/vnd.oasis.opendocument.text");
+  for (int32_t i = 0; i < committed.Count; ++i) {
+    EXPECT_EQ(fresh.Entry[i].zipName, committed.Entry[i].zipName);
+    EXPECT_EQ(fresh.UnZip(i), committed.UnZip(i)) << "rebuild examples/sample.odt";
+  }
+  EXPECT_GE(committed.NameToIndex("META-INF\\manifest.xml"), 0);
+  EXPECT_GE(committed.NameToIndex("styles.xml"), 0);
+  EXPECT_GE(committed.NameToIndex("meta.xml"), 0);
 }
 
 }  // namespace

@@ -1,0 +1,120 @@
+#include "template/kxdocument.h"
+
+#include <utility>
+#include <vector>
+
+#include "package/zipread.h"
+#include "platform/codepage.h"
+#include "platform/exceptions.h"
+#include "platform/streams.h"
+
+namespace quillet {
+
+TKXPDFDocument::TKXPDFDocument(bool AUSEOUTLINES, int32_t ACodePage, bool APDFA1)
+    : TKXDocumentBase(AUSEOUTLINES, ACodePage, APDFA1) {}
+
+TKXPDFDocument::~TKXPDFDocument() {
+  // A destructor cannot raise; owners that want the table check call FreeTemplateState
+  // first. Whatever it could not release is freed with the members.
+  try {
+    FreeTemplateState();
+  } catch (const Exception&) {
+  }
+}
+
+void TKXPDFDocument::FreeTemplateState() {
+  replacements.Clear();
+  replacementserror.clear();
+  kxstyles.Clear();
+  drawlatertable.Clear();
+  if (curtable) {
+    curtable->curcol = nullptr;
+    curtable->columns.Clear();
+    curtable->currow.reset();
+    if (curtable->safety != kTableSafety) throw Exception("curtable safety sig");
+    curtable->curcell.reset();
+    curtable.reset();
+  }
+  somewords.clear();
+  top.reset();
+}
+
+void TKXPDFDocument::LoadFromODT(const std::string& filename) {
+  TMemoryStream stream;
+  TZipRead zip(filename);
+  int32_t index = zip.NameToIndex("content.xml");
+  if (index < 0) throw Exception("content.xml not found in file");
+  // A damaged entry is still read as far as it was written.
+  zip.UnZip(index, &stream);
+  // One character per byte: the UTF-8 of content.xml is kept as it is stored.
+  std::unique_ptr<TKXNode> tree = ParseXMLText(stream.View());
+  top = std::move(tree);
+}
+
+namespace {
+
+// The text of a file as its lines joined by CR LF, each line ended by one. A UTF-8
+// byte-order mark is dropped and UTF-16 is turned into UTF-8, so that the text has the
+// form of content.xml; any other file is taken byte for byte (the ANSI code page).
+std::string ReadTextLines(const std::string& filename) {
+  std::string bytes = ReadFileBytes(filename);
+  std::string text;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    text = bytes.substr(3);
+  } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    bool little = bytes[0] == '\xFF';
+    std::u16string wide;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      auto lo = static_cast<unsigned char>(bytes[little ? i : i + 1]);
+      auto hi = static_cast<unsigned char>(bytes[little ? i + 1 : i]);
+      wide += static_cast<char16_t>(lo | (hi << 8));
+    }
+    text = Utf16ToUtf8(wide);
+  } else {
+    text = std::move(bytes);
+  }
+  std::string joined;
+  joined.reserve(text.size() + text.size() / 16);
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find_first_of("\r\n", i);
+    if (end == std::string::npos) end = text.size();
+    joined.append(text, i, end - i);
+    joined += "\r\n";
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+      ++end;
+    i = end + 1;
+  }
+  return joined;
+}
+
+}  // namespace
+
+void TKXPDFDocument::LoadFromXMLFile(const std::string& filename) {
+  std::unique_ptr<TKXNode> tree = ParseXMLText(ReadTextLines(filename));
+  top = std::move(tree);
+}
+
+void TKXPDFDocument::dumpkx(const std::string& indent, TKXNode* x) {
+  if (!x) return;
+  // Depth first with a stack of its own, so that a deep tree cannot exhaust the stack.
+  struct Visit {
+    TKXNode* node;
+    size_t depth;
+  };
+  std::vector<Visit> pending{{x, 0}};
+  while (!pending.empty()) {
+    Visit v = pending.back();
+    pending.pop_back();
+    for (const auto& a : v.node->attributes) (void)a;
+    // Children pushed in reverse come off the stack in document order, one level deeper
+    // ("   " more indent than their parent).
+    for (size_t i = v.node->subnodes.Count(); i-- > 0;)
+      if (TKXNode* child = v.node->subnodes.Object(i)) pending.push_back({child, v.depth + 1});
+  }
+  (void)indent;
+}
+
+std::string TKXPDFDocument::GeneratePDF() { return std::string(); }
+
+}  // namespace quillet

@@ -1,0 +1,25 @@
+// A deferred drawing record: a word or a line that the layout placed on a logical page
+// and that is drawn once all pages exist.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "template/kxdocumentbase.h"
+
+namespace quillet {
+
+class TKXDrawLater {
+ public:
+  int32_t page = 0;
+  std::string text;  // ANSI bytes; empty for a line
+  bool bold = false;
+  int32_t fontsize = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t x2 = 0;  // a record is a line when x2 > 0
+  int32_t y2 = 0;
+  TPdfColor col = 0;
+};
+
+}  // namespace quillet

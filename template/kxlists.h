@@ -1,0 +1,138 @@
+// The string lists of the template engine: owned objects under string keys, the sorted
+// style table, and name=value lists. Every key look-up ignores ASCII letter case.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/codepage.h"
+
+namespace quillet {
+
+// Entries in insertion order, duplicates kept; each entry owns its object (which may be
+// none).
+template <class T>
+class TKXObjectList {
+ public:
+  struct Entry {
+    std::string key;
+    std::unique_ptr<T> object;
+  };
+
+  T* Add(std::string key, std::unique_ptr<T> object) {
+    T* raw = object.get();
+    entries_.push_back(Entry{std::move(key), std::move(object)});
+    return raw;
+  }
+  size_t Count() const { return entries_.size(); }
+  bool Empty() const { return entries_.empty(); }
+  Entry& operator[](size_t i) { return entries_[i]; }
+  const Entry& operator[](size_t i) const { return entries_[i]; }
+  T* Object(size_t i) const { return entries_[i].object.get(); }
+  // Index of the first entry with that key, or -1.
+  int IndexOf(std::string_view key) const {
+    for (size_t i = 0; i < entries_.size(); ++i)
+      if (SameTextAscii(entries_[i].key, key)) return static_cast<int>(i);
+    return -1;
+  }
+  T* Find(std::string_view key) const {
+    int i = IndexOf(key);
+    return i < 0 ? nullptr : entries_[static_cast<size_t>(i)].object.get();
+  }
+  // Frees every object, then empties the list.
+  void Clear() { entries_.clear(); }
+
+  auto begin() { return entries_.begin(); }
+  auto end() { return entries_.end(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// Orders keys without regard to ASCII letter case.
+struct TKXCaseLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    return CompareTextAscii(a, b) < 0;
+  }
+};
+
+// A sorted list of owned objects with unique keys, found without regard to letter case.
+template <class T>
+class TKXSortedObjectList {
+ public:
+  // Adds `object` under `key`; when the key is already there, the list is unchanged,
+  // `object` is freed and the existing object is returned.
+  T* Add(const std::string& key, std::unique_ptr<T> object) {
+    auto [it, inserted] = items_.try_emplace(key, nullptr);
+    if (inserted) it->second = std::move(object);
+    return it->second.get();
+  }
+  T* Find(std::string_view key) const {
+    auto it = items_.find(key);
+    return it == items_.end() ? nullptr : it->second.get();
+  }
+  size_t Count() const { return items_.size(); }
+  void Clear() { items_.clear(); }
+
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+
+ private:
+  std::map<std::string, std::unique_ptr<T>, TKXCaseLess> items_;
+};
+
+// Lines of the form name=value; a name is looked up without regard to letter case and
+// the first line with that name wins.
+class TKXNameValueList {
+ public:
+  // The value of the first line named `name`; empty when there is none.
+  std::string Value(std::string_view name) const {
+    int i = IndexOfName(name);
+    return i < 0 ? std::string() : lines_[static_cast<size_t>(i)].substr(name.size() + 1);
+  }
+  // Replaces the value of the line named `name`, or appends a new line.
+  void SetValue(std::string_view name, std::string_view value) {
+    std::string line(name);
+    line += '=';
+    line += value;
+    int i = IndexOfName(name);
+    if (i < 0)
+      lines_.push_back(std::move(line));
+    else
+      lines_[static_cast<size_t>(i)] = std::move(line);
+  }
+  // Appends a raw line (which need not hold a "=").
+  void Add(std::string line) { lines_.push_back(std::move(line)); }
+  // Index of the first line whose name (the text before its first "=") is `name`, or -1.
+  int IndexOfName(std::string_view name) const {
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      std::string_view line = lines_[i];
+      size_t eq = line.find('=');
+      if (eq != std::string_view::npos && SameTextAscii(line.substr(0, eq), name))
+        return static_cast<int>(i);
+    }
+    return -1;
+  }
+  size_t Count() const { return lines_.size(); }
+  const std::string& operator[](size_t i) const { return lines_[i]; }
+  void Clear() { lines_.clear(); }
+
+  auto begin() const { return lines_.begin(); }
+  auto end() const { return lines_.end(); }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// An unsorted list of strings: insertion order, duplicates kept.
+using TKXStringList = std::vector<std::string>;
+
+}  // namespace quillet

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/demo.h"
+#include "package/zipread.h"
+#include "platform/codepage.h"
+#include "platform/exceptions.h"
+#include "template/kxdocument.h"
+#include "tests/support/testsupport.h"
+#include "tests/template/odtbuilder.h"
+#include "tests/template/treedump.h"
+
+namespace quillet {
+namespace {
+
+// Every element named prefix:local under `root`, in document order.
+std::vector<TKXNode*> FindAll(TKXNode* root, const std::string& qname) {
+  std::vector<TKXNode*> found;
+  std::vector<TKXNode*> pending{root};
+  while (!pending.empty()) {
+    TKXNode* n = pending.back();
+    pending.pop_back();
+    if (n->nodetype + ":" + n->nodesubtype == qname) found.push_back(n);
+    for (size_t i = n->subnodes.Count(); i-- > 0;) pending.push_back(n->subnodes.Object(i));
+  }
+  return found;
+}
+
+// The text of every text node under `root`, in document order.
+std::string AllText(TKXNode* root) {
+  std::string text;
+  std::vector<TKXNode*> pending{root};
+  while (!pending.empty()) {
+    TKXNode* n = pending.back();
+    pending.pop_back();
+    text += n->data;
+    for (size_t i = n->subnodes.Count(); i-- > 0;) pending.push_back(n->subnodes.Object(i));
+  }
+  return text;
+}
+
+std::string Attr(const TKXNode* n, const std::string& name, const std::string& nametype) {
+  for (const auto& a : n->attributes)
+    if (a.object->name == name && a.object->nametype == nametype) return a.object->data;
+  return "";
+}
+
+// The document element: the first element under the declaration node.
+TKXNode* DocumentElement(TKXNode* root) {
+  EXPECT_EQ(root->subnodes.Count(), 1u);
+  TKXNode* declaration = root->subnodes.Object(0);
+  EXPECT_EQ(root->subnodes[0].key, "1");
+  EXPECT_TRUE(declaration->IsText());
+  EXPECT_EQ(declaration->subnodes[0].key, "1");
+  return declaration->subnodes.Object(0);
+}
+
+TEST(LoadFromODT, ReadsContentXml) {
+  test::TempDir dir;
+  TKXPDFDocument doc(false, 0, false);
+  // The entry name is found without regard to case.
+  std::string path = test::WriteTempFile(
+      dir, "a.odt",
+      test::MakePackage({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                         {"Content.XML", "<?xml version=\"1.0\"?><a>caf\xC3\xA9 &amp; co</a>"}}));
+  doc.LoadFromODT(path);
+  EXPECT_EQ(test::Describe(*doc.top), "{{a{'caf\xC3\xA9 & co'},''}}");
+}
+
+TEST(LoadFromODT, FailuresKeepTheTree) {
+  test::TempDir dir;
+  TKXPDFDocument doc(false, 0, false);
+  doc.LoadFromODT(test::WriteTempFile(dir, "ok.odt", test::MakeOdt("<a/>")));
+  TKXNode* before = doc.top.get();
+
+  struct Case {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {test::WriteTempFile(
+           dir, "nocontent.odt",
+           test::MakePackage(
+               {{"mimetype", "application/vnd.oasis.opendocument.text"}, {"styles.xml", "<a/>"}})),
+       "content.xml not found in file"},
+      {dir.File("missing.odt"), "Missing File"},
+      {test::WriteTempFile(dir, "notzip.odt", "plain text, no archive"), "No ZIP header found"},
+      {test::WriteTempFile(dir, "bad.odt", test::MakeOdt("<a:b:c/>")),
+       "Error: bad xml, too many sub types a:b"},
+  };
+  for (const Case& c : cases) {
+    try {
+      doc.LoadFromODT(c.file);
+      ADD_FAILURE() << "no error for " << c.file;
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.file;
+    }
+    EXPECT_EQ(doc.top.get(), before);
+  }
+}
+
+TEST(LoadFromODT, DamagedEntryIsReadAsFarAsItGoes) {
+  test::TempDir dir;
+  test::ZipItem item;
+  item.name = "content.xml";
+  item.data = "<a>text</a>";
+  item.method = 0;
+  test::BuiltZip zip = test::BuildZip({item});
+  // Spoil the CRC in both headers: the text is still there to read.
+  test::Put32(zip.bytes, zip.local[0] + 14, 0x12345678);
+  test::Put32(zip.bytes, zip.central[0] + 16, 0x12345678);
+  TKXPDFDocument doc(false, 0, false);
+  doc.LoadFromODT(test::WriteTempFile(dir, "crc.odt", zip.bytes));
+  EXPECT_EQ(test::Describe(*doc.top), "{a{'text'},''}");
+}
+
+TEST(LoadFromODT, OfficeSuitePackage) {
+  TKXPDFDocument doc(false, 0, false);
+  doc.LoadFromODT(test::FixturePath("office-letter.odt"));
+  TKXNode* content = DocumentElement(doc.top.get());
+  EXPECT_EQ(content->nodetype, "office");
+  EXPECT_EQ(content->nodesubtype, "document-content");
+  EXPECT_EQ(Attr(content, "office", "version"), "1.3");
+
+  auto faces = FindAll(doc.top.get(), "style:font-face");
+  ASSERT_FALSE(faces.empty());
+  EXPECT_EQ(Attr(faces[0], "svg", "font-family"), "'DejaVu Sans'");
+
+  std::string text = AllText(doc.top.get());
+  EXPECT_NE(text.find("%%firstname%%'s work at \xC3\x98rsted & Partners was "), std::string::npos);
+  EXPECT_EQ(text.find("&apos;"), std::string::npos);
+  EXPECT_EQ(FindAll(doc.top.get(), "table:table").size(), 1u);
+  EXPECT_EQ(FindAll(doc.top.get(), "table:table-cell").size(), 9u);
+  EXPECT_EQ(FindAll(doc.top.get(), "text:line-break").size(), 2u);
+}
+
+TEST(LoadFromODT, SampleLetter) {
+  TKXPDFDocument doc(false, 0, false);
+  doc.LoadFromODT(test::SourcePath("examples/sample.odt"));
+  TKXNode* content = DocumentElement(doc.top.get());
+  ASSERT_EQ(content->nodetype + ":" + content->nodesubtype, "office:document-content");
+
+  // The automatic styles come before the body, as the layout needs them first.
+  std::vector<std::string> parts;
+  for (const auto& e : content->subnodes)
+    if (e.key == "1") parts.push_back(e.object->nodesubtype);
+  EXPECT_EQ(parts, (std::vector<std::string>{"font-face-decls", "automatic-styles", "body"}));
+
+  // Every placeholder has a value in the demonstration table, and every row is used.
+  TKXPDFDocument values(false, 0, false);
+  FillDemoReplacements(values);
+  std::string text = AllText(doc.top.get());
+  std::set<std::string> used;
+  size_t spaced = 0;
+  for (size_t p = text.find("%%"); p != std::string::npos;) {
+    size_t q = text.find("%%", p + 2);
+    ASSERT_NE(q, std::string::npos) << "unclosed placeholder at " << text.substr(p, 40);
+    std::string key = text.substr(p + 2, q - p - 2);
+    if (key.starts_with(" ") && key.ends_with(" ")) {
+      ++spaced;
+      key = key.substr(1, key.size() - 2);
+    }
+    EXPECT_NE(values.replacements.Value(LowerCaseAscii(key)), "") << key;
+    used.insert(key);
+    p = text.find("%%", q + 2);
+  }
+  for (const auto& row : kDemoReplacements) EXPECT_TRUE(used.count(row[0])) << row[0];
+  EXPECT_EQ(spaced, 1u);
+
+  // A placeholder cut by a span boundary.
+  bool cut = false;
+  for (TKXNode* span : FindAll(doc.top.get(), "text:span"))
+    cut = cut || span->subnodes.Object(0)->data == "name%%";
+  EXPECT_TRUE(cut);
+
+  // A two-column table with widths on its table and column styles, styled rows and cells.
+  auto tables = FindAll(doc.top.get(), "table:table");
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(FindAll(tables[0], "table:table-column").size(), 2u);
+  for (TKXNode* row : FindAll(tables[0], "table:table-row")) {
+    EXPECT_NE(Attr(row, "table", "style-name"), "");
+    for (TKXNode* cell : FindAll(row, "table:table-cell"))
+      EXPECT_NE(Attr(cell, "table", "style-name"), "");
+  }
+  std::set<std::string> properties;
+  for (TKXNode* p : FindAll(doc.top.get(), "style:table-properties"))
+    if (Attr(p, "style", "width") != "") properties.insert("table width");
+  for (TKXNode* p : FindAll(doc.top.get(), "style:table-column-properties"))
+    if (Attr(p, "style", "column-width") != "") properties.insert("column width");
+  for (TKXNode* p : FindAll(doc.top.get(), "style:text-properties")) {
+    if (Attr(p, "fo", "font-weight") == "bold") properties.insert("bold");
+    if (Attr(p, "fo", "font-size") == "14pt") properties.insert("heading size");
+  }
+  EXPECT_EQ(properties.size(), 4u);
+}
+
+// The committed package is what the builder makes of the committed sources, laid out as
+// office suites expect: "mimetype" first and stored.
+TEST(SampleLetter, PackageMatchesItsSources) {
+  test::TempDir dir;
+  std::string built = dir.File("built.odt");
+  std::string out;
+  ASSERT_EQ(test::RunCommand(test::ShellQuote(test::SourcePath("scripts/build-sample")) + " " +
+                                 test::ShellQuote(built),
+                             &out),
+            0)
+      << out;
+  TZipRead committed(test::SourcePath("examples/sample.odt"));
+  TZipRead fresh(built);
+  ASSERT_EQ(committed.Count, 5);
+  ASSERT_EQ(fresh.Count, committed.Count);
+  EXPECT_EQ(committed.Entry[0].zipName, u"mimetype");
+  EXPECT_EQ(committed.Entry[0].infoLocal.zzipMethod, 0);
+  EXPECT_EQ(committed.Entry[0].infoLocal.extraLen, 0);
+  EXPECT_EQ(committed.UnZip(0), "application/vnd.oasis.opendocument.text");
+  for (int32_t i = 0; i < committed.Count; ++i) {
+    EXPECT_EQ(fresh.Entry[i].zipName, committed.Entry[i].zipName);
+    EXPECT_EQ(fresh.UnZip(i), committed.UnZip(i)) << "rebuild examples/sample.odt";
+  }
+  EXPECT_GE(committed.NameToIndex("META-INF\\manifest.xml"), 0);
+  EXPECT_GE(committed.NameToIndex("styles.xml"), 0);
+  EXPECT_GE(committed.NameToIndex("meta.xml"), 0);
+}
+
+}  // namespace
+}  // namespace quillet

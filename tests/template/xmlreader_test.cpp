@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <ostream>
+#include <string>
+
+#include "platform/exceptions.h"
+#include "template/kxnode.h"
+#include "tests/template/treedump.h"
+
+namespace quillet {
+namespace {
+
+using test::Describe;
+
+TEST(XmlReader, WorkedExampleParagraphWithSpan) {
+  auto root = ParseXMLText(
+      "<E><text:p text:style-name=\"P1\">Dear <text:span "
+      "text:style-name=\"T1\">%%firstname%%</text:span>,</text:p>");
+  EXPECT_EQ(Describe(*root),
+            "{E{'',text:p(text:style-name=P1){'Dear ',text:span(text:style-name=T1){'%%firstname%%'"
+            "},','},''}}");
+
+  TKXNode* e = root->subnodes.Object(0);
+  ASSERT_EQ(e->subnodes.Count(), 3u);
+  TKXNode* p = e->subnodes.Object(1);
+  TKXNode* s = p->subnodes.Object(1);
+  // Element children are filed under "1", text nodes under an empty key.
+  EXPECT_EQ(root->subnodes[0].key, "1");
+  EXPECT_EQ(e->subnodes[0].key, "");
+  EXPECT_EQ(e->subnodes[1].key, "1");
+  EXPECT_EQ(p->subnodes[1].key, "1");
+  EXPECT_EQ(p->subnodes[2].key, "");
+  EXPECT_EQ(p->attributes[0].key, "");
+  // Parents, and which start tags came right after another start tag.
+  EXPECT_EQ(e->parent, root.get());
+  EXPECT_EQ(p->parent, e);
+  EXPECT_EQ(s->parent, p);
+  EXPECT_EQ(s->subnodes.Object(0)->parent, s);
+  EXPECT_EQ(e->subnodes.Object(2)->parent, e);
+  EXPECT_FALSE(e->parentopen);
+  EXPECT_TRUE(p->parentopen);
+  EXPECT_TRUE(s->parentopen);
+  EXPECT_TRUE(s->subnodes.Object(0)->IsText());
+  EXPECT_FALSE(s->IsText());
+}
+
+TEST(XmlReader, ParentOpenIsClearedBySlash) {
+  auto root = ParseXMLText("<a><b/><c></c></a>");
+  TKXNode* a = root->subnodes.Object(0);
+  EXPECT_EQ(Describe(*root), "{a{'',b{},'',c{''},''},''}");
+  EXPECT_TRUE(a->subnodes.Object(1)->parentopen);   // b right after <a>
+  EXPECT_FALSE(a->subnodes.Object(3)->parentopen);  // c after "/>"
+}
+
+struct TreeCase {
+  const char* name;
+  std::string text;
+  std::string tree;
+  friend void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class XmlReaderTrees : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(XmlReaderTrees, Builds) {
+  const TreeCase& c = GetParam();
+  auto root = ParseXMLText(c.text);
+  EXPECT_EQ(Describe(*root), c.tree) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XmlReaderTrees,
+    ::testing::Values(
+        TreeCase{"Empty", "", "{}"}, TreeCase{"EmptyElementClosesAtOnce", "<a/>", "{a{},''}"},
+        TreeCase{"ElementsLeftOpen", "<a><b>", "{a{'',b{''}}}"},
+        // End tags are not matched: any end tag closes the current element.
+        TreeCase{"EndTagsNotMatched", "<a><b></a>x", "{a{'',b{''},'x'}}"},
+        // Closing when only the root is open stops the reader; the rest is ignored.
+        TreeCase{"EndTagAtRootStops", "</a>rest ! <b>", "{}"},
+        TreeCase{"EndTagAtRootAfterElement", "<a/></b><c>", "{a{},''}"},
+        // The unquoted value runs to the "<", which is skipped; the rest of the end tag
+        // then closes a:b.
+        TreeCase{"UnquotedValueRunsToTag", "<a:b c=d>x</a:b>", "{a:b(c=d>x){},''}"},
+        // A single quote starts an unquoted value; after the skipped "<" the tag goes
+        // on with the attribute name.
+        TreeCase{"SingleQuoteIsUnquoted", "<a x='1'>y<b>", "{a(xb='1'>y){''}}"},
+        TreeCase{"QuotedValueMayHoldMarkup", "<a b=\"<x/>\"/>", "{a(b=<x/>){},''}"},
+        TreeCase{"EveryWhiteSpaceMakesAnAttribute", "<a  b=\"1\"\r\nc:d=\"2\"/>",
+                 "{a(=;b=1;=;c:d=2){},''}"},
+        TreeCase{"TabInTextIsText", "<a>\tx y\r\n</a>", "{a{'\tx y\r\n'},''}"},
+        // A declaration becomes a never-closed element that holds the document.
+        TreeCase{"DeclarationThenLineBreak", "<?xml version=\"1.0\"?>\n<a>x</a>", "{{a{'x'},''}}"},
+        TreeCase{"DeclarationThenCrLf", "<?xml version=\"1.0\"?>\r\n<a>x</a>", "{(=){a{'x'},''}}"},
+        // The document element's "<" right after the declaration is kept.
+        TreeCase{"DeclarationThenTag", "<?xml version=\"1.0\"?><a>x</a>", "{{a{'x'},''}}"},
+        TreeCase{"UnterminatedPIRunsToEnd", "<a><?pi x", "{a{'',{}}}"},
+        // The last character never joins a value.
+        TreeCase{"ValueCutByEndOfText", "<a b=\"xyz", "{a(b=xy){}}"},
+        TreeCase{"EqualsAtEnd", "<a b=", "{a(b=){}}"},
+        TreeCase{"EqualsOutsideAttributeIgnored", "<a=b>", "{ab{''}}"},
+        TreeCase{"ColonInEndTagIgnored", "<a:b>x</a:b:c>", "{a:b{'x'},''}"}),
+    [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
+
+struct ErrorCase {
+  const char* name;
+  std::string text;
+  std::string message;
+  friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class XmlReaderErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(XmlReaderErrors, Raises) {
+  const ErrorCase& c = GetParam();
+  try {
+    ParseXMLText(c.text);
+    ADD_FAILURE() << "no error for " << c.text;
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XmlReaderErrors,
+    ::testing::Values(ErrorCase{"TextFirst", "x<a/>", "Starts with text"},
+                      ErrorCase{"SpaceFirst", " <a/>", "Starts with text"},
+                      ErrorCase{"ByteOrderMarkFirst", "\xEF\xBB\xBF<a/>", "Starts with text"},
+                      ErrorCase{"TooManySubTypes", "<a:b:c>",
+                                "Error: bad xml, too many sub types a:b"},
+                      ErrorCase{"Comment", "<a><!-- c --></a>", "Illegal char !"},
+                      ErrorCase{"TabInTag", "<a\tb=\"1\">", "Illegal char \t"},
+                      ErrorCase{"Underscore", "<a_b/>", "Illegal char _"},
+                      ErrorCase{"SingleQuoteInTag", "<a b=\"1\" 'c'>", "Illegal char '"},
+                      ErrorCase{"AmpersandInTag", "<a &amp;>", "Illegal char &"},
+                      ErrorCase{"Doctype", "<!DOCTYPE a>", "Illegal char !"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST(XmlReader, DecodesReferencesInTextAndAttributes) {
+  auto root = ParseXMLText(
+      "<p a=\"&quot;x&quot; &amp; &#39;y&#x27;\">Here&apos;s &lt;b&gt; &#233;&#x2014;&#x1F600; "
+      "&amp;amp; &amp</p>");
+  TKXNode* p = root->subnodes.Object(0);
+  EXPECT_EQ(p->attributes.Object(0)->data, "\"x\" & 'y'");
+  // Characters come out as their UTF-8 bytes, as literal ones are in content.xml; a
+  // decoded "&" is not read again.
+  EXPECT_EQ(p->subnodes.Object(0)->data,
+            "Here's <b> \xC3\xA9\xE2\x80\x94\xF0\x9F\x98\x80 &amp; &amp");
+}
+
+TEST(XmlReader, LeavesUnknownAndMalformedReferences) {
+  const char* kept[] = {"&bogus;",    "&#;",        "&#x;",
+                        "&#12a;",     "&#0;",       "&#xD800;",
+                        "&#1114112;", "&#x110000;", "&#99999999999999999999;",
+                        "&",          "&;",         "&AMP;",
+                        "& amp;",     "&#x20",      "&#X41;"};
+  for (const char* ref : kept) {
+    auto root = ParseXMLText(std::string("<p>") + ref + "</p>");
+    EXPECT_EQ(root->subnodes.Object(0)->subnodes.Object(0)->data, ref);
+  }
+  std::string s = "a & b && c &#65;";
+  DecodeXMLReferences(s);
+  EXPECT_EQ(s, "a & b && c A");
+}
+
+// Runs `body` on a thread with a 1 MiB stack, so that recursion over a deep tree shows.
+void RunOnSmallStack(void (*body)()) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1 << 20);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  reinterpret_cast<void (*)()>(arg)();
+                  return nullptr;
+                },
+                reinterpret_cast<void*>(body)),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(XmlReader, DeepNestingIsFreedWithoutRecursion) {
+  static size_t depth;
+  RunOnSmallStack([] {
+    std::string text;
+    for (int i = 0; i < 50000; ++i) text += "<a>";
+    auto root = ParseXMLText(text);
+    depth = 0;
+    for (TKXNode* n = root.get(); !n->subnodes.Empty();
+         n = n->subnodes.Object(n->subnodes.Count() - 1))
+      ++depth;
+    root.reset();  // would overflow the small stack if the tree were freed recursively
+  });
+  EXPECT_EQ(depth, 50001u);  // each element ends with its text node
+}
+
+}  // namespace
+}  // namespace quillet

@@ -80,14 +80,14 @@ struct TRect {
 
 struct OUTLINETEXTMETRICW {
   TEXTMETRICW otmTextMetrics;
-  uint32_t otmEMSquare = 0;         // design units per em
-  int32_t otmItalicAngle = 0;       // tenths of a degree, counter-clockwise from vertical
-  int32_t otmAscent = 0;            // typographic ascent
-  int32_t otmDescent = 0;           // typographic descent (negative below the baseline)
+  uint32_t otmEMSquare = 0;    // design units per em
+  int32_t otmItalicAngle = 0;  // tenths of a degree, counter-clockwise from vertical
+  int32_t otmAscent = 0;       // typographic ascent
+  int32_t otmDescent = 0;      // typographic descent (negative below the baseline)
   uint32_t otmLineGap = 0;
   uint32_t otmsCapEmHeight = 0;
   uint32_t otmsXHeight = 0;
-  TRect otmrcFontBox;               // left, top (= yMax), right, bottom (= yMin)
+  TRect otmrcFontBox;  // left, top (= yMax), right, bottom (= yMin)
   int32_t otmMacAscent = 0;
   int32_t otmMacDescent = 0;
   int32_t otmsUnderscoreSize = 0;

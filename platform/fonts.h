@@ -22,6 +22,17 @@ constexpr int FW_NORMAL = 400;
 constexpr int FW_BOLD = 700;
 constexpr int64_t GDI_ERROR = -1;
 
+// Bits of TEXTMETRICW.tmPitchAndFamily (low nibble) and the family kinds (high nibble).
+constexpr uint8_t TMPF_FIXED_PITCH = 0x01;  // set for a VARIABLE-pitch face
+constexpr uint8_t TMPF_VECTOR = 0x02;
+constexpr uint8_t TMPF_TRUETYPE = 0x04;
+constexpr uint8_t FF_DONTCARE = 0x00;
+constexpr uint8_t FF_ROMAN = 0x10;
+constexpr uint8_t FF_SWISS = 0x20;
+constexpr uint8_t FF_MODERN = 0x30;
+constexpr uint8_t FF_SCRIPT = 0x40;
+constexpr uint8_t FF_DECORATIVE = 0x50;
+
 // Builds a four-character sfnt table tag as GetFontData takes it (first letter lowest).
 constexpr uint32_t FontTableTag(const char (&t)[5]) {
   return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) |
@@ -31,7 +42,9 @@ constexpr uint32_t FontTableTag(const char (&t)[5]) {
 }
 
 // What selects a face: negative lfHeight is the em size in logical units (the engine
-// uses -1000, so that metrics come out in 1/1000 em); positive is the cell height.
+// uses -1000, so that metrics come out in 1/1000 em); positive is the cell height
+// (ascent + descent); 0 is a default em of 16 units; magnitudes above 65536 count as
+// 65536. lfWeight 0 means 400.
 struct LOGFONTW {
   int32_t lfHeight = 0;
   int32_t lfWidth = 0;
@@ -46,7 +59,7 @@ struct LOGFONTW {
   uint8_t lfClipPrecision = 0;
   uint8_t lfQuality = 0;
   uint8_t lfPitchAndFamily = 0;
-  std::u16string lfFaceName;  // at most 31 characters are significant
+  std::u16string lfFaceName;  // family name, compared without regard to ASCII case
 };
 
 struct TEXTMETRICW {
@@ -133,9 +146,13 @@ class TFontHandle {
   const std::string& FilePath() const;
   int FaceIndex() const;
   bool IsCollection() const;
+  // False when the file could not be read as a font: every measuring call then fails.
+  bool IsValid() const;
 
  private:
   friend std::unique_ptr<TFontHandle> CreateFontIndirectW(const LOGFONTW& lf);
+  friend std::unique_ptr<TFontHandle> CreateFontFromFile(const std::string& path, int faceIndex,
+                                                         const LOGFONTW& lf);
   friend class TMeasureDC;
   TFontHandle(const LOGFONTW& lf, std::shared_ptr<TFontFile> file, double scale);
   LOGFONTW logFont_;
@@ -144,8 +161,15 @@ class TFontHandle {
 };
 
 // Picks the installed file for the record's family, weight and slant (the closest
-// match when the family is not installed). Never returns null.
+// match when the family is not installed). Never returns null; when no usable face is
+// installed at all, the handle is not IsValid().
 std::unique_ptr<TFontHandle> CreateFontIndirectW(const LOGFONTW& lf);
+
+// A handle on face `faceIndex` of a given font file, sized by lf.lfHeight (the other
+// fields are kept but select nothing). Null when the file cannot be read as a font.
+// The file is opened afresh on every call; nothing is cached.
+std::unique_ptr<TFontHandle> CreateFontFromFile(const std::string& path, int faceIndex,
+                                                const LOGFONTW& lf);
 
 // The measuring context: one per document, one face selected at a time. Every call
 // below reads the face selected last; with none selected they fail.
@@ -166,15 +190,23 @@ class TMeasureDC {
 
   bool GetTextMetricsW(TEXTMETRICW& tm) const;
   bool GetOutlineTextMetricsW(OUTLINETEXTMETRICW& otm) const;
-  // A, B, C of each code first..last of the ANSI (1252) code page, through the face's
-  // Unicode cmap, in logical units.
+  // A, B, C of each code first..last (at most 255) of the ANSI (1252) code page, through
+  // the face's Unicode cmap (0xF000 + code for a symbol face), in logical units:
+  // A + B + C is the rounded advance. A code without a glyph gets glyph 0's values.
+  // `out` holds last - first + 1 entries.
   bool GetCharABCWidthsA(uint32_t first, uint32_t last, ABC* out) const;
-  // Raw table bytes by tag (FontTableTag("cmap")), the whole font file for tag 0, or
-  // the whole collection for "ttcf" when the face lives in one. With a null buffer
-  // returns the size. Returns GDI_ERROR when the table or file is absent.
+  // Raw table bytes by tag (FontTableTag("cmap")), the whole font file for tag 0 (not
+  // for a face inside a collection), or the whole collection for "ttcf" when the face
+  // lives in one. With a null buffer (or size 0) returns the bytes available from
+  // `offset`; otherwise copies at most `size` of them and returns the count copied.
+  // Returns GDI_ERROR when the table or file is absent or `offset` lies past its end.
   int64_t GetFontData(uint32_t tag, uint32_t offset, void* buffer, uint32_t size) const;
-  // Advance of a UTF-16 run in logical units (cx) and the cell height (cy).
+  // Advance of a UTF-16 run in logical units (cx; no kerning, surrogate pairs as one
+  // character, a character without a glyph counts glyph 0) and the cell height (cy).
   bool GetTextExtentPoint32W(const char16_t* text, int count, TSize& size) const;
+  // The glyph id of each UTF-16 code unit through the face's cmap (0xF000 + code below
+  // 0x100 for a symbol face); 0 when the face has none. `glyphs` holds count entries.
+  bool GetGlyphIndicesW(const char16_t* text, int count, uint16_t* glyphs) const;
 
  private:
   TFontHandle* selected_ = nullptr;
@@ -182,13 +214,15 @@ class TMeasureDC {
 
 // Horizontal and vertical pixels per inch of the default printer: (300, 300) unless
 // SetPrinterResolution chose other values (Linux has no default printer to ask).
+// AnyPrinterInstalled is true only while such a setting is in force. Thread-safe.
 TPoint QueryDefaultPrinterResolution();
 bool AnyPrinterInstalled();
-void SetPrinterResolution(TPoint dpi);  // (0, 0) restores the default
+void SetPrinterResolution(TPoint dpi);  // a value <= 0 in either axis restores the default
 
 // Subsets a font file (or the face `ttcIndex` of a collection) so that it keeps the
-// glyphs of the listed Unicode values, with glyph ids retained. Returns 0 and fills
-// `out` with the new font file on success; any other value means "embed the whole font".
+// glyphs of the listed Unicode values and glyph 0, with glyph ids retained; the result
+// is always a single font file. Returns 0 and fills `out` with it on success; any
+// other value (bad arguments, a font that cannot be subset) means "embed the whole font".
 int CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, int ttcIndex,
                       const std::vector<uint16_t>& keepUnicodes, std::string& out);
 

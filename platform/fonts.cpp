@@ -1,0 +1,819 @@
+// Font services on fontconfig (which faces exist and which file serves a name), FreeType
+// (metrics, cmap lookups, raw tables) and hb-subset (subsetting).
+//
+// Everything costly is done once per process and shared: the list of installed faces,
+// the name-to-file matches and the opened files. A file keeps its design-unit metrics,
+// so a handle only scales them.
+#include "platform/fonts.h"
+
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include <unistd.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_FONT_FORMATS_H
+#include FT_ADVANCES_H
+#include <hb-subset.h>
+#include <hb.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <unordered_map>
+
+#include "platform/codepage.h"
+#include "platform/streams.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLET_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLET_ASAN 1
+#endif
+
+#ifdef QUILLET_ASAN
+// fontconfig loses a small block while it parses its configuration; that is not ours
+// to fix, and it would fail every leak-checked run that touches fonts.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
+namespace quillet {
+
+namespace {
+
+// Rounds a scaled value to the nearest integer (halves away from zero), kept inside the
+// 32-bit range so that absurd sizes cannot overflow.
+int32_t Round32(double v) {
+  if (!(v == v)) return 0;  // NaN
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(std::lround(v));
+}
+
+// Table tags as GetFontData takes them (first letter lowest) and as sfnt stores them.
+uint32_t SfntTag(uint32_t gdiTag) {
+  return (gdiTag & 0xFF) << 24 | (gdiTag & 0xFF00) << 8 | (gdiTag >> 8 & 0xFF00) | gdiTag >> 24;
+}
+
+// The FreeType library all faces are made with. FT_New_Face and FT_Done_Face need the
+// library to themselves; each face holds a reference so the library outlives it.
+struct TFtLibrary {
+  FT_Library lib = nullptr;
+  std::mutex mutex;
+  TFtLibrary() {
+    if (FT_Init_FreeType(&lib) != 0) lib = nullptr;
+  }
+  ~TFtLibrary() {
+    if (lib) FT_Done_FreeType(lib);
+  }
+};
+
+std::shared_ptr<TFtLibrary> FtLibrary() {
+  static const std::shared_ptr<TFtLibrary> lib = std::make_shared<TFtLibrary>();
+  return lib;
+}
+
+// Fontconfig is only asked on cache misses; one lock keeps those calls apart.
+std::mutex& FcMutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+// The metrics of a face in design units, read once when the file is opened.
+struct TFaceMetrics {
+  int unitsPerEm = 0;
+  int xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+  int macStyle = 0;
+  int hheaAscender = 0, hheaDescender = 0, hheaLineGap = 0, advanceWidthMax = 0;
+  bool hasOS2 = false;
+  int os2Version = 0;
+  int xAvgCharWidth = 0, weightClass = 0, fsSelection = 0;
+  int typoAscender = 0, typoDescender = 0, typoLineGap = 0;
+  int winAscent = 0, winDescent = 0;
+  int xHeight = 0, capHeight = 0;
+  int strikeoutSize = 0, strikeoutPosition = 0;
+  int firstChar = 0, lastChar = 0, defaultChar = 0, breakChar = 0;
+  std::array<uint8_t, 10> panose{};
+  long italicAngle = 0;  // 16.16 fixed point
+  int underlinePosition = 0, underlineThickness = 0;
+  bool fixedPitch = false;
+  bool trueTypeOutlines = false;  // glyf-based, not CFF
+  bool symbol = false;            // only a (3,0) symbol cmap
+  int xAdvance = 0;               // advance of "x", when OS/2 has no average width
+};
+
+// A, B (black box width) and advance of one glyph in design units.
+struct TDesignABC {
+  int32_t a = 0, b = 0, advance = 0;
+};
+
+// An opened font file: the mapped bytes, the FreeType face on them and what was read
+// from it. Safe to share between threads: every use of the face takes the lock.
+class TFontFile {
+ public:
+  TFontFile(std::string path, int faceIndex) : path_(std::move(path)), faceIndex_(faceIndex) {
+    Open();
+  }
+  ~TFontFile() {
+    if (face_) {
+      std::lock_guard<std::mutex> lock(lib_->mutex);
+      FT_Done_Face(face_);
+    }
+  }
+  TFontFile(const TFontFile&) = delete;
+  TFontFile& operator=(const TFontFile&) = delete;
+
+  bool Valid() const { return face_ != nullptr; }
+  const std::string& Path() const { return path_; }
+  int FaceIndex() const { return faceIndex_; }
+  bool IsCollection() const { return collection_; }
+  const TFaceMetrics& Metrics() const { return metrics_; }
+
+  // The A, B, advance of every 1252 code, computed on first use.
+  const std::array<TDesignABC, 256>* AnsiABC() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ansiDone_) {
+      ansiDone_ = true;
+      ansiOk_ = true;
+      for (int code = 0; code <= 255; code++) {
+        // A symbol face is looked up by the byte itself (at 0xF000 + byte).
+        char32_t u = cmap_ == kSymbol ? code : Win1252ToUnicode(static_cast<unsigned char>(code));
+        if (!GlyphABC(GlyphOf(u), ansi_[code])) {
+          ansiOk_ = false;
+          break;
+        }
+      }
+    }
+    return ansiOk_ ? &ansi_ : nullptr;
+  }
+
+  // Sum of the advances of a UTF-16 run, each scaled and rounded on its own.
+  bool TextAdvance(const char16_t* text, int count, double scale, int64_t& sum) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sum = 0;
+    for (int i = 0; i < count; i++) {
+      char32_t c = text[i];
+      if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && text[i + 1] >= 0xDC00 &&
+          text[i + 1] < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        i++;
+      }
+      FT_Fixed advance = 0;
+      if (FT_Get_Advance(face_, GlyphOf(c), FT_LOAD_NO_SCALE, &advance) != 0) return false;
+      sum += Round32(static_cast<double>(advance) * scale);
+    }
+    return true;
+  }
+
+  bool GlyphIndices(const char16_t* text, int count, uint16_t* glyphs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < count; i++) {
+      FT_UInt g = GlyphOf(text[i]);
+      glyphs[i] = g <= 0xFFFF ? static_cast<uint16_t>(g) : 0;
+    }
+    return true;
+  }
+
+  // GetFontData on this file (the tag in sfnt order, 0 for the whole file).
+  int64_t Data(uint32_t tag, uint32_t offset, void* buffer, uint32_t size) {
+    // The whole file: tag 0 for a plain font, "ttcf" for a collection.
+    bool wholeFile = tag == 0 && !collection_;
+    bool wholeCollection = tag == SfntTag(FontTableTag("ttcf")) && collection_;
+    if (wholeFile || wholeCollection)
+      return CopyOut(bytes_.Data(), bytes_.Size(), offset, buffer, size);
+    if (tag == 0) return GDI_ERROR;
+    std::lock_guard<std::mutex> lock(mutex_);
+    FT_ULong len = 0;
+    if (FT_Load_Sfnt_Table(face_, tag, 0, nullptr, &len) != 0) return GDI_ERROR;
+    if (offset > len) return GDI_ERROR;
+    FT_ULong avail = len - offset;
+    if (!buffer || size == 0) return static_cast<int64_t>(avail);
+    FT_ULong n = std::min<FT_ULong>(avail, size);
+    if (n == 0) return 0;
+    FT_ULong got = n;
+    if (FT_Load_Sfnt_Table(face_, tag, static_cast<FT_Long>(offset), static_cast<FT_Byte*>(buffer),
+                           &got) != 0)
+      return GDI_ERROR;
+    return static_cast<int64_t>(n);
+  }
+
+ private:
+  static int64_t CopyOut(const uint8_t* src, size_t length, uint32_t offset, void* buffer,
+                         uint32_t size) {
+    if (offset > length) return GDI_ERROR;
+    size_t avail = length - offset;
+    if (!buffer || size == 0) return static_cast<int64_t>(avail);
+    size_t n = std::min<size_t>(avail, size);
+    if (n) std::memcpy(buffer, src + offset, n);
+    return static_cast<int64_t>(n);
+  }
+
+  void Open() {
+    lib_ = FtLibrary();
+    if (!lib_->lib || faceIndex_ < 0 || faceIndex_ > 0xFFFF) return;
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    bool mapped = bytes_.Map(fd);
+    ::close(fd);
+    if (!mapped || bytes_.Size() < 12) return;
+    collection_ = std::memcmp(bytes_.Data(), "ttcf", 4) == 0;
+    FT_Face face = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(lib_->mutex);
+      if (FT_New_Memory_Face(lib_->lib, bytes_.Data(), static_cast<FT_Long>(bytes_.Size()),
+                             faceIndex_, &face) != 0)
+        return;
+    }
+    if (!ReadMetrics(face)) {
+      std::lock_guard<std::mutex> lock(lib_->mutex);
+      FT_Done_Face(face);
+      return;
+    }
+    face_ = face;
+  }
+
+  bool ReadMetrics(FT_Face face) {
+    if (!FT_IS_SFNT(face) || !FT_IS_SCALABLE(face)) return false;
+    auto* head = static_cast<TT_Header*>(FT_Get_Sfnt_Table(face, FT_SFNT_HEAD));
+    auto* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
+    auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));
+    if (!head || !hhea || head->Units_Per_EM < 16) return false;
+    TFaceMetrics& m = metrics_;
+    m.unitsPerEm = head->Units_Per_EM;
+    m.xMin = head->xMin;
+    m.yMin = head->yMin;
+    m.xMax = head->xMax;
+    m.yMax = head->yMax;
+    m.macStyle = head->Mac_Style;
+    m.hheaAscender = hhea->Ascender;
+    m.hheaDescender = hhea->Descender;
+    m.hheaLineGap = hhea->Line_Gap;
+    m.advanceWidthMax = hhea->advance_Width_Max;
+    if (os2) {
+      m.hasOS2 = true;
+      m.os2Version = os2->version;
+      m.xAvgCharWidth = os2->xAvgCharWidth;
+      m.weightClass = os2->usWeightClass;
+      m.fsSelection = os2->fsSelection;
+      m.typoAscender = os2->sTypoAscender;
+      m.typoDescender = os2->sTypoDescender;
+      m.typoLineGap = os2->sTypoLineGap;
+      m.winAscent = os2->usWinAscent;
+      m.winDescent = os2->usWinDescent;
+      m.strikeoutSize = os2->yStrikeoutSize;
+      m.strikeoutPosition = os2->yStrikeoutPosition;
+      m.firstChar = os2->usFirstCharIndex;
+      m.lastChar = os2->usLastCharIndex;
+      std::copy(os2->panose, os2->panose + 10, m.panose.begin());
+      if (os2->version >= 2) {
+        m.xHeight = os2->sxHeight;
+        m.capHeight = os2->sCapHeight;
+        m.defaultChar = os2->usDefaultChar;
+        m.breakChar = os2->usBreakChar;
+      }
+    } else {
+      // Without OS/2 the horizontal header stands in for the Windows metrics.
+      m.typoAscender = m.hheaAscender;
+      m.typoDescender = m.hheaDescender;
+      m.typoLineGap = m.hheaLineGap;
+      m.winAscent = std::max(0, m.hheaAscender);
+      m.winDescent = std::max(0, -m.hheaDescender);
+      m.firstChar = 0x20;
+      m.lastChar = 0xFFFF;
+    }
+    if (m.breakChar == 0) m.breakChar = 0x20;
+    if (post) {
+      m.italicAngle = post->italicAngle;
+      m.underlinePosition = post->underlinePosition;
+      m.underlineThickness = post->underlineThickness;
+    }
+    m.fixedPitch = (post && post->isFixedPitch != 0) ||
+                   (m.hasOS2 && m.panose[0] == 2 && m.panose[3] == 9);  // PANOSE monospaced
+    const char* format = FT_Get_Font_Format(face);
+    m.trueTypeOutlines = format && std::strcmp(format, "TrueType") == 0;
+    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0) {
+      cmap_ = kUnicode;
+    } else if (FT_Select_Charmap(face, FT_ENCODING_MS_SYMBOL) == 0) {
+      cmap_ = kSymbol;
+      m.symbol = true;
+    }
+    FT_Fixed xadv = 0;
+    if (FT_Get_Advance(face, GlyphOf(face, 'x'), FT_LOAD_NO_SCALE, &xadv) == 0)
+      m.xAdvance = static_cast<int>(xadv);
+    return true;
+  }
+
+  FT_UInt GlyphOf(char32_t c) const { return GlyphOf(face_, c); }
+  FT_UInt GlyphOf(FT_Face face, char32_t c) const {
+    if (cmap_ == kUnicode) return FT_Get_Char_Index(face, c);
+    if (cmap_ == kSymbol) {
+      // Symbol faces put their characters at 0xF000 + code.
+      FT_UInt g = c < 0x100 ? FT_Get_Char_Index(face, 0xF000 + c) : 0;
+      return g ? g : FT_Get_Char_Index(face, c);
+    }
+    return 0;
+  }
+
+  bool GlyphABC(FT_UInt glyph, TDesignABC& out) {
+    if (FT_Load_Glyph(face_, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+      return false;
+    const FT_Glyph_Metrics& gm = face_->glyph->metrics;
+    out.a = static_cast<int32_t>(gm.horiBearingX);
+    out.b = static_cast<int32_t>(std::max<FT_Pos>(0, gm.width));
+    out.advance = static_cast<int32_t>(gm.horiAdvance);
+    return true;
+  }
+
+  enum TCmapKind { kNone, kUnicode, kSymbol };
+
+  std::string path_;
+  int faceIndex_;
+  std::shared_ptr<TFtLibrary> lib_;
+  TMappedFile bytes_;
+  bool collection_ = false;
+  FT_Face face_ = nullptr;
+  TCmapKind cmap_ = kNone;
+  TFaceMetrics metrics_;
+  std::mutex mutex_;
+  bool ansiDone_ = false, ansiOk_ = false;
+  std::array<TDesignABC, 256> ansi_{};
+};
+
+namespace {
+
+// ---------------------------------------------------------------------------------
+// The installed faces, enumerated once.
+
+struct TInstalledFile {
+  std::string path;
+  int index = 0;
+  double weight = 400;  // OpenType scale
+  bool italic = false;
+  int width = 100;
+};
+
+std::string FoldKey(std::string_view name) { return LowerCaseAscii(name); }
+
+struct TFaceRegistry {
+  std::vector<TInstalledFile> files;
+  std::unordered_map<std::string, std::vector<size_t>> byFamily;  // folded family name
+  std::map<std::pair<std::string, int>, size_t> byFile;
+  std::unordered_map<std::string, std::string> aliases;  // folded alias -> folded family
+  std::vector<TInstalledFace> faces;
+};
+
+std::string PatternString(FcPattern* p, const char* object, int n = 0) {
+  FcChar8* s = nullptr;
+  if (FcPatternGetString(p, object, n, &s) != FcResultMatch || !s) return {};
+  return reinterpret_cast<const char*>(s);
+}
+
+// Which installed family (folded) fontconfig serves `alias` with, when that family is
+// one of the metric-compatible ones; empty otherwise.
+std::string MetricCompatibleFamily(const TFaceRegistry& reg, const char* alias,
+                                   std::initializer_list<const char*> compatible) {
+  FcPattern* pat = FcPatternCreate();
+  if (!pat) return {};
+  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(alias));
+  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pat, &result);
+  FcPatternDestroy(pat);
+  if (!match) return {};
+  std::string found;
+  for (int n = 0; found.empty(); n++) {
+    FcChar8* fam = nullptr;
+    if (FcPatternGetString(match, FC_FAMILY, n, &fam) != FcResultMatch) break;
+    std::string key = FoldKey(reinterpret_cast<const char*>(fam));
+    for (const char* c : compatible)
+      if (key == FoldKey(c) && reg.byFamily.count(key)) found = key;
+  }
+  FcPatternDestroy(match);
+  return found;
+}
+
+void BuildRegistry(TFaceRegistry& reg) {
+  std::lock_guard<std::mutex> lock(FcMutex());
+  if (!FcInit()) return;
+  FcPattern* pat = FcPatternCreate();
+  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_WIDTH,
+                                     FC_FONTFORMAT, FC_OUTLINE, FC_VARIABLE, nullptr);
+  FcFontSet* set = (pat && os) ? FcFontList(nullptr, pat, os) : nullptr;
+  if (os) FcObjectSetDestroy(os);
+  if (pat) FcPatternDestroy(pat);
+  std::vector<std::string> names;
+  for (int i = 0; set && i < set->nfont; i++) {
+    FcPattern* p = set->fonts[i];
+    // TrueType outlines only (not CFF, not bitmap-only), and no variable fonts: their
+    // tables describe a design space that the metrics and embedding do not follow.
+    if (PatternString(p, FC_FONTFORMAT) != "TrueType") continue;
+    FcBool outline = FcFalse, variable = FcFalse;
+    if (FcPatternGetBool(p, FC_OUTLINE, 0, &outline) != FcResultMatch || !outline) continue;
+    if (FcPatternGetBool(p, FC_VARIABLE, 0, &variable) == FcResultMatch && variable) continue;
+    TInstalledFile f;
+    f.path = PatternString(p, FC_FILE);
+    if (f.path.empty()) continue;
+    if (FcPatternGetInteger(p, FC_INDEX, 0, &f.index) != FcResultMatch) f.index = 0;
+    if (f.index < 0 || f.index > 0xFFFF) continue;  // named instances of variable fonts
+    double w = FC_WEIGHT_REGULAR;
+    if (FcPatternGetDouble(p, FC_WEIGHT, 0, &w) != FcResultMatch) w = FC_WEIGHT_REGULAR;
+    f.weight = FcWeightToOpenTypeDouble(w);
+    int slant = 0, width = 100;
+    if (FcPatternGetInteger(p, FC_SLANT, 0, &slant) == FcResultMatch) f.italic = slant > 0;
+    if (FcPatternGetInteger(p, FC_WIDTH, 0, &width) == FcResultMatch) f.width = width;
+    auto key = std::make_pair(f.path, f.index);
+    if (reg.byFile.count(key)) continue;
+    size_t idx = reg.files.size();
+    reg.byFile[key] = idx;
+    reg.files.push_back(std::move(f));
+    // Every family name the face carries (typographic, legacy, localized) selects it.
+    FcChar8* famp = nullptr;
+    for (int n = 0; FcPatternGetString(p, FC_FAMILY, n, &famp) == FcResultMatch; n++) {
+      std::string fam = famp ? reinterpret_cast<const char*>(famp) : "";
+      if (fam.empty()) continue;
+      auto& list = reg.byFamily[FoldKey(fam)];
+      if (list.empty()) names.push_back(fam);
+      list.push_back(idx);
+    }
+  }
+  if (set) FcFontSetDestroy(set);
+
+  struct TAlias {
+    const char* name;
+    std::initializer_list<const char*> compatible;
+  };
+  static const TAlias kAliases[] = {
+      {"Arial", {"Liberation Sans", "Arimo"}},
+      {"Times New Roman", {"Liberation Serif", "Tinos"}},
+      {"Courier New", {"Liberation Mono", "Cousine"}},
+  };
+  for (const TAlias& a : kAliases) {
+    std::string key = FoldKey(a.name);
+    if (reg.byFamily.count(key)) continue;  // the real face is installed
+    std::string target = MetricCompatibleFamily(reg, a.name, a.compatible);
+    if (target.empty()) continue;
+    reg.aliases[key] = target;
+    names.push_back(a.name);
+  }
+
+  std::vector<std::u16string> wide;
+  wide.reserve(names.size());
+  for (const std::string& n : names) wide.push_back(Utf8ToUtf16(n));
+  std::stable_sort(wide.begin(), wide.end(), [](const std::u16string& x, const std::u16string& y) {
+    return CompareTextAscii16(x, y) < 0;
+  });
+  for (std::u16string& n : wide) {
+    if (!n.empty() && !(reg.faces.size() && SameTextAscii16(reg.faces.back().faceName, n)))
+      reg.faces.push_back({std::move(n), TRUETYPE_FONTTYPE});
+  }
+}
+
+const TFaceRegistry& Registry() {
+  static const TFaceRegistry reg = [] {
+    TFaceRegistry r;
+    BuildRegistry(r);
+    return r;
+  }();
+  return reg;
+}
+
+// ---------------------------------------------------------------------------------
+// Opened files and name matches, cached for the process.
+
+struct TFileCache {
+  std::mutex mutex;
+  std::map<std::pair<std::string, int>, std::shared_ptr<TFontFile>> files;
+  std::unordered_map<std::string, std::shared_ptr<TFontFile>> matches;
+};
+
+TFileCache& Cache() {
+  static TFileCache cache;
+  return cache;
+}
+
+std::shared_ptr<TFontFile> OpenInstalled(const std::string& path, int index) {
+  TFileCache& cache = Cache();
+  auto key = std::make_pair(path, index);
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto it = cache.files.find(key);
+    if (it != cache.files.end()) return it->second;
+  }
+  auto file = std::make_shared<TFontFile>(path, index);  // opened outside the lock
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  auto [it, inserted] = cache.files.emplace(key, file);
+  return it->second;
+}
+
+// The face of an installed family closest to the weight and slant asked for: normal
+// width first, then the right slant, then the nearest weight.
+const TInstalledFile* BestStyle(const TFaceRegistry& reg, const std::vector<size_t>& candidates,
+                                int weight, bool italic) {
+  const TInstalledFile* best = nullptr;
+  auto rank = [&](const TInstalledFile& f) {
+    return std::make_tuple(std::abs(f.width - 100), f.italic != italic,
+                           std::fabs(f.weight - weight), f.path, f.index);
+  };
+  for (size_t i : candidates) {
+    const TInstalledFile& f = reg.files[i];
+    if (!best || rank(f) < rank(*best)) best = &f;
+  }
+  return best;
+}
+
+// fontconfig's nearest installed TrueType face for a family that is not installed.
+const TInstalledFile* FontconfigMatch(const TFaceRegistry& reg, const std::string& family,
+                                      int weight, bool italic) {
+  std::lock_guard<std::mutex> lock(FcMutex());
+  FcPattern* pat = FcPatternCreate();
+  if (!pat) return nullptr;
+  if (!family.empty())
+    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcPatternAddDouble(pat, FC_WEIGHT, FcWeightFromOpenTypeDouble(weight));
+  FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult result = FcResultNoMatch;
+  FcFontSet* sorted = FcFontSort(nullptr, pat, FcFalse, nullptr, &result);
+  FcPatternDestroy(pat);
+  const TInstalledFile* found = nullptr;
+  for (int i = 0; sorted && i < sorted->nfont && !found; i++) {
+    std::string path = PatternString(sorted->fonts[i], FC_FILE);
+    int index = 0;
+    if (FcPatternGetInteger(sorted->fonts[i], FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+    auto it = reg.byFile.find({path, index});
+    if (it != reg.byFile.end()) found = &reg.files[it->second];
+  }
+  if (sorted) FcFontSetDestroy(sorted);
+  return found;
+}
+
+std::shared_ptr<TFontFile> MatchFile(const LOGFONTW& lf) {
+  const TFaceRegistry& reg = Registry();
+  int weight = lf.lfWeight <= 0 ? FW_NORMAL : std::min(lf.lfWeight, 1000);
+  bool italic = lf.lfItalic != 0;
+  std::string family = Utf16ToUtf8(lf.lfFaceName);
+  std::string key = FoldKey(family);
+  std::string cacheKey = key + '\0' + std::to_string(weight) + (italic ? "i" : "r");
+  TFileCache& cache = Cache();
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto it = cache.matches.find(cacheKey);
+    if (it != cache.matches.end()) return it->second;
+  }
+  const TInstalledFile* f = nullptr;
+  auto fam = reg.byFamily.find(key);
+  if (fam == reg.byFamily.end()) {
+    auto alias = reg.aliases.find(key);
+    if (alias != reg.aliases.end()) fam = reg.byFamily.find(alias->second);
+  }
+  if (fam != reg.byFamily.end()) f = BestStyle(reg, fam->second, weight, italic);
+  if (!f) f = FontconfigMatch(reg, family, weight, italic);
+  if (!f && !reg.files.empty()) f = &reg.files.front();
+  std::shared_ptr<TFontFile> file =
+      f ? OpenInstalled(f->path, f->index) : std::make_shared<TFontFile>(std::string(), -1);
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.matches.emplace(cacheKey, file);
+  return file;
+}
+
+// Logical units per design unit for a record's height.
+double ScaleFor(const TFontFile& file, int32_t lfHeight) {
+  if (!file.Valid()) return 1.0;
+  // Heights beyond 65536 units are taken as 65536, so that no metric overflows.
+  constexpr double kMaxHeight = 65536.0;
+  const TFaceMetrics& m = file.Metrics();
+  if (lfHeight == 0) return 16.0 / m.unitsPerEm;
+  double height = std::min(std::fabs(static_cast<double>(lfHeight)), kMaxHeight);
+  if (lfHeight < 0) return height / m.unitsPerEm;
+  int cell = m.winAscent + m.winDescent;
+  if (cell <= 0) cell = m.unitsPerEm;
+  return height / cell;
+}
+
+uint8_t FamilyKind(const TFaceMetrics& m) {
+  if (m.fixedPitch) return FF_MODERN;
+  if (!m.hasOS2) return FF_DONTCARE;
+  switch (m.panose[0]) {  // PANOSE family type, then serif style
+    case 3: return FF_SCRIPT;
+    case 4:
+    case 5: return FF_DECORATIVE;
+    case 2:
+      if (m.panose[1] >= 2 && m.panose[1] <= 10) return FF_ROMAN;
+      if (m.panose[1] >= 11 && m.panose[1] <= 15) return FF_SWISS;
+      return FF_DONTCARE;
+    default: return FF_DONTCARE;
+  }
+}
+
+std::mutex& PrinterMutex() {
+  static std::mutex m;
+  return m;
+}
+TPoint gPrinterResolution{0, 0};  // guarded by PrinterMutex; (0, 0) = not set
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+
+const std::vector<TInstalledFace>& EnumInstalledFaces() { return Registry().faces; }
+
+TFontHandle::TFontHandle(const LOGFONTW& lf, std::shared_ptr<TFontFile> file, double scale)
+    : logFont_(lf), file_(std::move(file)), scale_(scale) {}
+
+TFontHandle::~TFontHandle() = default;
+
+const std::string& TFontHandle::FilePath() const { return file_->Path(); }
+int TFontHandle::FaceIndex() const { return std::max(0, file_->FaceIndex()); }
+bool TFontHandle::IsCollection() const { return file_->IsCollection(); }
+bool TFontHandle::IsValid() const { return file_->Valid(); }
+
+std::unique_ptr<TFontHandle> CreateFontIndirectW(const LOGFONTW& lf) {
+  std::shared_ptr<TFontFile> file = MatchFile(lf);
+  double scale = ScaleFor(*file, lf.lfHeight);
+  return std::unique_ptr<TFontHandle>(new TFontHandle(lf, std::move(file), scale));
+}
+
+std::unique_ptr<TFontHandle> CreateFontFromFile(const std::string& path, int faceIndex,
+                                                const LOGFONTW& lf) {
+  auto file = std::make_shared<TFontFile>(path, faceIndex);
+  if (!file->Valid()) return nullptr;
+  double scale = ScaleFor(*file, lf.lfHeight);
+  return std::unique_ptr<TFontHandle>(new TFontHandle(lf, std::move(file), scale));
+}
+
+TMeasureDC::TMeasureDC() = default;
+TMeasureDC::~TMeasureDC() = default;
+
+TFontHandle* TMeasureDC::SelectObject(TFontHandle* font) {
+  TFontHandle* old = selected_;
+  selected_ = font;
+  return old;
+}
+
+bool TMeasureDC::GetTextMetricsW(TEXTMETRICW& tm) const {
+  if (!selected_ || !selected_->file_->Valid()) return false;
+  const TFaceMetrics& m = selected_->file_->Metrics();
+  const LOGFONTW& lf = selected_->logFont_;
+  double s = selected_->scale_;
+  tm = TEXTMETRICW();
+  tm.tmAscent = Round32(m.winAscent * s);
+  tm.tmDescent = Round32(m.winDescent * s);
+  tm.tmHeight = tm.tmAscent + tm.tmDescent;
+  tm.tmInternalLeading = tm.tmHeight - Round32(m.unitsPerEm * s);
+  int hheaHeight = m.hheaAscender - m.hheaDescender;
+  int winHeight = m.winAscent + m.winDescent;
+  tm.tmExternalLeading = std::max(0, Round32((m.hheaLineGap - (winHeight - hheaHeight)) * s));
+  int avg = m.xAvgCharWidth > 0 ? m.xAvgCharWidth : m.xAdvance;
+  tm.tmAveCharWidth = Round32(avg * s);
+  tm.tmMaxCharWidth = Round32(m.advanceWidthMax * s);
+  bool bold = (m.macStyle & 1) != 0;
+  tm.tmWeight =
+      m.weightClass >= 1 && m.weightClass <= 1000 ? m.weightClass : (bold ? FW_BOLD : FW_NORMAL);
+  tm.tmFirstChar = static_cast<char16_t>(m.firstChar);
+  tm.tmLastChar = static_cast<char16_t>(m.lastChar);
+  tm.tmDefaultChar = static_cast<char16_t>(m.defaultChar);
+  tm.tmBreakChar = static_cast<char16_t>(m.breakChar);
+  bool faceItalic = (m.fsSelection & 1) != 0 || (m.macStyle & 2) != 0;
+  tm.tmItalic = (faceItalic || lf.lfItalic) ? 255 : 0;
+  tm.tmUnderlined = lf.lfUnderline ? 255 : 0;
+  tm.tmStruckOut = lf.lfStrikeOut ? 255 : 0;
+  tm.tmPitchAndFamily = FamilyKind(m) | TMPF_VECTOR | (m.fixedPitch ? 0 : TMPF_FIXED_PITCH) |
+                        (m.trueTypeOutlines ? TMPF_TRUETYPE : 0);
+  if (m.symbol)
+    tm.tmCharSet = SYMBOL_CHARSET;
+  else
+    tm.tmCharSet = lf.lfCharSet == DEFAULT_CHARSET ? ANSI_CHARSET : lf.lfCharSet;
+  return true;
+}
+
+bool TMeasureDC::GetOutlineTextMetricsW(OUTLINETEXTMETRICW& otm) const {
+  otm = OUTLINETEXTMETRICW();
+  if (!GetTextMetricsW(otm.otmTextMetrics)) return false;
+  const TFaceMetrics& m = selected_->file_->Metrics();
+  double s = selected_->scale_;
+  otm.otmEMSquare = static_cast<uint32_t>(m.unitsPerEm);
+  otm.otmItalicAngle = Round32(static_cast<double>(m.italicAngle) * 10.0 / 65536.0);
+  otm.otmAscent = Round32(m.typoAscender * s);
+  otm.otmDescent = Round32(m.typoDescender * s);
+  otm.otmLineGap = static_cast<uint32_t>(std::max(0, Round32(m.typoLineGap * s)));
+  otm.otmsCapEmHeight = static_cast<uint32_t>(std::max(0, Round32(m.capHeight * s)));
+  otm.otmsXHeight = static_cast<uint32_t>(std::max(0, Round32(m.xHeight * s)));
+  otm.otmrcFontBox.left = Round32(m.xMin * s);
+  otm.otmrcFontBox.top = Round32(m.yMax * s);
+  otm.otmrcFontBox.right = Round32(m.xMax * s);
+  otm.otmrcFontBox.bottom = Round32(m.yMin * s);
+  otm.otmMacAscent = Round32(m.hheaAscender * s);
+  otm.otmMacDescent = Round32(m.hheaDescender * s);
+  otm.otmsUnderscoreSize = Round32(m.underlineThickness * s);
+  otm.otmsUnderscorePosition = Round32(m.underlinePosition * s);
+  otm.otmsStrikeoutSize = Round32(m.strikeoutSize * s);
+  otm.otmsStrikeoutPosition = Round32(m.strikeoutPosition * s);
+  return true;
+}
+
+bool TMeasureDC::GetCharABCWidthsA(uint32_t first, uint32_t last, ABC* out) const {
+  if (!selected_ || !selected_->file_->Valid() || !out || first > last || last > 255) return false;
+  TFontFile& file = *selected_->file_;
+  double s = selected_->scale_;
+  const std::array<TDesignABC, 256>* ansi = file.AnsiABC();
+  if (!ansi) return false;
+  for (uint32_t code = first; code <= last; code++) {
+    ABC& abc = out[code - first];
+    const TDesignABC& d = (*ansi)[code];
+    abc.abcA = Round32(d.a * s);
+    abc.abcB = static_cast<uint32_t>(std::max(0, Round32(d.b * s)));
+    abc.abcC = Round32(d.advance * s) - abc.abcA - static_cast<int32_t>(abc.abcB);
+  }
+  return true;
+}
+
+int64_t TMeasureDC::GetFontData(uint32_t tag, uint32_t offset, void* buffer, uint32_t size) const {
+  if (!selected_ || !selected_->file_->Valid()) return GDI_ERROR;
+  return selected_->file_->Data(SfntTag(tag), offset, buffer, size);
+}
+
+bool TMeasureDC::GetTextExtentPoint32W(const char16_t* text, int count, TSize& size) const {
+  size = TSize();
+  if (!selected_ || !selected_->file_->Valid() || count < 0 || (count > 0 && !text)) return false;
+  int64_t sum = 0;
+  if (!selected_->file_->TextAdvance(text, count, selected_->scale_, sum)) return false;
+  const TFaceMetrics& m = selected_->file_->Metrics();
+  double s = selected_->scale_;
+  size.cx = static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+  size.cy = Round32(m.winAscent * s) + Round32(m.winDescent * s);
+  return true;
+}
+
+bool TMeasureDC::GetGlyphIndicesW(const char16_t* text, int count, uint16_t* glyphs) const {
+  if (!selected_ || !selected_->file_->Valid() || count < 0) return false;
+  if (count > 0 && (!text || !glyphs)) return false;
+  return selected_->file_->GlyphIndices(text, count, glyphs);
+}
+
+TPoint QueryDefaultPrinterResolution() {
+  std::lock_guard<std::mutex> lock(PrinterMutex());
+  if (gPrinterResolution.x > 0 && gPrinterResolution.y > 0) return gPrinterResolution;
+  return TPoint{300, 300};
+}
+
+bool AnyPrinterInstalled() {
+  std::lock_guard<std::mutex> lock(PrinterMutex());
+  return gPrinterResolution.x > 0 && gPrinterResolution.y > 0;
+}
+
+void SetPrinterResolution(TPoint dpi) {
+  std::lock_guard<std::mutex> lock(PrinterMutex());
+  gPrinterResolution = (dpi.x > 0 && dpi.y > 0) ? dpi : TPoint{0, 0};
+}
+
+int CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, int ttcIndex,
+                      const std::vector<uint16_t>& keepUnicodes, std::string& out) {
+  out.clear();
+  if (!fontData || size < 12 || size > UINT_MAX || (isCollection && ttcIndex < 0)) return 1;
+  unsigned index = isCollection ? static_cast<unsigned>(ttcIndex) : 0;
+  hb_blob_t* blob =
+      hb_blob_create(reinterpret_cast<const char*>(fontData), static_cast<unsigned>(size),
+                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, index);
+  hb_blob_destroy(blob);
+  int result = 2;
+  hb_subset_input_t* input = hb_subset_input_create_or_fail();
+  if (input && hb_face_get_glyph_count(face) > 0) {
+    hb_set_t* unicodes = hb_subset_input_unicode_set(input);
+    for (uint16_t u : keepUnicodes) hb_set_add(unicodes, u);
+    hb_set_add(hb_subset_input_glyph_set(input), 0);
+    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NOTDEF_OUTLINE);
+    hb_face_t* subset = hb_subset_or_fail(face, input);
+    if (subset) {
+      hb_blob_t* data = hb_face_reference_blob(subset);
+      unsigned length = 0;
+      const char* bytes = hb_blob_get_data(data, &length);
+      if (bytes && length > 0) {
+        out.assign(bytes, length);
+        result = 0;
+      }
+      hb_blob_destroy(data);
+      hb_face_destroy(subset);
+    }
+  }
+  if (input) hb_subset_input_destroy(input);
+  hb_face_destroy(face);
+  return result;
+}
+
+}  // namespace quillet

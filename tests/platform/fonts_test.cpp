@@ -1,0 +1,567 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <thread>
+
+#include "platform/codepage.h"
+#include "platform/fonts.h"
+#include "platform/streams.h"
+#include "tests/support/testsupport.h"
+
+namespace quillet {
+namespace {
+
+uint16_t U16(const std::string& b, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b.at(at)) << 8 |
+                               static_cast<uint8_t>(b.at(at + 1)));
+}
+int16_t S16(const std::string& b, size_t at) { return static_cast<int16_t>(U16(b, at)); }
+uint32_t U32(const std::string& b, size_t at) {
+  return static_cast<uint32_t>(U16(b, at)) << 16 | U16(b, at + 2);
+}
+void Put32(std::string& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+LOGFONTW Face(const char* name, int weight = FW_NORMAL, bool italic = false, int height = -1000) {
+  LOGFONTW lf;
+  lf.lfHeight = height;
+  lf.lfWeight = weight;
+  lf.lfItalic = italic ? 1 : 0;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  lf.lfFaceName = Utf8ToUtf16(name);
+  return lf;
+}
+
+bool Installed(const char* name) {
+  for (const TInstalledFace& f : EnumInstalledFaces())
+    if (SameTextAscii16(f.faceName, Utf8ToUtf16(name))) return true;
+  return false;
+}
+
+#define REQUIRE_FACE(name) \
+  if (!Installed(name)) GTEST_SKIP() << name << " is not installed"
+
+// The whole table (or file, for tag 0) through the size query and then the read.
+std::string Table(TMeasureDC& dc, uint32_t tag) {
+  int64_t size = dc.GetFontData(tag, 0, nullptr, 0);
+  if (size == GDI_ERROR) return "<absent>";
+  std::string bytes(static_cast<size_t>(size), '\0');
+  EXPECT_EQ(dc.GetFontData(tag, 0, bytes.data(), static_cast<uint32_t>(size)), size);
+  return bytes;
+}
+
+std::vector<ABC> AnsiABC(TMeasureDC& dc) {
+  std::vector<ABC> abc(224);
+  EXPECT_TRUE(dc.GetCharABCWidthsA(32, 255, abc.data()));
+  return abc;
+}
+int Width(const std::vector<ABC>& abc, unsigned char code) {
+  const ABC& x = abc[code - 32];
+  return x.abcA + static_cast<int>(x.abcB) + x.abcC;
+}
+
+// Two plain font files joined into one TrueType collection.
+std::string MakeCollection(const std::vector<std::string>& fonts) {
+  std::string out = "ttcf";
+  out.append("\x00\x01\x00\x00", 4);
+  out.append(4, '\0');
+  Put32(out, 8, static_cast<uint32_t>(fonts.size()));
+  out.append(4 * fonts.size(), '\0');
+  size_t dataAt = out.size();
+  for (const std::string& f : fonts) dataAt += 12 + 16 * U16(f, 4);
+  std::string data;
+  for (size_t i = 0; i < fonts.size(); i++) {
+    const std::string& f = fonts[i];
+    Put32(out, 12 + 4 * i, static_cast<uint32_t>(out.size()));
+    uint16_t n = U16(f, 4);
+    size_t dir = out.size();
+    out.append(f, 0, 12 + 16 * n);
+    for (uint16_t t = 0; t < n; t++) {
+      size_t rec = 12 + 16 * t;
+      uint32_t off = U32(f, rec + 8), len = U32(f, rec + 12);
+      Put32(out, dir + rec + 8, static_cast<uint32_t>(dataAt + data.size()));
+      data.append(f, off, len);
+      data.append((4 - data.size() % 4) % 4, '\0');
+    }
+  }
+  return out + data;
+}
+
+TEST(FontFaces, ListHoldsAliasesOnceAndOnlyTrueType) {
+  const std::vector<TInstalledFace>& faces = EnumInstalledFaces();
+  EXPECT_EQ(&faces, &EnumInstalledFaces());  // enumerated once, shared
+  std::set<std::u16string> seen;
+  for (const TInstalledFace& f : faces) {
+    EXPECT_FALSE(f.faceName.empty());
+    EXPECT_EQ(f.fontType, TRUETYPE_FONTTYPE);
+    EXPECT_TRUE(seen.insert(UpperCaseAscii16(f.faceName)).second)
+        << "duplicate " << Utf16ToUtf8(f.faceName);
+  }
+  for (size_t i = 1; i < faces.size(); i++)
+    EXPECT_LT(CompareTextAscii16(faces[i - 1].faceName, faces[i].faceName), 0);
+  // CFF and Type 1 families (URW fonts, when installed) never appear.
+  EXPECT_FALSE(Installed("Nimbus Sans"));
+  EXPECT_FALSE(Installed("C059"));
+  if (!Installed("Liberation Sans")) GTEST_SKIP() << "Liberation fonts are not installed";
+  EXPECT_TRUE(Installed("Arial"));
+  EXPECT_TRUE(Installed("Times New Roman"));
+  EXPECT_TRUE(Installed("Courier New"));
+  EXPECT_FALSE(Installed("Helvetica"));  // served by a fallback, not metric-compatible by name
+}
+
+TEST(FontFaces, ConcurrentUseAgrees) {
+  REQUIRE_FACE("Arial");
+  // Even threads measure regular text, odd ones bold; names differ only in case.
+  std::vector<int> widths(8, -1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([t, &widths] {
+      int width = 0;
+      for (int i = 0; i < 50 && width >= 0; i++) {
+        auto h = CreateFontIndirectW(Face(t % 4 < 2 ? "Arial" : "ARIAL", t % 2 ? FW_BOLD : 0));
+        TMeasureDC dc;
+        dc.SelectObject(h.get());
+        TSize sz;
+        ABC abc[10];
+        bool ok = dc.GetTextExtentPoint32W(u"Concurrency", 11, sz) &&
+                  dc.GetCharABCWidthsA(65, 74, abc) && !EnumInstalledFaces().empty();
+        width = ok ? sz.cx : -1;
+      }
+      widths[t] = width;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_GT(widths[0], 0);
+  EXPECT_GT(widths[1], widths[0]);
+  for (int t = 2; t < 8; t++) EXPECT_EQ(widths[t], widths[t % 2]) << t;
+}
+
+TEST(FontFaces, StylesSelectTheServingFiles) {
+  REQUIRE_FACE("Liberation Sans");
+  struct Case {
+    const char* name;
+    int weight;
+    bool italic;
+    const char* file;
+  } cases[] = {
+      {"Arial", FW_NORMAL, false, "LiberationSans-Regular.ttf"},
+      {"arial", 0, false, "LiberationSans-Regular.ttf"},
+      {"Arial", FW_BOLD, false, "LiberationSans-Bold.ttf"},
+      {"Arial", 600, false, "LiberationSans-Bold.ttf"},
+      {"Arial", FW_NORMAL, true, "LiberationSans-Italic.ttf"},
+      {"Arial", FW_BOLD, true, "LiberationSans-BoldItalic.ttf"},
+      {"Times New Roman", FW_BOLD, true, "LiberationSerif-BoldItalic.ttf"},
+      {"Times New Roman", FW_NORMAL, false, "LiberationSerif-Regular.ttf"},
+      {"Courier New", FW_NORMAL, false, "LiberationMono-Regular.ttf"},
+      {"Liberation Sans", FW_BOLD, false, "LiberationSans-Bold.ttf"},
+      {"DejaVu Sans", FW_NORMAL, false, "DejaVuSans.ttf"},  // not the condensed or light one
+      {"DejaVu Sans", FW_BOLD, true, "DejaVuSans-BoldOblique.ttf"},
+      {"DejaVu Sans Condensed", FW_NORMAL, false, "DejaVuSansCondensed.ttf"},
+  };
+  for (const Case& c : cases) {
+    if (!Installed(c.name)) continue;
+    auto h = CreateFontIndirectW(Face(c.name, c.weight, c.italic));
+    ASSERT_TRUE(h->IsValid()) << c.name;
+    const std::string& path = h->FilePath();
+    EXPECT_EQ(path.substr(path.rfind('/') + 1), c.file) << c.name << " " << c.weight;
+    EXPECT_FALSE(h->IsCollection());
+    EXPECT_EQ(h->FaceIndex(), 0);
+    EXPECT_EQ(h->LogFont().lfFaceName, Utf8ToUtf16(c.name));
+  }
+  // A family that is not installed still gets a usable TrueType face.
+  auto other = CreateFontIndirectW(Face("No Such Family Anywhere", FW_BOLD));
+  EXPECT_TRUE(other->IsValid());
+  EXPECT_EQ(other->FilePath().substr(other->FilePath().size() - 4), ".ttf");
+}
+
+TEST(FontMetrics, ArialWidthsMatchThePublishedOnes) {
+  REQUIRE_FACE("Arial");
+  auto regular = CreateFontIndirectW(Face("Arial"));
+  auto bold = CreateFontIndirectW(Face("Arial", FW_BOLD));
+  TMeasureDC dc;
+  dc.SelectObject(regular.get());
+  std::vector<ABC> abc = AnsiABC(dc);
+  struct {
+    unsigned char code;
+    int width;
+  } published[] = {{' ', 278}, {'A', 667},  {'a', 556},  {'W', 944}, {'0', 556},
+                   {'i', 222}, {0x80, 556}, {0xE9, 556}, {0xFF, 500}};  // euro, eacute, ydieresis
+  for (auto p : published) EXPECT_EQ(Width(abc, p.code), p.width) << int(p.code);
+  EXPECT_GT(abc['A' - 32].abcB, 600u);  // black box, with small side bearings
+  EXPECT_EQ(abc[' ' - 32].abcB, 0u);
+  // A code that 1252 leaves unassigned has no glyph: it measures as glyph 0.
+  EXPECT_EQ(Width(abc, 0x81), 750);
+
+  // Any sub-range gives the same entries.
+  ABC part[3];
+  ASSERT_TRUE(dc.GetCharABCWidthsA('A', 'C', part));
+  EXPECT_EQ(part[0].abcA, abc['A' - 32].abcA);
+  EXPECT_EQ(part[2].abcC, abc['C' - 32].abcC);
+  EXPECT_FALSE(dc.GetCharABCWidthsA('C', 'A', part));
+  EXPECT_FALSE(dc.GetCharABCWidthsA(250, 256, part));
+
+  TEXTMETRICW tm;
+  ASSERT_TRUE(dc.GetTextMetricsW(tm));
+  EXPECT_EQ(tm.tmPitchAndFamily & TMPF_FIXED_PITCH, TMPF_FIXED_PITCH);  // variable pitch
+  EXPECT_EQ(tm.tmPitchAndFamily & TMPF_TRUETYPE, TMPF_TRUETYPE);
+  EXPECT_EQ(tm.tmPitchAndFamily & 0xF0, FF_SWISS);
+  EXPECT_EQ(tm.tmWeight, FW_NORMAL);
+  EXPECT_EQ(tm.tmCharSet, ANSI_CHARSET);
+
+  dc.SelectObject(bold.get());
+  abc = AnsiABC(dc);
+  EXPECT_EQ(Width(abc, 'A'), 722);
+  EXPECT_EQ(Width(abc, 'a'), 556);
+  ASSERT_TRUE(dc.GetTextMetricsW(tm));
+  EXPECT_EQ(tm.tmWeight, FW_BOLD);
+}
+
+// The scaled metrics against the raw OS/2, hhea, head and post tables of the same face.
+TEST(FontMetrics, FollowTheFontTables) {
+  REQUIRE_FACE("Liberation Sans");
+  for (bool italic : {false, true}) {
+    auto h = CreateFontIndirectW(Face("Liberation Sans", FW_NORMAL, italic));
+    TMeasureDC dc;
+    dc.SelectObject(h.get());
+    std::string head = Table(dc, FontTableTag("head")), os2 = Table(dc, FontTableTag("OS/2"));
+    std::string hhea = Table(dc, FontTableTag("hhea")), post = Table(dc, FontTableTag("post"));
+    ASSERT_GE(os2.size(), 78u);
+    uint16_t upem = U16(head, 18);
+    auto scaled = [upem](int v) { return static_cast<int>(std::lround(v * 1000.0 / upem)); };
+    TEXTMETRICW tm;
+    OUTLINETEXTMETRICW otm;
+    ASSERT_TRUE(dc.GetTextMetricsW(tm));
+    ASSERT_TRUE(dc.GetOutlineTextMetricsW(otm));
+    EXPECT_EQ(tm.tmAscent, scaled(U16(os2, 74)));  // usWinAscent
+    EXPECT_EQ(tm.tmDescent, scaled(U16(os2, 76)));
+    EXPECT_EQ(tm.tmHeight, tm.tmAscent + tm.tmDescent);
+    EXPECT_EQ(tm.tmInternalLeading, tm.tmHeight - 1000);
+    EXPECT_EQ(tm.tmAveCharWidth, scaled(S16(os2, 2)));
+    EXPECT_EQ(tm.tmMaxCharWidth, scaled(U16(hhea, 10)));
+    EXPECT_EQ(otm.otmTextMetrics.tmAscent, tm.tmAscent);
+    EXPECT_EQ(otm.otmEMSquare, upem);
+    EXPECT_EQ(otm.otmAscent, scaled(S16(os2, 68)));  // sTypoAscender
+    EXPECT_EQ(otm.otmDescent, scaled(S16(os2, 70)));
+    EXPECT_LT(otm.otmDescent, 0);
+    EXPECT_EQ(otm.otmMacAscent, scaled(S16(hhea, 4)));
+    EXPECT_EQ(otm.otmMacDescent, scaled(S16(hhea, 6)));
+    EXPECT_EQ(otm.otmrcFontBox.left, scaled(S16(head, 36)));
+    EXPECT_EQ(otm.otmrcFontBox.bottom, scaled(S16(head, 38)));
+    EXPECT_EQ(otm.otmrcFontBox.right, scaled(S16(head, 40)));
+    EXPECT_EQ(otm.otmrcFontBox.top, scaled(S16(head, 42)));
+    int32_t angle = static_cast<int32_t>(U32(post, 4));
+    EXPECT_EQ(otm.otmItalicAngle, static_cast<int>(std::lround(angle * 10.0 / 65536)));
+    EXPECT_EQ(otm.otmItalicAngle != 0, italic);
+    EXPECT_EQ(tm.tmItalic != 0, italic);
+  }
+}
+
+TEST(FontMetrics, HeightRules) {
+  REQUIRE_FACE("Liberation Sans");
+  auto em = [](int height) {
+    auto h = CreateFontIndirectW(Face("Liberation Sans", FW_NORMAL, false, height));
+    TMeasureDC dc;
+    dc.SelectObject(h.get());
+    TEXTMETRICW tm;
+    EXPECT_TRUE(dc.GetTextMetricsW(tm));
+    return tm;
+  };
+  TEXTMETRICW design = em(-2048);  // one logical unit per design unit
+  EXPECT_EQ(design.tmAscent, 1854);
+  EXPECT_EQ(design.tmDescent, 434);
+  TEXTMETRICW cell = em(1117);  // a positive height is the cell: ascent + descent
+  EXPECT_NEAR(cell.tmHeight, 1117, 1);
+  EXPECT_NEAR(cell.tmHeight - cell.tmInternalLeading, 1000, 1);
+  TEXTMETRICW deflt = em(0);
+  EXPECT_GT(deflt.tmHeight, 12);
+  EXPECT_LT(deflt.tmHeight, 24);
+  TEXTMETRICW huge = em(INT32_MIN);  // absurd sizes saturate instead of overflowing
+  EXPECT_EQ(huge.tmAscent, em(-65536).tmAscent);
+}
+
+TEST(FontMetrics, CourierNewIsFixedPitch) {
+  REQUIRE_FACE("Courier New");
+  auto h = CreateFontIndirectW(Face("Courier New"));
+  TMeasureDC dc;
+  dc.SelectObject(h.get());
+  TEXTMETRICW tm;
+  ASSERT_TRUE(dc.GetTextMetricsW(tm));
+  EXPECT_EQ(tm.tmPitchAndFamily & TMPF_FIXED_PITCH, 0);
+  EXPECT_EQ(tm.tmPitchAndFamily & 0xF0, FF_MODERN);
+  std::vector<ABC> abc = AnsiABC(dc);
+  for (int code = 32; code <= 255; code++) EXPECT_EQ(Width(abc, code), 600) << code;
+}
+
+TEST(FontMetrics, TextExtentIsTheSumOfAdvances) {
+  REQUIRE_FACE("Arial");
+  auto h = CreateFontIndirectW(Face("Arial"));
+  TMeasureDC dc;
+  dc.SelectObject(h.get());
+  std::vector<ABC> abc = AnsiABC(dc);
+  TEXTMETRICW tm;
+  ASSERT_TRUE(dc.GetTextMetricsW(tm));
+  TSize sz;
+  ASSERT_TRUE(dc.GetTextExtentPoint32W(u"Hello", 5, sz));
+  EXPECT_EQ(sz.cx, Width(abc, 'H') + Width(abc, 'e') + 2 * Width(abc, 'l') + Width(abc, 'o'));
+  EXPECT_EQ(sz.cy, tm.tmHeight);
+  ASSERT_TRUE(dc.GetTextExtentPoint32W(u"Hello", 0, sz));
+  EXPECT_EQ(sz.cx, 0);
+  EXPECT_FALSE(dc.GetTextExtentPoint32W(u"Hello", -1, sz));
+  // A surrogate pair is one character (here one missing glyph); a lone surrogate is too.
+  int missing = Width(abc, 0x81);
+  ASSERT_TRUE(dc.GetTextExtentPoint32W(u"\U0001F600", 2, sz));
+  EXPECT_EQ(sz.cx, missing);
+  const char16_t lone[] = {0xD83D, u'A'};
+  ASSERT_TRUE(dc.GetTextExtentPoint32W(lone, 2, sz));
+  EXPECT_EQ(sz.cx, missing + Width(abc, 'A'));
+
+  uint16_t glyphs[3];
+  ASSERT_TRUE(dc.GetGlyphIndicesW(u"A\u20AC\uFFFF", 3, glyphs));
+  EXPECT_NE(glyphs[0], 0);
+  EXPECT_NE(glyphs[1], 0);
+  EXPECT_EQ(glyphs[2], 0);
+}
+
+TEST(FontData, TablesAndWholeFile) {
+  REQUIRE_FACE("Arial");
+  auto h = CreateFontIndirectW(Face("Arial"));
+  TMeasureDC dc;
+  dc.SelectObject(h.get());
+  std::string cmap = Table(dc, FontTableTag("cmap"));
+  std::string head = Table(dc, FontTableTag("head"));
+  std::string hhea = Table(dc, FontTableTag("hhea"));
+  std::string hmtx = Table(dc, FontTableTag("hmtx"));
+  std::string name = Table(dc, FontTableTag("name"));
+  std::string maxp = Table(dc, FontTableTag("maxp"));
+  EXPECT_EQ(U16(cmap, 0), 0);  // cmap version
+  EXPECT_GT(U16(cmap, 2), 0);
+  EXPECT_EQ(U32(head, 12), 0x5F0F3CF5u);  // magic number
+  EXPECT_EQ(U16(head, 18), 2048);
+  EXPECT_EQ(U32(hhea, 0), 0x00010000u);
+  uint16_t longMetrics = U16(hhea, 34), glyphs = U16(maxp, 4);
+  EXPECT_EQ(hmtx.size(), 4u * longMetrics + 2u * (glyphs - longMetrics));
+  EXPECT_EQ(U16(name, 0), 0);  // name table format 0
+  EXPECT_EQ(Table(dc, FontTableTag("ZZZZ")), "<absent>");
+  EXPECT_EQ(dc.GetFontData(FontTableTag("ttcf"), 0, nullptr, 0), GDI_ERROR);  // plain file
+
+  std::string file = Table(dc, 0);
+  EXPECT_EQ(file, ReadFileBytes(h->FilePath()));
+
+  // Offsets and short buffers behave like the size query says.
+  uint32_t size = static_cast<uint32_t>(head.size());
+  EXPECT_EQ(dc.GetFontData(FontTableTag("head"), 12, nullptr, 0), size - 12);
+  char part[4];
+  EXPECT_EQ(dc.GetFontData(FontTableTag("head"), 12, part, 4), 4);
+  EXPECT_EQ(std::string(part, 4), head.substr(12, 4));
+  std::string tail(16, '\0');
+  EXPECT_EQ(dc.GetFontData(FontTableTag("head"), size - 2, tail.data(), 16), 2);
+  EXPECT_EQ(dc.GetFontData(FontTableTag("head"), size, nullptr, 0), 0);
+  EXPECT_EQ(dc.GetFontData(FontTableTag("head"), size + 1, nullptr, 0), GDI_ERROR);
+  EXPECT_EQ(dc.GetFontData(0, static_cast<uint32_t>(file.size()) + 1, nullptr, 0), GDI_ERROR);
+}
+
+TEST(FontData, NothingSelected) {
+  TMeasureDC dc;
+  EXPECT_EQ(dc.LogPixelsY(), 96);
+  EXPECT_EQ(dc.LogPixelsX(), 96);
+  TEXTMETRICW tm;
+  OUTLINETEXTMETRICW otm;
+  ABC abc[1];
+  TSize sz;
+  EXPECT_FALSE(dc.GetTextMetricsW(tm));
+  EXPECT_FALSE(dc.GetOutlineTextMetricsW(otm));
+  EXPECT_FALSE(dc.GetCharABCWidthsA(32, 32, abc));
+  EXPECT_FALSE(dc.GetTextExtentPoint32W(u"a", 1, sz));
+  EXPECT_EQ(dc.GetFontData(0, 0, nullptr, 0), GDI_ERROR);
+  auto a = CreateFontIndirectW(Face("Arial"));
+  auto b = CreateFontIndirectW(Face("Arial", FW_BOLD));
+  EXPECT_EQ(dc.SelectObject(a.get()), nullptr);
+  EXPECT_EQ(dc.SelectObject(b.get()), a.get());
+  EXPECT_EQ(dc.Selected(), b.get());
+  EXPECT_EQ(dc.SelectObject(nullptr), b.get());
+}
+
+TEST(FontSubset, KeepsTheListedCharactersWithTheirGlyphIds) {
+  REQUIRE_FACE("Arial");
+  auto h = CreateFontIndirectW(Face("Arial"));
+  TMeasureDC dc;
+  dc.SelectObject(h.get());
+  std::string file = Table(dc, 0);
+  const std::u16string keep = u"Helo\u20AC";
+  std::vector<uint16_t> list(keep.begin(), keep.end());
+  std::string subset;
+  ASSERT_EQ(CreateFontPackage(reinterpret_cast<const uint8_t*>(file.data()), file.size(), false, 0,
+                              list, subset),
+            0);
+  EXPECT_LT(subset.size(), file.size() / 5);
+
+  test::TempDir dir;
+  std::string path = test::WriteTempFile(dir, "subset.ttf", subset);
+  auto sub = CreateFontFromFile(path, 0, Face("Arial"));
+  ASSERT_NE(sub, nullptr);
+  TMeasureDC sdc;
+  sdc.SelectObject(sub.get());
+  const std::u16string probe = keep + u"Z";
+  std::vector<uint16_t> before(probe.size()), after(probe.size());
+  ASSERT_TRUE(dc.GetGlyphIndicesW(probe.data(), static_cast<int>(probe.size()), before.data()));
+  ASSERT_TRUE(sdc.GetGlyphIndicesW(probe.data(), static_cast<int>(probe.size()), after.data()));
+  for (size_t i = 0; i < keep.size(); i++) EXPECT_EQ(after[i], before[i]) << i;
+  EXPECT_EQ(after.back(), 0);  // "Z" was not kept
+  std::vector<ABC> full = AnsiABC(dc), small = AnsiABC(sdc);
+  for (int c : {int('H'), int('e'), int('l'), int('o'), 0x80}) {
+    EXPECT_GT(small[c - 32].abcB, 0u) << c;  // the outline is there
+    EXPECT_EQ(Width(small, c), Width(full, c)) << c;
+  }
+  EXPECT_GT(small[0x81 - 32].abcB, 0u);  // glyph 0 keeps its outline
+}
+
+TEST(FontSubset, RefusesWhatItCannotSubset) {
+  std::string out = "x";
+  std::vector<uint16_t> keep = {'A'};
+  EXPECT_NE(CreateFontPackage(nullptr, 0, false, 0, keep, out), 0);
+  EXPECT_TRUE(out.empty());
+  std::string junk(4096, '\x5A');
+  EXPECT_NE(CreateFontPackage(reinterpret_cast<const uint8_t*>(junk.data()), junk.size(), false, 0,
+                              keep, out),
+            0);
+  REQUIRE_FACE("Arial");
+  std::string file = ReadFileBytes(CreateFontIndirectW(Face("Arial"))->FilePath());
+  EXPECT_NE(CreateFontPackage(reinterpret_cast<const uint8_t*>(file.data()), file.size(), true, -1,
+                              keep, out),
+            0);
+  // Every truncation either subsets into something or fails; none crashes.
+  for (size_t len : {size_t(12), size_t(300), file.size() / 3, file.size() - 1}) {
+    int r =
+        CreateFontPackage(reinterpret_cast<const uint8_t*>(file.data()), len, false, 0, keep, out);
+    EXPECT_TRUE(r != 0 || !out.empty()) << len;
+  }
+}
+
+TEST(FontFile, DamagedFilesFailCleanly) {
+  REQUIRE_FACE("Arial");
+  std::string file = ReadFileBytes(CreateFontIndirectW(Face("Arial"))->FilePath());
+  test::TempDir dir;
+  EXPECT_EQ(CreateFontFromFile(dir.File("missing.ttf"), 0, Face("x")), nullptr);
+  EXPECT_EQ(CreateFontFromFile(test::WriteTempFile(dir, "empty.ttf", ""), 0, Face("x")), nullptr);
+  EXPECT_EQ(
+      CreateFontFromFile(test::WriteTempFile(dir, "text.ttf", "not a font at all"), 0, Face("x")),
+      nullptr);
+  auto whole = CreateFontFromFile(test::WriteTempFile(dir, "whole.ttf", file), 0, Face("x"));
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(CreateFontFromFile(dir.File("whole.ttf"), 1, Face("x")), nullptr);  // no face 1
+
+  // Truncated copies, and copies whose table directory points past the end.
+  std::vector<std::string> damaged;
+  for (size_t len :
+       {size_t(12), size_t(100), size_t(400), size_t(5000), file.size() / 2, file.size() - 1})
+    damaged.push_back(file.substr(0, len));
+  std::string badDir = file;
+  for (uint16_t t = 0; t < U16(file, 4); t++) Put32(badDir, 12 + 16 * t + 12, 0x7FFFFFF0u);
+  damaged.push_back(badDir);
+  std::string badGlyphs = file;
+  for (size_t i = file.size() / 3; i < file.size(); i += 7) badGlyphs[i] = '\xFF';
+  damaged.push_back(badGlyphs);
+
+  for (size_t i = 0; i < damaged.size(); i++) {
+    std::string path = test::WriteTempFile(dir, "d" + std::to_string(i) + ".ttf", damaged[i]);
+    auto h = CreateFontFromFile(path, 0, Face("x"));
+    if (!h) continue;
+    TMeasureDC dc;
+    dc.SelectObject(h.get());
+    TEXTMETRICW tm;
+    OUTLINETEXTMETRICW otm;
+    std::vector<ABC> abc(224);
+    TSize sz;
+    uint16_t glyphs[5];
+    dc.GetTextMetricsW(tm);
+    dc.GetOutlineTextMetricsW(otm);
+    dc.GetCharABCWidthsA(32, 255, abc.data());
+    dc.GetTextExtentPoint32W(u"Hello", 5, sz);
+    dc.GetGlyphIndicesW(u"Hello", 5, glyphs);
+    for (uint32_t tag : {FontTableTag("cmap"), FontTableTag("head"), FontTableTag("hhea"),
+                         FontTableTag("hmtx"), FontTableTag("name"), FontTableTag("glyf")}) {
+      int64_t size = dc.GetFontData(tag, 0, nullptr, 0);
+      if (size == GDI_ERROR) continue;
+      std::string buf(static_cast<size_t>(size), '\0');
+      int64_t got = dc.GetFontData(tag, 0, buf.data(), static_cast<uint32_t>(size));
+      EXPECT_TRUE(got == size || got == GDI_ERROR) << i << " " << tag;
+      EXPECT_LE(size, static_cast<int64_t>(damaged[i].size()));
+    }
+    EXPECT_EQ(Table(dc, 0), damaged[i]);
+  }
+  // The first 100 bytes hold no complete face.
+  EXPECT_EQ(CreateFontFromFile(dir.File("d1.ttf"), 0, Face("x")), nullptr);
+}
+
+TEST(FontFile, FaceInsideACollection) {
+  REQUIRE_FACE("Liberation Sans");
+  auto regular = CreateFontIndirectW(Face("Liberation Sans"));
+  auto bold = CreateFontIndirectW(Face("Liberation Sans", FW_BOLD));
+  std::string ttc =
+      MakeCollection({ReadFileBytes(regular->FilePath()), ReadFileBytes(bold->FilePath())});
+  test::TempDir dir;
+  std::string path = test::WriteTempFile(dir, "pair.ttc", ttc);
+  auto h = CreateFontFromFile(path, 1, Face("x"));
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(h->IsCollection());
+  EXPECT_EQ(h->FaceIndex(), 1);
+  TMeasureDC dc, boldDc;
+  dc.SelectObject(h.get());
+  boldDc.SelectObject(bold.get());
+  EXPECT_EQ(dc.GetFontData(0, 0, nullptr, 0), GDI_ERROR);
+  EXPECT_EQ(Table(dc, FontTableTag("ttcf")), ttc);
+  EXPECT_EQ(U32(Table(dc, FontTableTag("ttcf")), 8), 2u);  // number of fonts
+  EXPECT_EQ(Table(dc, FontTableTag("head")), Table(boldDc, FontTableTag("head")));
+  EXPECT_EQ(Width(AnsiABC(dc), 'A'), 722);
+
+  std::vector<uint16_t> keep = {'A', 'B'};
+  std::string subset;
+  ASSERT_EQ(CreateFontPackage(reinterpret_cast<const uint8_t*>(ttc.data()), ttc.size(), true, 1,
+                              keep, subset),
+            0);
+  EXPECT_EQ(U32(subset, 0), 0x00010000u);  // a single font, not a collection
+  auto sub = CreateFontFromFile(test::WriteTempFile(dir, "sub.ttf", subset), 0, Face("x"));
+  ASSERT_NE(sub, nullptr);
+  TMeasureDC sdc;
+  sdc.SelectObject(sub.get());
+  std::vector<ABC> abc = AnsiABC(sdc);
+  EXPECT_EQ(Width(abc, 'A'), 722);  // the bold face's glyph
+  EXPECT_GT(abc['B' - 32].abcB, 0u);
+  EXPECT_NE(CreateFontPackage(reinterpret_cast<const uint8_t*>(ttc.data()), ttc.size(), true, 2,
+                              keep, subset),
+            0);
+}
+
+TEST(FontFile, InstalledCollectionFace) {
+  for (const TInstalledFace& f : EnumInstalledFaces()) {
+    auto h = CreateFontIndirectW(Face(Utf16ToUtf8(f.faceName).c_str()));
+    if (!h->IsCollection()) continue;
+    TMeasureDC dc;
+    dc.SelectObject(h.get());
+    EXPECT_EQ(dc.GetFontData(0, 0, nullptr, 0), GDI_ERROR);
+    EXPECT_EQ(Table(dc, FontTableTag("ttcf")), ReadFileBytes(h->FilePath()));
+    EXPECT_NE(Table(dc, FontTableTag("head")), "<absent>");
+    return;
+  }
+  GTEST_SKIP() << "no installed face lives in a collection";
+}
+
+TEST(PrinterResolution, DefaultAndSetting) {
+  EXPECT_FALSE(AnyPrinterInstalled());
+  EXPECT_EQ(QueryDefaultPrinterResolution().x, 300);
+  EXPECT_EQ(QueryDefaultPrinterResolution().y, 300);
+  SetPrinterResolution({600, 1200});
+  EXPECT_TRUE(AnyPrinterInstalled());
+  EXPECT_EQ(QueryDefaultPrinterResolution().x, 600);
+  EXPECT_EQ(QueryDefaultPrinterResolution().y, 1200);
+  SetPrinterResolution({0, 0});
+  EXPECT_FALSE(AnyPrinterInstalled());
+  EXPECT_EQ(QueryDefaultPrinterResolution().x, 300);
+  SetPrinterResolution({-5, 600});
+  EXPECT_EQ(QueryDefaultPrinterResolution().y, 300);
+}
+
+}  // namespace
+}  // namespace quillet

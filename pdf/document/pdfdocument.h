@@ -1,0 +1,178 @@
+// TPdfDocument: the root of the PDF engine. It owns the object graph of one file, the
+// canvas, the measuring context and the output settings; it makes pages, registers
+// XObjects and writes the file in one call or in three steps.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pdf/document/pdfinfo.h"
+#include "pdf/document/pdfpage.h"
+#include "pdf/objects/pdfdocumentbase.h"
+#include "pdf/objects/pdfxref.h"
+#include "pdf/security/pdfencryption.h"
+#include "platform/datetime.h"
+#include "platform/fonts.h"
+
+namespace quillet {
+
+class TPdfCanvas;
+class TPdfDestination;
+class TPdfFont;
+class TPdfOutlineEntry;
+class TPdfOutlineRoot;
+
+enum TPdfFileFormat { pdf13, pdf14, pdf15, pdf16 };
+
+enum TPDFPaperSize { psA4, psA5, psA3, psA2, psA1, psA0, psLetter, psLegal, psUserDefined };
+
+// The producer written into every info dictionary and XMP packet.
+constexpr const char* kPdfProducer = "Brindle PDF engine 1.18.5511";
+
+class TPdfDocument : public TPdfDocumentBase {
+ public:
+  // ACodePage 0 takes the system's ANSI code page. The document owns AEncryption.
+  // Raises "PDF/A-1 not allowed when encryption is enabled" for both together.
+  explicit TPdfDocument(bool AUseOutlines = false, int32_t ACodePage = 0, bool APDFA1 = false,
+                        std::unique_ptr<TPdfEncryption> AEncryption = nullptr);
+  ~TPdfDocument() override;
+
+  // Discards the object graph and starts an empty document.
+  void NewDoc();
+  // Appends a page of the document's page class and binds the canvas to it.
+  virtual TPdfPage* AddPage();
+  // A pages-tree node; without a /Pages parent it becomes the catalog's /Pages.
+  TPdfDictionary* CreatePages(TPdfDictionary* Parent);
+  // Gives an XObject a resource name; -1 when it already has one.
+  int32_t RegisterXObject(TPdfXObject* AObject, std::string_view AName);
+  // Registers a new XObject in the table and under a name; returns its list index.
+  int32_t AddXObject(std::string_view AName, std::unique_ptr<TPdfXObject> AXObject);
+  // The same for an object the caller does not own: it must still be direct, so an
+  // object already numbered raises "AddObject".
+  int32_t AddXObject(std::string_view AName, TPdfXObject* AXObject);
+  TPdfXObject* GetXObject(std::string_view AName) const;
+  int32_t GetXObjectIndex(std::string_view AName) const;
+  // Adds a font to the font list with the next shortcut ("F0", "F1" ...).
+  TPdfFont* AddFont(std::unique_ptr<TPdfFont> AFont);
+
+  // Writes the whole file; ForceModDate 0 means now. Raises "GetPage" without a page.
+  virtual void SaveToStream(TStream* AStream, TDateTime ForceModDate = 0);
+  // False (and nothing raised) when anything failed.
+  bool SaveToFile(const std::string& aFileName);
+  void SaveToStreamDirectBegin(TStream* AStream, TDateTime ForceModDate = 0);
+  virtual void SaveToStreamDirectPageFlush(bool FlushCurrentPageNow = false);
+  void SaveToStreamDirectEnd();
+
+  // Pixels per inch of the default printer, (300, 300) without one.
+  TPoint QueryPrinterResolution() const;
+  // Index of a face in FTrueTypeFonts (ASCII case-insensitive), or -1.
+  int32_t TrueTypeFontIndexOf(std::string_view AName);
+
+  // Properties.
+  TPdfCatalog* Root() const { return FRoot; }
+  TPdfCanvas* Canvas() const { return FCanvas.get(); }
+  TPdfInfo* Info();  // made on first read when missing
+  // Raises "TPdfDocument.Document is null" when the document has no outlines.
+  TPdfOutlineRoot* OutlineRoot() const;
+  uint32_t DefaultPageWidth() const { return FDefaultPageWidth; }
+  void SetDefaultPageWidth(uint32_t Value);
+  uint32_t DefaultPageHeight() const { return FDefaultPageHeight; }
+  void SetDefaultPageHeight(uint32_t Value);
+  TPDFPaperSize DefaultPaperSize() const { return FDefaultPaperSize; }
+  void SetDefaultPaperSize(TPDFPaperSize Value);
+  bool DefaultPageLandscape() const { return FDefaultPageHeight < FDefaultPageWidth; }
+  void SetDefaultPageLandscape(bool Value);
+  bool UseOutlines() const { return FUseOutlines; }
+  bool UseOptionalContent() const { return FUseOptionalContent; }
+  void SetUseOptionalContent(bool Value);  // starts a new document
+  int32_t CharSet() const { return FCharSet; }
+  int32_t ScreenLogPixels() const { return FScreenLogPixels; }
+  void SetScreenLogPixels(int32_t Value) { FScreenLogPixels = Value; }
+  bool StandardFontsReplace() const { return FStandardFontsReplace; }
+  void SetStandardFontsReplace(bool Value) { FStandardFontsReplace = Value; }
+  bool EmbeddedTTF() const { return fEmbeddedTTF; }
+  void SetEmbeddedTTF(bool Value) { fEmbeddedTTF = Value; }
+  bool EmbeddedWholeTTF() const { return fEmbeddedWholeTTF; }
+  void SetEmbeddedWholeTTF(bool Value) { fEmbeddedWholeTTF = Value; }
+  std::vector<RawUtf8>& EmbeddedTTFIgnore();
+  const std::vector<TPdfPage*>& RawPages() const { return fRawPages; }
+  bool UseUniscribe() const { return fUseUniscribe; }
+  void SetUseUniscribe(bool Value) { fUseUniscribe = Value; }
+  int32_t ForceJPEGCompression() const { return fForceJPEGCompression; }
+  void SetForceJPEGCompression(int32_t Value) { fForceJPEGCompression = Value; }
+  bool ForceNoBitmapReuse() const { return fForceNoBitmapReuse; }
+  void SetForceNoBitmapReuse(bool Value) { fForceNoBitmapReuse = Value; }
+  bool UseFontFallBack() const { return fUseFontFallBack; }
+  void SetUseFontFallBack(bool Value) { fUseFontFallBack = Value; }
+  std::u16string FontFallBackName() const;
+  void SetFontFallBackName(std::u16string_view Value);
+  bool GeneratePDF15File() const { return fFileFormat >= pdf15; }
+  // Unless the file is PDF 1.6: true makes it 1.5, false 1.4.
+  void SetGeneratePDF15File(bool Value);
+  TPdfFileFormat FileFormat() const { return fFileFormat; }
+  bool PDFA1() const { return fPDFA1; }
+  void SetPDFA1(bool Value);  // starts a new document
+  const std::array<uint8_t, 16>& FileID() const { return fFileID; }
+  TPdfTrailer* Trailer() const { return FTrailer.get(); }
+
+  // The object graph and the settings, as the other parts of the engine read them.
+  TPdfCatalog* FRoot = nullptr;
+  TPdfDictionary* FCurrentPages = nullptr;
+  TPdfArray* FOutputIntents = nullptr;  // owned by the catalog (PDF/A-1)
+  TPdfStream* FMetaData = nullptr;      // XMP packet (PDF/A-1)
+  std::unique_ptr<TPdfCanvas> FCanvas;
+  std::unique_ptr<TPdfTrailer> FTrailer;
+  TPdfInfo* FInfo = nullptr;
+  std::vector<std::unique_ptr<TPdfFont>> FFontList;
+  std::vector<std::unique_ptr<TPdfPersistent>> FObjectList;
+  TPdfOutlineRoot* FOutlineRoot = nullptr;
+  TPdfDictionary* FStructTree = nullptr;  // owned by the catalog (PDF/A-1)
+  std::unique_ptr<TPdfArray> FXObjectList;
+  uint32_t FDefaultPageWidth = 595;
+  uint32_t FDefaultPageHeight = 842;
+  TPDFPaperSize FDefaultPaperSize = psA4;
+  bool FUseOutlines;
+  bool FUseOptionalContent = false;
+  int32_t FCharSet = 0;
+  std::vector<RawUtf8> FTrueTypeFonts;
+  RawUtf8 FTrueTypeFontLastName;
+  int32_t FTrueTypeFontLastIndex = 0;
+  std::unique_ptr<TMeasureDC> FDC;
+  int32_t FScreenLogPixels = 96;
+  TPoint FPrinterPxPerInch;
+  bool FStandardFontsReplace = false;
+  bool fEmbeddedTTF = false;
+  bool fEmbeddedWholeTTF = false;
+  std::unique_ptr<std::vector<RawUtf8>> fEmbeddedTTFIgnore;
+  std::vector<TPdfPage*> fRawPages;
+  bool fUseUniscribe = false;
+  TFontHandle* fSelectedDCFontOld = nullptr;
+  int32_t fForceJPEGCompression = 0;
+  bool fForceNoBitmapReuse = false;
+  bool fUseFontFallBack = true;
+  int32_t fFontFallBackIndex = -1;
+  // Named bookmarks and the links still waiting for theirs (objects not owned).
+  std::vector<std::pair<RawUtf8, TPdfDestination*>> fBookMarks;
+  std::vector<std::pair<RawUtf8, TPdfDictionary*>> fMissingBookmarks;
+  TPdfOutlineEntry* fLastOutline = nullptr;
+  TPdfFileFormat fFileFormat = pdf13;
+  bool fPDFA1;
+  std::unique_ptr<TPdfWrite> fSaveToStreamWriter;
+  std::array<uint8_t, 16> fFileID{};
+  TPdfDictionary* fEncryptionObject = nullptr;  // held by the trailer
+  TPdfPageClass fTPdfPageClass = &TPdfPage::Make;
+
+ protected:
+  void FreeDoc();
+  void CreateInfo();
+  void CreatePdfA1Parts();
+  void WriteXmpPacket();
+  void CreateFileID();
+};
+
+}  // namespace quillet

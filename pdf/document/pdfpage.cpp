@@ -1,0 +1,112 @@
+#include "pdf/document/pdfpage.h"
+
+#include <algorithm>
+
+#include "pdf/document/pdfdocument.h"
+#include "pdf/fonts/pdffont.h"
+#include "platform/exceptions.h"
+
+namespace quillet {
+
+TPdfPage::TPdfPage(TPdfDocument* ADoc) : TPdfDictionary(ADoc->Xref()), fDoc(ADoc) {
+  auto box = std::make_unique<TPdfArray>(
+      nullptr, std::vector<int32_t>{0, 0, static_cast<int32_t>(ADoc->DefaultPageWidth()),
+                                    static_cast<int32_t>(ADoc->DefaultPageHeight())});
+  FMediaBox = box.get();
+  AddItem("MediaBox", std::move(box));
+  FSaveAtTheEnd = true;
+}
+
+std::unique_ptr<TPdfPage> TPdfPage::Make(TPdfDocument* ADoc) {
+  return std::make_unique<TPdfPage>(ADoc);
+}
+
+int32_t TPdfPage::PageWidth() const {
+  return static_cast<TPdfNumber*>(FMediaBox->List()[2].get())->FValue;
+}
+
+int32_t TPdfPage::PageHeight() const {
+  return static_cast<TPdfNumber*>(FMediaBox->List()[3].get())->FValue;
+}
+
+void TPdfPage::SetPageWidth(int32_t Value) {
+  static_cast<TPdfNumber*>(FMediaBox->List()[2].get())->FValue = Value;
+}
+
+void TPdfPage::SetPageHeight(int32_t Value) {
+  static_cast<TPdfNumber*>(FMediaBox->List()[3].get())->FValue = Value;
+}
+
+void TPdfPage::SetPageLandscape(bool Value) {
+  if (Value == PageLandscape()) return;
+  const int32_t w = PageWidth(), h = PageHeight();
+  SetPageHeight(w);
+  SetPageWidth(h);
+}
+
+void TPdfPage::SetWordSpace(float Value) {
+  if (Value < 0) throw EPdfInvalidValue("SetWordSpace");
+  FWordSpace = Value;
+}
+
+void TPdfPage::SetCharSpace(float Value) {
+  if (Value < -30 || Value > 300) throw EPdfInvalidValue("SetCharSpace");
+  FCharSpace = Value;
+}
+
+void TPdfPage::SetFontSize(float Value) {
+  if (Value < 0 || Value > 2000) throw EPdfInvalidValue("SetFontSize");
+  FFontSize = Value;
+}
+
+void TPdfPage::SetLeading(float Value) {
+  if (Value < 0 || Value > 300) throw EPdfInvalidValue("SetLeading");
+  FLeading = Value;
+}
+
+void TPdfPage::SetHorizontalScaling(float Value) {
+  FHorizontalScaling = std::clamp(Value, 10.0f, 300.0f);
+}
+
+TPdfObject* TPdfPage::GetResources(std::string_view AKey) const {
+  TPdfDictionary* res = PdfDictionaryByName("Resources");
+  return res ? res->ValueByName(AKey) : nullptr;
+}
+
+float TPdfPage::CharWidth(std::string_view Text, size_t i) const {
+  float w = static_cast<float>(
+      static_cast<double>(FFont->GetAnsiCharWidth(Text, static_cast<int32_t>(i) + 1)) * FFontSize /
+      1000);
+  if (FHorizontalScaling != 0 && FHorizontalScaling != 100) w = w * FHorizontalScaling / 100;
+  w = w > 0 ? w + FCharSpace : 0;
+  if (Text[i] == ' ' && FWordSpace > 0 && i + 1 < Text.size()) w += FWordSpace;
+  return w;
+}
+
+size_t TPdfPage::NextChar(std::string_view Text, size_t i) const {
+  const int cp = AnsiCodePage();
+  if (i + 1 < Text.size() && IsDBCSLeadByte(cp, static_cast<unsigned char>(Text[i]))) return i + 2;
+  return i + 1;
+}
+
+float TPdfPage::TextWidth(std::string_view Text) const {
+  float sum = 0;
+  // Without a font nothing can be measured; the canvas always selects one first.
+  if (FFont)
+    for (size_t i = 0; i < Text.size(); i = NextChar(Text, i)) sum += CharWidth(Text, i);
+  return sum - FCharSpace;
+}
+
+int32_t TPdfPage::MeasureText(std::string_view Text, float Width) const {
+  if (!FFont) return 0;
+  float sum = 0;
+  size_t i = 0;
+  while (i < Text.size()) {
+    sum += CharWidth(Text, i);
+    if (sum > Width) break;
+    i = NextChar(Text, i);
+  }
+  return static_cast<int32_t>(i);
+}
+
+}  // namespace quillet

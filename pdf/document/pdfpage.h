@@ -1,0 +1,69 @@
+// TPdfPage: a page dictionary that also carries the page's size and the text state the
+// canvas works with, and measures text in the current font.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "pdf/objects/pdfobjects.h"
+
+namespace quillet {
+
+class TPdfDocument;
+class TPdfFont;
+
+class TPdfPage : public TPdfDictionary {
+ public:
+  // A dictionary managed by the document's table with /MediaBox from the document's
+  // default page size; held back until the final save. Not registered yet.
+  explicit TPdfPage(TPdfDocument* ADoc);
+  // The page class of plain documents.
+  static std::unique_ptr<TPdfPage> Make(TPdfDocument* ADoc);
+
+  int32_t PageWidth() const;
+  int32_t PageHeight() const;
+  virtual void SetPageWidth(int32_t Value);
+  virtual void SetPageHeight(int32_t Value);
+  bool PageLandscape() const { return PageHeight() < PageWidth(); }
+  void SetPageLandscape(bool Value);
+
+  float WordSpace() const { return FWordSpace; }
+  void SetWordSpace(float Value);  // raises "SetWordSpace" below 0
+  float CharSpace() const { return FCharSpace; }
+  void SetCharSpace(float Value);  // raises "SetCharSpace" outside -30 .. 300
+  float FontSize() const { return FFontSize; }
+  void SetFontSize(float Value);  // raises "SetFontSize" outside 0 .. 2000
+  float Leading() const { return FLeading; }
+  void SetLeading(float Value);  // raises "SetLeading" outside 0 .. 300
+  float HorizontalScaling() const { return FHorizontalScaling; }
+  void SetHorizontalScaling(float Value);  // clamped into 10 .. 300
+  TPdfFont* Font() const { return FFont; }
+  void SetFont(TPdfFont* Value) { FFont = Value; }
+
+  // The entry AKey of /Resources, or none.
+  TPdfObject* GetResources(std::string_view AKey) const;
+
+  // Width of Text in the current font and text state, in points; a font must be set.
+  float TextWidth(std::string_view Text) const;
+  // How many leading bytes of Text fit entirely into Width.
+  int32_t MeasureText(std::string_view Text, float Width) const;
+
+  TPdfDocument* fDoc;
+  TPdfArray* FMediaBox;
+  float FWordSpace = 0;
+  float FCharSpace = 0;
+  float FFontSize = 0;
+  TPdfFont* FFont = nullptr;
+  float FLeading = 0;
+  float FHorizontalScaling = 0;
+
+ private:
+  float CharWidth(std::string_view Text, size_t i) const;
+  size_t NextChar(std::string_view Text, size_t i) const;
+};
+
+// The class AddPage instantiates: a factory of the page kind.
+using TPdfPageClass = std::unique_ptr<TPdfPage> (*)(TPdfDocument* ADoc);
+
+}  // namespace quillet

@@ -1,0 +1,49 @@
+// TPdfFont: base of every font put on a page, a wrapper around its font dictionary. The
+// WinAnsi, Type 1 and TrueType kinds derive from it.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pdf/document/pdfwrapper.h"
+
+namespace quillet {
+
+class TPdfXref;
+
+class TPdfFont : public TPdfDictionaryWrapper {
+ public:
+  // Stores the name and registers a new, empty font dictionary in AXref as Data.
+  TPdfFont(TPdfXref* AXref, std::string AName);
+
+  const std::string& Name() const { return fName; }
+  // The page resource name ("F" and a number), given when the document adds the font.
+  const std::string& ShortCut() const { return fShortCut; }
+  bool Unicode() const { return fUnicode; }
+  bool IsTrueType() const { return fTrueTypeFontsIndex != 0; }
+
+  // Marks a single-byte code as written with this font.
+  void AddUsedWinAnsiChar(uint8_t aChar) { fWinAnsiUsed.set(aChar); }
+
+  // Width of the character at 1-based position APos of AText, in 1/1000 of the size.
+  virtual int32_t GetAnsiCharWidth(std::string_view AText, int32_t APos) const;
+  // Finishes the dictionary before the final save (widths, descriptor, embedding); the
+  // document calls it on every TrueType font.
+  virtual void CompleteForSaving() {}
+
+  std::string fName;
+  std::string fShortCut;
+  int32_t fFirstChar = 0;
+  int32_t fLastChar = 0;
+  uint16_t fDefaultWidth = 0;
+  int32_t fAscent = 0;
+  int32_t fDescent = 0;
+  bool fUnicode = false;
+  // 0 for a standard font; a TrueType font's index in the document's face list plus 1.
+  int32_t fTrueTypeFontsIndex = 0;
+  std::bitset<256> fWinAnsiUsed;
+};
+
+}  // namespace quillet

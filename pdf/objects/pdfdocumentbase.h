@@ -1,0 +1,42 @@
+// What the object layer needs of the document that its output belongs to: the code page
+// of byte strings, the compression of new streams, the cross-reference table that numbers
+// indirect objects, the encryption object and the object being written now (whose key
+// the encryption uses). TPdfDocument derives from it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace quillet {
+
+class TPdfEncryption;
+class TPdfXref;
+
+enum TPdfCompressionMethod { cmNone, cmFlateDecode };
+
+class TPdfDocumentBase {
+ public:
+  TPdfDocumentBase();
+  virtual ~TPdfDocumentBase();
+  TPdfDocumentBase(const TPdfDocumentBase&) = delete;
+  TPdfDocumentBase& operator=(const TPdfDocumentBase&) = delete;
+
+  uint32_t CodePage() const { return FCodePage; }
+  TPdfCompressionMethod CompressionMethod() const { return FCompressionMethod; }
+  void SetCompressionMethod(TPdfCompressionMethod Value) { FCompressionMethod = Value; }
+  // The table of the current object graph (none before the first NewDoc).
+  TPdfXref* Xref() const { return FXref.get(); }
+  // The security handler, or none for an unencrypted document.
+  TPdfEncryption* Encryption() const { return fEncryption.get(); }
+
+  // The cross-reference table owns every indirect object of the document.
+  std::unique_ptr<TPdfXref> FXref;
+  TPdfCompressionMethod FCompressionMethod = cmFlateDecode;
+  uint32_t FCodePage = 1252;
+  std::unique_ptr<TPdfEncryption> fEncryption;
+  // The object whose body is being written: set by every indirect object's WriteBody.
+  int32_t fCurrentObjectNumber = 0;
+  int32_t fCurrentGenerationNumber = 0;
+};
+
+}  // namespace quillet

@@ -1,0 +1,442 @@
+#include "pdf/objects/pdfobjects.h"
+
+#include <algorithm>
+
+#include "package/zlibhelpers.h"
+#include "pdf/objects/pdfdocumentbase.h"
+#include "pdf/objects/pdfxref.h"
+#include "pdf/security/pdfencryption.h"
+#include "platform/exceptions.h"
+
+namespace quillet {
+
+// ---- TPdfObject ----
+
+void TPdfObject::SetObjectNumber(int32_t Value) {
+  FObjectNumber = Value;
+  FObjectType = Value > 0 ? otIndirectObject : otDirectObject;
+}
+
+void TPdfObject::WriteTo(TPdfWrite& W) {
+  if (FObjectType == otDirectObject) {
+    WriteBody(W);
+  } else {
+    W.AddWithSpace(FObjectNumber).AddWithSpace(FGenerationNumber).Add('R');
+  }
+}
+
+void TPdfObject::WriteValueTo(TPdfWrite& W) {
+  if (FObjectType != otIndirectObject) throw EPdfInvalidOperation("WriteValueTo");
+  W.AddWithSpace(FObjectNumber).AddWithSpace(FGenerationNumber).Add("obj\n");
+  WriteBody(W);
+  W.Add("\nendobj\n");
+}
+
+void TPdfObject::WriteBody(TPdfWrite& W) {
+  if (FObjectNumber > 0) {
+    TPdfDocumentBase* doc = W.Doc();
+    doc->fCurrentObjectNumber = FObjectNumber;
+    doc->fCurrentGenerationNumber = FGenerationNumber;
+  }
+}
+
+TPdfVirtualObject::TPdfVirtualObject(int32_t AObjectId) {
+  FObjectNumber = AObjectId;
+  FObjectType = otVirtualObject;
+}
+
+void TPdfNull::WriteBody(TPdfWrite& W) {
+  TPdfObject::WriteBody(W);
+  W.Add("null");
+}
+
+void TPdfBoolean::WriteBody(TPdfWrite& W) {
+  TPdfObject::WriteBody(W);
+  W.Add(FValue ? std::string_view("true") : std::string_view("false"));
+}
+
+void TPdfNumber::WriteBody(TPdfWrite& W) {
+  TPdfObject::WriteBody(W);
+  W.Add(FValue);
+}
+
+void TPdfReal::WriteBody(TPdfWrite& W) {
+  TPdfObject::WriteBody(W);
+  W.Add(FValue);
+}
+
+// ---- texts ----
+
+namespace {
+
+bool HasAnsiLeadByte(std::string_view s) {
+  const int cp = AnsiCodePage();
+  if (cp != 932 && cp != 936 && cp != 949 && cp != 950) return false;
+  for (const char c : s)
+    if (IsDBCSLeadByte(cp, static_cast<unsigned char>(c))) return true;
+  return false;
+}
+
+// The Windows-1252 bytes of a UTF-8 text when every character keeps its code there.
+bool Utf8ToSameCodeWinAnsi(std::string_view s, std::string& out) {
+  bool ascii = true;
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) {
+    out.assign(s);
+    return true;
+  }
+  const std::u16string w = Utf8ToUtf16(s);
+  out.clear();
+  out.reserve(w.size());
+  for (const char16_t c : w) {
+    if (c >= 0x100 || (c >= 0x80 && Win1252ToUnicode(static_cast<unsigned char>(c)) != c))
+      return false;
+    out.push_back(static_cast<char>(c));
+  }
+  return true;
+}
+
+}  // namespace
+
+void TPdfText::WriteBody(TPdfWrite& W) {
+  TPdfObject::WriteBody(W);
+  if (HasAnsiLeadByte(FValue)) {
+    W.AddUnicodeHexTextString(CodePageToUtf16(W.CodePage(), FValue));
+  } else {
+    W.Add('(').AddEscapeContent(FValue).Add(')');
+  }
+}
+
+void TPdfTextUTF8::WriteBody(TPdfWrite& W) {
+  TPdfObject::WriteBody(W);
+  std::string ansi;
+  if (Utf8ToSameCodeWinAnsi(FValue, ansi)) {
+    W.Add('(').AddEscapeContent(ansi).Add(')');
+  } else {
+    W.AddUnicodeHexTextString(Utf8ToUtf16(FValue));
+  }
+}
+
+void TPdfRawText::WriteBody(TPdfWrite& W) {
+  TPdfObject::WriteBody(W);
+  W.Add(FValue);
+}
+
+void TPdfClearText::WriteBody(TPdfWrite& W) {
+  TPdfObject::WriteBody(W);
+  W.Add('(').AddEscape(FValue).Add(')');
+}
+
+void TPdfName::WriteBody(TPdfWrite& W) {
+  TPdfObject::WriteBody(W);
+  W.Add('/').AddEscapeName(FValue);
+}
+
+// ---- TPdfArray ----
+
+TPdfArray::TPdfArray(TPdfObjectMgr* AObjectMgr, const std::vector<int32_t>& AArray)
+    : FObjectMgr(AObjectMgr) {
+  FArray.reserve(AArray.size());
+  for (const int32_t v : AArray) FArray.push_back(std::make_unique<TPdfNumber>(v));
+}
+
+TPdfArray::TPdfArray(TPdfObjectMgr* AObjectMgr, const uint16_t* AArray, int32_t AArrayCount)
+    : FObjectMgr(AObjectMgr) {
+  for (int32_t i = 0; i < AArrayCount; ++i)
+    FArray.push_back(std::make_unique<TPdfNumber>(static_cast<int32_t>(AArray[i])));
+}
+
+std::unique_ptr<TPdfArray> TPdfArray::CreateNames(TPdfObjectMgr* AObjectMgr,
+                                                  const std::vector<std::string>& AArray) {
+  auto result = std::make_unique<TPdfArray>(AObjectMgr);
+  for (const auto& s : AArray) result->FArray.push_back(std::make_unique<TPdfName>(s));
+  return result;
+}
+
+std::unique_ptr<TPdfArray> TPdfArray::CreateReals(TPdfObjectMgr* AObjectMgr,
+                                                  const std::vector<double>& AArray) {
+  auto result = std::make_unique<TPdfArray>(AObjectMgr);
+  for (const double v : AArray) result->FArray.push_back(std::make_unique<TPdfReal>(v));
+  return result;
+}
+
+int32_t TPdfArray::IndexOf(const TPdfObject* AItem) const {
+  for (size_t i = 0; i < FArray.size(); ++i)
+    if (FArray[i].get() == AItem) return static_cast<int32_t>(i);
+  return -1;
+}
+
+std::unique_ptr<TPdfObject> TPdfArray::Adopt(TPdfObject* AItem) const {
+  // Ownership of a direct object only moves through std::unique_ptr.
+  QUILLET_ASSERT(AItem && AItem->ObjectType() != otDirectObject);
+  return std::make_unique<TPdfVirtualObject>(AItem->ObjectNumber());
+}
+
+int32_t TPdfArray::AddItem(std::unique_ptr<TPdfObject> AItem) {
+  QUILLET_ASSERT(AItem);
+  if (AItem->ObjectType() == otIndirectObject) {
+    // An indirect object belongs to the table; the caller released it by mistake.
+    const int32_t index = AddItem(AItem.get());
+    AItem.release();
+    return index;
+  }
+  FArray.push_back(std::move(AItem));
+  return static_cast<int32_t>(FArray.size()) - 1;
+}
+
+int32_t TPdfArray::AddItem(TPdfObject* AItem) {
+  const int32_t found = IndexOf(AItem);
+  if (found >= 0) return found;
+  FArray.push_back(Adopt(AItem));
+  return static_cast<int32_t>(FArray.size()) - 1;
+}
+
+void TPdfArray::InsertItem(int32_t Index, std::unique_ptr<TPdfObject> AItem) {
+  QUILLET_ASSERT(AItem && Index >= 0 && Index <= ItemCount());
+  if (AItem->ObjectType() == otIndirectObject) {
+    InsertItem(Index, AItem.get());
+    AItem.release();
+    return;
+  }
+  FArray.insert(FArray.begin() + Index, std::move(AItem));
+}
+
+void TPdfArray::InsertItem(int32_t Index, TPdfObject* AItem) {
+  if (IndexOf(AItem) >= 0) return;
+  QUILLET_ASSERT(Index >= 0 && Index <= ItemCount());
+  FArray.insert(FArray.begin() + Index, Adopt(AItem));
+}
+
+TPdfObject* TPdfArray::Items(int32_t Index) const {
+  TPdfObject* item = FArray[static_cast<size_t>(Index)].get();
+  if (item->ObjectType() == otVirtualObject)
+    return FObjectMgr ? FObjectMgr->GetObject(item->ObjectNumber()) : nullptr;
+  return item;
+}
+
+TPdfName* TPdfArray::FindName(std::string_view AName) const {
+  for (const auto& item : FArray)
+    if (auto* name = dynamic_cast<TPdfName*>(item.get()); name && name->FValue == AName)
+      return name;
+  return nullptr;
+}
+
+bool TPdfArray::RemoveName(std::string_view AName) {
+  TPdfName* name = FindName(AName);
+  if (!name) return false;
+  FArray.erase(FArray.begin() + IndexOf(name));
+  return true;
+}
+
+void TPdfArray::WriteBody(TPdfWrite& W) {
+  TPdfObject::WriteBody(W);
+  W.Add('[');
+  bool first = true;
+  for (const auto& item : FArray) {
+    if (!first && !item->IsSelfDelimited()) W.Add(' ');
+    first = false;
+    item->WriteTo(W);
+  }
+  W.Add(']');
+}
+
+// ---- TPdfDictionary ----
+
+TPdfDictionaryElement::TPdfDictionaryElement(std::string_view AKey,
+                                             std::unique_ptr<TPdfObject> AValue, bool AInternal)
+    : FKey(std::make_unique<TPdfName>(std::string(AKey))),
+      FValue(std::move(AValue)),
+      FIsInternal(AInternal) {
+  if (!FValue) throw EPdfInvalidValue("TPdfDictionaryElement");
+}
+
+TPdfDictionaryElement* TPdfDictionary::Find(std::string_view AKey) const {
+  for (const auto& e : FArray)
+    if (e->FKey->FValue == AKey) return e.get();
+  return nullptr;
+}
+
+void TPdfDictionary::AddItem(std::string_view AKey, std::unique_ptr<TPdfObject> AValue,
+                             bool AInternal) {
+  RemoveItem(AKey);
+  if (AValue && AValue->ObjectType() == otIndirectObject) {
+    // An indirect object belongs to the table; store a reference to it.
+    TPdfObject* indirect = AValue.release();
+    AValue = std::make_unique<TPdfVirtualObject>(indirect->ObjectNumber());
+  }
+  FArray.push_back(std::make_unique<TPdfDictionaryElement>(AKey, std::move(AValue), AInternal));
+}
+
+void TPdfDictionary::AddItem(std::string_view AKey, TPdfObject* AValue, bool AInternal) {
+  if (!AValue) {
+    RemoveItem(AKey);
+    throw EPdfInvalidValue("TPdfDictionaryElement");
+  }
+  QUILLET_ASSERT(AValue->ObjectType() != otDirectObject);
+  AddItem(AKey, std::make_unique<TPdfVirtualObject>(AValue->ObjectNumber()), AInternal);
+}
+
+void TPdfDictionary::AddItem(std::string_view AKey, std::string_view AValue) {
+  AddItem(AKey, std::make_unique<TPdfName>(std::string(AValue)));
+}
+
+void TPdfDictionary::AddItem(std::string_view AKey, int32_t AValue) {
+  AddItem(AKey, std::make_unique<TPdfNumber>(AValue));
+}
+
+void TPdfDictionary::AddItemText(std::string_view AKey, std::string_view AValue) {
+  AddItem(AKey, std::make_unique<TPdfText>(std::string(AValue)));
+}
+
+void TPdfDictionary::AddItemTextUTF8(std::string_view AKey, std::string_view AValue) {
+  AddItem(AKey, std::make_unique<TPdfTextUTF8>(RawUtf8(AValue)));
+}
+
+void TPdfDictionary::AddItemTextString(std::string_view AKey, std::u16string_view AValue) {
+  AddItem(AKey, std::make_unique<TPdfTextString>(AValue));
+}
+
+void TPdfDictionary::RemoveItem(std::string_view AKey) {
+  for (auto it = FArray.begin(); it != FArray.end(); ++it)
+    if ((*it)->FKey->FValue == AKey) {
+      FArray.erase(it);
+      return;
+    }
+}
+
+TPdfObject* TPdfDictionary::ValueByName(std::string_view AKey) const {
+  TPdfDictionaryElement* e = Find(AKey);
+  if (!e) return nullptr;
+  TPdfObject* v = e->FValue.get();
+  if (v->ObjectType() == otVirtualObject)
+    return FObjectMgr ? FObjectMgr->GetObject(v->ObjectNumber()) : nullptr;
+  return v;
+}
+
+TPdfNumber* TPdfDictionary::PdfNumberByName(std::string_view AKey) const {
+  return dynamic_cast<TPdfNumber*>(ValueByName(AKey));
+}
+TPdfText* TPdfDictionary::PdfTextByName(std::string_view AKey) const {
+  return dynamic_cast<TPdfText*>(ValueByName(AKey));
+}
+TPdfReal* TPdfDictionary::PdfRealByName(std::string_view AKey) const {
+  return dynamic_cast<TPdfReal*>(ValueByName(AKey));
+}
+TPdfName* TPdfDictionary::PdfNameByName(std::string_view AKey) const {
+  return dynamic_cast<TPdfName*>(ValueByName(AKey));
+}
+TPdfDictionary* TPdfDictionary::PdfDictionaryByName(std::string_view AKey) const {
+  return dynamic_cast<TPdfDictionary*>(ValueByName(AKey));
+}
+TPdfArray* TPdfDictionary::PdfArrayByName(std::string_view AKey) const {
+  return dynamic_cast<TPdfArray*>(ValueByName(AKey));
+}
+TPdfBoolean* TPdfDictionary::PdfBooleanByName(std::string_view AKey) const {
+  return dynamic_cast<TPdfBoolean*>(ValueByName(AKey));
+}
+
+std::string TPdfDictionary::PdfTextValueByName(std::string_view AKey) const {
+  TPdfText* t = PdfTextByName(AKey);
+  return t ? t->FValue : std::string();
+}
+
+RawUtf8 TPdfDictionary::PdfTextUTF8ValueByName(std::string_view AKey) const {
+  auto* t = dynamic_cast<TPdfTextUTF8*>(ValueByName(AKey));
+  return t ? t->FValue : RawUtf8();
+}
+
+std::u16string TPdfDictionary::PdfTextStringValueByName(std::string_view AKey) const {
+  auto* t = dynamic_cast<TPdfTextUTF8*>(ValueByName(AKey));
+  return t ? Utf8ToUtf16(t->FValue) : std::u16string();
+}
+
+std::string TPdfDictionary::TypeOf() const {
+  TPdfName* n = PdfNameByName("Type");
+  return n ? n->FValue : std::string();
+}
+
+void TPdfDictionary::WriteMerged(TPdfWrite& W, TPdfDictionary* Second) {
+  TPdfObject::WriteBody(W);
+  W.Add("<<");
+  for (TPdfDictionary* d : {this, Second}) {
+    if (!d) continue;
+    for (const auto& e : d->FArray) {
+      if (e->FIsInternal) continue;
+      e->FKey->WriteTo(W);
+      if (!e->FValue->IsSelfDelimited()) W.Add(' ');
+      e->FValue->WriteTo(W);
+    }
+  }
+  W.Add(">>");
+}
+
+void TPdfDictionary::AddPageKid(TPdfObject* Kid) {
+  TPdfArray* kids = PdfArrayByName("Kids");
+  if (!kids) {
+    AddItem("Kids", std::make_unique<TPdfArray>(FObjectMgr));
+    kids = PdfArrayByName("Kids");
+  }
+  kids->AddItem(Kid);
+  if (TPdfNumber* count = PdfNumberByName("Count"))
+    count->FValue = kids->ItemCount();
+  else
+    AddItem("Count", kids->ItemCount());
+}
+
+// ---- TPdfStream ----
+
+TPdfStream::TPdfStream(TPdfDocumentBase* ADoc, bool DontAddToFXref)
+    : FDoc(ADoc),
+      FAttributes(std::make_unique<TPdfDictionary>(DontAddToFXref ? nullptr : ADoc->Xref())),
+      FMemory(std::make_unique<TMemoryStream>()) {
+  FAttributes->AddItem("Length", 0);
+  if (ADoc->CompressionMethod() == cmFlateDecode) FFilter = "FlateDecode";
+  FWriter = std::make_unique<TPdfWrite>(ADoc, FMemory.get());
+}
+
+TPdfStream::~TPdfStream() = default;
+
+TPdfStream* TPdfStream::Create(TPdfDocumentBase* ADoc) {
+  return ADoc->Xref()->Register(std::make_unique<TPdfStream>(ADoc, false));
+}
+
+TPdfXObject* TPdfXObject::Create(TPdfDocumentBase* ADoc) {
+  return ADoc->Xref()->Register(std::make_unique<TPdfXObject>(ADoc, false));
+}
+
+void TPdfStream::WriteBody(TPdfWrite& W) {
+  TPdfObject::WriteBody(W);
+  FWriter->Save();
+  char* content = FMemory->Memory();
+  int32_t len = FWriter->Position();
+  TMemoryStream compressed;
+  if (FFilter == "FlateDecode") {
+    if (len >= 100) {
+      CompressStream(content, static_cast<size_t>(len), &compressed, 7, true);
+      content = compressed.Memory();
+      len = static_cast<int32_t>(compressed.Size());
+    } else {
+      FFilter.clear();  // for good: a tiny stream stays uncompressed
+    }
+  }
+  if (TPdfNumber* length = FAttributes->PdfNumberByName("Length"))
+    length->FValue = len;
+  else
+    FAttributes->AddItem("Length", len);
+  if (!FFilter.empty()) FAttributes->AddItem("Filter", std::string_view(FFilter));
+  FAttributes->WriteMerged(W, FSecondaryAttributes);
+  if (len > 0 && !FDoNotEncrypt) {
+    if (TPdfEncryption* enc = W.Doc()->Encryption())
+      enc->EncryptBuffer(reinterpret_cast<uint8_t*>(content), reinterpret_cast<uint8_t*>(content),
+                         len);
+  }
+  W.Add("\nstream\n").Add(content, static_cast<size_t>(len)).Add("\nendstream");
+  FMemory->Clear();
+  FWriter->Restart();
+}
+
+}  // namespace quillet

@@ -1,0 +1,326 @@
+// The PDF object model: every piece of a file is built in memory as a tree of these
+// objects, each of which writes its own syntax to a TPdfWrite.
+//
+// Ownership: the cross-reference table (TPdfXref) owns every indirect object. Arrays and
+// dictionaries own their direct items and the reference placeholders (TPdfVirtualObject)
+// that stand for indirect objects; they never own an indirect object itself. Direct
+// objects are handed over as std::unique_ptr; indirect ones are passed as plain pointers
+// and stored as placeholders.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/objects/pdfwrite.h"
+#include "platform/codepage.h"
+
+namespace quillet {
+
+class TPdfDocumentBase;
+class TPdfObjectMgr;
+class TPdfXref;
+
+enum TPdfObjectType { otDirectObject, otIndirectObject, otVirtualObject };
+
+class TPdfObject {
+ public:
+  TPdfObject() = default;
+  virtual ~TPdfObject() = default;
+  TPdfObject(const TPdfObject&) = delete;
+  TPdfObject& operator=(const TPdfObject&) = delete;
+
+  int32_t ObjectNumber() const { return FObjectNumber; }
+  // Makes the object indirect for a number > 0, direct otherwise. Only the table calls it.
+  void SetObjectNumber(int32_t Value);
+  int32_t GenerationNumber() const { return FGenerationNumber; }
+  TPdfObjectType ObjectType() const { return FObjectType; }
+
+  // Writes the object where it is used: "N G R" for indirect objects and placeholders,
+  // the body for direct ones.
+  void WriteTo(TPdfWrite& W);
+  // Writes the definition "N G obj\n" body "\nendobj\n"; raises "WriteValueTo" unless
+  // the object is indirect.
+  void WriteValueTo(TPdfWrite& W);
+  // The object is no longer held back until the final save.
+  void ForceSaveNow() { FSaveAtTheEnd = false; }
+
+  // The object's own syntax. The base records the object as the document's current one
+  // (for the per-object encryption key); every override calls it first.
+  virtual void WriteBody(TPdfWrite& W);
+  // True when the syntax starts with a delimiter, so no space is needed before it.
+  virtual bool IsSelfDelimited() const { return false; }
+
+  TPdfObjectType FObjectType = otDirectObject;
+  int32_t FObjectNumber = -1;
+  int32_t FGenerationNumber = 0;
+  // Held back by page flushes and written only by the final save.
+  bool FSaveAtTheEnd = false;
+};
+
+// A reference placeholder: stands in a container for the indirect object of its number.
+class TPdfVirtualObject : public TPdfObject {
+ public:
+  explicit TPdfVirtualObject(int32_t AObjectId);
+};
+
+class TPdfNull : public TPdfObject {
+ public:
+  void WriteBody(TPdfWrite& W) override;
+};
+
+class TPdfBoolean : public TPdfObject {
+ public:
+  explicit TPdfBoolean(bool AValue) : FValue(AValue) {}
+  bool Value() const { return FValue; }
+  void SetValue(bool AValue) { FValue = AValue; }
+  void WriteBody(TPdfWrite& W) override;
+  bool FValue;
+};
+
+class TPdfNumber : public TPdfObject {
+ public:
+  explicit TPdfNumber(int32_t AValue) : FValue(AValue) {}
+  int32_t Value() const { return FValue; }
+  void SetValue(int32_t AValue) { FValue = AValue; }
+  void WriteBody(TPdfWrite& W) override;
+  int32_t FValue;
+};
+
+class TPdfReal : public TPdfObject {
+ public:
+  explicit TPdfReal(double AValue) : FValue(AValue) {}
+  double Value() const { return FValue; }
+  void SetValue(double AValue) { FValue = AValue; }
+  void WriteBody(TPdfWrite& W) override;
+  double FValue;
+};
+
+// A text in the document's code page: a literal string, or UTF-16 hex when it holds
+// lead bytes of the system's double-byte code page.
+class TPdfText : public TPdfObject {
+ public:
+  explicit TPdfText(std::string AValue) : FValue(std::move(AValue)) {}
+  const std::string& Value() const { return FValue; }
+  void SetValue(std::string AValue) { FValue = std::move(AValue); }
+  void WriteBody(TPdfWrite& W) override;
+  bool IsSelfDelimited() const override { return true; }
+  std::string FValue;
+};
+
+// A UTF-8 text: a WinAnsi literal string when every character keeps its code in
+// Windows-1252, else a <FEFF...> UTF-16 hex string.
+class TPdfTextUTF8 : public TPdfObject {
+ public:
+  explicit TPdfTextUTF8(RawUtf8 AValue) : FValue(std::move(AValue)) {}
+  const RawUtf8& Value() const { return FValue; }
+  void SetValue(RawUtf8 AValue) { FValue = std::move(AValue); }
+  void WriteBody(TPdfWrite& W) override;
+  bool IsSelfDelimited() const override { return true; }
+  RawUtf8 FValue;
+};
+
+// As TPdfTextUTF8, with the value read and written as UTF-16.
+class TPdfTextString : public TPdfTextUTF8 {
+ public:
+  explicit TPdfTextString(std::u16string_view AValue) : TPdfTextUTF8(Utf16ToUtf8(AValue)) {}
+  std::u16string Value() const { return Utf8ToUtf16(FValue); }
+  void SetValue(std::u16string_view AValue) { FValue = Utf16ToUtf8(AValue); }
+};
+
+// Ready-made PDF syntax, written verbatim and never encrypted.
+class TPdfRawText : public TPdfText {
+ public:
+  using TPdfText::TPdfText;
+  void WriteBody(TPdfWrite& W) override;
+  bool IsSelfDelimited() const override { return false; }
+};
+
+// Arbitrary bytes as an escaped literal string that is never encrypted.
+class TPdfClearText : public TPdfText {
+ public:
+  TPdfClearText(const void* Buffer, size_t Len)
+      : TPdfText(std::string(static_cast<const char*>(Buffer), Len)) {}
+  void WriteBody(TPdfWrite& W) override;
+};
+
+// A name, held without its slash.
+class TPdfName : public TPdfText {
+ public:
+  using TPdfText::TPdfText;
+  void WriteBody(TPdfWrite& W) override;
+};
+
+class TPdfArray : public TPdfObject {
+ public:
+  explicit TPdfArray(TPdfObjectMgr* AObjectMgr) : FObjectMgr(AObjectMgr) {}
+  // One number per element.
+  TPdfArray(TPdfObjectMgr* AObjectMgr, const std::vector<int32_t>& AArray);
+  // One number per 16-bit word, taken unsigned.
+  TPdfArray(TPdfObjectMgr* AObjectMgr, const uint16_t* AArray, int32_t AArrayCount);
+  static std::unique_ptr<TPdfArray> CreateNames(TPdfObjectMgr* AObjectMgr,
+                                                const std::vector<std::string>& AArray);
+  static std::unique_ptr<TPdfArray> CreateReals(TPdfObjectMgr* AObjectMgr,
+                                                const std::vector<double>& AArray);
+
+  // Takes a direct object (or a placeholder); returns its index.
+  int32_t AddItem(std::unique_ptr<TPdfObject> AItem);
+  // An object already in the list gives its index and is not added again; an indirect
+  // object (or a placeholder) is stored as a new placeholder of its number. A direct
+  // object must be handed over as std::unique_ptr.
+  int32_t AddItem(TPdfObject* AItem);
+  void InsertItem(int32_t Index, std::unique_ptr<TPdfObject> AItem);
+  void InsertItem(int32_t Index, TPdfObject* AItem);
+  // The item at Index, a placeholder resolved through the manager (none without one).
+  TPdfObject* Items(int32_t Index) const;
+  int32_t ItemCount() const { return static_cast<int32_t>(FArray.size()); }
+  // The first name item whose value equals AName byte for byte.
+  TPdfName* FindName(std::string_view AName) const;
+  bool RemoveName(std::string_view AName);
+
+  const std::vector<std::unique_ptr<TPdfObject>>& List() const { return FArray; }
+  TPdfObjectMgr* ObjectMgr() const { return FObjectMgr; }
+  void WriteBody(TPdfWrite& W) override;
+  bool IsSelfDelimited() const override { return true; }
+
+  std::vector<std::unique_ptr<TPdfObject>> FArray;
+  TPdfObjectMgr* FObjectMgr;
+
+ private:
+  std::unique_ptr<TPdfObject> Adopt(TPdfObject* AItem) const;
+  int32_t IndexOf(const TPdfObject* AItem) const;
+};
+
+class TPdfDictionaryElement {
+ public:
+  // Raises EPdfInvalidValue "TPdfDictionaryElement" when AValue is none.
+  TPdfDictionaryElement(std::string_view AKey, std::unique_ptr<TPdfObject> AValue,
+                        bool AInternal = false);
+  const std::string& Key() const { return FKey->Value(); }
+  TPdfObject* Value() const { return FValue.get(); }
+  bool IsInternal() const { return FIsInternal; }
+
+  std::unique_ptr<TPdfName> FKey;
+  std::unique_ptr<TPdfObject> FValue;
+  bool FIsInternal;
+};
+
+class TPdfBoolean;
+class TPdfDictionary : public TPdfObject {
+ public:
+  explicit TPdfDictionary(TPdfObjectMgr* AObjectMgr) : FObjectMgr(AObjectMgr) {}
+
+  // Replaces any element of the same key and appends the new one at the end. An indirect
+  // value is stored as a placeholder. No value raises "TPdfDictionaryElement". An internal
+  // element can be looked up but is never written.
+  void AddItem(std::string_view AKey, std::unique_ptr<TPdfObject> AValue, bool AInternal = false);
+  void AddItem(std::string_view AKey, TPdfObject* AValue, bool AInternal = false);
+  // The value as a name, as a number.
+  void AddItem(std::string_view AKey, std::string_view AValue);
+  void AddItem(std::string_view AKey, const char* AValue) {
+    AddItem(AKey, std::string_view(AValue));
+  }
+  void AddItem(std::string_view AKey, int32_t AValue);
+  void AddItemText(std::string_view AKey, std::string_view AValue);
+  void AddItemTextUTF8(std::string_view AKey, std::string_view AValue);
+  void AddItemTextString(std::string_view AKey, std::u16string_view AValue);
+  void RemoveItem(std::string_view AKey);
+
+  // The value of the first element with the key (case-sensitive), a placeholder resolved
+  // through the manager; none when absent.
+  TPdfObject* ValueByName(std::string_view AKey) const;
+  // Typed lookups: none when absent or when the value has another type.
+  TPdfNumber* PdfNumberByName(std::string_view AKey) const;
+  TPdfText* PdfTextByName(std::string_view AKey) const;
+  TPdfReal* PdfRealByName(std::string_view AKey) const;
+  TPdfName* PdfNameByName(std::string_view AKey) const;
+  TPdfDictionary* PdfDictionaryByName(std::string_view AKey) const;
+  TPdfArray* PdfArrayByName(std::string_view AKey) const;
+  TPdfBoolean* PdfBooleanByName(std::string_view AKey) const;
+  // Value texts; empty when the key is absent.
+  std::string PdfTextValueByName(std::string_view AKey) const;
+  RawUtf8 PdfTextUTF8ValueByName(std::string_view AKey) const;
+  std::u16string PdfTextStringValueByName(std::string_view AKey) const;
+  // The text of the /Type name, or empty.
+  std::string TypeOf() const;
+
+  TPdfDictionaryElement* Items(int32_t Index) const { return FArray[Index].get(); }
+  int32_t ItemCount() const { return static_cast<int32_t>(FArray.size()); }
+  const std::vector<std::unique_ptr<TPdfDictionaryElement>>& List() const { return FArray; }
+  TPdfObjectMgr* ObjectMgr() const { return FObjectMgr; }
+
+  // This dictionary's entries, then those of Second, inside one << >>.
+  void WriteMerged(TPdfWrite& W, TPdfDictionary* Second);
+  void WriteBody(TPdfWrite& W) override { WriteMerged(W, nullptr); }
+  bool IsSelfDelimited() const override { return true; }
+
+  // For a pages-tree node: Kid joins /Kids (as a reference) and /Count follows.
+  void AddPageKid(TPdfObject* Kid);
+
+  std::vector<std::unique_ptr<TPdfDictionaryElement>> FArray;
+  TPdfObjectMgr* FObjectMgr;
+
+ private:
+  TPdfDictionaryElement* Find(std::string_view AKey) const;
+};
+
+// A stream: attribute dictionary, content collected through Writer(), written with
+// deflate (level 7, zlib framing) when the filter is FlateDecode and the content has 100
+// bytes or more. Writing consumes the content.
+class TPdfStream : public TPdfObject {
+ public:
+  // Not registered: with DontAddToFXref false the attributes get the document's table as
+  // manager, and the caller registers the stream (Create does both).
+  TPdfStream(TPdfDocumentBase* ADoc, bool DontAddToFXref);
+  ~TPdfStream() override;
+  // A new stream registered in the document's table, which owns it.
+  static TPdfStream* Create(TPdfDocumentBase* ADoc);
+
+  TPdfDictionary* Attributes() const { return FAttributes.get(); }
+  TPdfWrite& Writer() const { return *FWriter; }
+  const std::string& Filter() const { return FFilter; }
+  void SetFilter(std::string AFilter) { FFilter = std::move(AFilter); }
+  void WriteBody(TPdfWrite& W) override;
+
+  TPdfDocumentBase* FDoc;
+  std::unique_ptr<TPdfDictionary> FAttributes;
+  // Entries written after the own ones (not owned): the cross-reference stream uses it.
+  TPdfDictionary* FSecondaryAttributes = nullptr;
+  bool FDoNotEncrypt = false;
+  std::string FFilter;
+  std::unique_ptr<TMemoryStream> FMemory;
+  std::unique_ptr<TPdfWrite> FWriter;
+};
+
+// Base of images, forms and object streams.
+class TPdfXObject : public TPdfStream {
+ public:
+  using TPdfStream::TPdfStream;
+  static TPdfXObject* Create(TPdfDocumentBase* ADoc);
+};
+
+class TPdfOptionalContentGroup : public TPdfDictionary {
+ public:
+  using TPdfDictionary::TPdfDictionary;
+};
+
+// What arrays, dictionaries and streams resolve placeholders with; the cross-reference
+// table is the only implementation.
+class TPdfObjectMgr {
+ public:
+  virtual ~TPdfObjectMgr() = default;
+  // Numbers a direct object and takes it over; raises "AddObject" otherwise.
+  virtual void AddObject(std::unique_ptr<TPdfObject> AObject) = 0;
+  virtual TPdfObject* GetObject(int32_t ObjectID) const = 0;
+  // AddObject, giving the object back typed.
+  template <class T>
+  T* Register(std::unique_ptr<T> AObject) {
+    T* p = AObject.get();
+    AddObject(std::move(AObject));
+    return p;
+  }
+};
+
+}  // namespace quillet

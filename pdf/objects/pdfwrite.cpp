@@ -1,0 +1,553 @@
+#include "pdf/objects/pdfwrite.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pdf/fonts/pdffont.h"
+#include "pdf/objects/pdfdocumentbase.h"
+#include "pdf/security/pdfencryption.h"
+#include "platform/codepage.h"
+#include "platform/syscolors.h"
+
+namespace quillet {
+
+namespace {
+
+// "00".."99": two digits per entry.
+struct TDigitPairs {
+  char d[200];
+  constexpr TDigitPairs() : d() {
+    for (int i = 0; i < 100; ++i) {
+      d[2 * i] = static_cast<char>('0' + i / 10);
+      d[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr TDigitPairs kPairs;
+
+// 0..999 ready made: three characters and the count of those that are used.
+struct TSmallNumbers {
+  char d[1000][4];
+  constexpr TSmallNumbers() : d() {
+    for (int i = 0; i < 1000; ++i) {
+      if (i < 10) {
+        d[i][0] = static_cast<char>('0' + i);
+        d[i][3] = 1;
+      } else if (i < 100) {
+        d[i][0] = static_cast<char>('0' + i / 10);
+        d[i][1] = static_cast<char>('0' + i % 10);
+        d[i][3] = 2;
+      } else {
+        d[i][0] = static_cast<char>('0' + i / 100);
+        d[i][1] = static_cast<char>('0' + i / 10 % 10);
+        d[i][2] = static_cast<char>('0' + i % 10);
+        d[i][3] = 3;
+      }
+    }
+  }
+};
+constexpr TSmallNumbers kSmall;
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+struct THexPairs {
+  char d[512];
+  constexpr THexPairs() : d() {
+    for (int i = 0; i < 256; ++i) {
+      d[2 * i] = kHexDigits[i >> 4];
+      d[2 * i + 1] = kHexDigits[i & 15];
+    }
+  }
+};
+constexpr THexPairs kHex;
+
+// Literal-string escapes: 0 for a byte copied as it is, else the length of its escape.
+struct TEscapes {
+  uint8_t len[256];
+  char text[256][4];
+  constexpr TEscapes() : len(), text() {
+    auto set = [this](int c, const char* s) {
+      int n = 0;
+      while (s[n]) {
+        text[c][n] = s[n];
+        ++n;
+      }
+      len[c] = static_cast<uint8_t>(n);
+    };
+    set(0, "\\000");
+    set(8, "\\b");
+    set(9, "\\t");
+    set(10, "\\n");
+    set(12, "\\f");
+    set(13, "\\r");
+    set('(', "\\(");
+    set(')', "\\)");
+    set('\\', "\\\\");
+  }
+};
+constexpr TEscapes kEscapes;
+
+// Bytes that a name writes as #XX.
+struct TNameEscapes {
+  bool hex[256];
+  constexpr TNameEscapes() : hex() {
+    for (int c = 1; c < 0x20; ++c) hex[c] = true;
+    for (int c = 0x7F; c < 256; ++c) hex[c] = true;
+    for (char c : {'#', '%', '(', ')', '/', '<', '>', '[', ']', '{', '}'})
+      hex[static_cast<uint8_t>(c)] = true;
+  }
+};
+constexpr TNameEscapes kNameEscapes;
+
+constexpr double kPow10[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+constexpr uint32_t kPow10U[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+inline char* WriteUnsigned(char* p, uint32_t v) {
+  if (v < 1000) {
+    std::memcpy(p, kSmall.d[v], 3);
+    return p + kSmall.d[v][3];
+  }
+  char tmp[12];
+  char* e = tmp + sizeof tmp;
+  char* s = e;
+  while (v >= 100) {
+    s -= 2;
+    std::memcpy(s, kPairs.d + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    s -= 2;
+    std::memcpy(s, kPairs.d + 2 * v, 2);
+  } else {
+    *--s = static_cast<char>('0' + v);
+  }
+  const size_t n = static_cast<size_t>(e - s);
+  std::memcpy(p, s, n);
+  return p + n;
+}
+
+inline char* WriteSigned(char* p, int32_t v) {
+  if (v < 0) {
+    *p++ = '-';
+    return WriteUnsigned(p, 0u - static_cast<uint32_t>(v));
+  }
+  return WriteUnsigned(p, static_cast<uint32_t>(v));
+}
+
+// Exactly `count` digits of v, zero-padded on the left (v < 10^count).
+inline char* WritePadded(char* p, uint32_t v, unsigned count) {
+  char* e = p + count;
+  char* s = e;
+  while (s - p >= 2) {
+    s -= 2;
+    std::memcpy(s, kPairs.d + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (s > p) *--s = static_cast<char>('0' + v % 10);
+  return e;
+}
+
+// The fixed-point text of Value with `dec` decimals (dec <= 18): the value taken to 18
+// significant digits, then rounded at the decimals with a following 5 or more rounding the
+// magnitude up; the sign whenever the value is negative. Used for the rare values that
+// the fast path cannot settle. `out` must hold 340 bytes.
+char* FormatFixedExact(char* out, double v, unsigned dec) {
+  char* p = out;
+  if (!std::isfinite(v)) v = 0;  // no PDF number stands for these
+  if (v < 0) *p++ = '-';
+  char sci[40];
+  std::snprintf(sci, sizeof sci, "%.17e", std::fabs(v));
+  char digits[18];
+  digits[0] = sci[0];
+  std::memcpy(digits + 1, sci + 2, 17);
+  const int exp = std::atoi(sci + 20);
+  // Kept digits: indices 0 .. kept-1 of the 18, then zeros; digit i weighs 10^(exp - i).
+  const int kept = exp + static_cast<int>(dec) + 1;
+  char n[340];
+  int len = 0;
+  bool roundUp = false;
+  if (kept <= 0) {
+    roundUp = kept == 0 && digits[0] >= '5';
+  } else {
+    for (int i = 0; i < kept; ++i) n[len++] = i < 18 ? digits[i] : '0';
+    roundUp = kept < 18 && digits[kept] >= '5';
+  }
+  if (len == 0) n[len++] = '0';
+  if (roundUp) {
+    int i = len - 1;
+    while (i >= 0 && n[i] == '9') n[i--] = '0';
+    if (i >= 0) {
+      ++n[i];
+    } else {
+      std::memmove(n + 1, n, static_cast<size_t>(len));
+      n[0] = '1';
+      ++len;
+    }
+  }
+  // Scaled integer n holds the value times 10^dec; put the point back.
+  const int intDigits = len - static_cast<int>(dec);
+  if (intDigits <= 0) {
+    *p++ = '0';
+    if (dec) {
+      *p++ = '.';
+      for (int i = 0; i < -intDigits; ++i) *p++ = '0';
+      std::memcpy(p, n, static_cast<size_t>(len));
+      p += len;
+    }
+  } else {
+    std::memcpy(p, n, static_cast<size_t>(intDigits));
+    p += intDigits;
+    if (dec) {
+      *p++ = '.';
+      std::memcpy(p, n + intDigits, dec);
+      p += dec;
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+TPdfWrite::TPdfWrite(TPdfDocumentBase* Destination, TStream* DestStream)
+    : B(Tmp),
+      BEnd(Tmp + kEndMark),
+      BEnd4(Tmp + kEndMark - 4),
+      fDestStream(DestStream),
+      fDestStreamPosition(static_cast<int32_t>(DestStream->Position())),
+      fCodePage(static_cast<int32_t>(Destination->CodePage())),
+      fDoc(Destination) {}
+
+TPdfWrite& TPdfWrite::Save() {
+  const size_t n = static_cast<size_t>(B - Tmp);
+  if (n) {
+    fDestStream->WriteBuffer(Tmp, n);
+    fDestStreamPosition += static_cast<int32_t>(n);
+    B = Tmp;
+  }
+  return *this;
+}
+
+void TPdfWrite::Restart() {
+  B = Tmp;
+  fDestStreamPosition = static_cast<int32_t>(fDestStream->Position());
+}
+
+void TPdfWrite::WriteDirect(const char* Text, size_t Len) {
+  Save();
+  fDestStream->WriteBuffer(Text, Len);
+  fDestStreamPosition += static_cast<int32_t>(Len);
+}
+
+TPdfWrite& TPdfWrite::Add(const char* Text, size_t Len) {
+  if (Len == 0) return *this;
+  if (static_cast<ptrdiff_t>(Len) < BEnd - B) {
+    std::memcpy(B, Text, Len);
+    B += Len;
+  } else {
+    WriteDirect(Text, Len);
+  }
+  return *this;
+}
+
+TPdfWrite& TPdfWrite::Add(int32_t Value) {
+  if (Room() <= 24) Save();
+  B = reinterpret_cast<uint8_t*>(WriteSigned(reinterpret_cast<char*>(B), Value));
+  return *this;
+}
+
+TPdfWrite& TPdfWrite::AddWithSpace(int32_t Value) {
+  if (Room() <= 16) Save();
+  B = reinterpret_cast<uint8_t*>(WriteSigned(reinterpret_cast<char*>(B), Value));
+  *B++ = ' ';
+  return *this;
+}
+
+TPdfWrite& TPdfWrite::Add(int32_t Value, int DigitCount) {
+  if (Room() <= 16) Save();
+  if (DigitCount < 1) DigitCount = 1;
+  if (DigitCount > 15) DigitCount = 15;
+  const uint32_t v = Value < 0 ? 0 : static_cast<uint32_t>(Value);
+  // Ten digits hold any 32-bit value; wider fields are zeros in front of them.
+  char digits[16];
+  std::memset(digits, '0', 5);
+  WritePadded(digits + 5, v, 10);
+  std::memcpy(B, digits + 15 - DigitCount, static_cast<size_t>(DigitCount));
+  B += DigitCount;
+  *B++ = ' ';
+  return *this;
+}
+
+TPdfWrite& TPdfWrite::AddIntegerBin(int32_t value, int bytesize) {
+  if (Room() <= 4) Save();
+  const uint32_t v = static_cast<uint32_t>(value);
+  for (int i = bytesize - 1; i >= 0; --i) *B++ = static_cast<uint8_t>(v >> (8 * i));
+  return *this;
+}
+
+void TPdfWrite::WriteFixed(double Value, unsigned Decimals, bool Trim) {
+  if (Room() <= 32) Save();
+  if (Decimals > 18) Decimals = 18;
+  char* p = reinterpret_cast<char*>(B);
+  const bool neg = Value < 0;
+  const double a = neg ? -Value : Value;
+  bool done = false;
+  if (Decimals <= 8) {
+    // Fast path: the scaled value is small enough that its double rounding error and the
+    // 18-digit step stay far below the rounding boundary unless it sits right on a half.
+    const double t = a * kPow10[Decimals];
+    if (t < 1e9) {
+      uint32_t n = static_cast<uint32_t>(t);
+      const double frac = t - n;
+      if (std::fabs(frac - 0.5) > 1e-6) {
+        if (frac > 0.5) ++n;
+        if (neg) *p++ = '-';
+        const uint32_t scale = kPow10U[Decimals];
+        p = WriteUnsigned(p, n / scale);
+        if (Decimals) {
+          *p++ = '.';
+          p = WritePadded(p, n % scale, Decimals);
+        }
+        done = true;
+      }
+    }
+  }
+  if (!done) {
+    char text[340];
+    char* e = FormatFixedExact(text, Value, Decimals);
+    if (Trim && e[-1] == '0') {
+      --e;
+      if (e[-1] == '0') e -= 2;
+    }
+    // Long texts (absurd magnitudes only) take the unbuffered path of Add.
+    Add(text, static_cast<size_t>(e - text));
+    return;
+  }
+  if (Trim && p[-1] == '0') {
+    --p;
+    if (p[-1] == '0') p -= 2;
+  }
+  B = reinterpret_cast<uint8_t*>(p);
+}
+
+TPdfWrite& TPdfWrite::Add(double Value) {
+  WriteFixed(Value, 2, true);
+  return *this;
+}
+
+TPdfWrite& TPdfWrite::AddWithSpace(double Value) {
+  if (std::fabs(Value) < 0.01) {
+    if (Room() <= 32) Save();
+    *B++ = '0';
+  } else {
+    WriteFixed(Value, 2, true);
+    if (B >= BEnd) Save();
+  }
+  *B++ = ' ';
+  return *this;
+}
+
+TPdfWrite& TPdfWrite::AddWithSpace(double Value, unsigned Decimals) {
+  WriteFixed(Value, Decimals, false);
+  if (B >= BEnd) Save();
+  *B++ = ' ';
+  return *this;
+}
+
+TPdfWrite& TPdfWrite::AddHex(std::string_view Bin) {
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(Bin.data());
+  size_t left = Bin.size();
+  while (left) {
+    const size_t n = left < 255 ? left : 255;
+    if (static_cast<ptrdiff_t>(2 * n) >= Room()) Save();
+    for (size_t i = 0; i < n; ++i) {
+      std::memcpy(B, kHex.d + 2 * s[i], 2);
+      B += 2;
+    }
+    s += n;
+    left -= n;
+  }
+  return *this;
+}
+
+TPdfWrite& TPdfWrite::AddHex4(uint32_t aWordValue) {
+  if (B >= BEnd4) Save();
+  std::memcpy(B, kHex.d + 2 * ((aWordValue >> 8) & 255), 2);
+  std::memcpy(B + 2, kHex.d + 2 * (aWordValue & 255), 2);
+  B += 4;
+  return *this;
+}
+
+TPdfWrite& TPdfWrite::AddEscape(const char* Text, size_t TextLen) {
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(Text);
+  const uint8_t* e = s + TextLen;
+  while (s < e) {
+    if (B >= BEnd4) Save();
+    // Copy a run without re-checking the room for every byte: each byte writes at most 4.
+    const uint8_t* stop = s + (BEnd4 - B) / 4 + 1;
+    if (stop > e) stop = e;
+    while (s < stop) {
+      const uint8_t c = *s++;
+      const uint8_t n = kEscapes.len[c];
+      if (n == 0) {
+        *B++ = c;
+      } else {
+        std::memcpy(B, kEscapes.text[c], 4);
+        B += n;
+      }
+    }
+  }
+  return *this;
+}
+
+TPdfWrite& TPdfWrite::AddEscapeContent(std::string_view Text) {
+  if (Text.empty()) return *this;
+  TPdfEncryption* enc = fDoc->Encryption();
+  if (!enc) return AddEscape(Text.data(), Text.size());
+  std::string crypted(Text.size(), '\0');
+  enc->EncryptBuffer(reinterpret_cast<const uint8_t*>(Text.data()),
+                     reinterpret_cast<uint8_t*>(crypted.data()), static_cast<int32_t>(Text.size()));
+  return AddEscape(crypted.data(), crypted.size());
+}
+
+TPdfWrite& TPdfWrite::AddEscapeName(std::string_view Text) {
+  for (const char ch : Text) {
+    const uint8_t c = static_cast<uint8_t>(ch);
+    if (c == 0) break;
+    if (B >= BEnd4) Save();
+    if (kNameEscapes.hex[c]) {
+      *B++ = '#';
+      std::memcpy(B, kHex.d + 2 * c, 2);
+      B += 2;
+    } else {
+      *B++ = c;
+    }
+  }
+  return *this;
+}
+
+TPdfWrite& TPdfWrite::AddEscapeText(std::string_view Text, TPdfFont* Font) {
+  for (const char ch : Text) {
+    const uint8_t c = static_cast<uint8_t>(ch);
+    if (c == 0) break;
+    if (Font) Font->AddUsedWinAnsiChar(c);
+    if (B >= BEnd4) Save();
+    switch (c) {
+      case '(':
+      case ')':
+      case '\\':
+        *B++ = '\\';
+        *B++ = c;
+        break;
+      case 0xA0: *B++ = ' '; break;
+      default: *B++ = c;
+    }
+  }
+  // The terminating zero byte counts as used too.
+  if (Font) Font->AddUsedWinAnsiChar(0);
+  return *this;
+}
+
+TPdfWrite& TPdfWrite::AddColorStr(TPdfColor Color) {
+  uint32_t c = static_cast<uint32_t>(Color);
+  if (Color < 0) c = GetSysColor(Color & 255);
+  AddWithSpace(static_cast<double>(c & 255) / 255);
+  AddWithSpace(static_cast<double>((c >> 8) & 255) / 255);
+  AddWithSpace(static_cast<double>((c >> 16) & 255) / 255);
+  return *this;
+}
+
+void TPdfWrite::AddRGB(const uint8_t* P, int PInc, int Count) {
+  for (int i = 0; i < Count; ++i) {
+    if (B >= BEnd4) Save();
+    B[0] = P[2];
+    B[1] = P[1];
+    B[2] = P[0];
+    B += 3;
+    P += PInc;
+  }
+}
+
+TPdfWrite& TPdfWrite::AddIso8601(TDateTime DateTime) {
+  const TDateTimeParts d = DecodeDateTime(DateTime);
+  char text[20];
+  char* p = WritePadded(text, static_cast<uint32_t>(d.Year % 10000), 4);
+  *p++ = '-';
+  p = WritePadded(p, static_cast<uint32_t>(d.Month), 2);
+  *p++ = '-';
+  p = WritePadded(p, static_cast<uint32_t>(d.Day), 2);
+  *p++ = 'T';
+  p = WritePadded(p, static_cast<uint32_t>(d.Hour), 2);
+  *p++ = ':';
+  p = WritePadded(p, static_cast<uint32_t>(d.Minute), 2);
+  *p++ = ':';
+  p = WritePadded(p, static_cast<uint32_t>(d.Second), 2);
+  return Add(text, static_cast<size_t>(p - text));
+}
+
+TPdfWrite& TPdfWrite::AddUnicodeHex(const char16_t* PW, int32_t WideCharCount) {
+  if (!PW || WideCharCount <= 0) return *this;
+  if (TPdfEncryption* enc = fDoc->Encryption()) {
+    std::string bytes(static_cast<size_t>(WideCharCount) * 2, '\0');
+    for (int32_t i = 0; i < WideCharCount; ++i) {
+      bytes[2 * i] = static_cast<char>(PW[i] >> 8);
+      bytes[2 * i + 1] = static_cast<char>(PW[i] & 255);
+    }
+    enc->EncryptBuffer(reinterpret_cast<const uint8_t*>(bytes.data()),
+                       reinterpret_cast<uint8_t*>(bytes.data()),
+                       static_cast<int32_t>(bytes.size()));
+    return AddHex(bytes);
+  }
+  while (WideCharCount > 0) {
+    int32_t n = WideCharCount < 127 ? WideCharCount : 127;
+    if (n * 4 >= Room()) Save();
+    for (int32_t i = 0; i < n; ++i) {
+      const char16_t w = PW[i];
+      std::memcpy(B, kHex.d + 2 * (w >> 8), 2);
+      std::memcpy(B + 2, kHex.d + 2 * (w & 255), 2);
+      B += 4;
+    }
+    PW += n;
+    WideCharCount -= n;
+  }
+  return *this;
+}
+
+TPdfWrite& TPdfWrite::AddToUnicodeHex(std::string_view Text) {
+  return AddUnicodeHex(CodePageToUtf16(fCodePage, Text));
+}
+
+TPdfWrite& TPdfWrite::AddUnicodeHexTextString(std::u16string_view Text) {
+  if (TPdfEncryption* enc = fDoc->Encryption()) {
+    std::string bytes(Text.size() * 2 + 2, '\0');
+    bytes[0] = static_cast<char>(0xFE);
+    bytes[1] = static_cast<char>(0xFF);
+    for (size_t i = 0; i < Text.size(); ++i) {
+      bytes[2 * i + 2] = static_cast<char>(Text[i] >> 8);
+      bytes[2 * i + 3] = static_cast<char>(Text[i] & 255);
+    }
+    enc->EncryptBuffer(reinterpret_cast<const uint8_t*>(bytes.data()),
+                       reinterpret_cast<uint8_t*>(bytes.data()),
+                       static_cast<int32_t>(bytes.size()));
+    return Add('<').AddHex(bytes).Add('>');
+  }
+  return Add("<FEFF").AddUnicodeHex(Text).Add('>');
+}
+
+std::string TPdfWrite::ToPDFString() {
+  if (fDestStreamPosition == 0) return std::string(reinterpret_cast<char*>(Tmp), B - Tmp);
+  Save();
+  if (auto* mem = dynamic_cast<TMemoryStream*>(fDestStream)) {
+    const size_t n = static_cast<size_t>(fDestStreamPosition);
+    return std::string(mem->Memory(), n < mem->DataString().size() ? n : mem->DataString().size());
+  }
+  std::string result(static_cast<size_t>(fDestStreamPosition), '\0');
+  const int64_t keep = fDestStream->Position();
+  fDestStream->SetPosition(0);
+  fDestStream->ReadBuffer(result.data(), result.size());
+  fDestStream->SetPosition(keep);
+  return result;
+}
+
+}  // namespace quillet

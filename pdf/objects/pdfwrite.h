@@ -1,0 +1,125 @@
+// TPdfWrite: the one path by which bytes of PDF output are produced. It appends to a
+// destination stream through a small buffer inside the object, and owns the engine's
+// number formats and string escapes. Every method returns the writer so calls chain.
+//
+// Overloads: Add(char) writes a byte, Add(int32_t) a decimal number; an uint8_t argument
+// promotes to int and is written as a number, so cast bytes to char.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/datetime.h"
+#include "platform/streams.h"
+
+namespace quillet {
+
+class TPdfDocumentBase;
+class TPdfFont;
+
+// A colour 00BBGGRR (red in the lowest byte); a negative value names a system colour
+// whose index is the lowest byte.
+using TPdfColor = int32_t;
+
+class TPdfWrite {
+ public:
+  // Positions count from the stream's current position, so Position() is absolute in it.
+  TPdfWrite(TPdfDocumentBase* Destination, TStream* DestStream);
+  TPdfWrite(const TPdfWrite&) = delete;
+  TPdfWrite& operator=(const TPdfWrite&) = delete;
+
+  // Raw bytes. Texts too long for the buffer's free room go straight to the stream.
+  TPdfWrite& Add(char c) {
+    if (B >= BEnd) Save();
+    *B++ = static_cast<uint8_t>(c);
+    return *this;
+  }
+  TPdfWrite& Add(std::string_view Text) { return Add(Text.data(), Text.size()); }
+  TPdfWrite& Add(const char* Text, size_t Len);
+
+  // Integers: plain decimal; with a space; fixed width (zero-padded, last DigitCount
+  // digits kept, negatives as 0) with a space; big-endian binary of bytesize bytes.
+  TPdfWrite& Add(int32_t Value);
+  TPdfWrite& AddWithSpace(int32_t Value);
+  TPdfWrite& Add(int32_t Value, int DigitCount);
+  TPdfWrite& AddIntegerBin(int32_t value, int bytesize);
+
+  // Doubles: two decimals with trailing zeros trimmed; the same with a space and "0 " for
+  // magnitudes below 0.01; exactly Decimals decimals (at most 18) with a space.
+  TPdfWrite& Add(double Value);
+  TPdfWrite& AddWithSpace(double Value);
+  TPdfWrite& AddWithSpace(double Value, unsigned Decimals);
+
+  // Upper-case hex of every byte; one 16-bit value as four hex digits.
+  TPdfWrite& AddHex(std::string_view Bin);
+  TPdfWrite& AddHex4(uint32_t aWordValue);
+
+  // Literal-string escaping of TextLen bytes (no parentheses added).
+  TPdfWrite& AddEscape(const char* Text, size_t TextLen);
+  TPdfWrite& AddEscape(std::string_view Text) { return AddEscape(Text.data(), Text.size()); }
+  // AddEscape of the text, encrypted first with the current object's key when the
+  // document is encrypted. Every literal string of the object layer goes through here.
+  TPdfWrite& AddEscapeContent(std::string_view Text);
+  // Name escaping (#XX) up to the first zero byte; no leading slash.
+  TPdfWrite& AddEscapeName(std::string_view Text);
+  // The show-text escaper of the canvas: up to the first zero byte; each byte is marked
+  // as used in Font (when given); 0xA0 is written as a space. Never encrypts.
+  TPdfWrite& AddEscapeText(std::string_view Text, TPdfFont* Font);
+
+  // The RGB components of a colour as three numbers 0..1, each followed by a space.
+  TPdfWrite& AddColorStr(TPdfColor Color);
+  // Count pixels of blue-green-red memory order written as red-green-blue bytes.
+  void AddRGB(const uint8_t* P, int PInc, int Count);
+  // YYYY-MM-DDThh:mm:ss (no fraction, no zone).
+  TPdfWrite& AddIso8601(TDateTime DateTime);
+
+  // UTF-16 code units as four hex digits each, high byte first, no delimiters; encrypted
+  // with the current object's key when the document is encrypted.
+  TPdfWrite& AddUnicodeHex(const char16_t* PW, int32_t WideCharCount);
+  TPdfWrite& AddUnicodeHex(std::u16string_view Text) {
+    return AddUnicodeHex(Text.data(), static_cast<int32_t>(Text.size()));
+  }
+  // AddUnicodeHex of the text converted from the writer's code page.
+  TPdfWrite& AddToUnicodeHex(std::string_view Text);
+  // A whole UTF-16 text string: <FEFF + hex + >; encrypted documents encrypt the byte
+  // order mark with the text, so the string is then < + hex of the result + >.
+  TPdfWrite& AddUnicodeHexTextString(std::u16string_view Text);
+
+  // Bytes written so far, flushed or not, counted from the stream's start.
+  int32_t Position() const { return fDestStreamPosition + static_cast<int32_t>(B - Tmp); }
+  // Flushes the buffer into the destination stream.
+  TPdfWrite& Save();
+  // Everything in the destination stream plus the buffer (for writers over their own
+  // in-memory stream).
+  std::string ToPDFString();
+
+  TPdfDocumentBase* Doc() const { return fDoc; }
+  int32_t CodePage() const { return fCodePage; }
+  TStream* DestStream() const { return fDestStream; }
+
+ private:
+  friend class TPdfStream;
+  static constexpr int kBufferSize = 520;
+  static constexpr int kEndMark = 511;
+
+  int32_t Room() const { return static_cast<int32_t>(BEnd - B); }
+  void WriteDirect(const char* Text, size_t Len);
+  void WriteFixed(double Value, unsigned Decimals, bool Trim);
+  // Forgets what was written: the writer starts again at the stream's current position.
+  void Restart();
+
+  uint8_t* B;
+  uint8_t* BEnd;
+  uint8_t* BEnd4;
+  TStream* fDestStream;
+  int32_t fDestStreamPosition;
+  int32_t fCodePage;
+  // State of the glyph encoder between text-showing calls.
+  enum TAddGlyphFont : uint8_t { fNone, fMain, fFallBack } fAddGlyphFont = fNone;
+  TPdfDocumentBase* fDoc;
+  uint8_t Tmp[kBufferSize];
+};
+
+}  // namespace quillet

@@ -11,7 +11,7 @@
 namespace quillet {
 
 TKXPDFDocument::TKXPDFDocument(bool AUSEOUTLINES, int32_t ACodePage, bool APDFA1)
-    : TKXDocumentBase(AUSEOUTLINES, ACodePage, APDFA1) {}
+    : TKXDocumentBase(AUSEOUTLINES, ACodePage, APDFA1, nullptr) {}
 
 TKXPDFDocument::~TKXPDFDocument() {
   // A destructor cannot raise; owners that want the table check call FreeTemplateState
@@ -115,6 +115,12 @@ void TKXPDFDocument::dumpkx(const std::string& indent, TKXNode* x) {
   (void)indent;
 }
 
-std::string TKXPDFDocument::GeneratePDF() { return std::string(); }
+std::string TKXPDFDocument::GeneratePDF() {
+  // One canvas unit is one point; the page flow itself comes with the layout engine.
+  SetScreenLogPixels(72);
+  NewDoc();
+  AddPage();
+  return std::string();
+}
 
 }  // namespace quillet

@@ -115,12 +115,4 @@ void TKXPDFDocument::dumpkx(const std::string& indent, TKXNode* x) {
   (void)indent;
 }
 
-std::string TKXPDFDocument::GeneratePDF() {
-  // One canvas unit is one point; the page flow itself comes with the layout engine.
-  SetScreenLogPixels(72);
-  NewDoc();
-  AddPage();
-  return std::string();
-}
-
 }  // namespace quillet

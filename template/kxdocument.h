@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "template/kxdocumentbase.h"
 #include "template/kxdrawlater.h"
@@ -35,6 +37,54 @@ class TKXPDFDocument : public TKXDocumentBase {
 
   // Lays out and draws the loaded tree; returns an empty string.
   std::string GeneratePDF();
+
+  // Styles and measurements (kxstyles.cpp).
+  // The style registered under `name`, made from `family` and `kx` when it is new.
+  TKXStyle* AddStyle(const std::string& name, const std::string& family, TKXNode* kx);
+  // None for an unknown or empty name.
+  TKXStyle* GetStyle(std::string_view stylename) const;
+  // The value of the first attribute of `kx` named name:nametype (any letter case).
+  static std::string GetSubAttrSub(const TKXNode* kx, std::string_view name,
+                                   std::string_view nametype);
+  // The attribute on the style's element, or else on its first child that has it.
+  std::string GetSubAttr(std::string_view stylename, std::string_view name,
+                         std::string_view nametype) const;
+
+  // Placeholders (kxplaceholders.cpp).
+  // `s` with every complete %%key%% replaced by its value; an unfinished one waits in
+  // insideSpanReplace for the next word.
+  std::string ReplacePlaceholders(std::string s);
+
+  // Pages and deferred drawing (kxdrawlater.cpp).
+  void NewPage();
+  void AddDeferredText(int32_t page, int32_t x, int32_t y, std::string_view text, bool bold,
+                       int32_t fontsize);
+  void AddDeferredLine(int32_t page, int32_t x, int32_t y, int32_t x2, int32_t y2, TPdfColor col);
+  // Adds the pages after the first and draws every text record on its page.
+  void DrawDeferred();
+
+  // Tables (kxtables.cpp).
+  void NewTable();
+  void NewRow(const std::string& namex);
+  void NewCol(const std::string& namex);
+  void NewCell(const std::string& namex);
+  // Raises "ERROR: doing sanity " when `table` is missing or one of its records is
+  // damaged; `where` names the caller for a debugger only.
+  static void CheckTable(const TKXTable* table, const char* where);
+  void SpanCells(int32_t span);
+  void DrawColumnLines();
+
+  // The content walker and text flow (kxflow.cpp).
+  // Lays out `node` and its subtree, depth first in document order.
+  void WalkNode(TKXNode* node);
+  void NewLine(int32_t h);
+  // The bytes of `s` up to its first control character.
+  static std::string KeepPrintable(std::string_view s);
+
+  // Measures a word for the flow: the width in points of the code-page bytes `word` in
+  // the document's font at `size` points. Empty: the canvas measures (the production
+  // path); tests give a known width function.
+  std::function<double(const std::string& word, int32_t size, bool bold)> wordmeasure;
 
   // Write-only property: the size of pages added afterwards.
   void SetPaperSize(TPDFPaperSize Value) { SetDefaultPaperSize(Value); }
@@ -68,6 +118,20 @@ class TKXPDFDocument : public TKXDocumentBase {
   int32_t fontsize = 9;
   bool fixedfontsize = false;
   std::string font;
+
+ private:
+  enum class TKXAfter : uint8_t { none, column, table };
+  // The walker's steps before and after the subnodes of one node.
+  TKXAfter VisitNode(TKXNode* node);
+  void LeaveNode(TKXAfter after);
+  void TextRun(TKXNode* node);
+  void StyleNode(TKXNode* node);
+  void TableNode(TKXNode* node);
+  void EndTable();
+  // A word of the spaced form: the value of its key.
+  std::string SpacedKeyValue(const std::string& word);
+  // The width of a word as the flow counts it (whole points).
+  int32_t MeasureWord(const std::string& word, int32_t size, bool bold);
 };
 
 }  // namespace quillet

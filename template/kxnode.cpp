@@ -13,12 +13,14 @@ TKXNode::~TKXNode() {
   // Frees the subtree without recursion, so that deeply nested input cannot exhaust the
   // stack: every node is emptied of its children before it is freed.
   std::vector<std::unique_ptr<TKXNode>> pending;
-  for (auto& entry : subnodes) pending.push_back(std::move(entry.object));
+  for (auto& entry : subnodes)
+    if (entry.object) pending.push_back(std::move(entry.object));
   subnodes.Clear();
   while (!pending.empty()) {
     std::unique_ptr<TKXNode> node = std::move(pending.back());
     pending.pop_back();
-    for (auto& entry : node->subnodes) pending.push_back(std::move(entry.object));
+    for (auto& entry : node->subnodes)
+      if (entry.object) pending.push_back(std::move(entry.object));
     node->subnodes.Clear();
   }
   attributes.Clear();

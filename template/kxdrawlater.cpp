@@ -1,0 +1,88 @@
+// Pages and deferred drawing: the layout records words and lines on logical pages; the
+// pages are made and the words drawn once the walk is over.
+#include <memory>
+#include <vector>
+
+#include "template/kxcanvas.h"
+#include "template/kxdocument.h"
+
+namespace quillet {
+
+void TKXPDFDocument::NewPage() {
+  AddPage();
+  // Every page starts with this font and colour, whatever the document's font is.
+  KXSetFont(Canvas(), "Arial", 9, false);
+  KXSetStrokeBlack(Canvas());
+  fontheight = 9;
+  lineheight = fontheight + 3;
+}
+
+void TKXPDFDocument::AddDeferredText(int32_t page, int32_t x, int32_t y, std::string_view text,
+                                     bool bold, int32_t fontsize) {
+  if (text.empty()) return;
+  auto record = std::make_unique<TKXDrawLater>();
+  record->page = page;
+  record->text = std::string(text);
+  record->bold = bold;
+  record->fontsize = fontsize;
+  record->x = x;
+  record->y = y;
+  drawlatertable.Add(std::string(), std::move(record));
+  if (page > lastpage) {
+    lastpage = page;
+    lasty = y;
+  } else if (lasty > y || lasty == 0) {
+    lasty = y;
+  }
+}
+
+void TKXPDFDocument::AddDeferredLine(int32_t page, int32_t x, int32_t y, int32_t x2, int32_t y2,
+                                     TPdfColor col) {
+  auto record = std::make_unique<TKXDrawLater>();
+  record->page = page;
+  record->x = x;
+  record->y = y;
+  record->x2 = x2;
+  record->y2 = y2;
+  record->col = col;
+  drawlatertable.Add(std::string(), std::move(record));
+  if (x2 > 0 && page > lastpage) {
+    lastpage = page;
+    lasty = y;
+  }
+}
+
+void TKXPDFDocument::DrawDeferred() {
+  if (lastpage < 0) return;
+  // The records of each page in recording order, found in one pass over the list
+  // rather than one pass per page.
+  const size_t pages = static_cast<size_t>(lastpage) + 1;
+  std::vector<size_t> start(pages + 1, 0);
+  for (const auto& entry : drawlatertable) {
+    int32_t p = entry.object->page;
+    if (p >= 0 && p <= lastpage) ++start[static_cast<size_t>(p) + 1];
+  }
+  for (size_t p = 0; p < pages; ++p) start[p + 1] += start[p];
+  std::vector<const TKXDrawLater*> bypage(start[pages]);
+  {
+    std::vector<size_t> next(start.begin(), start.end() - 1);
+    for (const auto& entry : drawlatertable) {
+      int32_t p = entry.object->page;
+      if (p >= 0 && p <= lastpage) bypage[next[static_cast<size_t>(p)]++] = entry.object.get();
+    }
+  }
+  for (size_t p = 0; p < pages; ++p) {
+    if (p > 0) NewPage();
+    for (size_t k = start[p]; k < start[p + 1]; ++k) {
+      const TKXDrawLater* r = bypage[k];
+      if (r->x2 > 0) continue;  // lines are kept but not drawn
+      int32_t size = fontsize;
+      if (!fixedfontsize && r->fontsize > 0) size = r->fontsize;
+      KXSetFont(Canvas(), font, static_cast<float>(size), r->bold);
+      KXTextOut(Canvas(), static_cast<float>(r->x),
+                static_cast<float>(static_cast<int64_t>(r->y) - size + 3), r->text);
+    }
+  }
+}
+
+}  // namespace quillet

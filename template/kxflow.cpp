@@ -1,0 +1,244 @@
+// The content walker and the text flow: styles, paragraphs, tables and words in
+// document order, every visible word recorded for drawing with its page and position.
+#include <cmath>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/exceptions.h"
+#include "platform/format.h"
+#include "template/kxcanvas.h"
+#include "template/kxclamp.h"
+#include "template/kxdocument.h"
+#include "template/kxtext.h"
+
+namespace quillet {
+
+namespace {
+
+// True when the word holds a character above a space: it is drawn, not only measured.
+bool HasVisibleChar(std::string_view word) {
+  for (char c : word)
+    if (static_cast<unsigned char>(c) > ' ') return true;
+  return false;
+}
+
+}  // namespace
+
+std::string TKXPDFDocument::GeneratePDF() {
+  // One canvas unit is one point.
+  SetScreenLogPixels(72);
+  NewDoc();
+  leftmargin = static_cast<int32_t>(Inches2Points(0.5));
+  rightmargin = static_cast<int32_t>(Inches2Points(8));
+  topmargin = static_cast<int32_t>(Inches2Points(10.5));
+  bottommargin = static_cast<int32_t>(Inches2Points(0.5));
+  curx = 0;
+  cury = 0;
+  lasty = 0;
+  NewTable();
+  TKXTableElement& cell = *curtable->curcell;
+  cell.pxleft = leftmargin;
+  cell.pxright = rightmargin;
+  cell.pxtop = topmargin;
+  cell.pxbottom = topmargin;
+  NewPage();
+  if (cury < bottommargin) {
+    curx = leftmargin;
+    cury = topmargin;
+  }
+  if (top) WalkNode(top.get());
+  DrawDeferred();
+  return std::string();
+}
+
+void TKXPDFDocument::NewLine(int32_t h) {
+  if (h == 0) h = maxlineheight;
+  h = h != 0 ? SatAdd(h, 3) : lineheight;
+  cury = SatAdd(cury, -int64_t{h});
+  curx = curtable->curcell->pxleft;
+  if (cury < bottommargin) {
+    cury = topmargin;
+    tempcurpage = SatAdd(tempcurpage, 1);
+  }
+  maxlineheight = lineheight;
+}
+
+std::string TKXPDFDocument::KeepPrintable(std::string_view s) {
+  size_t end = 0;
+  while (end < s.size() && static_cast<unsigned char>(s[end]) >= 0x20) ++end;
+  return std::string(s.substr(0, end));
+}
+
+void TKXPDFDocument::WalkNode(TKXNode* node) {
+  // Depth first with a stack of its own, so that a deeply nested template cannot
+  // exhaust the call stack.
+  struct Frame {
+    TKXNode* node;
+    size_t next;
+    TKXAfter after;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{node, 0, VisitNode(node)});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next < f.node->subnodes.Count()) {
+      TKXNode* child = f.node->subnodes.Object(f.next++);
+      if (!child) throw Exception("Missing node");
+      TKXAfter after = VisitNode(child);
+      stack.push_back(Frame{child, 0, after});
+    } else {
+      TKXAfter after = f.after;
+      stack.pop_back();
+      LeaveNode(after);
+    }
+  }
+}
+
+TKXPDFDocument::TKXAfter TKXPDFDocument::VisitNode(TKXNode* node) {
+  CheckTable(curtable.get(), "WalkNode");
+  if (node->IsText()) {
+    if (!node->data.empty()) TextRun(node);
+    TKXTableRow* row = curtable->currow.get();
+    if (row && row->pxbottom > cury) row->pxbottom = cury;
+    return TKXAfter::none;
+  }
+  if (SameTextAscii(node->nodetype, "style")) {
+    StyleNode(node);
+    return TKXAfter::none;
+  }
+  if (SameTextAscii(node->nodetype, "TEXT")) {
+    for (const auto& entry : node->attributes) {
+      const TKXAttrib* a = entry.object.get();
+      if (a && SameTextAscii(a->name, "TEXT") && SameTextAscii(a->nametype, "STYLE-NAME"))
+        curstyle = a->data;
+    }
+    // Paragraphs, headings and line breaks all start a new line; a tab moves on to the
+    // next tab stop.
+    if (SameTextAscii(node->nodesubtype, "P") || SameTextAscii(node->nodesubtype, "H") ||
+        SameTextAscii(node->nodesubtype, "LINE-BREAK")) {
+      NewLine(0);
+      return TKXAfter::none;
+    }
+    if (!SameTextAscii(node->nodesubtype, "TAB")) return TKXAfter::none;
+  }
+  if (SameTextAscii(node->nodesubtype, "TAB")) {
+    // A fixed tab stop every inch from the page's left edge.
+    int64_t next = int64_t{curx} + 72;
+    curx = ClampToInt32(next - next % 72);
+    return TKXAfter::none;
+  }
+  if (SameTextAscii(node->nodetype, "TABLE")) {
+    TableNode(node);
+    if (SameTextAscii(node->nodesubtype, "TABLE-COLUMN")) return TKXAfter::column;
+    if (SameTextAscii(node->nodesubtype, "TABLE")) return TKXAfter::table;
+  }
+  return TKXAfter::none;
+}
+
+void TKXPDFDocument::LeaveNode(TKXAfter after) {
+  if (after == TKXAfter::column) {
+    if (curtable->curcol) DrawColumnLines();
+  } else if (after == TKXAfter::table) {
+    EndTable();
+  }
+}
+
+int32_t TKXPDFDocument::MeasureWord(const std::string& word, int32_t size, bool bold) {
+  double width;
+  try {
+    if (wordmeasure) {
+      width = wordmeasure(word, size, bold);
+    } else {
+      if (!KXSetFont(Canvas(), font, static_cast<float>(size), bold))
+        throw Exception("SetFont");
+      width = KXTextWidth(Canvas(), word);
+    }
+  } catch (const std::exception&) {
+    throw Exception(
+        Format("ERROR processing : %s", CodePageTextToUtf8(static_cast<int>(CodePage()), word)));
+  }
+  // To the nearest point, halves to the even one.
+  if (!std::isfinite(width)) return 0;
+  return ClampToInt32(static_cast<int64_t>(std::nearbyint(
+      std::fmin(std::fmax(width, -2147483648.0), 2147483647.0))));
+}
+
+void TKXPDFDocument::TextRun(TKXNode* node) {
+  const int codepage = static_cast<int>(CodePage());
+  // The node holds the UTF-8 of content.xml; the words are measured and drawn in the
+  // document's code page.
+  std::string text = Utf8ToCodePageText(codepage, node->data);
+
+  int32_t size = fontsize;
+  bool bold = false;
+  std::string_view stylename;
+  if (node->parent && !node->parent->attributes.Empty()) {
+    const TKXAttrib* first = node->parent->attributes.Object(0);
+    if (first && SameTextAscii(first->name, "TEXT")) stylename = first->data;
+  }
+  if (TKXStyle* style = GetStyle(stylename)) {
+    bold = style->dobold;
+    if (!fixedfontsize) size = style->fontsize;
+  }
+  const bool leading = !text.empty() && text.front() == ' ';
+  const bool trailing = !text.empty() && text.back() == ' ';
+
+  // Words at every single space: a leading space gives an empty first word, each further
+  // space of a run an empty word, and a final space no empty last word.
+  somewords.clear();
+  for (size_t start = 0;;) {
+    size_t space = text.find(' ', start);
+    if (space == std::string::npos) {
+      if (start < text.size()) somewords.emplace_back(text, start);
+      break;
+    }
+    somewords.emplace_back(text, start, space - start);
+    start = space + 1;
+  }
+
+  const size_t n = somewords.size();
+  for (size_t i = 0; i < n; ++i) {
+    std::string word = KeepPrintable(somewords[i]);
+    if (word == "%%" && !insideSpanReplace.empty()) {
+      // The closing marker of a placeholder cut just before it.
+      word = ReplacePlaceholders(word);
+    } else if (word == "%%") {
+      insidereplacements = !insidereplacements;
+      word.clear();
+    } else if (insidereplacements) {
+      word = SpacedKeyValue(word);
+    } else {
+      word = ReplacePlaceholders(std::move(word));
+    }
+    if (i + 1 < n || trailing) word += ' ';
+    if (leading) word.insert(word.begin(), ' ');
+
+    int32_t width = 0;
+    if (!word.empty()) {
+      if (size == 0) size = fontsize;
+      width = MeasureWord(word, size, bold);
+    }
+    const TKXTableElement& cell = *curtable->curcell;
+    if (int64_t{curx} + width > cell.pxright) {
+      cury = SatAdd(cury, -(int64_t{maxlineheight} + 3));
+      curx = cell.pxleft;
+      if (cury < bottommargin) {
+        tempcurpage = SatAdd(tempcurpage, 1);
+        cury = topmargin;
+      }
+    }
+    if (HasVisibleChar(word)) {
+      if (size > maxlineheight) maxlineheight = SatAdd(size, 3);
+      AddDeferredText(tempcurpage, curx, cury, word, bold, size);
+      if (TKXTableColumn* col = curtable->curcol) {
+        int32_t right = SatAdd(curx, width);
+        if (col->rightmost < right) col->rightmost = right;
+      }
+    }
+    curx = SatAdd(curx, width);
+  }
+  somewords.clear();
+  CheckTable(curtable.get(), "TextRun");
+}
+
+}  // namespace quillet

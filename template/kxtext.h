@@ -1,0 +1,20 @@
+// Text of the template between its two forms: the UTF-8 of content.xml (and of the
+// replacement values and the miss list) and the document's code page, in which the flow
+// measures and draws its words.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/codepage.h"
+
+namespace quillet {
+
+// UTF-8 to code-page bytes. A character the code page cannot hold becomes "?"; a byte
+// that starts no valid UTF-8 sequence is taken as a code-page byte of its own, so that
+// text stored in the code page itself comes through unchanged.
+std::string Utf8ToCodePageText(int codePage, std::string_view s);
+// Code-page bytes to UTF-8.
+RawUtf8 CodePageTextToUtf8(int codePage, std::string_view s);
+
+}  // namespace quillet

@@ -1,0 +1,83 @@
+// Laying out small templates with a known width function, and reading back what the
+// layout recorded.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "template/kxdocument.h"
+
+namespace quillet::test {
+
+// Every byte measures `perbyte` points, whatever the size and weight.
+inline auto PerByte(double perbyte) {
+  return [perbyte](const std::string& word, int32_t, bool) {
+    return perbyte * static_cast<double>(word.size());
+  };
+}
+
+// A word as the layout recorded it.
+struct Placed {
+  std::string text;
+  int32_t x, y, page;
+  bool operator==(const Placed&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Placed& p) {
+  return os << "{\"" << p.text << "\", " << p.x << ", " << p.y << ", p" << p.page << "}";
+}
+
+// The text records in recording order.
+inline std::vector<Placed> Words(const TKXPDFDocument& doc) {
+  std::vector<Placed> out;
+  for (const auto& entry : doc.drawlatertable) {
+    const TKXDrawLater& r = *entry.object;
+    if (r.x2 <= 0 && !r.text.empty()) out.push_back({r.text, r.x, r.y, r.page});
+  }
+  return out;
+}
+
+// The line records (x2 > 0) and the right-edge records of the column lines.
+inline std::vector<const TKXDrawLater*> Lines(const TKXPDFDocument& doc) {
+  std::vector<const TKXDrawLater*> out;
+  for (const auto& entry : doc.drawlatertable)
+    if (entry.object->text.empty()) out.push_back(entry.object.get());
+  return out;
+}
+
+// The body of an OpenDocument content part around `styles` and `body`.
+inline std::string Content(const std::string& styles, const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content "
+         "office:version=\"1.3\"><office:automatic-styles>" +
+         styles + "</office:automatic-styles><office:body><office:text>" + body +
+         "</office:text></office:body></office:document-content>";
+}
+
+// A document with the demonstration-like settings, laid out from `xml` with widths
+// from `measure`.
+template <class Measure>
+std::unique_ptr<TKXPDFDocument> LayOut(const std::string& xml, Measure measure,
+                                       bool fixedsize = false) {
+  auto doc = std::make_unique<TKXPDFDocument>(false, 0, false);
+  doc->SetPaperSize(psLetter);
+  doc->font = "Arial";
+  doc->fontsize = 9;
+  doc->fixedfontsize = fixedsize;
+  doc->replacements.SetValue("salutation", "Dr");
+  doc->replacements.SetValue("firstname", "Arlen");
+  doc->replacements.SetValue("surname", "Vossberg");
+  doc->replacements.SetValue("employeeid", "123345");
+  doc->replacements.SetValue("street", "41 Larchmont Road");
+  doc->replacements.SetValue("city", "Eastholm");
+  doc->top = ParseXMLText(xml);
+  doc->wordmeasure = measure;
+  doc->GeneratePDF();
+  return doc;
+}
+
+inline std::unique_ptr<TKXPDFDocument> LayOut(const std::string& xml) {
+  return LayOut(xml, PerByte(5));
+}
+
+}  // namespace quillet::test

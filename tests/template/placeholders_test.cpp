@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/template/layouthelp.h"
+
+namespace quillet {
+namespace {
+
+using test::Content;
+using test::LayOut;
+using test::Placed;
+using test::Words;
+
+void Fill(TKXPDFDocument& doc) {
+  doc.replacements.SetValue("firstname", "Arlen");
+  doc.replacements.SetValue("surname", "Vossberg");
+  doc.replacements.SetValue("street", "41 Larchmont Road");
+  doc.replacements.SetValue("town", "K\xC3\xB8ge");  // UTF-8, as the list holds it
+  doc.replacements.SetValue("loop", "%%loop%%");
+  doc.replacements.SetValue("blank", "");
+}
+
+TEST(Placeholders, CompactForms) {
+  struct Case {
+    const char* word;
+    const char* result;
+    std::vector<std::string> misses;
+    const char* pending;
+  };
+  const Case cases[] = {
+      {"%%firstname%%", "Arlen", {}, ""},
+      {"%%firstname%%,", "Arlen,", {}, ""},
+      {"(%%firstname%%)", "(Arlen)", {}, ""},
+      {"%%firstname%%-%%surname%%", "Arlen-Vossberg", {}, ""},
+      {"%%FirstName%%", "Arlen", {}, ""},
+      {"%%Nickname%%!", "!", {"Nickname"}, ""},
+      {"%%blank%%", "", {"blank"}, ""},
+      // Four markers: an empty key.
+      {"%%%%", "", {""}, ""},
+      {"%%street%%", "41 Larchmont Road", {}, ""},
+      // Values are text in the code page; a marker in a value is not read again.
+      {"%%town%%", "K\xF8ge", {}, ""},
+      {"%%loop%%x", "%%loop%%x", {}, ""},
+      // An opening marker without its closing one waits for the next word.
+      {"ab%%first", "ab", {}, "%%first"},
+      {"%%a%%b%%c", "b", {"a"}, "%%c"},
+      {"plain", "plain", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    TKXPDFDocument doc(false, 0, false);
+    Fill(doc);
+    EXPECT_EQ(doc.ReplacePlaceholders(c.word), c.result);
+    EXPECT_EQ(doc.replacementserror, c.misses);
+    EXPECT_EQ(doc.insideSpanReplace, c.pending);
+  }
+}
+
+TEST(Placeholders, UnfinishedPlaceholderIsCompletedByTheNextWord) {
+  TKXPDFDocument doc(false, 0, false);
+  Fill(doc);
+  EXPECT_EQ(doc.ReplacePlaceholders("%%first"), "");
+  EXPECT_EQ(doc.ReplacePlaceholders("na"), "");
+  EXPECT_EQ(doc.insideSpanReplace, "%%firstna");
+  EXPECT_EQ(doc.ReplacePlaceholders("me%%, and"), "Arlen, and");
+  EXPECT_EQ(doc.insideSpanReplace, "");
+  EXPECT_TRUE(doc.replacementserror.empty());
+}
+
+TEST(Placeholders, InTheTextFlow) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::vector<std::string> words;
+    std::vector<std::string> misses;
+  };
+  const Case cases[] = {
+      {"cut inside the key", "<text:p>Dear %%sur<text:span>name%%</text:span>,</text:p>",
+       {"Dear ", "Vossberg", ","}, {}},
+      // The closing marker alone at the start of the next run completes the key; the
+      // words after it stay words.
+      {"cut before the closing marker",
+       "<text:p>Dear %%sur<text:span>name</text:span>%% and more</text:p>",
+       {"Dear ", "Vossberg ", "and ", "more"}, {}},
+      {"spaced", "<text:p>no. %% firstname %% ok</text:p>",
+       {"no. ", "Arlen ", "ok"}, {}},
+      // A key missing from the table is listed bare and leaves only its spaces.
+      {"spaced, missing", "<text:p>a %% Nickname %% b</text:p>", {"a ", "b"}, {"Nickname"}},
+      // The spaced form lasts across runs and paragraphs until its closing marker.
+      {"spaced over paragraphs", "<text:p>%% surname</text:p><text:p>firstname %% x</text:p>",
+       {"Vossberg", "Arlen ", "x"}, {}},
+      {"value with spaces", "<text:p>%%street%%</text:p>", {"41 Larchmont Road"}, {}},
+      {"missing twice", "<text:p>%%Nick%% %%Nick%%</text:p>", {}, {"Nick", "Nick"}},
+      {"capitals", "<text:p>%%FIRSTNAME%%</text:p>", {"Arlen"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = LayOut(Content("", c.body));
+    std::vector<std::string> texts;
+    for (const auto& w : Words(*doc)) texts.push_back(w.text);
+    EXPECT_EQ(texts, c.words);
+    EXPECT_EQ(doc->replacementserror, c.misses);
+    EXPECT_FALSE(doc->insidereplacements);
+    EXPECT_EQ(doc->insideSpanReplace, "");
+  }
+}
+
+TEST(Placeholders, LoneMarkerTogglesTheSpacedForm) {
+  auto doc = LayOut(Content("", "<text:p>%%</text:p>"));
+  EXPECT_TRUE(Words(*doc).empty());
+  EXPECT_TRUE(doc->insidereplacements);
+  EXPECT_EQ(doc->curx, 36);
+}
+
+TEST(Placeholders, ValueWithSpacesWrapsAsOneWord) {
+  // 100 letters and a space end at 541; the street (17 bytes, 85 points) no longer fits.
+  auto doc = LayOut(Content("", "<text:p>" + std::string(100, 'a') + " %%street%%</text:p>"));
+  std::vector<Placed> want = {{std::string(100, 'a') + " ", 36, 744, 0},
+                              {"41 Larchmont Road", 36, 729, 0}};
+  EXPECT_EQ(Words(*doc), want);
+}
+
+}  // namespace
+}  // namespace quillet

@@ -149,8 +149,7 @@ int32_t TKXPDFDocument::MeasureWord(const std::string& word, int32_t size, bool 
     if (wordmeasure) {
       width = wordmeasure(word, size, bold);
     } else {
-      if (!KXSetFont(Canvas(), font, static_cast<float>(size), bold))
-        throw Exception("SetFont");
+      if (!KXSetFont(Canvas(), font, static_cast<float>(size), bold)) throw Exception("SetFont");
       width = KXTextWidth(Canvas(), word);
     }
   } catch (const std::exception&) {
@@ -159,8 +158,8 @@ int32_t TKXPDFDocument::MeasureWord(const std::string& word, int32_t size, bool 
   }
   // To the nearest point, halves to the even one.
   if (!std::isfinite(width)) return 0;
-  return ClampToInt32(static_cast<int64_t>(std::nearbyint(
-      std::fmin(std::fmax(width, -2147483648.0), 2147483647.0))));
+  return ClampToInt32(static_cast<int64_t>(
+      std::nearbyint(std::fmin(std::fmax(width, -2147483648.0), 2147483647.0))));
 }
 
 void TKXPDFDocument::TextRun(TKXNode* node) {

@@ -149,9 +149,9 @@ void TKXPDFDocument::StyleNode(TKXNode* node) {
         // Whole points: 12pt gives 12 and 10.5pt gives 10.
         std::string_view value = a->data;
         size_t end = 0;
-        while (end < value.size() && value[end] != '.' &&
-               !((value[end] >= 'A' && value[end] <= 'Z') ||
-                 (value[end] >= 'a' && value[end] <= 'z')))
+        while (
+            end < value.size() && value[end] != '.' &&
+            !((value[end] >= 'A' && value[end] <= 'Z') || (value[end] >= 'a' && value[end] <= 'z')))
           ++end;
         int32_t size = StrToInt(value.substr(0, end));
         if (size > 0) {

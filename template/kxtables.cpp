@@ -161,7 +161,8 @@ void TKXPDFDocument::TableNode(TKXNode* node) {
     TKXTableElement& cell = *t.curcell;
     cell.pxleft = leftmargin;
     if (i > 0)
-      cell.pxleft = ClampToInt32(int64_t{t.columns.Object(static_cast<size_t>(i) - 1)->pxright} + 20);
+      cell.pxleft =
+          ClampToInt32(int64_t{t.columns.Object(static_cast<size_t>(i) - 1)->pxright} + 20);
     cell.width = col.width;
     if (cell.width > 0) cell.pxright = ClampToInt32(int64_t{cell.pxleft} + cell.width);
     SpanCells(span);

@@ -17,9 +17,9 @@ TEST(DeferredDrawing, LowestYOnTheLastPage) {
   };
   const Step steps[] = {
       {0, 700, "", 0, 0},  // an empty text records nothing
-      {0, 700, "a", 0, 700}, {0, 720, "b", 0, 700}, {0, 650, "c", 0, 650},
-      {2, 740, "d", 2, 740},  // a later page starts over
-      {1, 100, "e", 2, 100},  // an earlier page still lowers it
+      {0, 700, "a", 0, 700}, {0, 720, "b", 0, 700},
+      {0, 650, "c", 0, 650}, {2, 740, "d", 2, 740},  // a later page starts over
+      {1, 100, "e", 2, 100},                         // an earlier page still lowers it
       {2, 300, "f", 2, 100},
   };
   for (const Step& s : steps) {

@@ -151,22 +151,26 @@ TEST(TextFlow, HeadingsAndLineBreaksStartLinesAndTabsMoveToTheNextInch) {
       "<text:h text:style-name=\"Big\" text:outline-level=\"1\">Head</text:h>"
       "<text:p>ab<text:tab/>c<text:tab/>d</text:p>";
   auto doc = LayOut(Content(kP14, body));
-  std::vector<Placed> want = {{"41 Larchmont Road", 36, 744, 0}, {"Eastholm,", 36, 729, 0},
-                              {"Head", 36, 714, 0},              {"ab", 36, 694, 0},
-                              {"c", 72, 694, 0},                 {"d", 144, 694, 0}};
+  std::vector<Placed> want = {{"41 Larchmont Road", 36, 744, 0},
+                              {"Eastholm,", 36, 729, 0},
+                              {"Head", 36, 714, 0},
+                              {"ab", 36, 694, 0},
+                              {"c", 72, 694, 0},
+                              {"d", 144, 694, 0}};
   EXPECT_EQ(Words(*doc), want);
 }
 
 TEST(TextFlow, TextIsConvertedToTheDocumentCodePage) {
   // UTF-8 of content.xml: e acute, O stroke, an en dash, two characters outside 1252,
   // and a stray byte that is no UTF-8 at all (kept as it is).
-  auto doc = LayOut(
-      Content("", "<text:p>Caf\xC3\xA9 \xC3\x98rsted 2018\xE2\x80\x93"
-                  "2021 \xE6\x97\xA5\xE6\x9C\xAC x\xE9y</text:p>"));
+  auto doc = LayOut(Content("",
+                            "<text:p>Caf\xC3\xA9 \xC3\x98rsted 2018\xE2\x80\x93"
+                            "2021 \xE6\x97\xA5\xE6\x9C\xAC x\xE9y</text:p>"));
   std::vector<std::string> texts;
   for (const auto& w : Words(*doc)) texts.push_back(w.text);
-  std::vector<std::string> want = {"Caf\xE9 ", "\xD8rsted ", "2018\x96"
-                                                             "2021 ",
+  std::vector<std::string> want = {"Caf\xE9 ", "\xD8rsted ",
+                                   "2018\x96"
+                                   "2021 ",
                                    "?? ", "x\xE9y"};
   EXPECT_EQ(texts, want);
   EXPECT_EQ(doc->drawlatertable.Object(0)->x + 25, doc->drawlatertable.Object(1)->x);

@@ -77,20 +77,24 @@ TEST(Placeholders, InTheTextFlow) {
     std::vector<std::string> misses;
   };
   const Case cases[] = {
-      {"cut inside the key", "<text:p>Dear %%sur<text:span>name%%</text:span>,</text:p>",
-       {"Dear ", "Vossberg", ","}, {}},
+      {"cut inside the key",
+       "<text:p>Dear %%sur<text:span>name%%</text:span>,</text:p>",
+       {"Dear ", "Vossberg", ","},
+       {}},
       // The closing marker alone at the start of the next run completes the key; the
       // words after it stay words.
       {"cut before the closing marker",
        "<text:p>Dear %%sur<text:span>name</text:span>%% and more</text:p>",
-       {"Dear ", "Vossberg ", "and ", "more"}, {}},
-      {"spaced", "<text:p>no. %% firstname %% ok</text:p>",
-       {"no. ", "Arlen ", "ok"}, {}},
+       {"Dear ", "Vossberg ", "and ", "more"},
+       {}},
+      {"spaced", "<text:p>no. %% firstname %% ok</text:p>", {"no. ", "Arlen ", "ok"}, {}},
       // A key missing from the table is listed bare and leaves only its spaces.
       {"spaced, missing", "<text:p>a %% Nickname %% b</text:p>", {"a ", "b"}, {"Nickname"}},
       // The spaced form lasts across runs and paragraphs until its closing marker.
-      {"spaced over paragraphs", "<text:p>%% surname</text:p><text:p>firstname %% x</text:p>",
-       {"Vossberg", "Arlen ", "x"}, {}},
+      {"spaced over paragraphs",
+       "<text:p>%% surname</text:p><text:p>firstname %% x</text:p>",
+       {"Vossberg", "Arlen ", "x"},
+       {}},
       {"value with spaces", "<text:p>%%street%%</text:p>", {"41 Larchmont Road"}, {}},
       {"missing twice", "<text:p>%%Nick%% %%Nick%%</text:p>", {}, {"Nick", "Nick"}},
       {"capitals", "<text:p>%%FIRSTNAME%%</text:p>", {"Arlen"}, {}},

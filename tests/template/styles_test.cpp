@@ -13,10 +13,25 @@ using test::LayOut;
 
 TEST(Measurements, ExtractPixelString) {
   const std::pair<const char*, int32_t> cases[] = {
-      {"7in", 504},   {"2.5in", 180},  {"0.5in", 36},    {"2.54cm", 72}, {"17.59cm", 498},
-      {"1.2345in", 88}, {"12pt", 12},  {"12", 12},       {"12mm", 12},   {"12.9pt", 12},
-      {"-1in", -72},  {"7IN", 504},    {"2.54CM", 72},   {"", 0},        {"auto", 0},
-      {"1,5cm", 0},   {"-", 0},        {"1e30in", 2147483647}, {"-1e30", -2147483647 - 1},
+      {"7in", 504},
+      {"2.5in", 180},
+      {"0.5in", 36},
+      {"2.54cm", 72},
+      {"17.59cm", 498},
+      {"1.2345in", 88},
+      {"12pt", 12},
+      {"12", 12},
+      {"12mm", 12},
+      {"12.9pt", 12},
+      {"-1in", -72},
+      {"7IN", 504},
+      {"2.54CM", 72},
+      {"", 0},
+      {"auto", 0},
+      {"1,5cm", 0},
+      {"-", 0},
+      {"1e30in", 2147483647},
+      {"-1e30", -2147483647 - 1},
   };
   for (const auto& [s, points] : cases) EXPECT_EQ(ExtractPixelString(s), points) << s;
   EXPECT_FLOAT_EQ(Inches2Points(1.5), 108.0f);
@@ -67,8 +82,8 @@ TEST(Styles, CollectedFromTheStyleElements) {
   };
   const Want wants[] = {
       // The second P1 element resets bold on the first record and then sets its size.
-      {"P1", "paragraph", false, 16, 1}, {"P2", "paragraph", true, 10, 1},
-      {"normal", "text", false, 0, 1},   {"Semi", "text", false, 0, 1},
+      {"P1", "paragraph", false, 16, 1},   {"P2", "paragraph", true, 10, 1},
+      {"normal", "text", false, 0, 1},     {"Semi", "text", false, 0, 1},
       {"Span", "table-cell", false, 0, 3}, {"T", "table", false, 0, 1},
   };
   EXPECT_EQ(doc->kxstyles.Count(), 6u);
@@ -125,9 +140,10 @@ TEST(Styles, FontSizeConversion) {
     }
   }
   // Negative and zero sizes leave the style as it was.
-  auto doc = LayOut(Content("<style:style style:name=\"P\" style:family=\"x\">"
-                            "<style:text-properties fo:font-size=\"-3pt\"/></style:style>",
-                            ""));
+  auto doc =
+      LayOut(Content("<style:style style:name=\"P\" style:family=\"x\">"
+                     "<style:text-properties fo:font-size=\"-3pt\"/></style:style>",
+                     ""));
   EXPECT_EQ(doc->GetStyle("P")->fontsize, 0);
 }
 

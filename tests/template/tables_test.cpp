@@ -106,12 +106,16 @@ TEST(Tables, CellsWrapAtTheirEdges) {
   std::string b52(52, 'b');  // with its space 265 points: ends at 573, within 576
   std::string b53(53, 'b');  // 270 points: 578, so even the first word wraps
   Walk(*doc, Table(Column("T.A") + Column("T.B"),
-                   Row(Cell("x " + a50) + Cell(b52 + " y")) +
-                       Row(Cell("z") + Cell(b53 + " q"))));
+                   Row(Cell("x " + a50) + Cell(b52 + " y")) + Row(Cell("z") + Cell(b53 + " q"))));
   std::vector<Placed> want = {
-      {"x ", 36, 661, 0}, {a50, 36, 646, 0}, {b52 + " ", 308, 661, 0}, {"y", 308, 646, 0},
+      {"x ", 36, 661, 0},
+      {a50, 36, 646, 0},
+      {b52 + " ", 308, 661, 0},
+      {"y", 308, 646, 0},
       // The next row starts below the lowest text of the previous one.
-      {"z", 36, 619, 0}, {b53 + " ", 308, 604, 0}, {"q", 308, 589, 0},
+      {"z", 36, 619, 0},
+      {b53 + " ", 308, 604, 0},
+      {"q", 308, 589, 0},
   };
   EXPECT_EQ(Words(*doc), want);
 }
@@ -152,8 +156,8 @@ TEST(Tables, Errors) {
   };
   const std::string two = Column("T.A") + Column("T.B");
   const Case cases[] = {
-      {"repeated column", Table(Column("T.A", " table:number-columns-repeated=\"3\""),
-                                Row(Cell("a") + Cell("b"))),
+      {"repeated column",
+       Table(Column("T.A", " table:number-columns-repeated=\"3\""), Row(Cell("a") + Cell("b"))),
        "Invalid column index 1 >= 1"},
       {"no columns", Table("", Row(Cell("a"))), "Invalid column index 0 >= 0"},
       {"span past the end", Table(two, Row(Cell("a", " table:number-columns-spanned=\"3\""))),
@@ -180,8 +184,8 @@ TEST(Tables, Errors) {
 TEST(Tables, NegativeSpanInTheLastColumnDoesNotLeaveTheTable) {
   auto doc = At700();
   try {
-    Walk(*doc, Table(Column("T.A"), Row(Cell("a", " table:number-columns-spanned=\"-5\"") +
-                                        Cell("b"))));
+    Walk(*doc,
+         Table(Column("T.A"), Row(Cell("a", " table:number-columns-spanned=\"-5\"") + Cell("b"))));
     FAIL() << "no error";
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "Invalid column index -5 >= 1");
@@ -213,13 +217,16 @@ TEST(Tables, RowRunningOntoTheNextPage) {
                    Row(Cell(w + " " + w + " " + w + " " + w) + Cell("right")) +
                        Row(Cell("next") + Cell("row"))));
   std::vector<Placed> want = {
-      {w + " ", 36, 51, 0},   {w + " ", 36, 36, 0},    {w + " ", 36, 756, 1},
+      {w + " ", 36, 51, 0},
+      {w + " ", 36, 36, 0},
+      {w + " ", 36, 756, 1},
       {w, 36, 741, 1},
       // The second cell is back on the row's first page.
       {"right", 308, 51, 0},
       // The next row starts below the lowest text recorded, which is the second cell's
       // on the earlier page, on the highest page: one line further it breaks to page 2.
-      {"next", 36, 756, 2},   {"row", 308, 756, 2},
+      {"next", 36, 756, 2},
+      {"row", 308, 756, 2},
   };
   EXPECT_EQ(Words(*doc), want);
   EXPECT_EQ(doc->lastpage, 2);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/streams.h"
+#include "tests/driver/runquillet.h"
 #include "tests/support/testsupport.h"
 #include "tests/template/odtbuilder.h"
 
@@ -16,7 +17,7 @@ constexpr const char* kEnd = "got to end, pdf should be ready now\n";
 
 // Runs quillet in `dir`; returns its exit status and its console output in `out`.
 int RunQuillet(const test::TempDir& dir, std::string* out) {
-  return test::RunCommand("cd " + test::ShellQuote(dir.path()) + " && " + QUILLET_EXE, out);
+  return test::RunQuilletIn(dir.path(), out);
 }
 
 TEST(Driver, ConvertsTheSampleLetter) {

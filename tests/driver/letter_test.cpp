@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/streams.h"
+#include "tests/driver/runquillet.h"
 #include "tests/support/testsupport.h"
 #include "tests/template/odtbuilder.h"
 
@@ -27,8 +28,7 @@ struct Conversion {
 
 void Convert(Conversion& c, const std::string& odtBytes) {
   test::WriteTempFile(c.dir, "sample.odt", odtBytes);
-  c.status = test::RunCommand("cd " + test::ShellQuote(c.dir.path()) + " && " + QUILLET_EXE,
-                              &c.console);
+  c.status = test::RunQuilletIn(c.dir.path(), &c.console);
 }
 
 // The lines of pdftotext -layout, each with its runs of spaces folded to one.
@@ -46,8 +46,7 @@ std::vector<std::string> TextLines(const std::string& pdf) {
   return lines;
 }
 
-::testing::AssertionResult HasLine(const std::vector<std::string>& lines,
-                                   const std::string& want) {
+::testing::AssertionResult HasLine(const std::vector<std::string>& lines, const std::string& want) {
   for (const auto& l : lines)
     if (l == want) return ::testing::AssertionSuccess();
   std::string all;
@@ -55,8 +54,7 @@ std::vector<std::string> TextLines(const std::string& pdf) {
   return ::testing::AssertionFailure() << "no line \"" << want << "\" in:\n" << all;
 }
 
-::testing::AssertionResult HasText(const std::vector<std::string>& lines,
-                                   const std::string& want) {
+::testing::AssertionResult HasText(const std::vector<std::string>& lines, const std::string& want) {
   for (const auto& l : lines)
     if (l.find(want) != std::string::npos) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "no text \"" << want << "\"";
@@ -111,8 +109,9 @@ TEST(Letter, SampleLetter) {
   EXPECT_TRUE(HasText(lines, "Your employee number will be 123345 and you"));
   EXPECT_TRUE(HasText(lines, "one week's written notice"));
   EXPECT_TRUE(HasText(lines, "staff caf\xC3\xA9 is free"));
-  EXPECT_TRUE(HasText(lines, "(the \xE2\x80\x9C"
-                             "Family Plan\xE2\x80\x9D)"));
+  EXPECT_TRUE(HasText(lines,
+                      "(the \xE2\x80\x9C"
+                      "Family Plan\xE2\x80\x9D)"));
   EXPECT_TRUE(HasText(lines, "Marit Olsby as well"));
   EXPECT_TRUE(HasText(lines, "Terms & Conditions of Employment"));
   for (const auto& l : lines) EXPECT_EQ(l.find("%%"), std::string::npos) << l;
@@ -133,10 +132,12 @@ TEST(Letter, OfficeSuiteLetter) {
   EXPECT_TRUE(HasLine(lines, "Eastholm K7Q 2B9"));
   EXPECT_TRUE(HasText(lines, "Arlen's work at \xC3\x98rsted & Partners was excellent,"));
   EXPECT_TRUE(HasLine(lines, "Role Years Location"));
-  EXPECT_TRUE(HasLine(lines, "Analyst 2018\xE2\x80\x93"
-                             "2021 Eastholm"));
-  EXPECT_TRUE(HasLine(lines, "Lead 2021\xE2\x80\x93"
-                             "2024 Freeland"));
+  EXPECT_TRUE(HasLine(lines,
+                      "Analyst 2018\xE2\x80\x93"
+                      "2021 Eastholm"));
+  EXPECT_TRUE(HasLine(lines,
+                      "Lead 2021\xE2\x80\x93"
+                      "2024 Freeland"));
   EXPECT_TRUE(HasLine(lines, "Marit Olsby"));
 }
 

@@ -167,6 +167,27 @@ class TPdfDocument : public TPdfDocumentBase {
   TPdfDictionary* fEncryptionObject = nullptr;  // held by the trailer
   TPdfPageClass fTPdfPageClass = &TPdfPage::Make;
 
+  // TrueType font support ---------------------------------------------------------
+  // (The font classes are named by elaborated specifiers so that this header needs no
+  // font header.)
+
+  // Selects the font's face into FDC, putting back what the previous call replaced,
+  // and returns FDC: every metric and table read of a font follows this call.
+  TMeasureDC* SelectFontIntoDC(class TPdfFontTrueType* AFont);
+  // The BaseFont name of face AFontIndex in a style: the face name without spaces,
+  // control and non-ASCII bytes, with ",Bold", ",Italic" or ",BoldItalic"; for a
+  // non-ASCII face name with AFont given, the PostScript name of the face's "name"
+  // table when it has one.
+  std::string PostScriptFontName(int32_t AFontIndex, class TPdfFontStyles AStyle,
+                                 class TPdfFontTrueType* AFont);
+  // A table of the face selected into DC as big-endian words (size/2 + 1 of them), or
+  // null when the face has no such table.
+  static uint16_t* ReadFontTable(TMeasureDC* DC, uint32_t ATag, std::vector<uint16_t>& ABuffer);
+  // The index inside its collection of a face known to ship in one; false for other
+  // names or when the index is not below AFontCount.
+  static bool TtcFontIndex(const RawUtf8& AFaceName, int32_t& AIndex, int32_t AFontCount);
+  // End of TrueType font support ---------------------------------------------------
+
  protected:
   void FreeDoc();
   void CreateInfo();

@@ -13,6 +13,7 @@
 
 #include "pdf/document/pdfinfo.h"
 #include "pdf/document/pdfpage.h"
+#include "pdf/fonts/pdffontstyles.h"
 #include "pdf/objects/pdfdocumentbase.h"
 #include "pdf/objects/pdfxref.h"
 #include "pdf/security/pdfencryption.h"
@@ -24,6 +25,7 @@ namespace quillet {
 class TPdfCanvas;
 class TPdfDestination;
 class TPdfFont;
+class TPdfFontTrueType;
 class TPdfOutlineEntry;
 class TPdfOutlineRoot;
 
@@ -60,6 +62,22 @@ class TPdfDocument : public TPdfDocumentBase {
   // Adds a font to the font list with the next shortcut ("F0", "F1" ...).
   TPdfFont* AddFont(std::unique_ptr<TPdfFont> AFont);
 
+  // Font selection
+  // The first standard (non-TrueType) font of the list named exactly AName, or none.
+  TPdfFont* FindStandardFont(std::string_view AName) const;
+  // The first WinAnsi TrueType font of face AIndex1 - 1 with this style and character
+  // set, or none (also for a negative AIndex1).
+  TPdfFontTrueType* FindTrueTypeFont(int32_t AIndex1, TPdfFontStyles AStyle,
+                                     int32_t ACharSet) const;
+  // The first WinAnsi TrueType font made from a record with the same weight, italic,
+  // underline, strike-out and character set, and the same face name (case-sensitive).
+  TPdfFontTrueType* FindTrueTypeFontByLogFont(const LOGFONTW& ALogFont) const;
+  // The default ANSI code page of the thread's locale: the process's ANSI code page.
+  static uint32_t CodePageFromLocale();
+  // Standard-font replacement can only be switched on with the ANSI character set (0).
+  void SetStandardFontsReplace(bool Value);
+  // End of font selection
+
   // Writes the whole file; ForceModDate 0 means now. Raises "GetPage" without a page.
   virtual void SaveToStream(TStream* AStream, TDateTime ForceModDate = 0);
   // False (and nothing raised) when anything failed.
@@ -94,7 +112,6 @@ class TPdfDocument : public TPdfDocumentBase {
   int32_t ScreenLogPixels() const { return FScreenLogPixels; }
   void SetScreenLogPixels(int32_t Value) { FScreenLogPixels = Value; }
   bool StandardFontsReplace() const { return FStandardFontsReplace; }
-  void SetStandardFontsReplace(bool Value) { FStandardFontsReplace = Value; }
   bool EmbeddedTTF() const { return fEmbeddedTTF; }
   void SetEmbeddedTTF(bool Value) { fEmbeddedTTF = Value; }
   bool EmbeddedWholeTTF() const { return fEmbeddedWholeTTF; }

@@ -487,10 +487,36 @@ TEST(CanvasText, UnicodeTextWidthTrueType) {
   EXPECT_FLOAT_EQ(c.UnicodeTextWidth(u"\uE000\uE001"), 12);
   // With a fall-back face its widths are used, and it is not made current.
   d.doc.SetFontFallBackName(u"DejaVu Sans");
-  TPdfFont* arial = c.Page()->Font();
-  const float withFallBack = c.UnicodeTextWidth(u"\u4E00");
+  auto* arial = static_cast<TPdfFontTrueType*>(c.Page()->Font());
+  auto* dejavu = static_cast<TPdfFontTrueType*>(
+      c.SetFont("", 10, {}, -1, d.doc.TrueTypeFontIndexOf("DejaVu Sans"), false));
+  ASSERT_NE(dejavu, nullptr);
+  char16_t missing = 0;
+  for (const char16_t ch : {u'\u2654', u'\u0E01', u'\u2A00', u'\u10D0'})
+    if (arial->GetWideCharWidth(ch) == 0 && dejavu->GetWideCharWidth(ch) != 0) {
+      missing = ch;
+      break;
+    }
+  ASSERT_NE(missing, 0) << "no character that DejaVu Sans has and Arial lacks";
+  const char16_t text[] = {u'H', missing, 0};
+  EXPECT_FLOAT_EQ(c.UnicodeTextWidth(text), (722 + dejavu->GetWideCharWidth(missing)) / 100.0f);
   EXPECT_EQ(c.Page()->Font(), arial);
-  EXPECT_GT(withFallBack, 0);
+}
+
+TEST(CanvasText, SingleByteTextLeavesTheUnicodeHalf) {
+  PageDoc d;
+  TPdfCanvas& c = d.canvas();
+  auto* arial = static_cast<TPdfFontTrueType*>(c.SetFont("Arial", 9));
+  TPdfFontTrueType* unicode = arial->CreateUnicodeFont();
+  c.SetPDFFont(unicode, 9);
+  c.ShowText("abc");
+  EXPECT_EQ(d.Text(), "/F0 9 Tf\n/F1 9 Tf\n/F0 9 Tf\n(abc) Tj\n");
+  EXPECT_EQ(c.Page()->Font(), arial);
+  EXPECT_TRUE(arial->fWinAnsiUsed.test('b'));
+  // Selecting by name while the Unicode half is current gives the WinAnsi half back.
+  c.SetPDFFont(unicode, 9);
+  EXPECT_EQ(c.SetFont("Arial", 9), arial);
+  EXPECT_EQ(c.Page()->Font(), arial);
 }
 
 // ---- a real page ----

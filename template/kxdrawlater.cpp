@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "template/kxcanvas.h"
+#include "pdf/canvas/pdfcanvas.h"
 #include "template/kxdocument.h"
 
 namespace quillet {
@@ -11,8 +11,8 @@ namespace quillet {
 void TKXPDFDocument::NewPage() {
   AddPage();
   // Every page starts with this font and colour, whatever the document's font is.
-  KXSetFont(Canvas(), "Arial", 9, false);
-  KXSetStrokeBlack(Canvas());
+  Canvas()->SetFont("Arial", 9, {}, -1, -1, false);
+  Canvas()->SetRGBStrokeColor(0);
   fontheight = 9;
   lineheight = fontheight + 3;
 }
@@ -78,9 +78,11 @@ void TKXPDFDocument::DrawDeferred() {
       if (r->x2 > 0) continue;  // lines are kept but not drawn
       int32_t size = fontsize;
       if (!fixedfontsize && r->fontsize > 0) size = r->fontsize;
-      KXSetFont(Canvas(), font, static_cast<float>(size), r->bold);
-      KXTextOut(Canvas(), static_cast<float>(r->x),
-                static_cast<float>(static_cast<int64_t>(r->y) - size + 3), r->text);
+      TPdfFontStyles style;
+      if (r->bold) style.Include(pfsBold);
+      Canvas()->SetFont(font, static_cast<float>(size), style, -1, -1, false);
+      Canvas()->TextOut(static_cast<float>(r->x),
+                        static_cast<float>(static_cast<int64_t>(r->y) - size + 3), r->text);
     }
   }
 }

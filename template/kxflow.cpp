@@ -3,10 +3,10 @@
 #include <cmath>
 #include <vector>
 
+#include "pdf/canvas/pdfcanvas.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/format.h"
-#include "template/kxcanvas.h"
 #include "template/kxclamp.h"
 #include "template/kxdocument.h"
 #include "template/kxtext.h"
@@ -149,8 +149,12 @@ int32_t TKXPDFDocument::MeasureWord(const std::string& word, int32_t size, bool 
     if (wordmeasure) {
       width = wordmeasure(word, size, bold);
     } else {
-      if (!KXSetFont(Canvas(), font, static_cast<float>(size), bold)) throw Exception("SetFont");
-      width = KXTextWidth(Canvas(), word);
+      TPdfFontStyles style;
+      if (bold) style.Include(pfsBold);
+      // Without a font for the family there is nothing to measure with.
+      if (!Canvas()->SetFont(font, static_cast<float>(size), style, -1, -1, false))
+        throw Exception("SetFont");
+      width = Canvas()->TextWidth(word);
     }
   } catch (const std::exception&) {
     throw Exception(

@@ -87,7 +87,13 @@ TEST(Letter, SampleLetter) {
   EXPECT_TRUE(test::QpdfCheck(c.Pdf()));
   std::string bytes = test::ReadFile(c.Pdf());
   EXPECT_TRUE(bytes.starts_with("%PDF-1.3\n")) << bytes.substr(0, 16);
-  EXPECT_NE(bytes.find("/Filter /FlateDecode"), std::string::npos);
+  // Every stream (the pages' contents) is deflated.
+  size_t streams = 0, deflated = 0;
+  for (size_t at = 0; (at = bytes.find("endstream", at)) != std::string::npos; at += 9) ++streams;
+  for (size_t at = 0; (at = bytes.find("/Filter/FlateDecode", at)) != std::string::npos; at += 19)
+    ++deflated;
+  EXPECT_EQ(streams, 2u);
+  EXPECT_EQ(deflated, streams);
   ExpectArialNotEmbedded(c.Pdf());
 
   auto lines = TextLines(c.Pdf());
@@ -131,13 +137,18 @@ TEST(Letter, OfficeSuiteLetter) {
   EXPECT_TRUE(HasLine(lines, "41 Larchmont Road"));
   EXPECT_TRUE(HasLine(lines, "Eastholm K7Q 2B9"));
   EXPECT_TRUE(HasText(lines, "Arlen's work at \xC3\x98rsted & Partners was excellent,"));
+  // Every column after the first starts 20 points right of the previous one and ends
+  // at its own right edge: the years do not fit the narrow middle column and go one
+  // line down.
   EXPECT_TRUE(HasLine(lines, "Role Years Location"));
+  EXPECT_TRUE(HasLine(lines, "Analyst Eastholm"));
   EXPECT_TRUE(HasLine(lines,
-                      "Analyst 2018\xE2\x80\x93"
-                      "2021 Eastholm"));
+                      "2018\xE2\x80\x93"
+                      "2021"));
+  EXPECT_TRUE(HasLine(lines, "Lead Freeland"));
   EXPECT_TRUE(HasLine(lines,
-                      "Lead 2021\xE2\x80\x93"
-                      "2024 Freeland"));
+                      "2021\xE2\x80\x93"
+                      "2024"));
   EXPECT_TRUE(HasLine(lines, "Marit Olsby"));
 }
 

@@ -11,9 +11,8 @@ namespace quillet::test {
 // The leak checker of a sanitizer build would add its list of suppressions to the
 // console; the lines under test are only the program's.
 inline int RunQuilletIn(const std::string& dir, std::string* out) {
-  return RunCommand("cd " + ShellQuote(dir) + " && LSAN_OPTIONS=print_suppressions=0 " +
-                        QUILLET_EXE,
-                    out);
+  return RunCommand(
+      "cd " + ShellQuote(dir) + " && LSAN_OPTIONS=print_suppressions=0 " + QUILLET_EXE, out);
 }
 #endif
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "pdf/canvas/pdfcanvas.h"
+#include "tests/support/testsupport.h"
 #include "tests/template/layouthelp.h"
 
 namespace quillet {
@@ -58,6 +60,73 @@ TEST(DeferredDrawing, PagesUpToTheLastRecord) {
   doc->AddDeferredLine(6, -1, 700, -1, 600, 0);
   doc->DrawDeferred();
   EXPECT_EQ(doc->RawPages().size(), 5u);
+}
+
+// The content stream of every page, as written so far.
+std::vector<std::string> PageContents(const TKXPDFDocument& doc) {
+  std::vector<std::string> out;
+  for (TPdfPage* page : doc.RawPages())
+    out.push_back(dynamic_cast<TPdfStream*>(page->ValueByName("Contents"))->Writer().ToPDFString());
+  return out;
+}
+
+const std::string kStyles =
+    "<style:style style:name=\"Big\" style:family=\"paragraph\">"
+    "<style:text-properties fo:font-size=\"14pt\" fo:font-weight=\"bold\"/></style:style>";
+
+TEST(DeferredDrawing, WordsAreDrawnOnTheirBaselines) {
+  const std::string body =
+      "<text:p>Hello world</text:p><text:p text:style-name=\"Big\">Big</text:p><text:p>x</text:p>";
+  // The baseline is size - 3 below the recorded line: 744 - 6, 729 - 11, and the line
+  // after the 14-point one advances by 20.
+  auto doc = test::LayOut(test::Content(kStyles, body));
+  std::vector<std::string> want = {
+      "/F0 9 Tf\n0 0 0 RG\n"
+      "BT\n36 738 Td\n(Hello ) Tj\nET\nBT\n66 738 Td\n(world) Tj\nET\n"
+      "/F1 14 Tf\nBT\n36 718 Td\n(Big) Tj\nET\n"
+      "/F0 9 Tf\nBT\n36 703 Td\n(x) Tj\nET\n"};
+  EXPECT_EQ(PageContents(*doc), want);
+
+  // With the fixed size every word is 9 points, 6 below its line; bold stays.
+  doc = test::LayOut(test::Content(kStyles, body), test::PerByte(5), true);
+  want = {
+      "/F0 9 Tf\n0 0 0 RG\n"
+      "BT\n36 738 Td\n(Hello ) Tj\nET\nBT\n66 738 Td\n(world) Tj\nET\n"
+      "/F1 9 Tf\nBT\n36 723 Td\n(Big) Tj\nET\n"
+      "/F0 9 Tf\nBT\n36 708 Td\n(x) Tj\nET\n"};
+  EXPECT_EQ(PageContents(*doc), want);
+}
+
+TEST(DeferredDrawing, EveryPageStartsWithArialNineAndBlack) {
+  auto doc = test::LayOut(test::Content("", ""));
+  doc->AddDeferredText(0, 40, 500, "a\xE9", false, 9);
+  doc->AddDeferredText(2, 50, 600, "(b)", true, 12);
+  // A table's right-edge record: drawn as an empty text in the document's size.
+  doc->AddDeferredLine(2, -1, 700, -1, 650, 0xFF0000);
+  // A line: kept, not drawn.
+  doc->AddDeferredLine(2, 36, 640, 576, 640, 0);
+  doc->DrawDeferred();
+  std::vector<std::string> want = {
+      "/F0 9 Tf\n0 0 0 RG\nBT\n40 494 Td\n(a\xE9) Tj\nET\n",
+      "/F0 9 Tf\n0 0 0 RG\n",
+      "/F0 9 Tf\n0 0 0 RG\n/F1 12 Tf\nBT\n50 591 Td\n(\\(b\\)) Tj\nET\n"
+      "/F0 9 Tf\nBT\n-1 694 Td\nET\n",
+  };
+  EXPECT_EQ(PageContents(*doc), want);
+}
+
+TEST(DeferredDrawing, SavedLetterReadsBack) {
+  auto doc =
+      test::LayOut(test::Content(kStyles,
+                                 "<text:p text:style-name=\"Big\">Title</text:p>"
+                                 "<text:p>Caf\xC3\xA9 %%firstname%%</text:p>"),
+                   [](const std::string& w, int32_t size, bool) { return 0.5 * size * w.size(); });
+  test::TempDir dir;
+  ASSERT_TRUE(doc->SaveToFile(dir.File("a.pdf")));
+  EXPECT_TRUE(test::QpdfCheck(dir.File("a.pdf")));
+  std::string text = test::PdfToText(dir.File("a.pdf"));
+  EXPECT_NE(text.find("Title"), std::string::npos) << text;
+  EXPECT_NE(text.find("Caf\xC3\xA9 Arlen"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -11,8 +11,14 @@ namespace quillet {
 
 class TPdfDictionary;
 class TPdfDocument;
+class TPdfOptionalContentGroup;
 class TPdfPage;
 class TPdfStream;
+
+// A rectangle in PDF units (annotations take it as given, y upwards).
+struct TPdfRect {
+  float Left, Top, Right, Bottom;
+};
 
 // How replayed metafile text is positioned and clipped.
 enum TPdfCanvasRenderMetaFileTextPositioning {
@@ -44,6 +50,16 @@ class TPdfCanvas {
   TPdfDocument* Doc() const;
   bool RightToLeftText() const { return fRightToLeftText; }
   void SetRightToLeftText(bool Value) { fRightToLeftText = Value; }
+
+  // Optional content
+  // Opens a marked-content section of the content stream for Group ("/OC /ocN BDC",
+  // with ocN listed in the page's /Properties resources), or an untagged one for none
+  // ("/OC BMC"). Nothing is written without a content stream or when the document does
+  // not use optional content. Raises EPdfInvalidValue "BeginMarkedContent" for a group
+  // that is not an object of this document. Sections nest; the caller balances them.
+  void BeginMarkedContent(TPdfOptionalContentGroup* Group = nullptr);
+  // Closes the innermost section ("EMC").
+  void EndMarkedContent();
 
   TPdfStream* FContents = nullptr;
   TPdfPage* FPage = nullptr;

@@ -57,7 +57,7 @@ class TKXPDFDocument : public TKXDocumentBase {
 
   // Pages and deferred drawing (kxdrawlater.cpp).
   void NewPage();
-  void AddDeferredText(int32_t page, int32_t x, int32_t y, std::string_view text, bool bold,
+  void AddDeferredText(int32_t page, int32_t x, int32_t y, std::string text, bool bold,
                        int32_t fontsize);
   void AddDeferredLine(int32_t page, int32_t x, int32_t y, int32_t x2, int32_t y2, TPdfColor col);
   // Adds the pages after the first and draws every text record on its page.
@@ -132,6 +132,15 @@ class TKXPDFDocument : public TKXDocumentBase {
   std::string SpacedKeyValue(const std::string& word);
   // The width of a word as the flow counts it (whole points).
   int32_t MeasureWord(const std::string& word, int32_t size, bool bold);
+
+  // SetFont with the document's font, `size` and bold or not; the canvas's font, or none.
+  TPdfFont* SelectFont(int32_t size, bool bold);
+
+  // The font selected last, on which page, and its weight: a word in the same size and
+  // weight needs no new selection.
+  TPdfFont* selectedfont = nullptr;
+  TPdfPage* selectedpage = nullptr;
+  bool selectedbold = false;
 };
 
 }  // namespace quillet

@@ -17,12 +17,12 @@ void TKXPDFDocument::NewPage() {
   lineheight = fontheight + 3;
 }
 
-void TKXPDFDocument::AddDeferredText(int32_t page, int32_t x, int32_t y, std::string_view text,
+void TKXPDFDocument::AddDeferredText(int32_t page, int32_t x, int32_t y, std::string text,
                                      bool bold, int32_t fontsize) {
   if (text.empty()) return;
   auto record = std::make_unique<TKXDrawLater>();
   record->page = page;
-  record->text = std::string(text);
+  record->text = std::move(text);
   record->bold = bold;
   record->fontsize = fontsize;
   record->x = x;
@@ -78,9 +78,7 @@ void TKXPDFDocument::DrawDeferred() {
       if (r->x2 > 0) continue;  // lines are kept but not drawn
       int32_t size = fontsize;
       if (!fixedfontsize && r->fontsize > 0) size = r->fontsize;
-      TPdfFontStyles style;
-      if (r->bold) style.Include(pfsBold);
-      Canvas()->SetFont(font, static_cast<float>(size), style, -1, -1, false);
+      SelectFont(size, r->bold);
       Canvas()->TextOut(static_cast<float>(r->x),
                         static_cast<float>(static_cast<int64_t>(r->y) - size + 3), r->text);
     }

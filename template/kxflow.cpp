@@ -28,6 +28,8 @@ std::string TKXPDFDocument::GeneratePDF() {
   // One canvas unit is one point.
   SetScreenLogPixels(72);
   NewDoc();
+  selectedfont = nullptr;
+  selectedpage = nullptr;
   leftmargin = static_cast<int32_t>(Inches2Points(0.5));
   rightmargin = static_cast<int32_t>(Inches2Points(8));
   topmargin = static_cast<int32_t>(Inches2Points(10.5));
@@ -143,17 +145,31 @@ void TKXPDFDocument::LeaveNode(TKXAfter after) {
   }
 }
 
+TPdfFont* TKXPDFDocument::SelectFont(int32_t size, bool bold) {
+  TPdfCanvas* canvas = Canvas();
+  TPdfPage* page = canvas->FPage;
+  // Selecting the font that is current already would write nothing and find the same
+  // font again.
+  if (page && page == selectedpage && selectedfont && page->FFont == selectedfont &&
+      page->FFontSize == static_cast<float>(size) && bold == selectedbold)
+    return selectedfont;
+  TPdfFontStyles style;
+  if (bold) style.Include(pfsBold);
+  selectedfont = nullptr;
+  selectedfont = canvas->SetFont(font, static_cast<float>(size), style, -1, -1, false);
+  selectedpage = page;
+  selectedbold = bold;
+  return selectedfont;
+}
+
 int32_t TKXPDFDocument::MeasureWord(const std::string& word, int32_t size, bool bold) {
   double width;
   try {
     if (wordmeasure) {
       width = wordmeasure(word, size, bold);
     } else {
-      TPdfFontStyles style;
-      if (bold) style.Include(pfsBold);
       // Without a font for the family there is nothing to measure with.
-      if (!Canvas()->SetFont(font, static_cast<float>(size), style, -1, -1, false))
-        throw Exception("SetFont");
+      if (!SelectFont(size, bold)) throw Exception("SetFont");
       width = Canvas()->TextWidth(word);
     }
   } catch (const std::exception&) {
@@ -170,7 +186,12 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
   const int codepage = static_cast<int>(CodePage());
   // The node holds the UTF-8 of content.xml; the words are measured and drawn in the
   // document's code page.
-  std::string text = Utf8ToCodePageText(codepage, node->data);
+  std::string converted;
+  std::string_view text = node->data;
+  if (!IsAsciiText(text)) {
+    converted = Utf8ToCodePageText(codepage, text);
+    text = converted;
+  }
 
   int32_t size = fontsize;
   bool bold = false;
@@ -192,16 +213,22 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
   for (size_t start = 0;;) {
     size_t space = text.find(' ', start);
     if (space == std::string::npos) {
-      if (start < text.size()) somewords.emplace_back(text, start);
+      if (start < text.size()) somewords.emplace_back(text.substr(start));
       break;
     }
-    somewords.emplace_back(text, start, space - start);
+    somewords.emplace_back(text.substr(start, space - start));
     start = space + 1;
   }
 
   const size_t n = somewords.size();
   for (size_t i = 0; i < n; ++i) {
-    std::string word = KeepPrintable(somewords[i]);
+    // The bytes up to the first control character (KeepPrintable, without a copy).
+    std::string word = std::move(somewords[i]);
+    for (size_t k = 0; k < word.size(); ++k)
+      if (static_cast<unsigned char>(word[k]) < 0x20) {
+        word.resize(k);
+        break;
+      }
     if (word == "%%" && !insideSpanReplace.empty()) {
       // The closing marker of a placeholder cut just before it.
       word = ReplacePlaceholders(word);
@@ -232,7 +259,7 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
     }
     if (HasVisibleChar(word)) {
       if (size > maxlineheight) maxlineheight = SatAdd(size, 3);
-      AddDeferredText(tempcurpage, curx, cury, word, bold, size);
+      AddDeferredText(tempcurpage, curx, cury, std::move(word), bold, size);
       if (TKXTableColumn* col = curtable->curcol) {
         int32_t right = SatAdd(curx, width);
         if (col->rightmost < right) col->rightmost = right;

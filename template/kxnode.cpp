@@ -125,18 +125,27 @@ std::unique_ptr<TKXNode> ParseXMLText(std::string_view text) {
     char n = i + 1 < len ? text[i + 1] : ' ';
     if (state == TState::text && c != '<') {
       if (!textnode) throw Exception("Starts with text");
-      textnode->data += c;
+      // The whole run up to the next tag at once.
+      size_t end = text.find('<', i);
+      if (end == std::string_view::npos) end = len;
+      textnode->data.append(text.substr(i, end - i));
+      i = end - 1;
       continue;
     }
     if (IsWhite(c)) {
       state = TState::attribute;
       attr = cur->attributes.Add(std::string(), std::make_unique<TKXAttrib>());
     } else if (IsNameChar(c)) {
+      // The whole run of name characters at once.
+      size_t end = i + 1;
+      while (end < len && IsNameChar(text[end])) ++end;
+      std::string_view run = text.substr(i, end - i);
+      i = end - 1;
       switch (state) {
-        case TState::name: cur->nodetype += c; break;
-        case TState::subname: cur->nodesubtype += c; break;
-        case TState::attribute: attr->name += c; break;
-        case TState::attributesub: attr->nametype += c; break;
+        case TState::name: cur->nodetype += run; break;
+        case TState::subname: cur->nodesubtype += run; break;
+        case TState::attribute: attr->name += run; break;
+        case TState::attributesub: attr->nametype += run; break;
         default: break;
       }
     } else if (c == '/') {

@@ -4,13 +4,13 @@
 
 namespace quillet {
 
-namespace {
-
-bool IsAscii(std::string_view s) {
+bool IsAsciiText(std::string_view s) {
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   return true;
 }
+
+namespace {
 
 // Decodes one UTF-8 sequence at s[i]; its length, or 0 when it is not a valid one
 // (overlong forms, surrogates and values above U+10FFFF included).
@@ -46,7 +46,7 @@ size_t DecodeUtf8(std::string_view s, size_t i, char32_t& c) {
 }  // namespace
 
 std::string Utf8ToCodePageText(int codePage, std::string_view s) {
-  if (IsAscii(s)) return std::string(s);
+  if (IsAsciiText(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -71,7 +71,7 @@ std::string Utf8ToCodePageText(int codePage, std::string_view s) {
 }
 
 RawUtf8 CodePageTextToUtf8(int codePage, std::string_view s) {
-  if (IsAscii(s)) return RawUtf8(s);
+  if (IsAsciiText(s)) return RawUtf8(s);
   return Utf16ToUtf8(CodePageToUtf16(codePage, s));
 }
 

@@ -10,6 +10,9 @@
 
 namespace quillet {
 
+// True when every byte is below 0x80: the same text in UTF-8 and in any code page.
+bool IsAsciiText(std::string_view s);
+
 // UTF-8 to code-page bytes. A character the code page cannot hold becomes "?"; a byte
 // that starts no valid UTF-8 sequence is taken as a code-page byte of its own, so that
 // text stored in the code page itself comes through unchanged.

@@ -51,6 +51,46 @@ TEST(ZlibHelpers, ZlibFramingMatchesZlibCompress2AtTheSameLevel) {
   EXPECT_EQ(packed.DataString(), ref);
 }
 
+// A stream that fails once it holds more than `limit` bytes.
+class TFailingStream : public TMemoryStream {
+ public:
+  explicit TFailingStream(size_t limit) : limit_(limit) {}
+  size_t Write(const void* buffer, size_t count) override {
+    if (static_cast<size_t>(Size()) + count > limit_) throw Exception("disk full");
+    return TMemoryStream::Write(buffer, count);
+  }
+
+ private:
+  size_t limit_;
+};
+
+TEST(ZlibHelpers, EveryStreamCompressesAsIfAlone) {
+  // Streams of other levels and framings, and one that failed half-way, leave nothing
+  // behind for the next one: each equals zlib's one-shot result.
+  auto reference = [](const std::string& src, int level) {
+    uLongf len = compressBound(src.size());
+    std::string ref(len, '\0');
+    compress2(reinterpret_cast<Bytef*>(ref.data()), &len,
+              reinterpret_cast<const Bytef*>(src.data()), src.size(), level);
+    ref.resize(len);
+    return ref;
+  };
+  const std::string a = SampleText(70000), b = SampleText(3000) + "other text";
+  for (int round = 0; round < 2; ++round) {
+    TMemoryStream p1, p2, p3, raw;
+    CompressStream(a.data(), a.size(), &p1, 7, true);
+    EXPECT_EQ(p1.DataString(), reference(a, 7));
+    CompressStream(b.data(), b.size(), &p2, 1, true);
+    EXPECT_EQ(p2.DataString(), reference(b, 1));
+    CompressStream(b.data(), b.size(), &raw, 7, false);
+    EXPECT_EQ(raw.DataString(), reference(b, 7).substr(2, raw.DataString().size()));
+    TFailingStream full(100);
+    EXPECT_THROW(CompressStream(a.data(), a.size(), &full, 7, true, 64), Exception);
+    CompressStream(b.data(), b.size(), &p3, 7, true);
+    EXPECT_EQ(p3.DataString(), reference(b, 7));
+  }
+}
+
 TEST(ZlibHelpers, TruncatedInputEndsWithAShortCount) {
   std::string src = SampleText(200000);
   TMemoryStream packed;

@@ -16,6 +16,8 @@ constexpr std::string_view kMarker = "%%";
 }  // namespace
 
 std::string TKXPDFDocument::ReplacePlaceholders(std::string s) {
+  // Most words hold no marker and wait for nothing.
+  if (insideSpanReplace.empty() && s.find('%') == std::string::npos) return s;
   if (!insideSpanReplace.empty()) {
     s.insert(0, insideSpanReplace);
     insideSpanReplace.clear();

@@ -111,8 +111,8 @@ class TKXPDFDocument : public TKXDocumentBase {
   TKXSortedObjectList<TKXStyle> kxstyles;
   std::string curstyle;
   TKXStringList somewords;
-  TKXNameValueList replacements;
-  TKXStringList replacementserror;
+  TKXNameValueList replacements;    // name=value lines, UTF-8
+  TKXStringList replacementserror;  // keys without a value as the template spells them, UTF-8
   int32_t lineheight = 0;
   int32_t fontheight = 0;
   int32_t fontsize = 9;

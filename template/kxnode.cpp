@@ -1,6 +1,7 @@
 #include "template/kxnode.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -30,10 +31,16 @@ namespace {
 
 enum class TState { text, name, subname, close, attribute, attributesub };
 
-bool IsNameChar(char c) {
-  return c == '-' || c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-         (c >= 'a' && c <= 'z');
-}
+// "-", ".", digits and ASCII letters, looked up in a table of all 256 bytes.
+constexpr auto kNameChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[static_cast<size_t>(c)] = c == '-' || c == '.' || (c >= '0' && c <= '9') ||
+                                (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return t;
+}();
+
+bool IsNameChar(char c) { return kNameChars[static_cast<unsigned char>(c)]; }
 
 // Only these three count: a tab inside a tag is an illegal character.
 bool IsWhite(char c) { return c == 10 || c == 13 || c == 32; }

@@ -95,7 +95,7 @@ class TKXPDFDocument : public TKXDocumentBase {
   int32_t tempcurpage = 0;
   TKXNode* ourKXNode = nullptr;
   std::unique_ptr<TKXTable> curtable;
-  TKXObjectList<TKXDrawLater> drawlatertable;
+  TKXRecordList<TKXDrawLater> drawlatertable;
   int32_t lastpage = 0;
   int32_t lasty = 0;
   int32_t maxlineheight = 0;

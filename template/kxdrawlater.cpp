@@ -20,14 +20,13 @@ void TKXPDFDocument::NewPage() {
 void TKXPDFDocument::AddDeferredText(int32_t page, int32_t x, int32_t y, std::string text,
                                      bool bold, int32_t fontsize) {
   if (text.empty()) return;
-  auto record = std::make_unique<TKXDrawLater>();
-  record->page = page;
-  record->text = std::move(text);
-  record->bold = bold;
-  record->fontsize = fontsize;
-  record->x = x;
-  record->y = y;
-  drawlatertable.Add(std::string(), std::move(record));
+  TKXDrawLater& record = drawlatertable.Add(TKXDrawLater{});
+  record.page = page;
+  record.text = std::move(text);
+  record.bold = bold;
+  record.fontsize = fontsize;
+  record.x = x;
+  record.y = y;
   if (page > lastpage) {
     lastpage = page;
     lasty = y;
@@ -38,14 +37,13 @@ void TKXPDFDocument::AddDeferredText(int32_t page, int32_t x, int32_t y, std::st
 
 void TKXPDFDocument::AddDeferredLine(int32_t page, int32_t x, int32_t y, int32_t x2, int32_t y2,
                                      TPdfColor col) {
-  auto record = std::make_unique<TKXDrawLater>();
-  record->page = page;
-  record->x = x;
-  record->y = y;
-  record->x2 = x2;
-  record->y2 = y2;
-  record->col = col;
-  drawlatertable.Add(std::string(), std::move(record));
+  TKXDrawLater& record = drawlatertable.Add(TKXDrawLater{});
+  record.page = page;
+  record.x = x;
+  record.y = y;
+  record.x2 = x2;
+  record.y2 = y2;
+  record.col = col;
   if (x2 > 0 && page > lastpage) {
     lastpage = page;
     lasty = y;
@@ -58,17 +56,17 @@ void TKXPDFDocument::DrawDeferred() {
   // rather than one pass per page.
   const size_t pages = static_cast<size_t>(lastpage) + 1;
   std::vector<size_t> start(pages + 1, 0);
-  for (const auto& entry : drawlatertable) {
-    int32_t p = entry.object->page;
+  for (const TKXDrawLater& r : drawlatertable) {
+    int32_t p = r.page;
     if (p >= 0 && p <= lastpage) ++start[static_cast<size_t>(p) + 1];
   }
   for (size_t p = 0; p < pages; ++p) start[p + 1] += start[p];
   std::vector<const TKXDrawLater*> bypage(start[pages]);
   {
     std::vector<size_t> next(start.begin(), start.end() - 1);
-    for (const auto& entry : drawlatertable) {
-      int32_t p = entry.object->page;
-      if (p >= 0 && p <= lastpage) bypage[next[static_cast<size_t>(p)]++] = entry.object.get();
+    for (const TKXDrawLater& r : drawlatertable) {
+      int32_t p = r.page;
+      if (p >= 0 && p <= lastpage) bypage[next[static_cast<size_t>(p)]++] = &r;
     }
   }
   for (size_t p = 0; p < pages; ++p) {

@@ -132,6 +132,27 @@ class TKXNameValueList {
   std::vector<std::string> lines_;
 };
 
+// Records held by value in insertion order (a list whose keys are all empty and whose
+// entries own their records).
+template <class T>
+class TKXRecordList {
+ public:
+  T& Add(T record) { return items_.emplace_back(std::move(record)); }
+  size_t Count() const { return items_.size(); }
+  bool Empty() const { return items_.empty(); }
+  T* Object(size_t i) { return &items_[i]; }
+  const T* Object(size_t i) const { return &items_[i]; }
+  void Clear() { items_.clear(); }
+
+  auto begin() { return items_.begin(); }
+  auto end() { return items_.end(); }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+
+ private:
+  std::vector<T> items_;
+};
+
 // An unsorted list of strings: insertion order, duplicates kept.
 using TKXStringList = std::vector<std::string>;
 

@@ -45,7 +45,7 @@ void Populate(TKXPDFDocument& doc) {
   doc.replacements.SetValue("a", "b");
   doc.replacementserror.push_back("x");
   doc.kxstyles.Add("P1", std::make_unique<TKXStyle>());
-  doc.drawlatertable.Add("", std::make_unique<TKXDrawLater>());
+  doc.drawlatertable.Add(TKXDrawLater{});
   doc.curtable = std::make_unique<TKXTable>();
   doc.curtable->curcol = doc.curtable->columns.Add("c1", std::make_unique<TKXTableColumn>());
   doc.curtable->currow = std::make_unique<TKXTableRow>();

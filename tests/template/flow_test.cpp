@@ -31,9 +31,9 @@ TEST(TextFlow, TwoParagraphsOfNinePointText) {
   EXPECT_EQ(Words(*doc), want);
   EXPECT_EQ(doc->lastpage, 0);
   EXPECT_EQ(doc->RawPages().size(), 1u);
-  for (const auto& entry : doc->drawlatertable) {
-    EXPECT_EQ(entry.object->fontsize, 9);
-    EXPECT_FALSE(entry.object->bold);
+  for (const TKXDrawLater& r : doc->drawlatertable) {
+    EXPECT_EQ(r.fontsize, 9);
+    EXPECT_FALSE(r.bold);
   }
 }
 

@@ -32,8 +32,7 @@ inline std::ostream& operator<<(std::ostream& os, const Placed& p) {
 // The text records in recording order.
 inline std::vector<Placed> Words(const TKXPDFDocument& doc) {
   std::vector<Placed> out;
-  for (const auto& entry : doc.drawlatertable) {
-    const TKXDrawLater& r = *entry.object;
+  for (const TKXDrawLater& r : doc.drawlatertable) {
     if (r.x2 <= 0 && !r.text.empty()) out.push_back({r.text, r.x, r.y, r.page});
   }
   return out;
@@ -42,8 +41,8 @@ inline std::vector<Placed> Words(const TKXPDFDocument& doc) {
 // The line records (x2 > 0) and the right-edge records of the column lines.
 inline std::vector<const TKXDrawLater*> Lines(const TKXPDFDocument& doc) {
   std::vector<const TKXDrawLater*> out;
-  for (const auto& entry : doc.drawlatertable)
-    if (entry.object->text.empty()) out.push_back(entry.object.get());
+  for (const TKXDrawLater& r : doc.drawlatertable)
+    if (r.text.empty()) out.push_back(&r);
   return out;
 }
 

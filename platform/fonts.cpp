@@ -781,6 +781,30 @@ void SetPrinterResolution(TPoint dpi) {
   gPrinterResolution = (dpi.x > 0 && dpi.y > 0) ? dpi : TPoint{0, 0};
 }
 
+namespace {
+
+// True when the face's cmap has a Windows symbol (3,0) subtable and no Unicode one.
+bool OnlySymbolCmap(hb_face_t* face) {
+  hb_blob_t* blob = hb_face_reference_table(face, HB_TAG('c', 'm', 'a', 'p'));
+  unsigned length = 0;
+  const auto* t = reinterpret_cast<const uint8_t*>(hb_blob_get_data(blob, &length));
+  bool symbol = false, unicode = false;
+  if (t && length >= 4) {
+    const unsigned count = static_cast<unsigned>(t[2] << 8 | t[3]);
+    for (unsigned i = 0; i < count && 4 + 8 * i + 8 <= length; i++) {
+      const uint8_t* r = t + 4 + 8 * i;
+      const unsigned platform = static_cast<unsigned>(r[0] << 8 | r[1]);
+      const unsigned encoding = static_cast<unsigned>(r[2] << 8 | r[3]);
+      if (platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10))) unicode = true;
+      if (platform == 3 && encoding == 0) symbol = true;
+    }
+  }
+  hb_blob_destroy(blob);
+  return symbol && !unicode;
+}
+
+}  // namespace
+
 int CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, int ttcIndex,
                       const std::vector<uint16_t>& keepUnicodes, std::string& out) {
   out.clear();
@@ -798,6 +822,11 @@ int CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, i
     for (uint16_t u : keepUnicodes) hb_set_add(unicodes, u);
     hb_set_add(hb_subset_input_glyph_set(input), 0);
     hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NOTDEF_OUTLINE);
+    // The subsetter writes only Unicode cmaps, so a symbol-only face would lose its map;
+    // with glyph ids retained the face's own cmap stays valid and goes over unchanged.
+    if (OnlySymbolCmap(face))
+      hb_set_add(hb_subset_input_set(input, HB_SUBSET_SETS_NO_SUBSET_TABLE_TAG),
+                 HB_TAG('c', 'm', 'a', 'p'));
     hb_face_t* subset = hb_subset_or_fail(face, input);
     if (subset) {
       hb_blob_t* data = hb_face_reference_blob(subset);

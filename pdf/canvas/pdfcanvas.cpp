@@ -1,9 +1,15 @@
 #include "pdf/canvas/pdfcanvas.h"
 
+#include <bit>
+#include <utility>
+
 #include "pdf/document/pdfdocument.h"
 #include "platform/exceptions.h"
+#include "platform/format.h"
 
 namespace quillet {
+
+static_assert(std::bit_cast<uint32_t>(KAPPA_BEZIER) == 0x3F0D6289u);
 
 TPdfCanvas::TPdfCanvas(TPdfDocument* APdfDoc) : FDoc(APdfDoc) {
   FFactor = 72.0f / static_cast<float>(APdfDoc->FScreenLogPixels);
@@ -25,6 +31,322 @@ TPdfPage* TPdfCanvas::Page() const {
 TPdfDocument* TPdfCanvas::Doc() const {
   if (!FDoc) throw EPdfInvalidOperation("GetDoc");
   return FDoc;
+}
+
+TPdfWrite& TPdfCanvas::W() const { return FContents->Writer(); }
+
+// ---- graphics state ----
+
+void TPdfCanvas::GSave() {
+  if (FContents) W().Add("q\n");
+}
+
+void TPdfCanvas::GRestore() {
+  if (FContents) W().Add("Q\n");
+}
+
+void TPdfCanvas::ConcatToCTM(float a, float b, float c, float d, float e, float f,
+                             unsigned Decimals) {
+  if (!FContents) return;
+  W().AddWithSpace(a, Decimals)
+      .AddWithSpace(b, Decimals)
+      .AddWithSpace(c, Decimals)
+      .AddWithSpace(d, Decimals)
+      .AddWithSpace(e, Decimals)
+      .AddWithSpace(f, Decimals)
+      .Add("cm\n");
+}
+
+void TPdfCanvas::SetFlat(uint8_t flatness) {
+  if (FContents) W().Add(static_cast<int32_t>(flatness)).Add(" i\n");
+}
+
+void TPdfCanvas::SetLineCap(TLineCapStyle linecap) {
+  if (FContents) W().Add(static_cast<int32_t>(linecap)).Add(" J\n");
+}
+
+void TPdfCanvas::SetLineJoin(TLineJoinStyle linejoin) {
+  if (FContents) W().Add(static_cast<int32_t>(linejoin)).Add(" j\n");
+}
+
+void TPdfCanvas::SetDash(const std::vector<int32_t>& aarray, int32_t phase) {
+  if (!FContents) return;
+  TPdfWrite& w = W();
+  w.Add('[');
+  if (!aarray.empty() && aarray[0] != 0)
+    for (const int32_t v : aarray) w.AddWithSpace(v);
+  w.Add("] ").Add(phase).Add(" d\n");
+}
+
+void TPdfCanvas::SetLineWidth(float linewidth) {
+  if (FContents) Nums(W(), linewidth).Add("w\n");
+}
+
+void TPdfCanvas::SetMiterLimit(float miterlimit) {
+  if (FContents) Nums(W(), miterlimit).Add("M\n");
+}
+
+// ---- paths ----
+
+void TPdfCanvas::MoveTo(float x, float y) {
+  if (FContents) Nums(W(), x, y).Add("m\n");
+}
+
+void TPdfCanvas::LineTo(float x, float y) {
+  if (FContents) Nums(W(), x, y).Add("l\n");
+}
+
+void TPdfCanvas::CurveToC(float x1, float y1, float x2, float y2, float x3, float y3) {
+  if (!FContents) return;
+  Nums(W(), x1, y1, x2, y2, x3, y3).Add("c\n");
+}
+
+void TPdfCanvas::CurveToV(float x2, float y2, float x3, float y3) {
+  if (!FContents) return;
+  Nums(W(), x2, y2, x3, y3).Add("v\n");
+}
+
+void TPdfCanvas::CurveToY(float x1, float y1, float x3, float y3) {
+  if (!FContents) return;
+  Nums(W(), x1, y1, x3, y3).Add("y\n");
+}
+
+void TPdfCanvas::Rectangle(float x, float y, float width, float height) {
+  if (!FContents) return;
+  Nums(W(), x, y, width, height).Add("re\n");
+}
+
+void TPdfCanvas::Closepath() {
+  if (FContents) W().Add("h\n");
+}
+
+void TPdfCanvas::NewPath() {
+  FNewPath = true;
+  if (FContents) W().Add("n\n");
+}
+
+void TPdfCanvas::Stroke() {
+  if (FContents) W().Add("S\n");
+}
+
+void TPdfCanvas::ClosePathStroke() {
+  if (FContents) W().Add("s\n");
+}
+
+void TPdfCanvas::Fill() {
+  if (FContents) W().Add("f\n");
+}
+
+void TPdfCanvas::EoFill() {
+  if (FContents) W().Add("f*\n");
+}
+
+void TPdfCanvas::FillStroke() {
+  if (FContents) W().Add("B\n");
+}
+
+void TPdfCanvas::ClosepathFillStroke() {
+  if (FContents) W().Add("b\n");
+}
+
+void TPdfCanvas::EofillStroke() {
+  if (FContents) W().Add("B*\n");
+}
+
+void TPdfCanvas::ClosepathEofillStroke() {
+  if (FContents) W().Add("b*\n");
+}
+
+void TPdfCanvas::Clip() {
+  if (FContents) W().Add("W\n");
+}
+
+void TPdfCanvas::EoClip() {
+  if (FContents) W().Add("W*\n");
+}
+
+// ---- colours ----
+
+void TPdfCanvas::SetRGBFillColor(TPdfColor Value) {
+  if (FContents) W().AddColorStr(Value).Add("rg\n");
+}
+
+void TPdfCanvas::SetRGBStrokeColor(TPdfColor Value) {
+  if (FContents) W().AddColorStr(Value).Add("RG\n");
+}
+
+namespace {
+void AddCMYK(TPdfWrite& w, int32_t C, int32_t M, int32_t Y, int32_t K) {
+  w.AddWithSpace(C / 100.0).AddWithSpace(M / 100.0).AddWithSpace(Y / 100.0).AddWithSpace(K / 100.0);
+}
+}  // namespace
+
+void TPdfCanvas::SetCMYKFillColor(int32_t C, int32_t M, int32_t Y, int32_t K) {
+  if (!FContents) return;
+  AddCMYK(W(), C, M, Y, K);
+  W().Add("k\n");
+}
+
+void TPdfCanvas::SetCMYKStrokeColor(int32_t C, int32_t M, int32_t Y, int32_t K) {
+  if (!FContents) return;
+  AddCMYK(W(), C, M, Y, K);
+  W().Add("K\n");
+}
+
+// ---- XObjects ----
+
+void TPdfCanvas::ExecuteXObject(std::string_view xObject) {
+  // Escaped like the resource key it refers to, so the two always match.
+  if (FContents) W().Add('/').AddEscapeName(xObject).Add(" Do\n");
+}
+
+TPdfXObject* TPdfCanvas::PrepareXObject(std::string_view AName) {
+  TPdfXObject* xobject = FDoc->GetXObject(AName);
+  if (!xobject) throw EPdfInvalidValue(Format("DrawXObject: unknown %s", AName));
+  auto* resources = dynamic_cast<TPdfDictionary*>(Page()->GetResources("XObject"));
+  if (!resources) throw EPdfInvalidValue("DrawXObject: no XObject");
+  if (!resources->ValueByName(AName)) resources->AddItem(AName, xobject);
+  // A form brings the fonts its content uses: the page must list them too.
+  TPdfDictionary* attributes = xobject->Attributes();
+  TPdfName* subtype = attributes->PdfNameByName("Subtype");
+  if (subtype && subtype->Value() == "Form" && FPageFontList) {
+    TPdfDictionary* formResources = attributes->PdfDictionaryByName("Resources");
+    TPdfDictionary* formFonts =
+        formResources ? formResources->PdfDictionaryByName("Font") : nullptr;
+    if (formFonts)
+      for (const auto& item : formFonts->List()) {
+        if (FPageFontList->ValueByName(item->Key())) continue;
+        TPdfObject* font = item->Value();
+        // Fonts are indirect objects: both dictionaries refer to the same one.
+        if (font->ObjectType() != otDirectObject) FPageFontList->AddItem(item->Key(), font);
+      }
+  }
+  return xobject;
+}
+
+void TPdfCanvas::DrawXObject(float X, float Y, float AWidth, float AHeight,
+                             std::string_view AXObjectName) {
+  if (!FContents) return;
+  PrepareXObject(AXObjectName);
+  GSave();
+  ConcatToCTM(AWidth, 0, 0, AHeight, X, Y, 6);
+  ExecuteXObject(AXObjectName);
+  GRestore();
+}
+
+void TPdfCanvas::DrawXObjectEx(float X, float Y, float AWidth, float AHeight, float ClipX,
+                               float ClipY, float ClipWidth, float ClipHeight,
+                               std::string_view AXObjectName) {
+  if (!FContents) return;
+  PrepareXObject(AXObjectName);
+  GSave();
+  Rectangle(ClipX, ClipY, ClipWidth, ClipHeight);
+  Clip();
+  NewPath();
+  FNewPath = false;
+  ConcatToCTM(AWidth, 0, 0, AHeight, X, Y, 6);
+  ExecuteXObject(AXObjectName);
+  GRestore();
+}
+
+// ---- composite shapes ----
+
+void TPdfCanvas::Ellipse(float x, float y, float width, float height) {
+  const float k = KAPPA_BEZIER;
+  const float rx = width / 2, ry = height / 2;
+  const float cx = x + rx, cy = y + ry;
+  MoveTo(x, cy);
+  CurveToC(x, cy - ry * k, cx - rx * k, y, cx, y);
+  CurveToC(cx + rx * k, y, x + width, cy - ry * k, x + width, cy);
+  CurveToC(x + width, cy + ry * k, cx + rx * k, y + height, cx, y + height);
+  CurveToC(cx - rx * k, y + height, x, cy + ry * k, x, cy);
+}
+
+void TPdfCanvas::RoundRect(float x1, float y1, float x2, float y2, float cx, float cy) {
+  const float k = KAPPA_BEZIER;
+  const float rx = cx / 2, ry = cy / 2;
+  MoveTo(x1 + rx, y1);
+  LineTo(x2 - rx, y1);
+  CurveToC(x2 - rx + k * rx, y1, x2, y1 + ry - k * ry, x2, y1 + ry);
+  LineTo(x2, y2 - ry);
+  CurveToC(x2, y2 - ry + k * ry, x2 - rx + k * rx, y2, x2 - rx, y2);
+  LineTo(x1 + rx, y2);
+  CurveToC(x1 + rx - k * rx, y2, x1, y2 - ry + k * ry, x1, y2 - ry);
+  LineTo(x1, y1 + ry);
+  CurveToC(x1, y1 + ry - k * ry, x1 + rx - k * rx, y1, x1 + rx, y1);
+  Closepath();
+}
+
+// ---- device-to-PDF mapping ----
+
+float TPdfCanvas::WinToViewX(double x) const {
+  return static_cast<float>((x - FWinOrg.x) * FViewSize.cx / FWinSize.cx + FViewOrg.x);
+}
+
+float TPdfCanvas::WinToViewY(double y) const {
+  return static_cast<float>((y - FWinOrg.y) * FViewSize.cy / FWinSize.cy + FViewOrg.y);
+}
+
+float TPdfCanvas::MapXD(double x) const {
+  return FOffsetXDef + (FWorldOffsetX + WinToViewX(x) * FWorldFactorX) * FDevScaleX;
+}
+
+float TPdfCanvas::MapYD(double y) const {
+  // The device y axis runs downwards, PDF's upwards.
+  return static_cast<float>(Page()->PageHeight()) - FOffsetYDef -
+         (FWorldOffsetY + WinToViewY(y) * FWorldFactorY) * FDevScaleY;
+}
+
+float TPdfCanvas::MapX(int32_t x) const { return MapXD(x); }
+float TPdfCanvas::MapY(int32_t y) const { return MapYD(y); }
+float TPdfCanvas::MapXF(float x) const { return MapXD(x); }
+float TPdfCanvas::MapYF(float y) const { return MapYD(y); }
+
+void TPdfCanvas::MoveToMapped(int32_t x, int32_t y) { MoveTo(MapX(x), MapY(y)); }
+
+void TPdfCanvas::LineToMapped(int32_t x, int32_t y) { LineTo(MapX(x), MapY(y)); }
+
+void TPdfCanvas::MoveToMappedF(float x, float y) { MoveTo(MapXF(x), MapYF(y)); }
+
+void TPdfCanvas::LineToMappedF(float x, float y) { LineTo(MapXF(x), MapYF(y)); }
+
+void TPdfCanvas::CurveToMapped(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3,
+                               int32_t y3) {
+  CurveToC(MapX(x1), MapY(y1), MapX(x2), MapY(y2), MapX(x3), MapY(y3));
+}
+
+void TPdfCanvas::RoundRectMapped(int32_t left, int32_t top, int32_t right, int32_t bottom,
+                                 int32_t cx, int32_t cy) {
+  // The corner height is negated: after the y flip top lies above bottom.
+  RoundRect(MapX(left), MapY(top), MapX(right), MapY(bottom),
+            static_cast<float>(cx) * FDevScaleX * FWorldFactorX,
+            -static_cast<float>(cy) * FDevScaleY * FWorldFactorY);
+}
+
+void TPdfCanvas::ArcMapped(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                           bool, int32_t, TPoint&) {
+  throw EPdfInvalidOperation("ArcMapped: the metafile arc geometry is not available");
+}
+
+TPdfRect TPdfCanvas::MapRect(const TRect& rect, bool normalize) const {
+  TPdfRect r;
+  // Device right and bottom edges are exclusive (computed wide: any int32 edge is valid).
+  r.Left = MapXD(rect.left);
+  r.Right = MapXD(static_cast<double>(rect.right) - 1);
+  r.Top = MapYD(rect.top);
+  r.Bottom = MapYD(static_cast<double>(rect.bottom) - 1);
+  if (normalize) NormalizeRect(r);
+  return r;
+}
+
+void TPdfCanvas::NormalizeRect(TPdfRect& rect) {
+  if (rect.Left > rect.Right) std::swap(rect.Left, rect.Right);
+  if (rect.Top > rect.Bottom) std::swap(rect.Top, rect.Bottom);
+}
+
+void TPdfCanvas::NormalizeRect(TRect& rect) {
+  if (rect.left > rect.right) std::swap(rect.left, rect.right);
+  if (rect.top > rect.bottom) std::swap(rect.top, rect.bottom);
 }
 
 }  // namespace quillet

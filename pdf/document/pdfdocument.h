@@ -13,6 +13,7 @@
 
 #include "pdf/document/pdfinfo.h"
 #include "pdf/document/pdfpage.h"
+#include "pdf/fonts/pdffontstyles.h"
 #include "pdf/objects/pdfdocumentbase.h"
 #include "pdf/objects/pdfxref.h"
 #include "pdf/security/pdfencryption.h"
@@ -25,6 +26,7 @@ class TPdfCanvas;
 class TPdfDestination;
 class TPdfDocument;
 class TPdfFont;
+class TPdfFontTrueType;
 class TPdfOutlineEntry;
 class TPdfOutlineRoot;
 
@@ -126,6 +128,22 @@ class TPdfDocument : public TPdfDocumentBase {
   // Adds a font to the font list with the next shortcut ("F0", "F1" ...).
   TPdfFont* AddFont(std::unique_ptr<TPdfFont> AFont);
 
+  // Font selection
+  // The first standard (non-TrueType) font of the list named exactly AName, or none.
+  TPdfFont* FindStandardFont(std::string_view AName) const;
+  // The first WinAnsi TrueType font of face AIndex1 - 1 with this style and character
+  // set, or none (also for a negative AIndex1).
+  TPdfFontTrueType* FindTrueTypeFont(int32_t AIndex1, TPdfFontStyles AStyle,
+                                     int32_t ACharSet) const;
+  // The first WinAnsi TrueType font made from a record with the same weight, italic,
+  // underline, strike-out and character set, and the same face name (case-sensitive).
+  TPdfFontTrueType* FindTrueTypeFontByLogFont(const LOGFONTW& ALogFont) const;
+  // The default ANSI code page of the thread's locale: the process's ANSI code page.
+  static uint32_t CodePageFromLocale();
+  // Standard-font replacement can only be switched on with the ANSI character set (0).
+  void SetStandardFontsReplace(bool Value);
+  // End of font selection
+
   // Writes the whole file; ForceModDate 0 means now. Raises "GetPage" without a page.
   virtual void SaveToStream(TStream* AStream, TDateTime ForceModDate = 0);
   // False (and nothing raised) when anything failed.
@@ -160,7 +178,6 @@ class TPdfDocument : public TPdfDocumentBase {
   int32_t ScreenLogPixels() const { return FScreenLogPixels; }
   void SetScreenLogPixels(int32_t Value) { FScreenLogPixels = Value; }
   bool StandardFontsReplace() const { return FStandardFontsReplace; }
-  void SetStandardFontsReplace(bool Value) { FStandardFontsReplace = Value; }
   bool EmbeddedTTF() const { return fEmbeddedTTF; }
   void SetEmbeddedTTF(bool Value) { fEmbeddedTTF = Value; }
   bool EmbeddedWholeTTF() const { return fEmbeddedWholeTTF; }
@@ -237,6 +254,27 @@ class TPdfDocument : public TPdfDocumentBase {
   std::array<uint8_t, 16> fFileID{};
   TPdfDictionary* fEncryptionObject = nullptr;  // held by the trailer
   TPdfPageClass fTPdfPageClass = &TPdfPage::Make;
+
+  // TrueType font support ---------------------------------------------------------
+  // (The font classes are named by elaborated specifiers so that this header needs no
+  // font header.)
+
+  // Selects the font's face into FDC, putting back what the previous call replaced,
+  // and returns FDC: every metric and table read of a font follows this call.
+  TMeasureDC* SelectFontIntoDC(class TPdfFontTrueType* AFont);
+  // The BaseFont name of face AFontIndex in a style: the face name without spaces,
+  // control and non-ASCII bytes, with ",Bold", ",Italic" or ",BoldItalic"; for a
+  // non-ASCII face name with AFont given, the PostScript name of the face's "name"
+  // table when it has one.
+  std::string PostScriptFontName(int32_t AFontIndex, class TPdfFontStyles AStyle,
+                                 class TPdfFontTrueType* AFont);
+  // A table of the face selected into DC as big-endian words (size/2 + 1 of them), or
+  // null when the face has no such table.
+  static uint16_t* ReadFontTable(TMeasureDC* DC, uint32_t ATag, std::vector<uint16_t>& ABuffer);
+  // The index inside its collection of a face known to ship in one; false for other
+  // names or when the index is not below AFontCount.
+  static bool TtcFontIndex(const RawUtf8& AFaceName, int32_t& AIndex, int32_t AFontCount);
+  // End of TrueType font support ---------------------------------------------------
 
  protected:
   void FreeDoc();

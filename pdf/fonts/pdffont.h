@@ -2,8 +2,10 @@
 // WinAnsi, Type 1 and TrueType kinds derive from it.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,26 @@ class TPdfFont : public TPdfDictionaryWrapper {
   // 0 for a standard font; a TrueType font's index in the document's face list plus 1.
   int32_t fTrueTypeFontsIndex = 0;
   std::bitset<256> fWinAnsiUsed;
+};
+
+// A single-byte font with a table of widths for the codes 32 to 255.
+class TPdfFontWinAnsi : public TPdfFont {
+ public:
+  using TPdfFont::TPdfFont;
+
+  // The table entry for bytes 32 and above; fDefaultWidth for control characters, for a
+  // position outside the text, or without a table.
+  int32_t GetAnsiCharWidth(std::string_view AText, int32_t APos) const override;
+
+  // Widths of the codes 32..255 in 1/1000 of the size; none until the font fills it.
+  std::unique_ptr<std::array<uint16_t, 224>> fWinAnsiWidth;
+};
+
+// A standard, non-embedded Type 1 font. WidthArray holds 226 values (ascent, descent,
+// then the widths of codes 32..255) or is null for the fixed-pitch Courier family.
+class TPdfFontType1 : public TPdfFontWinAnsi {
+ public:
+  TPdfFontType1(TPdfXref* AXref, std::string AName, const int16_t* WidthArray);
 };
 
 }  // namespace quillet

@@ -1,0 +1,411 @@
+// The text half of the canvas: text state and text objects, showing and measuring
+// text, and font selection by name, by LOGFONTW and by font object.
+#include <cmath>
+#include <memory>
+
+#include "pdf/canvas/pdfcanvas.h"
+#include "pdf/document/pdfdocument.h"
+#include "pdf/fonts/pdffont.h"
+#include "pdf/fonts/pdffonttruetype.h"
+#include "pdf/fonts/pdfstandardfonts.h"
+#include "platform/exceptions.h"
+
+namespace quillet {
+
+namespace {
+
+// Names that the standard font of each family serves when replacement is on.
+struct TStandardNames {
+  const char* standardName;
+  const char* trueTypeName;
+};
+constexpr TStandardNames kStandardNames[3] = {
+    {"Times", "Times New Roman"}, {"Helvetica", "Arial"}, {"Courier", "Courier New"}};
+
+// Installed faces that serve names of the three classic families.
+struct TSubstitute {
+  std::string_view upperPrefix;
+  const char* face;
+};
+constexpr TSubstitute kSubstitutes[3] = {
+    {"TIMES", "Times New Roman"}, {"HELVETICA", "Arial"}, {"COURIER", "Courier New"}};
+
+bool StartsWithUpper(std::string_view s, std::string_view upperPrefix) {
+  if (s.size() < upperPrefix.size()) return false;
+  for (size_t i = 0; i < upperPrefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upperPrefix[i]) return false;
+  }
+  return true;
+}
+
+// Only TrueType fonts carry a face index.
+TPdfFontTrueType* AsTrueType(TPdfFont* font) {
+  return font && font->fTrueTypeFontsIndex != 0 ? static_cast<TPdfFontTrueType*>(font) : nullptr;
+}
+
+bool IsJapaneseSystemLocale() { return AnsiCodePage() == 932; }
+
+}  // namespace
+
+// ---- text state and text objects ----
+
+void TPdfCanvas::SetCharSpace(float charSpace) {
+  TPdfPage* page = Page();
+  if (page->FCharSpace == charSpace) return;
+  page->SetCharSpace(charSpace);
+  if (FContents) Nums(W(), charSpace).Add("Tc\n");
+}
+
+void TPdfCanvas::SetWordSpace(float wordSpace) {
+  TPdfPage* page = Page();
+  if (page->FWordSpace == wordSpace) return;
+  page->SetWordSpace(wordSpace);
+  if (FContents) Nums(W(), wordSpace).Add("Tw\n");
+}
+
+void TPdfCanvas::SetHorizontalScaling(float hScaling) {
+  TPdfPage* page = Page();
+  if (page->FHorizontalScaling == hScaling) return;
+  page->SetHorizontalScaling(hScaling);
+  // The operator carries the value asked for; the page keeps it clamped.
+  if (FContents) W().Add(static_cast<double>(hScaling)).Add(" Tz\n");
+}
+
+void TPdfCanvas::SetLeading(float leading) {
+  TPdfPage* page = Page();
+  if (page->FLeading == leading) return;
+  page->SetLeading(leading);
+  if (FContents) Nums(W(), leading).Add("TL\n");
+}
+
+void TPdfCanvas::SetFontAndSize(std::string_view fontshortcut, float size) {
+  if (FContents) Nums(W().Add('/').AddEscapeName(fontshortcut).Add(' '), size).Add("Tf\n");
+}
+
+void TPdfCanvas::SetTextRenderingMode(TTextRenderingMode mode) {
+  if (FContents) W().Add(static_cast<int32_t>(mode)).Add(" Tr\n");
+}
+
+void TPdfCanvas::SetTextRise(uint16_t rise) {
+  if (FContents) W().Add(static_cast<int32_t>(rise)).Add(" Ts\n");
+}
+
+void TPdfCanvas::BeginText() {
+  if (FContents) W().Add("BT\n");
+}
+
+void TPdfCanvas::EndText() {
+  if (FContents) W().Add("ET\n");
+}
+
+void TPdfCanvas::MoveTextPoint(float tx, float ty) {
+  if (FContents) Nums(W(), tx, ty).Add("Td\n");
+}
+
+void TPdfCanvas::SetTextMatrix(float a, float b, float c, float d, float x, float y) {
+  if (!FContents) return;
+  Nums(W(), a, b, c, d, x, y).Add("Tm\n");
+}
+
+void TPdfCanvas::MoveToNextLine() {
+  if (FContents) W().Add("T*\n");
+}
+
+// ---- showing text ----
+
+void TPdfCanvas::ShowText(std::string_view text, bool NextLine) {
+  if (!FContents || text.empty()) return;
+  TPdfPage* page = Page();
+  TPdfFont* font = page->FFont;
+  bool singleByte = FDoc->FCharSet == 0;
+  if (!singleByte) {
+    singleByte = true;
+    for (const char c : text)
+      if (static_cast<uint8_t>(c) >= 128) {
+        singleByte = false;
+        break;
+      }
+  }
+  TPdfWrite& w = W();
+  if (singleByte) {
+    // Single-byte text goes through the WinAnsi half of a TrueType face.
+    if (TPdfFontTrueType* ttf = AsTrueType(font); ttf && ttf->fUnicode) {
+      SetPDFFont(ttf->WinAnsiFont(), page->FFontSize);
+      font = page->FFont;
+    }
+    w.Add('(').AddEscapeText(text, font).Add(')');
+  } else if (AsTrueType(font)) {
+    throw EPdfInvalidOperation("ShowText: the Unicode text writer is not available");
+  } else {
+    w.Add('<').AddHex(text).Add('>');
+  }
+  w.Add(NextLine ? " '\n" : " Tj\n");
+}
+
+void TPdfCanvas::ShowText(const char16_t* PW, bool) {
+  if (!FContents || !PW) return;
+  throw EPdfInvalidOperation("ShowText: the Unicode text writer is not available");
+}
+
+void TPdfCanvas::ShowGlyph(const uint16_t* PW, int32_t Count) {
+  if (!FContents || !PW || Count <= 0) return;
+  throw EPdfInvalidOperation("ShowGlyph: the glyph writer is not available");
+}
+
+void TPdfCanvas::TextOut(float X, float Y, std::string_view Text) {
+  if (!FContents) return;
+  BeginText();
+  MoveTextPoint(X, Y);
+  ShowText(Text, false);
+  EndText();
+}
+
+void TPdfCanvas::TextOutW(float X, float Y, const char16_t* PW) {
+  if (!FContents) return;
+  BeginText();
+  MoveTextPoint(X, Y);
+  ShowText(PW, false);
+  EndText();
+}
+
+void TPdfCanvas::TextRect(const TPdfRect& ARect, std::string_view Text, TPdfAlignment Alignment,
+                          bool Clipping) {
+  const double w = TextWidth(Text);
+  const double width = static_cast<double>(ARect.Right) - ARect.Left;
+  double offset = 0;
+  // Halves round to the even neighbour (the default rounding mode).
+  if (Alignment == paRightJustify)
+    offset = std::nearbyint(width - w);
+  else if (Alignment == paCenter)
+    offset = std::nearbyint((width - w) / 2);
+  if (Clipping) {
+    GSave();
+    MoveTo(ARect.Left, ARect.Top);
+    LineTo(ARect.Left, ARect.Bottom);
+    LineTo(ARect.Right, ARect.Bottom);
+    LineTo(ARect.Right, ARect.Top);
+    Closepath();
+    Clip();
+    NewPath();
+  }
+  BeginText();
+  MoveTextPoint(static_cast<float>(ARect.Left + offset),
+                static_cast<float>(ARect.Top - Page()->FFontSize * 0.85));
+  ShowText(Text, false);
+  EndText();
+  if (Clipping) GRestore();
+}
+
+void TPdfCanvas::ShowLineCut(std::string_view line, const TPdfRect& ARect) {
+  const int32_t n = MeasureText(line, ARect.Right - ARect.Left);
+  ShowText(line.substr(0, static_cast<size_t>(n)), false);
+}
+
+void TPdfCanvas::MultilineTextRect(TPdfRect ARect, std::string_view Text, bool WordWrap) {
+  TPdfPage* page = Page();
+  const float fontSize = page->FFontSize;
+  BeginText();
+  MoveTextPoint(ARect.Left, static_cast<float>(ARect.Top - fontSize * 0.85));
+  // The line is always a run of whole words of Text: kept as a view into it.
+  const auto endsWithSpace = [](std::string_view s) { return !s.empty() && s.back() == ' '; };
+  int32_t index = 1;
+  std::string_view line = GetNextWord(Text, index);
+  float x = ARect.Left + TextWidth(line);
+  if (endsWithSpace(line)) x += page->FWordSpace;
+  while (index <= static_cast<int32_t>(Text.size())) {
+    bool forcedBreak = false;
+    if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") {
+      line.remove_suffix(2);
+      forcedBreak = true;
+    }
+    const size_t wordStart = static_cast<size_t>(index) - 1;
+    const std::string_view word = GetNextWord(Text, index);
+    const float ww = TextWidth(word);
+    if ((WordWrap && x + ww > ARect.Right) || forcedBreak) {
+      if (!line.empty()) ShowLineCut(line, ARect);
+      line = {};
+      MoveToNextLine();
+      ARect.Top -= page->FLeading;
+      if (ARect.Bottom + fontSize > ARect.Top) break;  // the rest does not fit
+      x = ARect.Left;
+    }
+    x += ww;
+    if (endsWithSpace(word)) x += page->FWordSpace;
+    const size_t lineStart =
+        line.empty() ? wordStart : static_cast<size_t>(line.data() - Text.data());
+    line = Text.substr(lineStart, wordStart + word.size() - lineStart);
+  }
+  if (!line.empty()) ShowLineCut(line, ARect);
+  EndText();
+}
+
+std::string_view TPdfCanvas::GetNextWord(std::string_view S, int32_t& Index) const {
+  const int64_t len = static_cast<int64_t>(S.size());
+  if (Index < 1) Index = 1;
+  if (Index > len) return {};
+  const bool japanese = IsJapaneseSystemLocale();
+  const auto byte = [&](int64_t i) { return static_cast<uint8_t>(S[static_cast<size_t>(i - 1)]); };
+  int64_t i = Index;
+  bool trail = false;  // S[i] is the second byte of a double-byte character
+  for (;; ++i) {
+    const uint8_t c = byte(i);
+    if (c == '\n' && i > 1 && byte(i - 1) == '\r') break;
+    if (c == ' ' || i == len) break;
+    if (japanese) {
+      const bool lead = !trail && IsDBCSLeadByte(932, c);
+      if (!trail && !lead && IsDBCSLeadByte(932, byte(i + 1))) break;  // before a lead byte
+      // After a double-byte character, unless an ideographic comma or full stop follows.
+      if (trail &&
+          !(byte(i + 1) == 0x81 && i + 2 <= len && (byte(i + 2) == 0x41 || byte(i + 2) == 0x42)))
+        break;
+      trail = lead;
+    }
+  }
+  const std::string_view word =
+      S.substr(static_cast<size_t>(Index) - 1, static_cast<size_t>(i - Index + 1));
+  Index = static_cast<int32_t>(i + 1);
+  return word;
+}
+
+// ---- measuring ----
+
+float TPdfCanvas::TextWidth(std::string_view Text) const { return Page()->TextWidth(Text); }
+
+int32_t TPdfCanvas::MeasureText(std::string_view Text, float AWidth) const {
+  return Page()->MeasureText(Text, AWidth);
+}
+
+float TPdfCanvas::UnicodeTextWidth(const char16_t* PW) {
+  if (!PW) return 0;
+  TPdfPage* page = Page();
+  TPdfFont* font = page->FFont;
+  if (!font) return 0;  // nothing can be measured without a font
+  double sum = 0;
+  if (TPdfFontTrueType* ttf = AsTrueType(font)) {
+    TPdfFontTrueType* winAnsi = ttf->WinAnsiFont();
+    const int32_t fallBack = FDoc->fFontFallBackIndex;
+    for (const char16_t* p = PW; *p; ++p) {
+      int32_t w = winAnsi->GetWideCharWidth(*p);
+      if (w == 0 && FDoc->fUseFontFallBack && fallBack >= 0) {
+        TPdfFont* other = SetFont("", page->FFontSize, ttf->Style(), -1, fallBack, false);
+        if (TPdfFontTrueType* o = AsTrueType(other)) w = o->WinAnsiFont()->GetWideCharWidth(*p);
+      }
+      sum += w == 0 ? 600 : w;
+    }
+  } else {
+    const int cp = AnsiCodePage();
+    const std::string text = Utf16ToCodePage(cp, std::u16string_view(PW));
+    for (size_t i = 0; i < text.size(); ++i) {
+      sum += font->GetAnsiCharWidth(text, static_cast<int32_t>(i) + 1);
+      if (i + 1 < text.size() && IsDBCSLeadByte(cp, static_cast<uint8_t>(text[i]))) ++i;
+    }
+  }
+  return static_cast<float>(sum * page->FFontSize / 1000);
+}
+
+// ---- font selection ----
+
+TPdfFont* TPdfCanvas::SetStandardFont(int32_t AFamily, TPdfFontStyles AStyle, float ASize) {
+  const int32_t index =
+      AFamily * 4 + (AStyle.Has(pfsBold) ? 1 : 0) + (AStyle.Has(pfsItalic) ? 2 : 0);
+  const char* name = StandardFontName(index);
+  TPdfFont* font = nullptr;
+  // The page's current font answers a repeated request without a list search.
+  if (FPage && FPage->FFont && FPage->FFont->fTrueTypeFontsIndex == 0 &&
+      FPage->FFont->fName == name)
+    font = FPage->FFont;
+  if (!font) font = FDoc->FindStandardFont(name);
+  if (!font)
+    font = FDoc->AddFont(
+        std::make_unique<TPdfFontType1>(FDoc->Xref(), name, StandardFontWidthArray(index)));
+  SetPDFFont(font, ASize);
+  return font;
+}
+
+TPdfFont* TPdfCanvas::SetFont(std::string_view AName, float ASize, TPdfFontStyles AStyle,
+                              int32_t ACharSet, int32_t AForceTTF, bool AIsFixedWidth) {
+  TPdfDocument* doc = FDoc;
+  if (!doc) return nullptr;
+  int32_t index;
+  if (AForceTTF >= 0) {
+    index = AForceTTF;
+  } else {
+    if (doc->FCharSet == 0 && doc->FStandardFontsReplace)
+      for (int32_t family = 0; family < 3; ++family)
+        if (SameTextAscii(AName, kStandardNames[family].standardName) ||
+            SameTextAscii(AName, kStandardNames[family].trueTypeName))
+          return SetStandardFont(family, AStyle, ASize);
+    if (!FPreviousRasterFontName.empty() && FPreviousRasterFontName == AName) {
+      index = FPreviousRasterFontIndex;
+    } else {
+      index = doc->TrueTypeFontIndexOf(AName);
+      if (index < 0) {
+        if (AIsFixedWidth) index = doc->TrueTypeFontIndexOf("Courier New");
+        for (const TSubstitute& s : kSubstitutes)
+          if (index < 0 && StartsWithUpper(AName, s.upperPrefix))
+            index = doc->TrueTypeFontIndexOf(s.face);
+        if (index < 0) index = doc->fFontFallBackIndex;
+        if (index < 0) index = doc->TrueTypeFontIndexOf("Arial");
+        if (index < 0) return nullptr;
+        // Only substitutions are remembered: found names are quick to find again.
+        FPreviousRasterFontName = RawUtf8(AName);
+        FPreviousRasterFontIndex = index;
+      }
+    }
+  }
+  if (index >= static_cast<int32_t>(doc->FTrueTypeFonts.size())) return nullptr;
+  // The record stores the character set as a byte; compare it that way too.
+  const uint8_t charset = static_cast<uint8_t>(ACharSet < 0 ? doc->FCharSet : ACharSet);
+  TPdfFontTrueType* font = nullptr;
+  // The page's current font answers a repeated request without a list search.
+  if (FPage)
+    if (TPdfFontTrueType* current = AsTrueType(FPage->FFont);
+        current && !current->fUnicode && current->fTrueTypeFontsIndex == index + 1 &&
+        current->fStyle == AStyle && current->fLogFont.lfCharSet == charset)
+      font = current;
+  if (!font) font = doc->FindTrueTypeFont(index + 1, AStyle, charset);
+  if (!font) {
+    LOGFONTW lf;
+    lf.lfHeight = -1000;
+    lf.lfWeight = AStyle.Has(pfsBold) ? FW_BOLD : FW_NORMAL;
+    lf.lfItalic = AStyle.Has(pfsItalic) ? 1 : 0;
+    lf.lfUnderline = AStyle.Has(pfsUnderline) ? 1 : 0;
+    lf.lfStrikeOut = AStyle.Has(pfsStrikeOut) ? 1 : 0;
+    lf.lfCharSet = charset;
+    lf.lfFaceName = Utf8ToUtf16(doc->FTrueTypeFonts[static_cast<size_t>(index)]);
+    font = TPdfFontTrueType::Create(doc, index, AStyle, lf, nullptr);
+  }
+  if (AForceTTF < 0) SetPDFFont(font, ASize);
+  return font;
+}
+
+TPdfFont* TPdfCanvas::SetFont(TMeasureDC*, const LOGFONTW& ALogFont, float ASize) {
+  if (!FDoc) return nullptr;
+  if (TPdfFontTrueType* font = FDoc->FindTrueTypeFontByLogFont(ALogFont)) {
+    SetPDFFont(font, ASize);
+    return font;
+  }
+  TPdfFontStyles style;
+  if (ALogFont.lfItalic) style.Include(pfsItalic);
+  if (ALogFont.lfUnderline) style.Include(pfsUnderline);
+  if (ALogFont.lfStrikeOut) style.Include(pfsStrikeOut);
+  if (ALogFont.lfWeight >= 600) style.Include(pfsBold);
+  return SetFont(Utf16ToUtf8(ALogFont.lfFaceName), ASize, style, ALogFont.lfCharSet, -1,
+                 (ALogFont.lfPitchAndFamily & 1) == 0);
+}
+
+void TPdfCanvas::SetPDFFont(TPdfFont* AFont, float ASize) {
+  if (!AFont) return;
+  TPdfPage* page = Page();
+  if (page->FFont == AFont && page->FFontSize == ASize) return;
+  // This is how a font reaches the page's "Font" resources.
+  if (FPageFontList && !FPageFontList->ValueByName(AFont->fShortCut))
+    FPageFontList->AddItem(AFont->fShortCut, AFont->Data());
+  SetFontAndSize(AFont->fShortCut, ASize);
+  page->FFont = AFont;
+  page->SetFontSize(ASize);
+}
+
+}  // namespace quillet

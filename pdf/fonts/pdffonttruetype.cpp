@@ -1,0 +1,512 @@
+#include "pdf/fonts/pdffonttruetype.h"
+
+#include <algorithm>
+#include <set>
+
+#include "pdf/document/pdfdocument.h"
+#include "pdf/objects/pdfxref.h"
+#include "platform/codepage.h"
+#include "platform/exceptions.h"
+
+namespace quillet {
+
+// ---- sorted word array ----
+
+int32_t TSortedWordArray::IndexOf(uint16_t aValue) const {
+  const auto it = std::lower_bound(Values.begin(), Values.end(), aValue);
+  if (it == Values.end() || *it != aValue) return -1;
+  return static_cast<int32_t>(it - Values.begin());
+}
+
+int32_t TSortedWordArray::Add(uint16_t aValue, bool* Added) {
+  const auto it = std::lower_bound(Values.begin(), Values.end(), aValue);
+  const auto index = static_cast<int32_t>(it - Values.begin());
+  const bool isNew = it == Values.end() || *it != aValue;
+  if (isNew) Values.insert(it, aValue);
+  if (Added) *Added = isNew;
+  return index;
+}
+
+// ---- table words ----
+
+std::vector<uint16_t> SwapWords(std::string_view bytes) {
+  std::vector<uint16_t> words(bytes.size() / 2 + 1, 0);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<uint16_t>(static_cast<uint8_t>(bytes[i]));
+    words[i / 2] = static_cast<uint16_t>(words[i / 2] | (i % 2 ? b : b << 8));
+  }
+  return words;
+}
+
+namespace {
+
+// Checked reads from a table of words: anything past the end reads as 0.
+uint16_t WordAt(const std::vector<uint16_t>& t, int64_t i) {
+  return i >= 0 && static_cast<uint64_t>(i) < t.size() ? t[static_cast<size_t>(i)] : 0;
+}
+bool HasWords(const std::vector<uint16_t>& t, int64_t first, int64_t count) {
+  return first >= 0 && count >= 0 && static_cast<uint64_t>(first + count) <= t.size();
+}
+uint8_t ByteAt(const std::vector<uint16_t>& t, uint64_t i) {
+  const uint16_t w = WordAt(t, static_cast<int64_t>(i / 2));
+  return static_cast<uint8_t>(i % 2 ? w & 0xFF : w >> 8);
+}
+
+}  // namespace
+
+bool TtfPostScriptName(const std::vector<uint16_t>& nameTable, std::u16string& aName) {
+  aName.clear();
+  if (nameTable.size() < 4 || nameTable[0] != 0) return false;  // format 0 only
+  const uint16_t count = nameTable[1];
+  const uint64_t storage = nameTable[2];
+  const uint64_t tableBytes = (nameTable.size() - 1) * 2;  // the last word is padding
+  for (uint32_t r = 0; r < count; ++r) {
+    const int64_t rec = 3 + 6 * static_cast<int64_t>(r);
+    if (!HasWords(nameTable, rec, 6)) return false;
+    const uint16_t platform = nameTable[rec], encoding = nameTable[rec + 1],
+                   language = nameTable[rec + 2], nameId = nameTable[rec + 3],
+                   length = nameTable[rec + 4], offset = nameTable[rec + 5];
+    if (nameId != 6 || platform != 3 || encoding != 1 || language != 1033) continue;
+    const uint64_t start = storage + offset;
+    const uint64_t chars = length / 2;
+    if (start + chars * 2 > tableBytes) return false;
+    // The string may start at an odd byte, across the words.
+    for (uint64_t i = 0; i < chars; ++i)
+      aName += static_cast<char16_t>(ByteAt(nameTable, start + 2 * i) << 8 |
+                                     ByteAt(nameTable, start + 2 * i + 1));
+    return true;
+  }
+  return false;
+}
+
+// ---- face tables ----
+
+TPdfTTF::TPdfTTF(TPdfFontTrueType* aUnicodeTTF) {
+  TMeasureDC* dc = aUnicodeTTF->fDoc->SelectFontIntoDC(aUnicodeTTF);
+  TPdfDocument::ReadFontTable(dc, FontTableTag("cmap"), fcmap);
+  TPdfDocument::ReadFontTable(dc, FontTableTag("head"), fhead);
+  TPdfDocument::ReadFontTable(dc, FontTableTag("hhea"), fhhea);
+  TPdfDocument::ReadFontTable(dc, FontTableTag("hmtx"), fhmtx);
+  Parse(aUnicodeTTF->fFixedWidth);
+  aUnicodeTTF->fUsedWideChar = std::move(Chars);
+  aUnicodeTTF->fUsedWide = std::move(Entries);
+  aUnicodeTTF->fIsSymbolFont = IsSymbol;
+}
+
+TPdfTTF::TPdfTTF(std::vector<uint16_t> acmap, std::vector<uint16_t> ahead,
+                 std::vector<uint16_t> ahhea, std::vector<uint16_t> ahmtx, bool aFixedPitch)
+    : fcmap(std::move(acmap)), fhead(std::move(ahead)), fhhea(std::move(ahhea)),
+      fhmtx(std::move(ahmtx)) {
+  Parse(aFixedPitch);
+}
+
+void TPdfTTF::FindSubtable() {
+  if (fcmap.size() < 2) return;
+  const uint16_t numTables = fcmap[1];
+  uint32_t offset = 0;
+  for (uint32_t i = 0; i < numTables; ++i) {
+    const int64_t rec = 2 + 4 * static_cast<int64_t>(i);  // 8 bytes per encoding record
+    if (!HasWords(fcmap, rec, 4)) break;
+    if (fcmap[rec] != 3) continue;
+    const uint32_t recOffset = static_cast<uint32_t>(fcmap[rec + 2]) << 16 | fcmap[rec + 3];
+    if (fcmap[rec + 1] == 0) {
+      IsSymbol = true;
+      offset = recOffset;
+    } else if (fcmap[rec + 1] == 1) {
+      IsSymbol = false;
+      offset = recOffset;
+      break;
+    }
+  }
+  if (offset == 0 || offset % 2 != 0) return;
+  const int64_t at = offset / 2;
+  if (!HasWords(fcmap, at, 7) || fcmap[at] != 4) return;
+  const uint16_t segCountX2 = fcmap[at + 3];
+  if (segCountX2 == 0 || segCountX2 % 2 != 0) return;
+  segCount = segCountX2 / 2;
+  endCode = at + 7;
+  startCode = endCode + segCount + 1;  // after the reserved word
+  idDelta = startCode + segCount;
+  idRangeOffset = idDelta + segCount;
+  glyphIndexArray = idRangeOffset + segCount;
+  if (!HasWords(fcmap, endCode, glyphIndexArray - endCode)) return;
+  fmt4 = at;
+}
+
+uint16_t TPdfTTF::GlyphOf(int32_t segment, uint32_t code) const {
+  const uint16_t delta = fcmap[static_cast<size_t>(idDelta + segment)];
+  const uint16_t range = fcmap[static_cast<size_t>(idRangeOffset + segment)];
+  if (range == 0) return static_cast<uint16_t>(code + delta);
+  const uint16_t start = fcmap[static_cast<size_t>(startCode + segment)];
+  // The word range/2 + (code - start) words after this segment's idRangeOffset entry.
+  const int64_t at = idRangeOffset + segment + range / 2 + static_cast<int64_t>(code - start);
+  const uint16_t g = WordAt(fcmap, at);
+  return g == 0 ? 0 : static_cast<uint16_t>(g + delta);
+}
+
+void TPdfTTF::Parse(bool aFixedPitch) {
+  FindSubtable();
+  if (fmt4 < 0 || fhead.empty() || fhmtx.empty() || fhhea.empty()) return;
+  // Each code takes its glyph from the first segment that holds it; `next` skips the
+  // codes already taken, so overlapping segments of a damaged table cost no more time
+  // than 65536 codes.
+  std::vector<int32_t> glyph(65536, -1);
+  std::vector<uint32_t> next(65537);
+  for (uint32_t c = 0; c <= 65536; ++c) next[c] = c;
+  auto find = [&next](uint32_t c) {
+    uint32_t root = c;
+    while (next[root] != root) root = next[root];
+    while (next[c] != root) {
+      const uint32_t up = next[c];
+      next[c] = root;
+      c = up;
+    }
+    return root;
+  };
+  for (int32_t s = 0; s < segCount; ++s) {
+    const uint32_t start = fcmap[static_cast<size_t>(startCode + s)];
+    const uint32_t end = fcmap[static_cast<size_t>(endCode + s)];
+    if (end < start) continue;
+    for (uint32_t c = find(start); c <= end; c = find(c + 1)) {
+      glyph[c] = GlyphOf(s, c);
+      next[c] = c + 1;
+    }
+  }
+  const uint32_t unitsPerEm = WordAt(fhead, 9);
+  uint32_t numberOfHMetrics = WordAt(fhhea, 17);
+  numberOfHMetrics = std::min<uint32_t>(numberOfHMetrics, static_cast<uint32_t>(fhmtx.size() / 2));
+  auto scaled = [unitsPerEm](uint32_t advance) {
+    if (unitsPerEm < 16) return static_cast<uint16_t>(0);
+    return static_cast<uint16_t>(std::min<uint32_t>(advance * 1000 / unitsPerEm, 65535));
+  };
+  const uint16_t fixedWidth = numberOfHMetrics > 0 ? scaled(fhmtx[0]) : 0;
+  for (uint32_t c = 0; c < 65536; ++c) {
+    if (glyph[c] < 0) continue;
+    Chars.Values.push_back(static_cast<uint16_t>(c));
+    TUsedWide e;
+    e.Glyph = static_cast<uint16_t>(glyph[c]);
+    if (aFixedPitch)
+      e.Width = fixedWidth;
+    else if (e.Glyph != 0 && numberOfHMetrics > 0)
+      e.Width = scaled(fhmtx[2 * std::min<uint32_t>(e.Glyph, numberOfHMetrics - 1)]);
+    Entries.push_back(e);
+  }
+}
+
+// ---- the font ----
+
+TPdfFontTrueType::TPdfFontTrueType(TPdfDocument* ADoc)
+    : TPdfFontWinAnsi(ADoc->Xref(), std::string()), fDoc(ADoc) {}
+
+TPdfFontTrueType::~TPdfFontTrueType() {
+  // The measuring context must not keep a handle that goes with this font.
+  if (fHGDIOwner && fDoc && fDoc->FDC && fDoc->FDC->Selected() == fHGDIOwner.get()) {
+    fDoc->FDC->SelectObject(fDoc->fSelectedDCFontOld);
+  }
+}
+
+TPdfFontTrueType* TPdfFontTrueType::Create(TPdfDocument* ADoc, int32_t AFontIndex,
+                                           TPdfFontStyles AStyle, const LOGFONTW& ALogFont,
+                                           TPdfFontTrueType* AWinAnsiFont) {
+  if (!ADoc || AFontIndex < 0 || static_cast<size_t>(AFontIndex) >= ADoc->FTrueTypeFonts.size())
+    throw EPdfInvalidValue("TPdfFontTrueType.Create");
+  std::unique_ptr<TPdfFontTrueType> font(new TPdfFontTrueType(ADoc));
+  font->fTrueTypeFontsIndex = AFontIndex + 1;
+  font->fStyle = AStyle;
+  if (AWinAnsiFont)
+    font->CreateUnicode(AWinAnsiFont, ALogFont);
+  else
+    font->CreateWinAnsi(AFontIndex, AStyle, ALogFont);
+  return static_cast<TPdfFontTrueType*>(ADoc->AddFont(std::move(font)));
+}
+
+void TPdfFontTrueType::CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle,
+                                     const LOGFONTW& ALogFont) {
+  fWinAnsiFont = this;
+  fHGDIOwner = CreateFontIndirectW(ALogFont);
+  fHGDI = fHGDIOwner.get();
+  fName = fDoc->PostScriptFontName(AFontIndex, AStyle, this);
+  TPdfDictionary* d = Data();
+  d->AddItem("Type", "Font");
+  d->AddItem("BaseFont", std::string_view(fName));
+  fLogFont = ALogFont;
+  d->AddItem("Subtype", "TrueType");
+  d->AddItem("Encoding", "WinAnsiEncoding");
+
+  TMeasureDC* dc = fDoc->SelectFontIntoDC(this);
+  if (!dc->GetTextMetricsW(fM)) fM = TEXTMETRICW();
+  if (!dc->GetOutlineTextMetricsW(fOTM)) fOTM = OUTLINETEXTMETRICW();
+
+  ABC abc[224];
+  if (!dc->GetCharABCWidthsA(32, 255, abc))
+    for (ABC& a : abc) a = ABC();
+  auto advance = [](const ABC& a) {
+    const int64_t w = static_cast<int64_t>(a.abcA) + a.abcB + a.abcC;
+    return static_cast<uint16_t>(std::clamp<int64_t>(w, 0, 65535));
+  };
+  fDefaultWidth = advance(abc[0]);
+  fWinAnsiWidth = std::make_unique<std::array<uint16_t, 224>>();
+  // Bit 0 set is the variable-pitch convention of the text metrics.
+  if (fM.tmPitchAndFamily & TMPF_FIXED_PITCH) {
+    for (size_t i = 0; i < 224; ++i) (*fWinAnsiWidth)[i] = advance(abc[i]);
+  } else {
+    fFixedWidth = true;
+    fWinAnsiWidth->fill(fDefaultWidth);
+  }
+
+  auto made = std::make_unique<TPdfDictionary>(fDoc->Xref());
+  made->FSaveAtTheEnd = true;
+  fFontDescriptor = fDoc->Xref()->Register(std::move(made));
+  TPdfDictionary* fd = fFontDescriptor;
+  fd->AddItem("Type", "FontDescriptor");
+  fd->AddItem("FontName", std::string_view(fName));
+  fd->AddItem("Ascent", fOTM.otmAscent);
+  fd->AddItem("CapHeight", 666);
+  fd->AddItem("Descent", fOTM.otmDescent);
+  fd->AddItem("ItalicAngle", fOTM.otmItalicAngle);
+  fd->AddItem("StemV", 87);
+  fd->AddItem("Flags", ALogFont.lfCharSet == SYMBOL_CHARSET ? 4 : 32);
+  const TRect& box = fOTM.otmrcFontBox;
+  fd->AddItem("FontBBox", std::make_unique<TPdfArray>(
+                              fDoc->Xref(), std::vector<int32_t>{box.left, box.bottom, box.right,
+                                                                 box.top}));
+  d->AddItem("FontDescriptor", fd);
+  fAscent = fOTM.otmAscent;
+  fDescent = fOTM.otmDescent;
+}
+
+void TPdfFontTrueType::CreateUnicode(TPdfFontTrueType* AWinAnsiFont, const LOGFONTW& ALogFont) {
+  fWinAnsiFont = AWinAnsiFont;
+  fUnicode = true;
+  fUnicodeFont = this;
+  fHGDI = AWinAnsiFont->fHGDI;
+  fName = AWinAnsiFont->fName;
+  TPdfDictionary* d = Data();
+  d->AddItem("Type", "Font");
+  d->AddItem("BaseFont", std::string_view(fName));
+  fLogFont = ALogFont;
+  d->AddItem("Subtype", "Type0");
+  d->AddItem("Encoding", "Identity-H");
+  fFixedWidth = AWinAnsiFont->fFixedWidth;
+  fDefaultWidth = AWinAnsiFont->fDefaultWidth;
+  fM = AWinAnsiFont->fM;
+  fOTM = AWinAnsiFont->fOTM;
+  const TPdfTTF tables(this);  // fills the map
+  fAscent = fOTM.otmAscent;
+  fDescent = fOTM.otmDescent;
+}
+
+TPdfFontTrueType* TPdfFontTrueType::CreateUnicodeFont() {
+  TPdfFontTrueType* w = fWinAnsiFont;
+  if (!w->fUnicodeFont)
+    w->fUnicodeFont = Create(fDoc, w->fTrueTypeFontsIndex - 1, w->fStyle, w->fLogFont, w);
+  return w->fUnicodeFont;
+}
+
+int32_t TPdfFontTrueType::FindOrAddUsedWideChar(char16_t aWideChar) {
+  TPdfFontTrueType* w = fWinAnsiFont;
+  const int32_t known = w->fUsedWideChar.IndexOf(aWideChar);
+  if (known >= 0) return known;
+  // The partner first, so that a failure leaves both lists as they were.
+  TPdfFontTrueType* u = w->CreateUnicodeFont();
+  const int32_t index = w->fUsedWideChar.Add(aWideChar);
+  w->fUsedWide.insert(w->fUsedWide.begin() + index, TUsedWide());
+  int32_t found = u->fUsedWideChar.IndexOf(aWideChar);
+  if (found < 0 && u->fIsSymbolFont) {
+    // Symbol faces map their characters at 0xF000 + the code page byte.
+    const std::string b =
+        Utf16ToCodePage(static_cast<int>(fDoc->CodePage()), std::u16string(1, aWideChar), '\0');
+    if (b.size() == 1 && b[0] != '\0')
+      found = u->fUsedWideChar.IndexOf(static_cast<uint16_t>(0xF000 + static_cast<uint8_t>(b[0])));
+  }
+  if (found >= 0) w->fUsedWide[static_cast<size_t>(index)] = u->fUsedWide[static_cast<size_t>(found)];
+  return index;
+}
+
+int32_t TPdfFontTrueType::GetWideCharWidth(char16_t aWideChar) {
+  TPdfFontTrueType* w = fWinAnsiFont;
+  const int b = UnicodeToWin1252(aWideChar);
+  if (b >= 0) {
+    if (b >= 32 && w->fWinAnsiWidth) return (*w->fWinAnsiWidth)[static_cast<size_t>(b - 32)];
+    return w->fDefaultWidth;
+  }
+  return w->fUsedWide[static_cast<size_t>(FindOrAddUsedWideChar(aWideChar))].Width;
+}
+
+int32_t TPdfFontTrueType::MapIndexOfGlyph(uint16_t aGlyph) {
+  if (fGlyphToMapIndex.empty()) {
+    uint16_t maxGlyph = 0;
+    for (const TUsedWide& e : fUsedWide) maxGlyph = std::max(maxGlyph, e.Glyph);
+    fGlyphToMapIndex.assign(static_cast<size_t>(maxGlyph) + 1, -1);
+    for (size_t i = fUsedWide.size(); i-- > 0;)
+      fGlyphToMapIndex[fUsedWide[i].Glyph] = static_cast<int32_t>(i);
+  }
+  return aGlyph < fGlyphToMapIndex.size() ? fGlyphToMapIndex[aGlyph] : -1;
+}
+
+uint16_t TPdfFontTrueType::MarkGlyphUsed(uint16_t aGlyph) {
+  if (aGlyph == 0) return 0;  // the missing glyph stands for no character
+  TPdfFontTrueType* w = fWinAnsiFont;
+  for (const TUsedWide& e : w->fUsedWide)
+    if (e.Glyph == aGlyph) return aGlyph;
+  TPdfFontTrueType* u = w->CreateUnicodeFont();
+  const int32_t k = u->MapIndexOfGlyph(aGlyph);
+  if (k < 0) return 0;
+  const int32_t i = FindOrAddUsedWideChar(u->fUsedWideChar.Values[static_cast<size_t>(k)]);
+  return w->fUsedWide[static_cast<size_t>(i)].Glyph;
+}
+
+// ---- saving ----
+
+void TPdfFontTrueType::CompleteForSaving() {
+  if (fCompleted) return;
+  fCompleted = true;
+  if (fUnicode)
+    CompleteUnicodeForSaving();
+  else
+    CompleteWinAnsiForSaving();
+}
+
+void TPdfFontTrueType::CompleteWinAnsiForSaving() {
+  fFirstChar = -1;
+  fLastChar = -1;
+  for (int32_t c = 32; c <= 255; ++c)
+    if (fWinAnsiUsed.test(static_cast<size_t>(c))) {
+      if (fFirstChar < 0) fFirstChar = c;
+      fLastChar = c;
+    }
+  TPdfDictionary* d = Data();
+  if (fFirstChar >= 0) {
+    d->AddItem("FirstChar", fFirstChar);
+    d->AddItem("LastChar", fLastChar);
+    std::string widths = "[";
+    for (int32_t c = fFirstChar; c <= fLastChar; ++c) {
+      if (fWinAnsiUsed.test(static_cast<size_t>(c)))
+        widths += std::to_string((*fWinAnsiWidth)[static_cast<size_t>(c - 32)]) + ' ';
+      else
+        widths += "0 ";
+    }
+    widths += ']';
+    d->AddItem("Widths", std::make_unique<TPdfRawText>(widths));
+  } else {
+    fFirstChar = 0;
+    fLastChar = 0;
+  }
+  bool embed = true;
+  if (!fDoc->PDFA1()) {
+    const RawUtf8& face = fDoc->FTrueTypeFonts[static_cast<size_t>(fTrueTypeFontsIndex - 1)];
+    const std::vector<RawUtf8>* ignore = fDoc->fEmbeddedTTFIgnore.get();
+    embed = fDoc->EmbeddedTTF() &&
+            !(ignore && std::find(ignore->begin(), ignore->end(), face) != ignore->end());
+  }
+  if (embed) EmbedFontFile();
+}
+
+void TPdfFontTrueType::EmbedFontFile() {
+  TMeasureDC* dc = fDoc->SelectFontIntoDC(this);
+  uint32_t tag = 0;
+  bool collection = false;
+  int ttcIndex = 0;
+  int64_t size = dc->GetFontData(FontTableTag("ttcf"), 0, nullptr, 0);
+  if (size == GDI_ERROR) {
+    size = dc->GetFontData(0, 0, nullptr, 0);
+  } else {
+    // The whole collection is read; its face is the one the handle was opened on.
+    collection = true;
+    tag = FontTableTag("ttcf");
+    ttcIndex = fHGDI ? fHGDI->FaceIndex() : 0;
+  }
+  if (size == GDI_ERROR || size <= 0 || size > 0x7FFFFFFF) return;
+  std::string data(static_cast<size_t>(size), '\0');
+  if (dc->GetFontData(tag, 0, data.data(), static_cast<uint32_t>(size)) != size) return;
+
+  fFontFile2 = TPdfStream::Create(fDoc);
+  if (!fDoc->EmbeddedWholeTTF()) {
+    std::set<uint16_t> keep;
+    for (int32_t c = std::max(fFirstChar, 32); c <= fLastChar; ++c)
+      if (fWinAnsiUsed.test(static_cast<size_t>(c)))
+        keep.insert(Win1252ToUnicode(static_cast<unsigned char>(c)));
+    keep.insert(fUsedWideChar.Values.begin(), fUsedWideChar.Values.end());
+    // A symbol face maps its characters at 0xF000 + the byte, and the subsetter keeps
+    // only what the face's own map lists.
+    if (fM.tmCharSet == SYMBOL_CHARSET || (fUnicodeFont && fUnicodeFont->fIsSymbolFont)) {
+      for (int32_t c = std::max(fFirstChar, 32); c <= fLastChar; ++c)
+        if (fWinAnsiUsed.test(static_cast<size_t>(c))) keep.insert(static_cast<uint16_t>(0xF000 + c));
+      for (const uint16_t u : fUsedWideChar.Values) {
+        const std::string b = Utf16ToCodePage(static_cast<int>(fDoc->CodePage()),
+                                              std::u16string(1, static_cast<char16_t>(u)), '\0');
+        if (b.size() == 1 && b[0] != '\0')
+          keep.insert(static_cast<uint16_t>(0xF000 + static_cast<uint8_t>(b[0])));
+      }
+    }
+    std::string subset;
+    if (CreateFontPackage(reinterpret_cast<const uint8_t*>(data.data()), data.size(), collection,
+                          ttcIndex, std::vector<uint16_t>(keep.begin(), keep.end()), subset) == 0)
+      data = std::move(subset);
+  }
+  fFontFile2->Writer().Add(data);
+  fFontFile2->Attributes()->AddItem("Length1", static_cast<int32_t>(data.size()));
+  fFontDescriptor->AddItem("FontFile2", fFontFile2);
+}
+
+void TPdfFontTrueType::CompleteUnicodeForSaving() {
+  TPdfFontTrueType* p = fWinAnsiFont;
+  TPdfXref* xref = fDoc->Xref();
+  auto cid = std::make_unique<TPdfDictionary>(xref);
+  cid->AddItem("Type", "Font");
+  cid->AddItem("Subtype", "CIDFontType2");
+  cid->AddItem("BaseFont", std::string_view(fName));
+  if (fDoc->PDFA1()) cid->AddItem("CIDToGIDMap", "Identity");
+  auto info = std::make_unique<TPdfDictionary>(xref);
+  info->AddItem("Supplement", 0);
+  info->AddItemText("Ordering", "Identity");
+  info->AddItemText("Registry", "Adobe");
+  cid->AddItem("CIDSystemInfo", std::move(info));
+  if (!p->fUsedWide.empty()) {
+    fFirstChar = p->fUsedWide.front().Glyph;
+    fLastChar = p->fUsedWide.back().Glyph;
+  }
+  cid->AddItem("DW", p->fDefaultWidth);
+  if (fDoc->PDFA1() || !p->fFixedWidth) {
+    std::string w = "[";
+    for (const TUsedWide& e : p->fUsedWide)
+      if (e.Int() != 0)
+        w += std::to_string(e.Glyph) + '[' + std::to_string(e.Width) + ']';
+    w += ']';
+    cid->AddItem("W", std::make_unique<TPdfRawText>(w));
+  }
+  cid->AddItem("FontDescriptor", p->fFontDescriptor);
+  TPdfDictionary* descendant = xref->Register(std::move(cid));
+  auto fonts = std::make_unique<TPdfArray>(xref);
+  fonts->AddItem(descendant);
+  Data()->AddItem("DescendantFonts", std::move(fonts));
+
+  TPdfStream* map = TPdfStream::Create(fDoc);
+  TPdfWrite& m = map->Writer();
+  m.Add("/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo\n<<\n"
+        "/Registry (")
+      .Add(fShortCut)
+      .Add("+0)\n/Ordering (UCS)\n/Supplement 0\n>> def\n/CMapName /")
+      .Add(fShortCut)
+      // Every two-byte code: the glyphs of the first and last characters bound no range
+      // (they need not even be in order).
+      .Add("+0 def\n/CMapType 2 def\n1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n");
+  const size_t n = p->fUsedWide.size();
+  for (size_t block = 0; block < n; block += 99) {
+    const size_t end = std::min(n, block + 99);
+    int32_t count = 0;
+    for (size_t i = block; i < end; ++i)
+      if (p->fUsedWide[i].Int() != 0) ++count;
+    m.Add(count).Add(" beginbfchar\n");
+    for (size_t i = block; i < end; ++i) {
+      if (p->fUsedWide[i].Int() == 0) continue;
+      m.Add('<').AddHex4(p->fUsedWide[i].Glyph).Add("> <");
+      m.AddHex4(p->fUsedWideChar.Values[i]).Add(">\n");
+    }
+    m.Add("endbfchar\n");
+  }
+  m.Add("endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend");
+  Data()->AddItem("ToUnicode", map);
+}
+
+}  // namespace quillet

@@ -1,0 +1,146 @@
+// TrueType fonts: every installed face that text is drawn with becomes a pair of PDF
+// fonts. The WinAnsi half is a simple TrueType font whose widths come from the face's
+// metrics; the Unicode half, made on the first character outside WinAnsi, is a Type0
+// font over a CIDFontType2 whose codes are glyph ids read from the face's own cmap. Both
+// halves point to each other and share one face handle and one font descriptor. Whether
+// the font program is embedded (whole, or as a subset) is decided at save time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/fonts/pdffont.h"
+#include "pdf/fonts/pdffontstyles.h"
+#include "platform/fonts.h"
+
+namespace quillet {
+
+class TPdfDictionary;
+class TPdfDocument;
+class TPdfStream;
+
+// Width (1/1000 em) and glyph id of one UTF-16 code unit; Int() 0 stands for a code
+// unit the face cannot show.
+struct TUsedWide {
+  uint16_t Width = 0;
+  uint16_t Glyph = 0;
+  uint32_t Int() const { return static_cast<uint32_t>(Width) | static_cast<uint32_t>(Glyph) << 16; }
+};
+
+// An ascending array of distinct 16-bit values.
+struct TSortedWordArray {
+  std::vector<uint16_t> Values;
+  int32_t Count() const { return static_cast<int32_t>(Values.size()); }
+  // Bisection; -1 when absent.
+  int32_t IndexOf(uint16_t aValue) const;
+  // The index of aValue, inserted at its place when new (Added tells which).
+  int32_t Add(uint16_t aValue, bool* Added = nullptr);
+};
+
+class TPdfFontTrueType : public TPdfFontWinAnsi {
+ public:
+  // With AWinAnsiFont null: the WinAnsi font of face AFontIndex of the document's face
+  // list; otherwise the Unicode half of AWinAnsiFont. The document takes the new font
+  // (AddFont, which gives it its shortcut) and owns it. A face index outside the face
+  // list raises EPdfInvalidValue "TPdfFontTrueType.Create".
+  static TPdfFontTrueType* Create(TPdfDocument* ADoc, int32_t AFontIndex, TPdfFontStyles AStyle,
+                                  const LOGFONTW& ALogFont, TPdfFontTrueType* AWinAnsiFont);
+  ~TPdfFontTrueType() override;
+
+  // Makes the Unicode half of this WinAnsi font (or gives the one made before).
+  TPdfFontTrueType* CreateUnicodeFont();
+  // The index of a code unit in the WinAnsi half's used lists, registered when new.
+  // Either half may be asked; the lists are the WinAnsi half's.
+  int32_t FindOrAddUsedWideChar(char16_t aWideChar);
+  // Width of a code unit in 1/1000 em; 0 when the face has no glyph for it.
+  int32_t GetWideCharWidth(char16_t aWideChar);
+  // For a glyph id made by shaping: the glyph when it is already used, else the glyph
+  // stored for the first code unit that maps to it (now registered), else 0.
+  uint16_t MarkGlyphUsed(uint16_t aGlyph);
+  // Fills in what depends on the characters used and embeds the font program; the
+  // document's save calls it once per half.
+  void CompleteForSaving() override;
+
+  bool WideCharUsed() const { return fUsedWideChar.Count() > 0; }
+  TPdfFontStyles Style() const { return fStyle; }
+  bool FixedWidth() const { return fFixedWidth; }
+  TPdfFontTrueType* UnicodeFont() const { return fUnicodeFont; }
+  TPdfFontTrueType* WinAnsiFont() const { return fWinAnsiFont; }
+
+  TPdfFontStyles fStyle;
+  TPdfDocument* fDoc = nullptr;
+  // WinAnsi half: the code units drawn through the Unicode path. Unicode half: every
+  // code unit the face maps. fUsedWide runs parallel to it.
+  TSortedWordArray fUsedWideChar;
+  std::vector<TUsedWide> fUsedWide;
+  // The face handle: owned by the WinAnsi half (fHGDIOwner), shared by both.
+  TFontHandle* fHGDI = nullptr;
+  std::unique_ptr<TFontHandle> fHGDIOwner;
+  bool fFixedWidth = false;
+  TPdfDictionary* fFontDescriptor = nullptr;  // the WinAnsi half's, shared
+  TPdfStream* fFontFile2 = nullptr;
+  TPdfFontTrueType* fUnicodeFont = nullptr;
+  TPdfFontTrueType* fWinAnsiFont = nullptr;
+  bool fIsSymbolFont = false;
+  LOGFONTW fLogFont;
+  TEXTMETRICW fM;
+  OUTLINETEXTMETRICW fOTM;
+
+ private:
+  explicit TPdfFontTrueType(TPdfDocument* ADoc);
+  void CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle, const LOGFONTW& ALogFont);
+  void CreateUnicode(TPdfFontTrueType* AWinAnsiFont, const LOGFONTW& ALogFont);
+  void CompleteWinAnsiForSaving();
+  void CompleteUnicodeForSaving();
+  void EmbedFontFile();
+  // Unicode half: the index in its map of the first code unit with glyph aGlyph, or -1.
+  int32_t MapIndexOfGlyph(uint16_t aGlyph);
+
+  bool fCompleted = false;
+  std::vector<int32_t> fGlyphToMapIndex;  // Unicode half, built on first use
+};
+
+// A short-lived reader of a face's cmap, head, hhea and hmtx tables, each held as the
+// big-endian words that ReadFontTable gives (empty when the face lacks the table). It
+// builds the Unicode half's map: every code unit of the chosen (3,1) or (3,0) format 4
+// subtable, ascending, with its glyph and width. Every read is checked against the
+// table's end, so damaged tables give a smaller or empty map, never a bad read.
+class TPdfTTF {
+ public:
+  // Reads the tables of the Unicode font's face through the document's measuring
+  // context and fills the font's map and symbol flag.
+  explicit TPdfTTF(TPdfFontTrueType* aUnicodeTTF);
+  // Parses tables read elsewhere.
+  TPdfTTF(std::vector<uint16_t> acmap, std::vector<uint16_t> ahead, std::vector<uint16_t> ahhea,
+          std::vector<uint16_t> ahmtx, bool aFixedPitch);
+
+  std::vector<uint16_t> fcmap, fhead, fhhea, fhmtx;
+  // Word offsets into fcmap of the chosen format 4 subtable and of its arrays; fmt4 is
+  // -1 when the face has no usable subtable.
+  int64_t fmt4 = -1;
+  int64_t endCode = 0, startCode = 0, idDelta = 0, idRangeOffset = 0, glyphIndexArray = 0;
+  int32_t segCount = 0;
+  // The result: the code units, ascending, with their widths and glyphs.
+  TSortedWordArray Chars;
+  std::vector<TUsedWide> Entries;
+  bool IsSymbol = false;
+
+ private:
+  void Parse(bool aFixedPitch);
+  void FindSubtable();
+  uint16_t GlyphOf(int32_t segment, uint32_t code) const;
+};
+
+// The table bytes as GetFontData gives them, turned into size/2 + 1 big-endian words
+// (an odd last byte is the high byte of the last word).
+std::vector<uint16_t> SwapWords(std::string_view bytes);
+
+// The PostScript name (name id 6, platform 3, encoding 1, language 1033) of a "name"
+// table held as ReadFontTable's words; false when the table has no such record or the
+// record lies outside the table.
+bool TtfPostScriptName(const std::vector<uint16_t>& nameTable, std::u16string& aName);
+
+}  // namespace quillet

@@ -1,0 +1,382 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "canvastestutil.h"
+#include "pdf/fonts/pdffont.h"
+#include "pdf/fonts/pdfstandardfonts.h"
+#include "platform/exceptions.h"
+#include "platform/syscolors.h"
+
+namespace quillet::test {
+namespace {
+
+struct OpCase {
+  const char* name;
+  std::function<void(TPdfCanvas&)> draw;
+  std::string expected;
+};
+
+const std::vector<OpCase>& OperatorCases() {
+  static const std::vector<OpCase> cases = {
+      {"GSave", [](TPdfCanvas& c) { c.GSave(); }, "q\n"},
+      {"GRestore", [](TPdfCanvas& c) { c.GRestore(); }, "Q\n"},
+      {"ConcatToCTM", [](TPdfCanvas& c) { c.ConcatToCTM(1, 0, 0, 1, 12.5f, -3, 2); },
+       "1.00 0.00 0.00 1.00 12.50 -3.00 cm\n"},
+      {"SetFlat", [](TPdfCanvas& c) { c.SetFlat(50); }, "50 i\n"},
+      {"SetLineCap", [](TPdfCanvas& c) { c.SetLineCap(lcProjectingSquareEnd); }, "2 J\n"},
+      {"SetLineJoin", [](TPdfCanvas& c) { c.SetLineJoin(ljRoundJoin); }, "1 j\n"},
+      {"SetDash",
+       [](TPdfCanvas& c) {
+         c.SetDash({3, 2}, 0);
+       },
+       "[3 2 ] 0 d\n"},
+      {"SetDash empty", [](TPdfCanvas& c) { c.SetDash({}, 0); }, "[] 0 d\n"},
+      {"SetDash first zero",
+       [](TPdfCanvas& c) {
+         c.SetDash({0, 4, 5}, 7);
+       },
+       "[] 7 d\n"},
+      {"SetLineWidth", [](TPdfCanvas& c) { c.SetLineWidth(1); }, "1 w\n"},
+      {"SetLineWidth 0.004", [](TPdfCanvas& c) { c.SetLineWidth(0.004f); }, "0 w\n"},
+      {"SetLineWidth 0.005", [](TPdfCanvas& c) { c.SetLineWidth(0.005f); }, "0 w\n"},
+      {"SetLineWidth 0.01", [](TPdfCanvas& c) { c.SetLineWidth(0.01f); }, "0.01 w\n"},
+      {"SetMiterLimit", [](TPdfCanvas& c) { c.SetMiterLimit(-3.456f); }, "-3.46 M\n"},
+      {"MoveTo", [](TPdfCanvas& c) { c.MoveTo(10.5f, 20); }, "10.5 20 m\n"},
+      {"LineTo", [](TPdfCanvas& c) { c.LineTo(0.75f, 72); }, "0.75 72 l\n"},
+      {"CurveToC", [](TPdfCanvas& c) { c.CurveToC(1, 2, 3, 4, 5, 6); }, "1 2 3 4 5 6 c\n"},
+      {"CurveToV", [](TPdfCanvas& c) { c.CurveToV(1, 2, 3, 4); }, "1 2 3 4 v\n"},
+      {"CurveToY", [](TPdfCanvas& c) { c.CurveToY(1, 2, 3, 4); }, "1 2 3 4 y\n"},
+      {"Rectangle", [](TPdfCanvas& c) { c.Rectangle(10, 20, -5, 0); }, "10 20 -5 0 re\n"},
+      {"Closepath", [](TPdfCanvas& c) { c.Closepath(); }, "h\n"},
+      {"NewPath", [](TPdfCanvas& c) { c.NewPath(); }, "n\n"},
+      {"Stroke", [](TPdfCanvas& c) { c.Stroke(); }, "S\n"},
+      {"ClosePathStroke", [](TPdfCanvas& c) { c.ClosePathStroke(); }, "s\n"},
+      {"Fill", [](TPdfCanvas& c) { c.Fill(); }, "f\n"},
+      {"EoFill", [](TPdfCanvas& c) { c.EoFill(); }, "f*\n"},
+      {"FillStroke", [](TPdfCanvas& c) { c.FillStroke(); }, "B\n"},
+      {"ClosepathFillStroke", [](TPdfCanvas& c) { c.ClosepathFillStroke(); }, "b\n"},
+      {"EofillStroke", [](TPdfCanvas& c) { c.EofillStroke(); }, "B*\n"},
+      {"ClosepathEofillStroke", [](TPdfCanvas& c) { c.ClosepathEofillStroke(); }, "b*\n"},
+      {"Clip", [](TPdfCanvas& c) { c.Clip(); }, "W\n"},
+      {"EoClip", [](TPdfCanvas& c) { c.EoClip(); }, "W*\n"},
+      {"SetRGBFillColor red", [](TPdfCanvas& c) { c.SetRGBFillColor(0x0000FF); }, "1 0 0 rg\n"},
+      {"SetRGBStrokeColor black", [](TPdfCanvas& c) { c.SetRGBStrokeColor(0); }, "0 0 0 RG\n"},
+      {"SetRGBStrokeColor 128", [](TPdfCanvas& c) { c.SetRGBStrokeColor(0x80FF00); },
+       "0 1 0.5 RG\n"},
+      {"SetCMYKFillColor", [](TPdfCanvas& c) { c.SetCMYKFillColor(0, 100, 50, 0); },
+       "0 1 0.5 0 k\n"},
+      {"SetCMYKStrokeColor", [](TPdfCanvas& c) { c.SetCMYKStrokeColor(25, 0, 0, 100); },
+       "0.25 0 0 1 K\n"},
+      {"ExecuteXObject", [](TPdfCanvas& c) { c.ExecuteXObject("Im1"); }, "/Im1 Do\n"},
+      {"SetCharSpace", [](TPdfCanvas& c) { c.SetCharSpace(1.5f); }, "1.5 Tc\n"},
+      {"SetWordSpace", [](TPdfCanvas& c) { c.SetWordSpace(2); }, "2 Tw\n"},
+      {"SetHorizontalScaling", [](TPdfCanvas& c) { c.SetHorizontalScaling(5); }, "5 Tz\n"},
+      {"SetLeading", [](TPdfCanvas& c) { c.SetLeading(11); }, "11 TL\n"},
+      {"SetFontAndSize", [](TPdfCanvas& c) { c.SetFontAndSize("F3", 9.5f); }, "/F3 9.5 Tf\n"},
+      {"SetTextRenderingMode", [](TPdfCanvas& c) { c.SetTextRenderingMode(trClipping); }, "7 Tr\n"},
+      {"SetTextRise", [](TPdfCanvas& c) { c.SetTextRise(3); }, "3 Ts\n"},
+      {"BeginText", [](TPdfCanvas& c) { c.BeginText(); }, "BT\n"},
+      {"EndText", [](TPdfCanvas& c) { c.EndText(); }, "ET\n"},
+      {"MoveTextPoint", [](TPdfCanvas& c) { c.MoveTextPoint(72, 700); }, "72 700 Td\n"},
+      {"SetTextMatrix", [](TPdfCanvas& c) { c.SetTextMatrix(1, 0, 0, 1, 0.004f, 5); },
+       "1 0 0 1 0 5 Tm\n"},
+      {"MoveToNextLine", [](TPdfCanvas& c) { c.MoveToNextLine(); }, "T*\n"},
+  };
+  return cases;
+}
+
+TEST(CanvasOperators, ExactText) {
+  for (const OpCase& op : OperatorCases()) {
+    PageDoc d;
+    op.draw(d.canvas());
+    EXPECT_EQ(d.Text(), op.expected) << op.name;
+  }
+}
+
+TEST(CanvasOperators, NothingWithoutAPage) {
+  for (const OpCase& op : OperatorCases()) {
+    TPdfDocument doc;
+    TPdfCanvas& c = *doc.Canvas();
+    ASSERT_EQ(c.Contents(), nullptr);
+    // The text-state setters need a page's state; everything else is silently dropped.
+    const std::string name = op.name;
+    if (name.rfind("Set", 0) == 0 &&
+        (name.find("Space") != std::string::npos || name.find("Scaling") != std::string::npos ||
+         name.find("Leading") != std::string::npos))
+      continue;
+    EXPECT_NO_THROW(op.draw(c)) << op.name;
+  }
+  TPdfDocument doc;
+  TPdfCanvas& c = *doc.Canvas();
+  c.Ellipse(0, 0, 10, 10);
+  c.RoundRect(0, 0, 10, 10, 2, 2);
+  c.DrawXObject(0, 0, 1, 1, "nothing registered");
+  c.DrawXObjectEx(0, 0, 1, 1, 0, 0, 1, 1, "nothing registered");
+  c.TextOut(1, 2, "x");
+  c.NewPath();
+  EXPECT_TRUE(c.FNewPath);  // the flag is kept even without output
+  EXPECT_THROW(c.Page(), EPdfInvalidOperation);
+  try {
+    c.Page();
+  } catch (const EPdfInvalidOperation& e) {
+    EXPECT_STREQ(e.what(), "GetPage");
+  }
+}
+
+TEST(CanvasOperators, DocGetterAndBinding) {
+  TPdfDocument doc;
+  TPdfCanvas& c = *doc.Canvas();
+  EXPECT_EQ(c.Doc(), &doc);
+  EXPECT_FLOAT_EQ(c.FFactor, 0.75f);  // 72 / 96
+  EXPECT_FLOAT_EQ(c.FFactorX, 0.75f);
+  EXPECT_EQ(c.FMappingMode, 1);
+  EXPECT_EQ(c.fUseMetaFileTextPositioning, tpSetTextJustification);
+  EXPECT_FLOAT_EQ(c.fKerningHScaleBottom, 99.0f);
+  TPdfPage* first = doc.AddPage();
+  EXPECT_EQ(c.Page(), first);
+  EXPECT_EQ(c.FPageFontList, first->GetResources("Font"));
+  EXPECT_EQ(c.Contents(), first->ValueByName("Contents"));
+  c.MoveTo(1, 1);
+  TPdfPage* second = doc.AddPage();
+  EXPECT_EQ(c.Page(), second);
+  EXPECT_EQ(StreamText(c), "");  // a new page starts with an empty stream
+
+  TPdfCanvas orphan(&doc);
+  orphan.FDoc = nullptr;
+  try {
+    orphan.Doc();
+    ADD_FAILURE() << "Doc() without a document";
+  } catch (const EPdfInvalidOperation& e) {
+    EXPECT_STREQ(e.what(), "GetDoc");
+  }
+}
+
+TEST(CanvasOperators, LineExampleAndSystemColour) {
+  PageDoc d;
+  TPdfCanvas& c = d.canvas();
+  c.SetRGBStrokeColor(0);
+  c.SetLineWidth(1);
+  c.MoveTo(50, 700);
+  c.LineTo(300, 700);
+  c.Stroke();
+  EXPECT_EQ(d.Text(), "0 0 0 RG\n1 w\n50 700 m\n300 700 l\nS\n");
+
+  // A negative colour takes the system colour of its lowest byte.
+  PageDoc s;
+  constexpr int kIndex = 13;  // highlight
+  const uint32_t sys = GetSysColor(kIndex);
+  ASSERT_NE(sys, 0u);
+  s.canvas().SetRGBStrokeColor(static_cast<TPdfColor>(0x80000000u | kIndex));
+  PageDoc e;
+  e.canvas().SetRGBStrokeColor(static_cast<TPdfColor>(sys));
+  EXPECT_EQ(s.Text(), e.Text());
+  EXPECT_NE(s.Text(), "0 0 0 RG\n");
+}
+
+TEST(CanvasShapes, EllipseAndRoundRect) {
+  PageDoc d;
+  d.canvas().Ellipse(0, 0, 200, 100);
+  // k = 0.5522848: rx*k = 55.23, ry*k = 27.61.
+  EXPECT_EQ(d.Text(),
+            "0 50 m\n"
+            "0 22.39 44.77 0 100 0 c\n"
+            "155.23 0 200 22.39 200 50 c\n"
+            "200 77.61 155.23 100 100 100 c\n"
+            "44.77 100 0 77.61 0 50 c\n");
+
+  PageDoc r;
+  r.canvas().RoundRect(10, 20, 110, 70, 20, 10);
+  EXPECT_EQ(r.Text(),
+            "20 20 m\n100 20 l\n"
+            "105.52 20 110 22.24 110 25 c\n110 65 l\n"
+            "110 67.76 105.52 70 100 70 c\n20 70 l\n"
+            "14.48 70 10 67.76 10 65 c\n10 25 l\n"
+            "10 22.24 14.48 20 20 20 c\nh\n");
+}
+
+// A one-pixel image XObject registered under `name`.
+TPdfXObject* AddImage(TPdfDocument& doc, const std::string& name) {
+  auto image = std::make_unique<TPdfXObject>(&doc, false);
+  TPdfDictionary* a = image->Attributes();
+  a->AddItem("Type", "XObject");
+  a->AddItem("Subtype", "Image");
+  a->AddItem("Width", 1);
+  a->AddItem("Height", 1);
+  a->AddItem("ColorSpace", "DeviceRGB");
+  a->AddItem("BitsPerComponent", 8);
+  image->Writer().Add("\xff\x00\x00", 3);
+  TPdfXObject* raw = image.get();
+  doc.AddXObject(name, std::move(image));
+  return raw;
+}
+
+TEST(CanvasXObjects, DrawWritesMatrixAndAddsResourceOnce) {
+  TempDir dir;
+  PageDoc d;
+  TPdfXObject* image = AddImage(d.doc, "Im0");
+  d.canvas().DrawXObject(10, 20, 100, 50, "Im0");
+  d.canvas().DrawXObject(10, 20, 100, 50, "Im0");
+  const std::string once =
+      "q\n100.000000 0.000000 0.000000 50.000000 10.000000 20.000000 cm\n/Im0 Do\nQ\n";
+  EXPECT_EQ(d.Text(), once + once);
+  auto* res = dynamic_cast<TPdfDictionary*>(d.canvas().Page()->GetResources("XObject"));
+  ASSERT_NE(res, nullptr);
+  EXPECT_EQ(res->ItemCount(), 1);
+  EXPECT_EQ(res->ValueByName("Im0"), image);
+
+  d.canvas().FNewPath = true;
+  PageDoc e;
+  AddImage(e.doc, "Im0");
+  e.canvas().DrawXObjectEx(10, 20, 100, 50, 0, 0, 60, 30, "Im0");
+  EXPECT_EQ(e.Text(),
+            "q\n0 0 60 30 re\nW\nn\n"
+            "100.000000 0.000000 0.000000 50.000000 10.000000 20.000000 cm\n/Im0 Do\nQ\n");
+  EXPECT_FALSE(e.canvas().FNewPath);
+  EXPECT_TRUE(QpdfCheck(SaveDoc(d.doc, dir, "xobject.pdf")));
+}
+
+TEST(CanvasXObjects, Errors) {
+  PageDoc d;
+  try {
+    d.canvas().DrawXObject(0, 0, 1, 1, "Missing");
+    ADD_FAILURE();
+  } catch (const EPdfInvalidValue& e) {
+    EXPECT_STREQ(e.what(), "DrawXObject: unknown Missing");
+  }
+  AddImage(d.doc, "Im0");
+  d.canvas().Page()->PdfDictionaryByName("Resources")->RemoveItem("XObject");
+  try {
+    d.canvas().DrawXObjectEx(0, 0, 1, 1, 0, 0, 1, 1, "Im0");
+    ADD_FAILURE();
+  } catch (const EPdfInvalidValue& e) {
+    EXPECT_STREQ(e.what(), "DrawXObject: no XObject");
+  }
+  EXPECT_EQ(d.Text(), "");  // refused before anything was written
+}
+
+TEST(CanvasXObjects, FormBringsItsFonts) {
+  TempDir dir;
+  PageDoc d;
+  TPdfDocument& doc = d.doc;
+  TPdfFont* f0 = doc.AddFont(
+      std::make_unique<TPdfFontType1>(doc.Xref(), StandardFontName(4), StandardFontWidthArray(4)));
+  TPdfFont* f1 = doc.AddFont(
+      std::make_unique<TPdfFontType1>(doc.Xref(), StandardFontName(8), StandardFontWidthArray(8)));
+  auto form = std::make_unique<TPdfXObject>(&doc, false);
+  TPdfDictionary* a = form->Attributes();
+  a->AddItem("Type", "XObject");
+  a->AddItem("Subtype", "Form");
+  a->AddItem("BBox", std::make_unique<TPdfArray>(nullptr, std::vector<int32_t>{0, 0, 100, 20}));
+  auto resources = std::make_unique<TPdfDictionary>(doc.Xref());
+  auto fonts = std::make_unique<TPdfDictionary>(doc.Xref());
+  fonts->AddItem(f0->ShortCut(), f0->Data());
+  fonts->AddItem(f1->ShortCut(), f1->Data());
+  resources->AddItem("Font", std::move(fonts));
+  a->AddItem("Resources", std::move(resources));
+  form->Writer().Add("BT /F0 12 Tf 0 5 Td (Form text) Tj ET\n");
+  doc.AddXObject("Fm0", std::move(form));
+  // The page already lists F0 under its own entry; only F1 is added.
+  d.canvas().FPageFontList->AddItem("F0", f0->Data());
+  d.canvas().DrawXObject(72, 700, 1, 1, "Fm0");
+  EXPECT_EQ(d.canvas().FPageFontList->ItemCount(), 2);
+  EXPECT_EQ(d.canvas().FPageFontList->ValueByName("F1"), f1->Data());
+  const std::string path = SaveDoc(doc, dir, "form.pdf");
+  EXPECT_TRUE(QpdfCheck(path));
+  EXPECT_NE(PdfToText(path).find("Form text"), std::string::npos);
+}
+
+TEST(CanvasMapping, MapRectAndFunctions) {
+  PageDoc d;
+  TPdfCanvas& c = d.canvas();
+  const float h = static_cast<float>(c.Page()->PageHeight());
+  c.FWinSize = {1, 1};
+  c.FViewSize = {1, 1};
+  c.FWorldFactorX = c.FWorldFactorY = 1;
+  TPdfRect r = c.MapRect(TRect{0, 0, 100, 50}, false);
+  EXPECT_FLOAT_EQ(r.Left, 0);
+  EXPECT_FLOAT_EQ(r.Right, 99);
+  EXPECT_FLOAT_EQ(r.Top, h);
+  EXPECT_FLOAT_EQ(r.Bottom, h - 49);
+  r = c.MapRect(TRect{100, 0, 0, 50}, true);  // normalized: left <= right, top <= bottom
+  EXPECT_FLOAT_EQ(r.Left, -1);
+  EXPECT_FLOAT_EQ(r.Right, 100);
+  EXPECT_FLOAT_EQ(r.Top, h - 49);
+  EXPECT_FLOAT_EQ(r.Bottom, h);
+  TRect ir{5, 9, 1, 2};
+  TPdfCanvas::NormalizeRect(ir);
+  EXPECT_EQ(ir.left, 1);
+  EXPECT_EQ(ir.right, 5);
+  EXPECT_EQ(ir.top, 2);
+  EXPECT_EQ(ir.bottom, 9);
+
+  // Window 1000 wide shown in a viewport 500 wide from origin 100; world scale 2,
+  // offset 3; device scale 0.5; PDF offset 10.
+  c.FWinOrg = {100, 200};
+  c.FWinSize = {1000, 1000};
+  c.FViewSize = {500, -500};
+  c.FViewOrg = {7, 0};
+  c.FWorldFactorX = c.FWorldFactorY = 2;
+  c.FWorldOffsetX = c.FWorldOffsetY = 3;
+  c.FDevScaleX = c.FDevScaleY = 0.5f;
+  c.FOffsetXDef = 10;
+  c.FOffsetYDef = 20;
+  EXPECT_FLOAT_EQ(c.WinToViewX(300), 107);  // (300-100)*500/1000+7
+  EXPECT_FLOAT_EQ(c.WinToViewY(400), -100);
+  EXPECT_FLOAT_EQ(c.MapX(300), 10 + (3 + 107 * 2) * 0.5f);
+  EXPECT_FLOAT_EQ(c.MapY(400), h - 20 - (3 + -100 * 2) * 0.5f);
+  EXPECT_FLOAT_EQ(c.MapXF(300.5f), c.MapX(300) + 0.25f * 2 * 0.5f);
+
+  c.MoveToMapped(300, 400);
+  c.LineToMappedF(300, 400);
+  EXPECT_EQ(d.Text(), "118.5 920.5 m\n118.5 920.5 l\n");
+  PageDoc e;
+  TPdfCanvas& m = e.canvas();
+  m.FWinSize = m.FViewSize = {1, 1};
+  m.FWorldFactorX = m.FWorldFactorY = 1;
+  m.CurveToMapped(0, 0, 10, 10, 20, 0);
+  // y flipped: corners given top-down come out bottom-up with a negated corner height.
+  m.RoundRectMapped(0, 0, 100, 50, 20, 10);
+  PageDoc f;
+  f.canvas().CurveToC(0, h, 10, h - 10, 20, h);
+  f.canvas().RoundRect(0, h, 100, h - 50, 20, -10);
+  EXPECT_EQ(e.Text(), f.Text());
+}
+
+TEST(CanvasMapping, ArcMappedNeedsTheMetafileGeometry) {
+  PageDoc d;
+  TPoint pos{1, 2};
+  EXPECT_THROW(d.canvas().ArcMapped(0, 0, 10, 10, 5, 0, 0, 5, true, 0, pos), EPdfInvalidOperation);
+  EXPECT_EQ(pos.x, 1);
+  EXPECT_EQ(d.Text(), "");
+}
+
+TEST(CanvasShapes, PageWithShapesPassesQpdf) {
+  TempDir dir;
+  PageDoc d;
+  TPdfCanvas& c = d.canvas();
+  c.GSave();
+  c.SetCMYKFillColor(0, 100, 50, 0);
+  c.Ellipse(100, 500, 200, 100);
+  c.Closepath();
+  c.FillStroke();
+  c.SetDash({3, 2}, 0);
+  c.SetLineCap(lcRound_End);
+  c.SetLineJoin(ljBevelJoin);
+  c.RoundRect(100, 300, 400, 400, 30, 30);
+  c.Stroke();
+  c.Rectangle(50, 50, 100, 100);
+  c.Clip();
+  c.NewPath();
+  c.SetRGBFillColor(0x00FF00);
+  c.Rectangle(0, 0, 120, 120);
+  c.Fill();
+  c.GRestore();
+  EXPECT_TRUE(QpdfCheck(SaveDoc(d.doc, dir, "shapes.pdf")));
+}
+
+}  // namespace
+}  // namespace quillet::test

@@ -1,0 +1,28 @@
+// Faces made for the font tests from Liberation Sans and installed for this test program
+// through a fontconfig configuration of its own, before anything lists the installed
+// faces: a symbol-only face, a face with a non-ASCII family name, and a collection of two
+// faces. Ready() is false (and the tests that need them skip) without Liberation Sans.
+#pragma once
+
+#include <string>
+
+namespace quillet::test {
+
+// (3,0) cmap only: the printable ASCII characters at 0xF020..0xF07E.
+constexpr const char* kSymbolFace = "Quillet Symbol Test";
+// A family name with a non-ASCII letter; its PostScript name is kUmlautPostScript.
+constexpr const char* kUmlautFace = "Quillet Gr\xC3\xBCne";
+constexpr const char* kUmlautPostScript = "QuilletGruene-Regular";
+// A collection: Liberation Sans regular (face 0) and bold (face 1) under one family name.
+constexpr const char* kPairFace = "Quillet Pair";
+
+struct TTestFonts {
+  bool ready = false;
+  std::string dir;
+  std::string pairPath;       // the .ttc
+  std::string regularSource;  // Liberation Sans regular, as installed
+};
+
+const TTestFonts& TestFonts();
+
+}  // namespace quillet::test

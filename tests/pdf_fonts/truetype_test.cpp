@@ -1,0 +1,622 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "fonttestutil.h"
+#include "pdf/fonts/pdffonttruetype.h"
+#include "platform/codepage.h"
+#include "platform/exceptions.h"
+#include "platform/streams.h"
+#include "testfonts.h"
+#include "tests/support/testsupport.h"
+
+namespace quillet::test {
+namespace {
+
+LOGFONTW LogFontFor(TPdfDocument& doc, int32_t index, TPdfFontStyles style, uint8_t charSet) {
+  LOGFONTW lf;
+  lf.lfHeight = -1000;
+  lf.lfWeight = style.Has(pfsBold) ? 700 : 400;
+  lf.lfItalic = style.Has(pfsItalic) ? 1 : 0;
+  lf.lfCharSet = charSet;
+  lf.lfFaceName = Utf8ToUtf16(doc.FTrueTypeFonts[static_cast<size_t>(index)]);
+  return lf;
+}
+
+// What font selection does for a face name: the WinAnsi font of that face; none when
+// the face is not installed.
+TPdfFontTrueType* MakeFont(TPdfDocument& doc, const char* name, TPdfFontStyles style = {},
+                           uint8_t charSet = 0) {
+  const int32_t index = doc.TrueTypeFontIndexOf(name);
+  if (index < 0) return nullptr;
+  return TPdfFontTrueType::Create(&doc, index, style, LogFontFor(doc, index, style, charSet),
+                                  nullptr);
+}
+
+#define REQUIRE_FONT(var, ...)        \
+  TPdfFontTrueType* var = MakeFont(__VA_ARGS__); \
+  if (!var) GTEST_SKIP() << "face not installed"
+
+#define REQUIRE_TEST_FONTS() \
+  if (!TestFonts().ready) GTEST_SKIP() << "Liberation Sans is not installed"
+
+// The glyph ids of a text in the font's Unicode half as hex, registering each character.
+std::string GlyphHex(TPdfFontTrueType* font, std::u16string_view text) {
+  std::string hex;
+  for (const char16_t c : text) {
+    char buf[8];
+    const int32_t i = font->FindOrAddUsedWideChar(c);
+    std::snprintf(buf, sizeof buf, "%04X", font->WinAnsiFont()->fUsedWide[static_cast<size_t>(i)].Glyph);
+    hex += buf;
+  }
+  return hex;
+}
+
+std::string Hex4(uint32_t v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04X", v);
+  return buf;
+}
+
+// ---- the WinAnsi half ----
+
+TEST(TrueTypeWinAnsi, AsciiTextInArialWithDefaultSettings) {
+  TPdfDocument doc;
+  doc.AddPage();
+  REQUIRE_FONT(arial, doc, "Arial");
+  EXPECT_EQ(arial->ShortCut(), "F0");
+  EXPECT_EQ(arial->Name(), "Arial");
+  EXPECT_FALSE(arial->Unicode());
+  EXPECT_EQ(arial->WinAnsiFont(), arial);
+  EXPECT_EQ(arial->UnicodeFont(), nullptr);
+  EXPECT_EQ(arial->fTrueTypeFontsIndex, doc.TrueTypeFontIndexOf("Arial") + 1);
+  EXPECT_FALSE(arial->FixedWidth());
+  // Arial's metrics, as the metric-compatible face gives them.
+  EXPECT_EQ(arial->GetAnsiCharWidth("H", 1), 722);
+  EXPECT_EQ(arial->GetAnsiCharWidth("e", 1), 556);
+  EXPECT_EQ(arial->GetAnsiCharWidth("\t", 1), 278);  // control: the width of the space
+  EXPECT_EQ(arial->fDefaultWidth, 278);
+  DrawText(doc, arial, "Hello");
+  TempDir dir;
+  const std::string path = SaveToFile(doc, dir, "arial.pdf");
+  const std::string file = ReadFile(path);
+  std::string widths = "[722 ";  // H, then e, l, o and the codes between them
+  for (int c = 'H' + 1; c <= 'o'; ++c)
+    widths += c == 'e' ? "556 " : c == 'l' ? "222 " : c == 'o' ? "556 " : "0 ";
+  widths += "]";
+  const std::string font = ObjectWith(file, "/Subtype/TrueType");
+  EXPECT_EQ(font, "<</Type/Font/BaseFont/Arial/Subtype/TrueType/Encoding/WinAnsiEncoding"
+                  "/FontDescriptor 7 0 R/Name/F0/FirstChar 72/LastChar 111/Widths " +
+                      widths + ">>");
+  const std::string descriptor = ObjectWith(file, "/Type/FontDescriptor");
+  EXPECT_TRUE(std::regex_match(
+      descriptor, std::regex("<</Type/FontDescriptor/FontName/Arial/Ascent \\d+/CapHeight 666"
+                             "/Descent -\\d+/ItalicAngle 0/StemV 87/Flags 32"
+                             "/FontBBox\\[-?\\d+ -\\d+ \\d+ \\d+\\]>>")))
+      << descriptor;
+  EXPECT_EQ(Count(file, "/Type/Font/"), 1u);
+  EXPECT_EQ(file.find("FontFile2"), std::string::npos);
+  EXPECT_TRUE(QpdfCheck(path));
+  EXPECT_TRUE(std::regex_search(
+      PdfFonts(path), std::regex("\nArial +TrueType +WinAnsi +no +no +no +6 +0\n")))
+      << PdfFonts(path);
+  EXPECT_EQ(PdfToText(path).substr(0, 5), "Hello");
+}
+
+TEST(TrueTypeWinAnsi, BaseFontNames) {
+  struct Case {
+    const char* face;
+    TPdfFontStyles style;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"Arial", {}, "Arial"},
+      {"Arial", {pfsBold}, "Arial,Bold"},
+      {"Arial", {pfsItalic}, "Arial,Italic"},
+      {"Arial", {pfsBold, pfsItalic}, "Arial,BoldItalic"},
+      {"Arial", {pfsUnderline, pfsStrikeOut}, "Arial"},
+      {"Courier New", {}, "CourierNew"},
+      {"Times New Roman", {pfsBold}, "TimesNewRoman,Bold"},
+  };
+  TPdfDocument doc;
+  doc.AddPage();
+  int y = 700;
+  for (const Case& c : cases) {
+    TPdfFontTrueType* font = MakeFont(doc, c.face, c.style);
+    if (!font) GTEST_SKIP() << c.face << " is not installed";
+    EXPECT_EQ(font->Name(), c.name);
+    EXPECT_EQ(font->Style(), c.style);
+    EXPECT_EQ(font->Data()->PdfNameByName("BaseFont")->Value(), c.name);
+    EXPECT_EQ(font->fFontDescriptor->PdfNameByName("FontName")->Value(), c.name);
+    DrawText(doc, font, c.name, 72, y -= 20);
+  }
+  TempDir dir;
+  const std::string path = SaveToFile(doc, dir, "names.pdf");
+  EXPECT_TRUE(QpdfCheck(path));
+  const std::string fonts = PdfFonts(path);
+  for (const char* name : {"Arial,BoldItalic", "CourierNew", "TimesNewRoman,Bold"})
+    EXPECT_NE(fonts.find(std::string("\n") + name + " "), std::string::npos) << fonts;
+  EXPECT_NE(PdfToText(path).find("Arial,BoldItalic"), std::string::npos);
+}
+
+TEST(TrueTypeWinAnsi, MetricsAndDescriptor) {
+  TPdfDocument doc;
+  REQUIRE_FONT(italic, doc, "Arial", {pfsItalic});
+  const OUTLINETEXTMETRICW& otm = italic->fOTM;
+  EXPECT_EQ(italic->fAscent, otm.otmAscent);
+  EXPECT_EQ(italic->fDescent, otm.otmDescent);
+  EXPECT_GT(italic->fAscent, 0);
+  EXPECT_LT(italic->fDescent, 0);
+  TPdfDictionary* fd = italic->fFontDescriptor;
+  EXPECT_EQ(fd->PdfNumberByName("Ascent")->Value(), otm.otmAscent);
+  EXPECT_EQ(fd->PdfNumberByName("Descent")->Value(), otm.otmDescent);
+  // Tenths of a degree, as the metrics give it.
+  EXPECT_EQ(fd->PdfNumberByName("ItalicAngle")->Value(), otm.otmItalicAngle);
+  EXPECT_EQ(otm.otmItalicAngle, -120);
+  TPdfArray* box = fd->PdfArrayByName("FontBBox");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(static_cast<TPdfNumber*>(box->Items(1))->Value(), otm.otmrcFontBox.bottom);
+  EXPECT_EQ(static_cast<TPdfNumber*>(box->Items(3))->Value(), otm.otmrcFontBox.top);
+  EXPECT_TRUE(fd->FSaveAtTheEnd);
+  // A symbol character set marks the face symbolic.
+  REQUIRE_FONT(symbolic, doc, "Arial", {pfsBold}, SYMBOL_CHARSET);
+  EXPECT_EQ(symbolic->fFontDescriptor->PdfNumberByName("Flags")->Value(), 4);
+  EXPECT_EQ(fd->PdfNumberByName("Flags")->Value(), 32);
+}
+
+TEST(TrueTypeWinAnsi, FixedPitchFaceHasOneWidth) {
+  TPdfDocument doc;
+  REQUIRE_FONT(mono, doc, "Courier New");
+  EXPECT_TRUE(mono->FixedWidth());
+  EXPECT_EQ(mono->fDefaultWidth, 600);
+  for (int c = 32; c <= 255; ++c)
+    ASSERT_EQ(mono->GetAnsiCharWidth(std::string(1, static_cast<char>(c)), 1), 600) << c;
+}
+
+TEST(TrueTypeWinAnsi, BadFaceIndexIsRefused) {
+  TPdfDocument doc;
+  const LOGFONTW lf;
+  for (int32_t index : {-1, static_cast<int32_t>(doc.FTrueTypeFonts.size())}) {
+    try {
+      TPdfFontTrueType::Create(&doc, index, {}, lf, nullptr);
+      ADD_FAILURE() << "accepted face index " << index;
+    } catch (const EPdfInvalidValue& e) {
+      EXPECT_STREQ(e.what(), "TPdfFontTrueType.Create");
+    }
+  }
+  EXPECT_TRUE(doc.FFontList.empty());
+}
+
+// ---- embedding ----
+
+struct TEmbedded {
+  std::string path, file;
+  int32_t length1 = -1;
+};
+
+// Arial text (and optionally a few Greek letters) saved with the given settings.
+TEmbedded SaveArial(const TempDir& dir, const std::string& name, bool embed, bool whole,
+                    bool greek, const std::vector<RawUtf8>& ignore = {}) {
+  TPdfDocument doc;
+  doc.AddPage();
+  doc.SetEmbeddedTTF(embed);
+  doc.SetEmbeddedWholeTTF(whole);
+  for (const RawUtf8& n : ignore) doc.EmbeddedTTFIgnore().push_back(n);
+  TPdfFontTrueType* arial = MakeFont(doc, "Arial");
+  DrawText(doc, arial, "Quick brown fox (42)");
+  if (greek) DrawGlyphs(doc, arial->CreateUnicodeFont(), GlyphHex(arial, u"\u03C0\u03A9\u03B1"));
+  TEmbedded r;
+  r.path = SaveToFile(doc, dir, name);
+  r.file = ReadFile(r.path);
+  if (arial->fFontFile2)
+    r.length1 = arial->fFontFile2->Attributes()->PdfNumberByName("Length1")->Value();
+  return r;
+}
+
+TEST(TrueTypeEmbedding, SubsetAgainstWholeFont) {
+  TPdfDocument probe;
+  if (probe.TrueTypeFontIndexOf("Arial") < 0) GTEST_SKIP() << "Arial is not installed";
+  TempDir dir;
+  const TEmbedded subset = SaveArial(dir, "subset.pdf", true, false, true);
+  const TEmbedded whole = SaveArial(dir, "whole.pdf", true, true, true);
+  const TEmbedded none = SaveArial(dir, "none.pdf", false, false, true);
+  for (const TEmbedded* e : {&subset, &whole}) {
+    EXPECT_TRUE(QpdfCheck(e->path));
+    EXPECT_EQ(Count(e->file, "/FontFile2 "), 1u);  // one descriptor, shared by both halves
+    EXPECT_TRUE(std::regex_search(PdfFonts(e->path),
+                                  std::regex("\nArial +TrueType +WinAnsi +yes")))
+        << PdfFonts(e->path);
+    EXPECT_TRUE(std::regex_search(PdfFonts(e->path),
+                                  std::regex("\nArial +CID TrueType +Identity-H +yes +no +yes")))
+        << PdfFonts(e->path);
+  }
+  EXPECT_EQ(none.file.find("FontFile2"), std::string::npos);
+  // The whole font is the serving file, byte for byte.
+  TPdfDocument doc;
+  TPdfFontTrueType* arial = MakeFont(doc, "Arial");
+  const std::string source = ReadFileBytes(arial->fHGDI->FilePath());
+  EXPECT_EQ(whole.length1, static_cast<int32_t>(source.size()));
+  EXPECT_GT(subset.length1, 0);
+  EXPECT_LT(subset.length1 * 4, whole.length1);
+  EXPECT_LT(subset.file.size() * 3, whole.file.size());
+  // The subset draws every used glyph as the whole font does.
+  const std::string pngSubset = RenderPng(subset.path, 100);
+  EXPECT_TRUE(SamePng(pngSubset, RenderPng(whole.path, 100)));
+  EXPECT_FALSE(SamePng(pngSubset, RenderPng(none.path, 100)));  // the Greek letters need the font
+  const std::string text = PdfToText(subset.path);
+  EXPECT_NE(text.find("Quick brown fox (42)"), std::string::npos) << text;
+  EXPECT_NE(text.find("\xCF\x80\xCE\xA9\xCE\xB1"), std::string::npos) << text;  // πΩα
+}
+
+TEST(TrueTypeEmbedding, IgnoreListIsCaseSensitive) {
+  TPdfDocument probe;
+  if (probe.TrueTypeFontIndexOf("Arial") < 0) GTEST_SKIP() << "Arial is not installed";
+  TempDir dir;
+  const TEmbedded ignored = SaveArial(dir, "ignored.pdf", true, false, false, {"Arial"});
+  EXPECT_EQ(ignored.file.find("FontFile2"), std::string::npos);
+  const TEmbedded other = SaveArial(dir, "other.pdf", true, false, false, {"ARIAL", "Times"});
+  EXPECT_NE(other.file.find("FontFile2"), std::string::npos);
+  EXPECT_TRUE(QpdfCheck(other.path));
+}
+
+TEST(TrueTypeEmbedding, PdfA1AlwaysEmbeds) {
+  TPdfDocument doc(false, 0, true);
+  doc.AddPage();
+  REQUIRE_FONT(arial, doc, "Arial");
+  REQUIRE_FONT(mono, doc, "Courier New");
+  DrawText(doc, arial, "PDF/A");
+  DrawGlyphs(doc, mono->CreateUnicodeFont(), GlyphHex(mono, u"\u0416"));
+  TempDir dir;
+  const std::string path = SaveToFile(doc, dir, "pdfa.pdf");
+  const std::string file = ReadFile(path);
+  EXPECT_EQ(Count(file, "/FontFile2 "), 2u);
+  EXPECT_TRUE(QpdfCheck(path));
+  // A fixed-pitch face writes its widths too, and maps glyphs one to one.
+  const std::string cid = ObjectWith(file, "/Subtype/CIDFontType2");
+  EXPECT_NE(cid.find("/CIDToGIDMap/Identity"), std::string::npos) << cid;
+  EXPECT_NE(cid.find("/W ["), std::string::npos) << cid;
+}
+
+// ---- the Unicode half ----
+
+TEST(TrueTypeUnicode, HalvesAndRegistration) {
+  TPdfDocument doc;
+  REQUIRE_FONT(arial, doc, "Arial");
+  EXPECT_FALSE(arial->WideCharUsed());
+  // WinAnsi characters are measured without the Unicode half.
+  EXPECT_EQ(arial->GetWideCharWidth(u'A'), 667);
+  EXPECT_EQ(arial->GetWideCharWidth(u'\u20AC'), 556);  // the euro has a WinAnsi byte
+  EXPECT_EQ(arial->GetWideCharWidth(u'\n'), 278);
+  EXPECT_EQ(arial->UnicodeFont(), nullptr);
+  EXPECT_FALSE(arial->WideCharUsed());
+
+  const int32_t pi = arial->FindOrAddUsedWideChar(u'\u03C0');
+  TPdfFontTrueType* uni = arial->UnicodeFont();
+  ASSERT_NE(uni, nullptr);
+  EXPECT_EQ(arial->CreateUnicodeFont(), uni);  // made once
+  EXPECT_EQ(uni->ShortCut(), "F1");
+  EXPECT_TRUE(uni->Unicode());
+  EXPECT_EQ(uni->UnicodeFont(), uni);
+  EXPECT_EQ(uni->WinAnsiFont(), arial);
+  EXPECT_EQ(uni->fHGDI, arial->fHGDI);
+  EXPECT_EQ(uni->fHGDIOwner, nullptr);
+  EXPECT_EQ(uni->Name(), "Arial");
+  EXPECT_EQ(uni->fFontDescriptor, nullptr);
+  EXPECT_EQ(uni->Data()->PdfNameByName("Subtype")->Value(), "Type0");
+  EXPECT_EQ(uni->Data()->PdfNameByName("Encoding")->Value(), "Identity-H");
+  EXPECT_FALSE(uni->fIsSymbolFont);
+  EXPECT_TRUE(arial->WideCharUsed());
+  EXPECT_EQ(pi, 0);
+
+  // The face's whole map, ascending, in the Unicode half.
+  const std::vector<uint16_t>& map = uni->fUsedWideChar.Values;
+  ASSERT_GT(map.size(), 500u);
+  EXPECT_TRUE(std::is_sorted(map.begin(), map.end()));
+  EXPECT_EQ(std::adjacent_find(map.begin(), map.end()), map.end());
+  EXPECT_EQ(uni->fUsedWide.size(), map.size());
+
+  // Either half registers into the WinAnsi half's sorted lists.
+  EXPECT_EQ(uni->FindOrAddUsedWideChar(u'\u03B1'), 0);  // alpha sorts before pi
+  EXPECT_EQ(arial->FindOrAddUsedWideChar(u'\u03C0'), 1);
+  EXPECT_EQ(arial->FindOrAddUsedWideChar(u'\u0416'), 2);
+  EXPECT_EQ(arial->fUsedWideChar.Values, (std::vector<uint16_t>{0x3B1, 0x3C0, 0x416}));
+  ASSERT_EQ(arial->fUsedWide.size(), 3u);
+  const TUsedWide alpha = arial->fUsedWide[0];
+  EXPECT_NE(alpha.Glyph, 0);
+  EXPECT_GT(alpha.Width, 400);
+  EXPECT_EQ(arial->GetWideCharWidth(u'\u03B1'), alpha.Width);
+  const int32_t inMap = uni->fUsedWideChar.IndexOf(0x3B1);
+  EXPECT_EQ(uni->fUsedWide[static_cast<size_t>(inMap)].Int(), alpha.Int());
+
+  // A character the face lacks is registered with an empty entry, and has width 0.
+  EXPECT_EQ(arial->GetWideCharWidth(u'\u4E00'), 0);
+  EXPECT_EQ(arial->fUsedWide[static_cast<size_t>(arial->fUsedWideChar.IndexOf(0x4E00))].Int(), 0u);
+  EXPECT_EQ(arial->fUsedWideChar.Count(), 4);
+  EXPECT_EQ(doc.FFontList.size(), 2u);
+}
+
+TEST(TrueTypeUnicode, MarkGlyphUsed) {
+  TPdfDocument doc;
+  REQUIRE_FONT(arial, doc, "Arial");
+  arial->FindOrAddUsedWideChar(u'\u03C0');
+  const uint16_t pi = arial->fUsedWide[0].Glyph;
+  EXPECT_EQ(arial->MarkGlyphUsed(pi), pi);  // already used: nothing new
+  EXPECT_EQ(arial->fUsedWideChar.Count(), 1);
+  // A glyph not used yet brings its first character along.
+  TPdfFontTrueType* uni = arial->UnicodeFont();
+  const uint16_t omega =
+      uni->fUsedWide[static_cast<size_t>(uni->fUsedWideChar.IndexOf(0x3A9))].Glyph;
+  EXPECT_EQ(uni->MarkGlyphUsed(omega), omega);
+  ASSERT_EQ(arial->fUsedWideChar.Count(), 2);
+  // Omega is also mapped from the ohm sign (U+2126), which comes later.
+  EXPECT_EQ(arial->fUsedWideChar.Values[0], 0x3A9);
+  EXPECT_EQ(arial->MarkGlyphUsed(0), 0);
+  EXPECT_EQ(arial->MarkGlyphUsed(65000), 0);  // no character has it
+  EXPECT_EQ(arial->fUsedWideChar.Count(), 2);
+}
+
+TEST(TrueTypeUnicode, WrittenDictionariesAndToUnicode) {
+  TPdfDocument doc;
+  doc.SetCompressionMethod(cmNone);
+  doc.AddPage();
+  REQUIRE_FONT(arial, doc, "Arial");
+  DrawText(doc, arial, "A");
+  TPdfFontTrueType* uni = arial->CreateUnicodeFont();
+  // Pi, alpha, a character the face lacks, Zhe; the lacking one sorts last.
+  DrawGlyphs(doc, uni, GlyphHex(arial, u"\u03C0\u03B1\u4E00\u0416"));
+  const TUsedWide alpha = arial->fUsedWide[0], pi = arial->fUsedWide[1],
+                  zhe = arial->fUsedWide[2];
+  EXPECT_EQ(arial->fUsedWide[3].Int(), 0u);
+  TempDir dir;
+  const std::string path = SaveToFile(doc, dir, "unicode.pdf");
+  const std::string file = ReadFile(path);
+  const std::string w = std::to_string(alpha.Glyph) + "[" + std::to_string(alpha.Width) + "]" +
+                        std::to_string(pi.Glyph) + "[" + std::to_string(pi.Width) + "]" +
+                        std::to_string(zhe.Glyph) + "[" + std::to_string(zhe.Width) + "]";
+  EXPECT_EQ(ObjectWith(file, "/Subtype/CIDFontType2"),
+            "<</Type/Font/Subtype/CIDFontType2/BaseFont/Arial/CIDSystemInfo<</Supplement 0"
+            "/Ordering(Identity)/Registry(Adobe)>>/DW 278/W [" +
+                w + "]/FontDescriptor 7 0 R>>");
+  const std::string type0 = ObjectWith(file, "/Subtype/Type0");
+  EXPECT_TRUE(std::regex_match(type0,
+                               std::regex("<</Type/Font/BaseFont/Arial/Subtype/Type0/Encoding"
+                                          "/Identity-H/Name/F1/DescendantFonts\\[\\d+ 0 R\\]"
+                                          "/ToUnicode \\d+ 0 R>>")))
+      << type0;
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo\n<<\n"
+      "/Registry (F1+0)\n/Ordering (UCS)\n/Supplement 0\n>> def\n/CMapName /F1+0 def\n"
+      "/CMapType 2 def\n1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
+      "3 beginbfchar\n<" + Hex4(alpha.Glyph) + "> <03B1>\n<" +
+      Hex4(pi.Glyph) + "> <03C0>\n<" + Hex4(zhe.Glyph) +
+      "> <0416>\nendbfchar\nendcmap\nCMapName currentdict /CMap defineresource pop\nend\nend";
+  EXPECT_NE(file.find("stream\n" + cmap + "\nendstream"), std::string::npos) << file;
+  EXPECT_TRUE(QpdfCheck(path));
+  const std::string text = PdfToText(path);
+  EXPECT_NE(text.find("\xCF\x80\xCE\xB1"), std::string::npos) << text;  // πα
+  EXPECT_NE(text.find("\xD0\x96"), std::string::npos) << text;          // Ж
+}
+
+TEST(TrueTypeUnicode, ToUnicodeBlocksOfNinetyNine) {
+  TPdfDocument doc;
+  doc.SetCompressionMethod(cmNone);
+  doc.AddPage();
+  REQUIRE_FONT(arial, doc, "Arial");
+  std::u16string cyrillic;
+  for (char16_t c = 0x410; c < 0x410 + 150; ++c) cyrillic += c;
+  std::string hex = GlyphHex(arial, cyrillic);
+  DrawGlyphs(doc, arial->UnicodeFont(), hex.substr(0, 4 * 64));
+  TempDir dir;
+  const std::string path = SaveToFile(doc, dir, "blocks.pdf");
+  const std::string file = ReadFile(path);
+  int mapped = 0;
+  for (const TUsedWide& e : arial->fUsedWide) mapped += e.Int() != 0;
+  ASSERT_GT(mapped, 99);
+  EXPECT_EQ(Count(file, " beginbfchar\n"), 2u);
+  EXPECT_NE(file.find("\n99 beginbfchar\n"), std::string::npos);
+  EXPECT_NE(file.find("\n" + std::to_string(mapped - 99) + " beginbfchar\n"), std::string::npos);
+  EXPECT_TRUE(QpdfCheck(path));
+  const std::string text = PdfToText(path);
+  EXPECT_NE(text.find(Utf16ToUtf8(cyrillic.substr(0, 64))), std::string::npos) << text;
+}
+
+TEST(TrueTypeUnicode, FixedPitchReliesOnDefaultWidth) {
+  TPdfDocument doc;
+  doc.AddPage();
+  REQUIRE_FONT(mono, doc, "Courier New");
+  DrawGlyphs(doc, mono->CreateUnicodeFont(), GlyphHex(mono, u"\u03A9\u0436"));
+  EXPECT_EQ(mono->GetWideCharWidth(u'\u03A9'), 600);
+  TempDir dir;
+  const std::string path = SaveToFile(doc, dir, "mono.pdf");
+  const std::string cid = ObjectWith(ReadFile(path), "/Subtype/CIDFontType2");
+  EXPECT_NE(cid.find("/DW 600/FontDescriptor"), std::string::npos) << cid;
+  EXPECT_EQ(cid.find("/W"), std::string::npos);
+  EXPECT_TRUE(QpdfCheck(path));
+  EXPECT_NE(PdfToText(path).find("\xCE\xA9\xD0\xB6"), std::string::npos);
+}
+
+TEST(TrueTypeUnicode, CompletedOnce) {
+  TPdfDocument doc;
+  doc.AddPage();
+  REQUIRE_FONT(arial, doc, "Arial");
+  DrawGlyphs(doc, arial->CreateUnicodeFont(), GlyphHex(arial, u"\u03A9"));
+  arial->CompleteForSaving();
+  arial->UnicodeFont()->CompleteForSaving();
+  const int32_t objects = doc.Xref()->ItemCount();
+  TempDir dir;
+  const std::string path = SaveToFile(doc, dir, "once.pdf");
+  EXPECT_EQ(doc.Xref()->ItemCount(), objects);  // the save added no second ToUnicode
+  EXPECT_TRUE(QpdfCheck(path));
+}
+
+// ---- faces made for the tests ----
+
+TEST(TrueTypeFaces, SymbolFaceFindsCharactersAtF000) {
+  REQUIRE_TEST_FONTS();
+  TPdfDocument doc;
+  doc.AddPage();
+  doc.SetEmbeddedTTF(true);
+  REQUIRE_FONT(symbol, doc, kSymbolFace);
+  TPdfFontTrueType* uni = symbol->CreateUnicodeFont();
+  EXPECT_TRUE(uni->fIsSymbolFont);
+  EXPECT_EQ(uni->fUsedWideChar.IndexOf(u'A'), -1);
+  ASSERT_GE(uni->fUsedWideChar.IndexOf(0xF041), 0);
+  const TUsedWide inMap = uni->fUsedWide[static_cast<size_t>(uni->fUsedWideChar.IndexOf(0xF041))];
+  const int32_t a = symbol->FindOrAddUsedWideChar(u'A');
+  EXPECT_EQ(symbol->fUsedWide[static_cast<size_t>(a)].Int(), inMap.Int());
+  EXPECT_NE(inMap.Glyph, 0);
+  // Liberation Sans's A, 1366 of 2048 units: truncated from the advance in the map,
+  // rounded by the face's metrics.
+  EXPECT_EQ(inMap.Width, 666);
+  EXPECT_EQ(symbol->GetAnsiCharWidth("A", 1), 667);  // measured at 0xF041 too
+  // The registered code unit stays the character itself.
+  EXPECT_EQ(symbol->fUsedWideChar.Values, std::vector<uint16_t>{u'A'});
+  const int32_t none = symbol->FindOrAddUsedWideChar(u'\u03C0');
+  EXPECT_EQ(symbol->fUsedWide[static_cast<size_t>(none)].Int(), 0u);
+  DrawGlyphs(doc, uni, GlyphHex(symbol, u"ABC"));
+  DrawText(doc, symbol, "xyz", 72, 600);
+  TempDir dir;
+  const std::string path = SaveToFile(doc, dir, "symbol.pdf");
+  EXPECT_TRUE(QpdfCheck(path));
+  EXPECT_NE(ReadFile(path).find("/FontFile2 "), std::string::npos);
+  EXPECT_NE(PdfToText(path).find("ABC"), std::string::npos) << PdfToText(path);
+  // The subset keeps the glyphs that the face maps at 0xF000 + code.
+  const int32_t subsetLength = symbol->fFontFile2->Attributes()->PdfNumberByName("Length1")->Value();
+  const std::string png = RenderPng(path, 100);
+  TPdfDocument whole;
+  whole.AddPage();
+  whole.SetEmbeddedTTF(true);
+  whole.SetEmbeddedWholeTTF(true);
+  TPdfFontTrueType* font = MakeFont(whole, kSymbolFace);
+  DrawGlyphs(whole, font->CreateUnicodeFont(), GlyphHex(font, u"ABC"));
+  DrawText(whole, font, "xyz", 72, 600);
+  const std::string wholePath = SaveToFile(whole, dir, "whole.pdf");
+  EXPECT_LT(subsetLength * 4, font->fFontFile2->Attributes()->PdfNumberByName("Length1")->Value());
+  EXPECT_TRUE(SamePng(png, RenderPng(wholePath, 100)));
+}
+
+TEST(TrueTypeFaces, NonAsciiFaceNameTakesThePostScriptName) {
+  REQUIRE_TEST_FONTS();
+  TPdfDocument doc;
+  doc.AddPage();
+  const int32_t index = doc.TrueTypeFontIndexOf(kUmlautFace);
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(doc.PostScriptFontName(index, {pfsBold}, nullptr), "QuilletGrne,Bold");
+  REQUIRE_FONT(regular, doc, kUmlautFace);
+  EXPECT_EQ(regular->Name(), kUmlautPostScript);
+  // The name record replaces the style suffix too.
+  REQUIRE_FONT(bold, doc, kUmlautFace, {pfsBold});
+  EXPECT_EQ(bold->Name(), kUmlautPostScript);
+  DrawText(doc, regular, "Gruene");
+  TempDir dir;
+  const std::string path = SaveToFile(doc, dir, "umlaut.pdf");
+  EXPECT_TRUE(QpdfCheck(path));
+  EXPECT_NE(PdfFonts(path).find(kUmlautPostScript), std::string::npos);
+}
+
+TEST(TrueTypeFaces, FaceInsideACollection) {
+  REQUIRE_TEST_FONTS();
+  TempDir dir;
+  const std::string ttc = ReadFileBytes(TestFonts().pairPath);
+  std::string png[2];
+  int32_t length1[2] = {0, 0};
+  for (int whole = 0; whole < 2; ++whole) {
+    TPdfDocument doc;
+    doc.AddPage();
+    doc.SetEmbeddedTTF(true);
+    doc.SetEmbeddedWholeTTF(whole == 1);
+    REQUIRE_FONT(bold, doc, kPairFace, {pfsBold});
+    ASSERT_TRUE(bold->fHGDI->IsCollection());
+    EXPECT_EQ(bold->fHGDI->FaceIndex(), 1);
+    EXPECT_EQ(bold->Name(), "QuilletPair,Bold");
+    DrawText(doc, bold, "Bold face");
+    const std::string path = SaveToFile(doc, dir, whole ? "whole.pdf" : "subset.pdf");
+    EXPECT_TRUE(QpdfCheck(path));
+    EXPECT_TRUE(std::regex_search(PdfFonts(path), std::regex("QuilletPair,Bold +TrueType +WinAnsi +yes")))
+        << PdfFonts(path);
+    length1[whole] = bold->fFontFile2->Attributes()->PdfNumberByName("Length1")->Value();
+    png[whole] = RenderPng(path, 100);
+  }
+  // The whole collection, or a single-face subset of the bold face.
+  EXPECT_EQ(length1[1], static_cast<int32_t>(ttc.size()));
+  EXPECT_LT(length1[0] * 8, length1[1]);
+  // The subset draws the bold face itself: as the bold file embedded on its own does.
+  TPdfDocument doc;
+  doc.AddPage();
+  doc.SetEmbeddedTTF(true);
+  doc.SetEmbeddedWholeTTF(true);
+  REQUIRE_FONT(liberation, doc, "Liberation Sans", {pfsBold});
+  DrawText(doc, liberation, "Bold face");
+  const std::string reference = SaveToFile(doc, dir, "reference.pdf");
+  EXPECT_TRUE(SamePng(png[0], RenderPng(reference, 100)));
+}
+
+// ---- the document's font operations ----
+
+TEST(TrueTypeDocument, SelectFontIntoDC) {
+  TPdfDocument doc;
+  REQUIRE_FONT(arial, doc, "Arial");
+  REQUIRE_FONT(bold, doc, "Arial", {pfsBold});
+  EXPECT_EQ(doc.SelectFontIntoDC(arial), doc.FDC.get());
+  EXPECT_EQ(doc.FDC->Selected(), arial->fHGDI);
+  doc.SelectFontIntoDC(bold);
+  EXPECT_EQ(doc.FDC->Selected(), bold->fHGDI);
+  EXPECT_EQ(doc.fSelectedDCFontOld, nullptr);  // what the first selection replaced
+  doc.NewDoc();  // the fonts go, and the context keeps no handle of theirs
+  EXPECT_EQ(doc.FDC->Selected(), nullptr);
+}
+
+TEST(TrueTypeDocument, ReadFontTable) {
+  TPdfDocument doc;
+  REQUIRE_FONT(arial, doc, "Arial");
+  TMeasureDC* dc = doc.SelectFontIntoDC(arial);
+  std::vector<uint16_t> words;
+  const int64_t size = dc->GetFontData(FontTableTag("head"), 0, nullptr, 0);
+  ASSERT_EQ(size, 54);
+  const uint16_t* read = TPdfDocument::ReadFontTable(dc, FontTableTag("head"), words);
+  EXPECT_EQ(read, words.data());
+  ASSERT_EQ(words.size(), 28u);  // size / 2 + 1
+  EXPECT_EQ(words[0], 1);        // version 1.0
+  EXPECT_EQ(words[6], 0x5F0F);   // the magic number 0x5F0F3CF5
+  EXPECT_EQ(words[7], 0x3CF5);
+  EXPECT_EQ(words[9], 2048);  // unitsPerEm
+  EXPECT_EQ(TPdfDocument::ReadFontTable(dc, FontTableTag("zzzz"), words), nullptr);
+  EXPECT_EQ(TPdfDocument::ReadFontTable(nullptr, FontTableTag("head"), words), nullptr);
+}
+
+TEST(TrueTypeDocument, TtcFontIndex) {
+  struct Case {
+    const char* name;
+    int32_t count;
+    bool found;
+    int32_t index;
+  };
+  const Case cases[] = {
+      {"MS Gothic", 3, true, 0},
+      {"ms pgothic", 3, true, 1},
+      {"MS UI Gothic", 3, true, 2},
+      {"MS UI Gothic", 2, false, 0},
+      {"Cambria Math", 2, true, 1},
+      {"GungsuhChe", 4, true, 3},
+      {"DotumChe", 4, true, 3},
+      {"MingLiU_HKSCS-ExtB", 3, true, 2},
+      {"NSimSun", 2, true, 1},
+      {"\xE6\x96\xB0\xE5\xAE\x8B\xE4\xBD\x93", 2, true, 1},                // 新宋体
+      {"\xEF\xBC\xAD\xEF\xBC\xB3 \xEF\xBC\xB0\xE6\x98\x8E\xE6\x9C\x9D", 2, true, 1},  // ＭＳ Ｐ明朝
+      {"\xEF\xBD\x8D\xEF\xBD\x93 \xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF", 3, true,
+       0},  // ｍｓ ゴシック, the same name in lower case
+      {"\xE7\xB4\xB0\xE6\x98\x8E\xE9\xAB\x94_HKSCS", 3, true, 2},  // 細明體_HKSCS
+      {"Arial", 4, false, 0},
+      {"cambria math ", 2, false, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t index = -7;
+    EXPECT_EQ(TPdfDocument::TtcFontIndex(c.name, index, c.count), c.found) << c.name;
+    if (c.found) EXPECT_EQ(index, c.index) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quillet::test

@@ -68,11 +68,17 @@ TEST(PageFlush, ManyPagesEachWrittenOnce) {
 TEST(FaceList, MadeOnFirstUse) {
   TPdfDocument doc;
   EXPECT_FALSE(doc.FTrueTypeFonts.Collected());  // a document alone asks the system nothing
+  doc.SetStandardFontsReplace(true);
   doc.AddPage();
-  SaveToBytes(doc);
+  doc.Canvas()->SetFont("Helvetica", 9);
+  doc.Canvas()->SetFont("Arial", 10, {pfsBold});  // replaced by Helvetica-Bold
+  doc.Canvas()->TextOut(72, 700, "Standard fonts only");
+  const std::string file = SaveToBytes(doc);
   EXPECT_FALSE(doc.FTrueTypeFonts.Collected());
-  EXPECT_GE(doc.TrueTypeFontIndexOf("Arial"), 0);
+  EXPECT_NE(file.find("/BaseFont/Helvetica-Bold"), std::string::npos);
+  ASSERT_NE(doc.Canvas()->SetFont("DejaVu Sans", 9), nullptr);  // a TrueType face
   EXPECT_TRUE(doc.FTrueTypeFonts.Collected());
+  EXPECT_GE(doc.TrueTypeFontIndexOf("Arial"), 0);
 
   TPdfDocument other;  // every way of reading makes the list
   EXPECT_FALSE(other.FTrueTypeFonts.empty());

@@ -35,8 +35,9 @@ TEST(WriterPaths, EscapeTextMatchesTheByteRule) {
         if (at < len) t[at] = special;
         texts.push_back(t);
       }
+  const std::string pattern = "Page 1, line 2: (net) \\ \xA0\xE9 ";
   std::string longText;
-  for (int i = 0; i < 3000; ++i) longText += "Page 1, line 2: (net) \\ \xA0\xE9 "[i % 30];
+  for (size_t i = 0; i < 3000; ++i) longText += pattern[i % pattern.size()];
   texts.push_back(longText);
   texts.push_back(std::string("before\0after (x)", 16));
   for (size_t prefix : {0u, 1u, 250u, 490u, 505u, 510u}) {

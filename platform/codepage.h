@@ -19,6 +19,8 @@ constexpr int CP_OEM437 = 437;
 // surrogates are written as their three-byte forms so that nothing is lost.
 std::u16string Utf8ToUtf16(std::string_view s);
 RawUtf8 Utf16ToUtf8(std::u16string_view s);
+// Appends the UTF-8 form of one code point.
+void AppendUtf8(std::string& out, char32_t c);
 
 // Windows-1252, exact, including 0x80-0x9F. The five unassigned bytes (81, 8D, 8F, 90,
 // 9D) map to the control characters of the same value, as Windows does.

@@ -45,6 +45,8 @@
 // fontconfig loses a small block while it parses its configuration; that is not ours
 // to fix, and it would fail every leak-checked run that touches fonts.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Quietly: the report of used suppressions would otherwise end every program's output.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
 namespace quillet {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/format.h"
 
@@ -34,24 +35,6 @@ bool IsNameChar(char c) {
 
 // Only these three count: a tab inside a tag is an illegal character.
 bool IsWhite(char c) { return c == 10 || c == 13 || c == 32; }
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The characters an XML document may hold; a reference to any other is malformed.
 bool IsXmlChar(uint32_t cp) {

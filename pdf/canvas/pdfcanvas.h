@@ -18,6 +18,7 @@ namespace quillet {
 class TPdfDictionary;
 class TPdfDocument;
 class TPdfFont;
+class TPdfOptionalContentGroup;
 class TPdfPage;
 class TPdfStream;
 class TPdfXObject;
@@ -35,6 +36,7 @@ enum TPdfCanvasRenderMetaFileTextClipping {
   tcNeverClip
 };
 
+// A rectangle in PDF units, y upwards (annotations take it as given).
 struct TPdfRect {
   float Left = 0, Top = 0, Right = 0, Bottom = 0;
 };
@@ -68,6 +70,16 @@ class TPdfCanvas {
   TPdfDocument* Doc() const;
   bool RightToLeftText() const { return fRightToLeftText; }
   void SetRightToLeftText(bool Value) { fRightToLeftText = Value; }
+
+  // Optional content
+  // Opens a marked-content section of the content stream for Group ("/OC /ocN BDC",
+  // with ocN listed in the page's /Properties resources), or an untagged one for none
+  // ("/OC BMC"). Nothing is written without a content stream or when the document does
+  // not use optional content. Raises EPdfInvalidValue "BeginMarkedContent" for a group
+  // that is not an object of this document. Sections nest; the caller balances them.
+  void BeginMarkedContent(TPdfOptionalContentGroup* Group = nullptr);
+  // Closes the innermost section ("EMC").
+  void EndMarkedContent();
 
   // ---- Graphics state, paths, clipping, colours (nothing is written without a page) ----
   void GSave();

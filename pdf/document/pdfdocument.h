@@ -14,6 +14,7 @@
 #include "pdf/document/pdfinfo.h"
 #include "pdf/document/pdfpage.h"
 #include "pdf/fonts/pdffontstyles.h"
+#include "pdf/navigation/pdfdestination.h"
 #include "pdf/objects/pdfdocumentbase.h"
 #include "pdf/objects/pdfxref.h"
 #include "pdf/security/pdfencryption.h"
@@ -29,6 +30,7 @@ class TPdfFont;
 class TPdfFontTrueType;
 class TPdfOutlineEntry;
 class TPdfOutlineRoot;
+struct TPdfRect;
 
 enum TPdfFileFormat { pdf13, pdf14, pdf15, pdf16 };
 
@@ -202,6 +204,42 @@ class TPdfDocument : public TPdfDocumentBase {
   void SetPDFA1(bool Value);  // starts a new document
   const std::array<uint8_t, 16>& FileID() const { return fFileID; }
   TPdfTrailer* Trailer() const { return FTrailer.get(); }
+
+  // Navigation and annotations
+  // Everything here is tied to the canvas's current page.
+  // A destination on the current page (XYZ, zoom 1), owned by the document.
+  TPdfDestination* CreateDestination();
+  // A named jump target at TopPosition (rounded, halves to even) of the current page;
+  // links made before to that name get their destination now. Raises
+  // EPdfInvalidOperation "TPdfDocument.Document is null" without a page and
+  // EPdfInvalidValue "Duplicated or void bookmark name "%s"" for an empty or used name.
+  void CreateBookMark(float TopPosition, const RawUtf8& aBookmarkName);
+  // A link annotation to a bookmark, made before or after the bookmark; a link whose
+  // bookmark never comes stays without destination.
+  TPdfDictionary* CreateLink(const TPdfRect& ARect, const RawUtf8& aBookmarkName,
+                             TPdfAnnotationBorder BorderStyle = abSolid, int32_t BorderWidth = 1);
+  // A link annotation with a URI action.
+  TPdfDictionary* CreateHyperLink(const TPdfRect& ARect, const RawUtf8& url,
+                                  TPdfAnnotationBorder BorderStyle = abSolid,
+                                  int32_t BorderWidth = 1);
+  // An annotation in the current page's /Annots; ARect in PDF coordinates. A border
+  // other than solid and 1 point wide is written as a /BS dictionary.
+  TPdfDictionary* CreateAnnotation(TPdfAnnotationSubType AType, const TPdfRect& ARect,
+                                   TPdfAnnotationBorder BorderStyle = abSolid,
+                                   int32_t BorderWidth = 1);
+  // An outline entry placed by its level after the previous one: under the nearest
+  // earlier entry of a lower level, else under the root. A negative TopPosition gives
+  // no destination. None (and nothing done) when the document has no outlines.
+  TPdfOutlineEntry* CreateOutline(std::u16string_view Title, int32_t Level, float TopPosition);
+
+  // Optional content
+  // A layer listed in the catalog's /OCProperties: in /OCGs, in /Order (after its parent,
+  // in the parent's child list), and in /OFF when not visible. None when the document
+  // does not use optional content.
+  TPdfOptionalContentGroup* CreateOptionalContentGroup(TPdfOptionalContentGroup* ParentContentGroup,
+                                                       std::u16string_view Title, bool Visible);
+  // Makes the groups (none entries skipped) mutually exclusive: one /RBGroups array.
+  void CreateOptionalContentRadioGroup(const std::vector<TPdfOptionalContentGroup*>& ContentGroups);
 
   // The object graph and the settings, as the other parts of the engine read them.
   TPdfCatalog* FRoot = nullptr;

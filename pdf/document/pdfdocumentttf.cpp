@@ -37,9 +37,12 @@ std::string TPdfDocument::PostScriptFontName(int32_t AFontIndex, TPdfFontStyles 
   if (nonAscii && AFont) {
     // A name in another script says nothing in PDF: the face's own PostScript name does.
     std::vector<uint16_t> table;
-    if (ReadFontTable(SelectFontIntoDC(AFont), FontTableTag("name"), table)) {
+    TMeasureDC* dc = SelectFontIntoDC(AFont);
+    if (ReadFontTable(dc, FontTableTag("name"), table)) {
+      const int64_t size = dc->GetFontData(FontTableTag("name"), 0, nullptr, 0);
       std::u16string name;
-      if (TtfPostScriptName(table, name)) result = Utf16ToWin1252(name);
+      if (size > 0 && TtfPostScriptName(table, static_cast<uint64_t>(size), name))
+        result = Utf16ToWin1252(name);
     }
   }
   return result;
@@ -53,8 +56,8 @@ uint16_t* TPdfDocument::ReadFontTable(TMeasureDC* DC, uint32_t ATag,
   // Tables live in files that the 32-bit offsets of the format address.
   if (size == GDI_ERROR || size < 0 || size > 0x7FFFFFFF) return nullptr;
   std::string bytes(static_cast<size_t>(size), '\0');
-  if (size > 0 &&
-      DC->GetFontData(ATag, 0, bytes.data(), static_cast<uint32_t>(size)) != static_cast<int64_t>(size))
+  if (size > 0 && DC->GetFontData(ATag, 0, bytes.data(), static_cast<uint32_t>(size)) !=
+                      static_cast<int64_t>(size))
     return nullptr;
   ABuffer = SwapWords(bytes);
   return ABuffer.data();
@@ -69,7 +72,9 @@ struct TTtcFace {
   const char16_t* native;
 };
 constexpr TTtcFace kTtcFaces[][4] = {
-    {{u"batang", u"바탕"}, {u"batangche", u"바탕체"}, {u"gungsuh", u"궁서"},
+    {{u"batang", u"바탕"},
+     {u"batangche", u"바탕체"},
+     {u"gungsuh", u"궁서"},
      {u"gungsuhche", u"궁서체"}},
     {{u"cambria", nullptr}, {u"cambria math", nullptr}, {}, {}},
     {{u"gulim", u"굴림"}, {u"gulimche", u"굴림체"}, {u"dotum", u"돋움"}, {u"dotumche", u"돋움체"}},
@@ -78,7 +83,10 @@ constexpr TTtcFace kTtcFaces[][4] = {
      {u"pmingliu-extb", u"新細明體-extb"},
      {u"mingliu_hkscs-extb", u"細明體-extb_hkscs"},
      {}},
-    {{u"ms gothic", u"ＭＳ ゴシック"}, {u"ms pgothic", u"ＭＳ Ｐゴシック"}, {u"ms ui gothic", nullptr}, {}},
+    {{u"ms gothic", u"ＭＳ ゴシック"},
+     {u"ms pgothic", u"ＭＳ Ｐゴシック"},
+     {u"ms ui gothic", nullptr},
+     {}},
     {{u"ms mincho", u"ＭＳ 明朝"}, {u"ms pmincho", u"ＭＳ Ｐ明朝"}, {}, {}},
     {{u"simsun", u"宋体"}, {u"nsimsun", u"新宋体"}, {}, {}},
 };

@@ -54,15 +54,16 @@ uint8_t ByteAt(const std::vector<uint16_t>& t, uint64_t i) {
 
 }  // namespace
 
-bool TtfPostScriptName(const std::vector<uint16_t>& nameTable, std::u16string& aName) {
+bool TtfPostScriptName(const std::vector<uint16_t>& nameTable, uint64_t ATableSize,
+                       std::u16string& aName) {
   aName.clear();
-  if (nameTable.size() < 4 || nameTable[0] != 0) return false;  // format 0 only
+  const uint64_t tableBytes = std::min<uint64_t>(ATableSize, nameTable.size() * 2);
+  if (tableBytes < 6 || nameTable[0] != 0) return false;  // format 0 only
   const uint16_t count = nameTable[1];
   const uint64_t storage = nameTable[2];
-  const uint64_t tableBytes = (nameTable.size() - 1) * 2;  // the last word is padding
   for (uint32_t r = 0; r < count; ++r) {
     const int64_t rec = 3 + 6 * static_cast<int64_t>(r);
-    if (!HasWords(nameTable, rec, 6)) return false;
+    if (static_cast<uint64_t>(rec + 6) * 2 > tableBytes) return false;
     const uint16_t platform = nameTable[rec], encoding = nameTable[rec + 1],
                    language = nameTable[rec + 2], nameId = nameTable[rec + 3],
                    length = nameTable[rec + 4], offset = nameTable[rec + 5];
@@ -95,7 +96,9 @@ TPdfTTF::TPdfTTF(TPdfFontTrueType* aUnicodeTTF) {
 
 TPdfTTF::TPdfTTF(std::vector<uint16_t> acmap, std::vector<uint16_t> ahead,
                  std::vector<uint16_t> ahhea, std::vector<uint16_t> ahmtx, bool aFixedPitch)
-    : fcmap(std::move(acmap)), fhead(std::move(ahead)), fhhea(std::move(ahhea)),
+    : fcmap(std::move(acmap)),
+      fhead(std::move(ahead)),
+      fhhea(std::move(ahhea)),
       fhmtx(std::move(ahmtx)) {
   Parse(aFixedPitch);
 }
@@ -147,30 +150,56 @@ uint16_t TPdfTTF::GlyphOf(int32_t segment, uint32_t code) const {
 void TPdfTTF::Parse(bool aFixedPitch) {
   FindSubtable();
   if (fmt4 < 0 || fhead.empty() || fhmtx.empty() || fhhea.empty()) return;
-  // Each code takes its glyph from the first segment that holds it; `next` skips the
-  // codes already taken, so overlapping segments of a damaged table cost no more time
-  // than 65536 codes.
-  std::vector<int32_t> glyph(65536, -1);
-  std::vector<uint32_t> next(65537);
-  for (uint32_t c = 0; c <= 65536; ++c) next[c] = c;
-  auto find = [&next](uint32_t c) {
-    uint32_t root = c;
-    while (next[root] != root) root = next[root];
-    while (next[c] != root) {
-      const uint32_t up = next[c];
-      next[c] = root;
-      c = up;
+  std::vector<uint16_t> glyphs;
+  // Well-formed segments come in ascending order without overlap, and give the map
+  // as they stand.
+  bool ordered = true;
+  for (int32_t s = 0, last = -1; s < segCount && ordered; ++s) {
+    const int32_t start = fcmap[static_cast<size_t>(startCode + s)];
+    const int32_t end = fcmap[static_cast<size_t>(endCode + s)];
+    ordered = start <= end && start > last;
+    last = end;
+  }
+  if (ordered) {
+    for (int32_t s = 0; s < segCount; ++s) {
+      const uint32_t start = fcmap[static_cast<size_t>(startCode + s)];
+      const uint32_t end = fcmap[static_cast<size_t>(endCode + s)];
+      for (uint32_t c = start; c <= end; ++c) {
+        Chars.Values.push_back(static_cast<uint16_t>(c));
+        glyphs.push_back(GlyphOf(s, c));
+      }
     }
-    return root;
-  };
-  for (int32_t s = 0; s < segCount; ++s) {
-    const uint32_t start = fcmap[static_cast<size_t>(startCode + s)];
-    const uint32_t end = fcmap[static_cast<size_t>(endCode + s)];
-    if (end < start) continue;
-    for (uint32_t c = find(start); c <= end; c = find(c + 1)) {
-      glyph[c] = GlyphOf(s, c);
-      next[c] = c + 1;
+  } else {
+    // Otherwise each code takes its glyph from the first segment that holds it; `next`
+    // skips the codes already taken, so overlapping segments of a damaged table cost
+    // no more time than the 65536 codes.
+    std::vector<int32_t> glyph(65536, -1);
+    std::vector<uint32_t> next(65537);
+    for (uint32_t c = 0; c <= 65536; ++c) next[c] = c;
+    auto find = [&next](uint32_t c) {
+      uint32_t root = c;
+      while (next[root] != root) root = next[root];
+      while (next[c] != root) {
+        const uint32_t up = next[c];
+        next[c] = root;
+        c = up;
+      }
+      return root;
+    };
+    for (int32_t s = 0; s < segCount; ++s) {
+      const uint32_t start = fcmap[static_cast<size_t>(startCode + s)];
+      const uint32_t end = fcmap[static_cast<size_t>(endCode + s)];
+      if (end < start) continue;
+      for (uint32_t c = find(start); c <= end; c = find(c + 1)) {
+        glyph[c] = GlyphOf(s, c);
+        next[c] = c + 1;
+      }
     }
+    for (uint32_t c = 0; c < 65536; ++c)
+      if (glyph[c] >= 0) {
+        Chars.Values.push_back(static_cast<uint16_t>(c));
+        glyphs.push_back(static_cast<uint16_t>(glyph[c]));
+      }
   }
   const uint32_t unitsPerEm = WordAt(fhead, 9);
   uint32_t numberOfHMetrics = WordAt(fhhea, 17);
@@ -180,11 +209,10 @@ void TPdfTTF::Parse(bool aFixedPitch) {
     return static_cast<uint16_t>(std::min<uint32_t>(advance * 1000 / unitsPerEm, 65535));
   };
   const uint16_t fixedWidth = numberOfHMetrics > 0 ? scaled(fhmtx[0]) : 0;
-  for (uint32_t c = 0; c < 65536; ++c) {
-    if (glyph[c] < 0) continue;
-    Chars.Values.push_back(static_cast<uint16_t>(c));
+  Entries.reserve(glyphs.size());
+  for (const uint16_t g : glyphs) {
     TUsedWide e;
-    e.Glyph = static_cast<uint16_t>(glyph[c]);
+    e.Glyph = g;
     if (aFixedPitch)
       e.Width = fixedWidth;
     else if (e.Glyph != 0 && numberOfHMetrics > 0)
@@ -267,9 +295,9 @@ void TPdfFontTrueType::CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle,
   fd->AddItem("StemV", 87);
   fd->AddItem("Flags", ALogFont.lfCharSet == SYMBOL_CHARSET ? 4 : 32);
   const TRect& box = fOTM.otmrcFontBox;
-  fd->AddItem("FontBBox", std::make_unique<TPdfArray>(
-                              fDoc->Xref(), std::vector<int32_t>{box.left, box.bottom, box.right,
-                                                                 box.top}));
+  fd->AddItem("FontBBox",
+              std::make_unique<TPdfArray>(
+                  fDoc->Xref(), std::vector<int32_t>{box.left, box.bottom, box.right, box.top}));
   d->AddItem("FontDescriptor", fd);
   fAscent = fOTM.otmAscent;
   fDescent = fOTM.otmDescent;
@@ -319,7 +347,8 @@ int32_t TPdfFontTrueType::FindOrAddUsedWideChar(char16_t aWideChar) {
     if (b.size() == 1 && b[0] != '\0')
       found = u->fUsedWideChar.IndexOf(static_cast<uint16_t>(0xF000 + static_cast<uint8_t>(b[0])));
   }
-  if (found >= 0) w->fUsedWide[static_cast<size_t>(index)] = u->fUsedWide[static_cast<size_t>(found)];
+  if (found >= 0)
+    w->fUsedWide[static_cast<size_t>(index)] = u->fUsedWide[static_cast<size_t>(found)];
   return index;
 }
 
@@ -431,7 +460,8 @@ void TPdfFontTrueType::EmbedFontFile() {
     // only what the face's own map lists.
     if (fM.tmCharSet == SYMBOL_CHARSET || (fUnicodeFont && fUnicodeFont->fIsSymbolFont)) {
       for (int32_t c = std::max(fFirstChar, 32); c <= fLastChar; ++c)
-        if (fWinAnsiUsed.test(static_cast<size_t>(c))) keep.insert(static_cast<uint16_t>(0xF000 + c));
+        if (fWinAnsiUsed.test(static_cast<size_t>(c)))
+          keep.insert(static_cast<uint16_t>(0xF000 + c));
       for (const uint16_t u : fUsedWideChar.Values) {
         const std::string b = Utf16ToCodePage(static_cast<int>(fDoc->CodePage()),
                                               std::u16string(1, static_cast<char16_t>(u)), '\0');
@@ -470,8 +500,7 @@ void TPdfFontTrueType::CompleteUnicodeForSaving() {
   if (fDoc->PDFA1() || !p->fFixedWidth) {
     std::string w = "[";
     for (const TUsedWide& e : p->fUsedWide)
-      if (e.Int() != 0)
-        w += std::to_string(e.Glyph) + '[' + std::to_string(e.Width) + ']';
+      if (e.Int() != 0) w += std::to_string(e.Glyph) + '[' + std::to_string(e.Width) + ']';
     w += ']';
     cid->AddItem("W", std::make_unique<TPdfRawText>(w));
   }
@@ -483,8 +512,9 @@ void TPdfFontTrueType::CompleteUnicodeForSaving() {
 
   TPdfStream* map = TPdfStream::Create(fDoc);
   TPdfWrite& m = map->Writer();
-  m.Add("/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo\n<<\n"
-        "/Registry (")
+  m.Add(
+       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo\n<<\n"
+       "/Registry (")
       .Add(fShortCut)
       .Add("+0)\n/Ordering (UCS)\n/Supplement 0\n>> def\n/CMapName /")
       .Add(fShortCut)

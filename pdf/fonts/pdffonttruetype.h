@@ -139,8 +139,9 @@ class TPdfTTF {
 std::vector<uint16_t> SwapWords(std::string_view bytes);
 
 // The PostScript name (name id 6, platform 3, encoding 1, language 1033) of a "name"
-// table held as ReadFontTable's words; false when the table has no such record or the
-// record lies outside the table.
-bool TtfPostScriptName(const std::vector<uint16_t>& nameTable, std::u16string& aName);
+// table of ATableSize bytes held as ReadFontTable's words; false when the table has no
+// such record or the record's string lies outside the table.
+bool TtfPostScriptName(const std::vector<uint16_t>& nameTable, uint64_t ATableSize,
+                       std::u16string& aName);
 
 }  // namespace quillet

@@ -12,10 +12,22 @@ constexpr const char* kDestinationNames[] = {"XYZ",  "Fit",  "FitH",  "FitV",
                                              "FitR", "FitB", "FitBH", "FitBV"};
 }
 
+// ---- TPdfDestination ----
+
 TPdfDestination::TPdfDestination(TPdfDocument* APdfDoc) : FDoc(APdfDoc) {
   if (!APdfDoc) throw EPdfInvalidOperation("TPdfDestination");
   FPage = APdfDoc->Canvas()->Page();
 }
+
+int32_t TPdfDestination::MediaBoxElement(int i) const {
+  if (TPdfArray* box = FPage->PdfArrayByName("MediaBox"); box && box->ItemCount() == 4)
+    if (auto* n = dynamic_cast<TPdfNumber*>(box->Items(i))) return n->FValue;
+  return static_cast<int32_t>(i == 2 ? FDoc->DefaultPageWidth() : FDoc->DefaultPageHeight());
+}
+
+int32_t TPdfDestination::PageWidth() const { return MediaBoxElement(2); }
+
+int32_t TPdfDestination::PageHeight() const { return MediaBoxElement(3); }
 
 void TPdfDestination::SetZoom(float Value) {
   if (Value == FZoom) return;
@@ -29,6 +41,13 @@ std::unique_ptr<TPdfArray> TPdfDestination::GetValue() const {
   a->AddItem(FPage);
   a->AddItem(std::make_unique<TPdfName>(kDestinationNames[FType]));
   auto num = [&](int32_t v) { a->AddItem(std::make_unique<TPdfNumber>(v)); };
+  // Right and Top of a rectangle view are left open (null) when unset (negative).
+  auto numOrNull = [&](int32_t v) {
+    if (v < 0)
+      a->AddItem(std::make_unique<TPdfNull>());
+    else
+      num(v);
+  };
   switch (FType) {
     case dtXYZ:
       num(Left());
@@ -44,20 +63,54 @@ std::unique_ptr<TPdfArray> TPdfDestination::GetValue() const {
     case dtFitR:
       num(Left());
       num(Bottom());
-      if (Right() < 0)
-        a->AddItem(std::make_unique<TPdfNull>());
-      else
-        num(Right());
-      if (Bottom() < 0)
-        a->AddItem(std::make_unique<TPdfNull>());
-      else
-        num(Top());
+      numOrNull(Right());
+      numOrNull(Top());
       break;
   }
   return a;
 }
 
-void TPdfOutlineEntry::Save() {
+// ---- TPdfOutlineEntry ----
+
+TPdfOutlineEntry::TPdfOutlineEntry(TPdfOutlineEntry* AParent, int32_t TopPosition) {
+  if (!AParent) throw EPdfInvalidValue("CreateEntry");
+  FDoc = AParent->FDoc;
+  FParent = AParent;
+  // Checked before anything is made, so a refused entry leaves nothing behind.
+  if (TopPosition >= 0 && !FDoc->Canvas()->FPage)
+    throw EPdfInvalidOperation("TPdfDocument.Document is null");
+  SetData(FDoc->Xref()->Register(std::make_unique<TPdfDictionary>(FDoc->Xref())));
+  if (TopPosition >= 0) {
+    FDest = FDoc->CreateDestination();
+    FDest->SetDestinationType(dtXYZ);
+    FDest->SetZoom(0);
+    FDest->SetLeft(0);
+    FDest->SetTop(TopPosition);
+  }
+}
+
+TPdfOutlineEntry* TPdfOutlineEntry::Create(TPdfOutlineEntry* AParent, int32_t TopPosition) {
+  auto entry = std::make_unique<TPdfOutlineEntry>(AParent, TopPosition);
+  TPdfOutlineEntry* result = entry.get();
+  result->FDoc->FObjectList.push_back(std::move(entry));
+  return result;
+}
+
+TPdfOutlineEntry* TPdfOutlineEntry::AddChild(int32_t TopPosition) {
+  // The child first: when it is refused, no count has changed.
+  TPdfOutlineEntry* child = Create(this, TopPosition);
+  for (TPdfOutlineEntry* e = this; e; e = e->FParent) ++e->FCount;
+  if (FLast) {
+    FLast->FNext = child;
+    child->FPrev = FLast;
+  } else {
+    FFirst = child;
+  }
+  FLast = child;
+  return child;
+}
+
+void TPdfOutlineEntry::SaveEntry() {
   TPdfDictionary* d = FData;
   if (FParent) d->AddItem("Parent", FParent->FData);
   d->AddItem("Count", FOpened ? FCount : -FCount);
@@ -69,11 +122,15 @@ void TPdfOutlineEntry::Save() {
   }
   if (FLast) d->AddItem("Last", FLast->FData);
   if (FPrev) d->AddItem("Prev", FPrev->FData);
-  if (FNext) {
-    FNext->Save();
-    d->AddItem("Next", FNext->FData);
-  }
+  if (FNext) d->AddItem("Next", FNext->FData);
 }
+
+void TPdfOutlineEntry::Save() {
+  // Siblings in a loop rather than by recursion: a long list stays off the stack.
+  for (TPdfOutlineEntry* e = this; e; e = e->FNext) e->SaveEntry();
+}
+
+// ---- TPdfOutlineRoot ----
 
 TPdfOutlineRoot::TPdfOutlineRoot(TPdfDocument* ADoc) {
   FDoc = ADoc;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "pdf/document/pdfwrapper.h"
 
@@ -14,6 +15,10 @@ class TPdfDocument;
 class TPdfPage;
 
 enum TPdfDestinationType { dtXYZ, dtFit, dtFitH, dtFitV, dtFitR, dtFitB, dtFitBH, dtFitBV };
+
+// Annotation kinds ("Text", "Link") and border styles ("S", "D", "B", "I", "U").
+enum TPdfAnnotationSubType { asTextNotes, asLink };
+enum TPdfAnnotationBorder { abSolid, abDashed, abBeveled, abInset, abUnderline };
 
 class TPdfDestination : public TPdfPersistent {
  public:
@@ -37,9 +42,14 @@ class TPdfDestination : public TPdfPersistent {
   void SetTop(int32_t Value) { SetElement(1, Value); }
   void SetRight(int32_t Value) { SetElement(2, Value); }
   void SetBottom(int32_t Value) { SetElement(3, Value); }
+  // The page's media box size, or the document's default page size without one.
+  int32_t PageWidth() const;
+  int32_t PageHeight() const;
   float Zoom() const { return FZoom; }
   // Raises EPdfInvalidValue "Zoom<0" below 0 and "Zoom>10" above 10.
   void SetZoom(float Value);
+  TPdfPersistent* Reference() const { return FReference.get(); }
+  void SetReference(std::unique_ptr<TPdfPersistent> Value) { FReference = std::move(Value); }
 
   TPdfDocument* FDoc;
   TPdfPage* FPage;
@@ -52,13 +62,44 @@ class TPdfDestination : public TPdfPersistent {
   void SetElement(int i, int32_t Value) {
     if (Value != FValues[i]) FValues[i] = Value < 0 ? -1 : Value;
   }
+  int32_t MediaBoxElement(int i) const;
 };
 
 class TPdfOutlineEntry : public TPdfDictionaryWrapper {
  public:
-  // Writes the entry and, through First and Next, the entries after it into their
-  // dictionaries.
+  // A bare entry, linked by its owner.
+  TPdfOutlineEntry() = default;
+  // An entry below AParent with its dictionary registered in the document's table; a
+  // TopPosition of 0 or more gives it an XYZ destination at that height on the current
+  // page. Raises EPdfInvalidValue "CreateEntry" without a parent and
+  // EPdfInvalidOperation "TPdfDocument.Document is null" for a destination without a
+  // current page. Not linked into the tree (AddChild does that).
+  TPdfOutlineEntry(TPdfOutlineEntry* AParent, int32_t TopPosition);
+  // The same, owned by the parent's document.
+  static TPdfOutlineEntry* Create(TPdfOutlineEntry* AParent, int32_t TopPosition);
+
+  // A new last child; this entry and every ancestor count one descendant more.
+  TPdfOutlineEntry* AddChild(int32_t TopPosition);
+
+  // Writes the entry, its descendants and its later siblings into their dictionaries.
   virtual void Save();
+
+  TPdfDocument* Doc() const { return FDoc; }
+  TPdfOutlineEntry* Parent() const { return FParent; }
+  TPdfOutlineEntry* Next() const { return FNext; }
+  TPdfOutlineEntry* Prev() const { return FPrev; }
+  TPdfOutlineEntry* First() const { return FFirst; }
+  TPdfOutlineEntry* Last() const { return FLast; }
+  TPdfDestination* Dest() const { return FDest; }
+  void SetDest(TPdfDestination* Value) { FDest = Value; }
+  const std::u16string& Title() const { return FTitle; }
+  void SetTitle(std::u16string Value) { FTitle = std::move(Value); }
+  bool Opened() const { return FOpened; }
+  void SetOpened(bool Value) { FOpened = Value; }
+  TPdfPersistent* Reference() const { return FReference.get(); }
+  void SetReference(std::unique_ptr<TPdfPersistent> Value) { FReference = std::move(Value); }
+  int32_t Level() const { return FLevel; }
+  void SetLevel(int32_t Value) { FLevel = Value; }
 
   TPdfOutlineEntry* FParent = nullptr;
   TPdfOutlineEntry* FNext = nullptr;
@@ -72,6 +113,10 @@ class TPdfOutlineEntry : public TPdfDictionaryWrapper {
   int32_t FCount = 0;  // all descendants
   std::unique_ptr<TPdfPersistent> FReference;
   int32_t FLevel = 0;
+
+ private:
+  // This entry's own keys; its children are saved through First.
+  void SaveEntry();
 };
 
 // The root of the outline tree: opened, level 0, its dictionary registered in the

@@ -1,23 +1,111 @@
-// The security handler as the serializer and the document see it: something that
-// encrypts a buffer with the key of the object being written, attached to one document.
+// The security handler as the serializer and the document see it: encryption levels and
+// permissions, and the abstract handler that encrypts a buffer with the key of the object
+// being written, attached to one document at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace quillet {
 
 class TPdfDocument;
 
+enum TPdfEncryptionLevel { elNone, elRC4_40, elRC4_128 };
+
+enum TPdfEncryptionPermission {
+  epPrinting,
+  epGeneralEditing,
+  epContentCopy,
+  epAuthoringComment,
+  epFillingForms,
+  epContentExtraction,
+  epDocumentAssembly,
+  epPrintingHighResolution
+};
+
+// The bit of the /P value (bit 0 the least significant) that each permission sets.
+constexpr int kPdfPermissionBit[] = {2, 3, 4, 5, 8, 9, 10, 11};
+
+// A set of permissions.
+class TPdfEncryptionPermissions {
+ public:
+  constexpr TPdfEncryptionPermissions() = default;
+  constexpr TPdfEncryptionPermissions(std::initializer_list<TPdfEncryptionPermission> values) {
+    for (const auto v : values) Include(v);
+  }
+  // All eight permissions.
+  static constexpr TPdfEncryptionPermissions All() {
+    TPdfEncryptionPermissions all;
+    all.bits_ = 0xFF;
+    return all;
+  }
+  constexpr bool Contains(TPdfEncryptionPermission v) const { return bits_ >> v & 1; }
+  constexpr void Include(TPdfEncryptionPermission v) {
+    bits_ = static_cast<uint8_t>(bits_ | 1u << v);
+  }
+  constexpr void Exclude(TPdfEncryptionPermission v) {
+    bits_ = static_cast<uint8_t>(bits_ & ~(1u << v));
+  }
+  constexpr bool Empty() const { return bits_ == 0; }
+  constexpr bool operator==(const TPdfEncryptionPermissions& o) const { return bits_ == o.bits_; }
+
+ private:
+  uint8_t bits_ = 0;
+};
+
+// Overwrites n bytes in a way the compiler cannot drop (keys, passwords).
+void SecureZero(void* p, size_t n);
+
 class TPdfEncryption {
  public:
-  virtual ~TPdfEncryption() = default;
+  // None for elNone (no encryption); otherwise an RC4/MD5 handler. An empty owner
+  // password raises EPdfInvalidOperation. The result goes to the document's constructor.
+  static std::unique_ptr<TPdfEncryption> New(TPdfEncryptionLevel aLevel,
+                                             std::u16string_view aUserPassword,
+                                             std::u16string_view aOwnerPassword,
+                                             TPdfEncryptionPermissions aPermissions);
+  virtual ~TPdfEncryption();
+  TPdfEncryption(const TPdfEncryption&) = delete;
+  TPdfEncryption& operator=(const TPdfEncryption&) = delete;
+
   // Encrypts Count bytes from BufIn into BufOut (which may be BufIn) with the key of the
   // attached document's current object (fCurrentObjectNumber, fCurrentGenerationNumber).
   virtual void EncryptBuffer(const uint8_t* BufIn, uint8_t* BufOut, int32_t Count) = 0;
   // Called by every NewDoc once the file identifier exists; the base stores the document.
   virtual void AttachDocument(TPdfDocument* aDoc) { fDoc = aDoc; }
 
+  TPdfEncryptionLevel Level() const { return fLevel; }
+  // The /P value (set when a document is attached).
+  int32_t Flags() const { return fFlags; }
+  TPdfEncryptionPermissions Permissions() const { return fPermissions; }
+  // The document key of the attached document (n bytes).
+  const std::vector<uint8_t>& InternalKey() const { return fInternalKey; }
+  TPdfDocument* Doc() const { return fDoc; }
+
  protected:
+  // A handler without level or passwords: stand-ins that only switch the encrypted paths
+  // of the serializer on.
+  TPdfEncryption() = default;
+  // Stores level, permissions and both passwords. An empty owner password raises
+  // EPdfInvalidOperation "<AClassName> expect a non void owner password".
+  TPdfEncryption(TPdfEncryptionLevel aLevel, TPdfEncryptionPermissions aPermissions,
+                 std::u16string_view aUserPassword, std::u16string_view aOwnerPassword,
+                 const char* AClassName);
+  // Overwrites both stored passwords and empties them; handlers call it as soon as they
+  // have derived what they need from them.
+  void ClearPasswords();
+
+  TPdfEncryptionLevel fLevel = elNone;
+  int32_t fFlags = 0;
+  std::vector<uint8_t> fInternalKey;
+  TPdfEncryptionPermissions fPermissions;
+  std::u16string fUserPassword;
+  std::u16string fOwnerPassword;
   TPdfDocument* fDoc = nullptr;
 };
 

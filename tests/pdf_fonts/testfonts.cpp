@@ -19,7 +19,8 @@ std::string Trimmed(std::string s) {
 }
 
 void Write(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The glyph of each printable ASCII character in a font, through its own cmap.
@@ -71,9 +72,12 @@ struct TInstaller {
     // The system's configuration plus this directory, with a cache of its own.
     Write(fonts.dir + "/fonts.conf",
           "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
-          "<cachedir>" + fonts.dir + "/cache</cachedir>\n"
-          "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
-          "<dir>" + fonts.dir + "</dir>\n</fontconfig>\n");
+          "<cachedir>" +
+              fonts.dir +
+              "/cache</cachedir>\n"
+              "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+              "<dir>" +
+              fonts.dir + "</dir>\n</fontconfig>\n");
     setenv("FONTCONFIG_FILE", (fonts.dir + "/fonts.conf").c_str(), 1);
     fonts.ready = true;
   }

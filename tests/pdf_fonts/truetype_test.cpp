@@ -35,7 +35,7 @@ TPdfFontTrueType* MakeFont(TPdfDocument& doc, const char* name, TPdfFontStyles s
                                   nullptr);
 }
 
-#define REQUIRE_FONT(var, ...)        \
+#define REQUIRE_FONT(var, ...)                   \
   TPdfFontTrueType* var = MakeFont(__VA_ARGS__); \
   if (!var) GTEST_SKIP() << "face not installed"
 
@@ -48,7 +48,8 @@ std::string GlyphHex(TPdfFontTrueType* font, std::u16string_view text) {
   for (const char16_t c : text) {
     char buf[8];
     const int32_t i = font->FindOrAddUsedWideChar(c);
-    std::snprintf(buf, sizeof buf, "%04X", font->WinAnsiFont()->fUsedWide[static_cast<size_t>(i)].Glyph);
+    std::snprintf(buf, sizeof buf, "%04X",
+                  font->WinAnsiFont()->fUsedWide[static_cast<size_t>(i)].Glyph);
     hex += buf;
   }
   return hex;
@@ -87,9 +88,10 @@ TEST(TrueTypeWinAnsi, AsciiTextInArialWithDefaultSettings) {
     widths += c == 'e' ? "556 " : c == 'l' ? "222 " : c == 'o' ? "556 " : "0 ";
   widths += "]";
   const std::string font = ObjectWith(file, "/Subtype/TrueType");
-  EXPECT_EQ(font, "<</Type/Font/BaseFont/Arial/Subtype/TrueType/Encoding/WinAnsiEncoding"
-                  "/FontDescriptor 7 0 R/Name/F0/FirstChar 72/LastChar 111/Widths " +
-                      widths + ">>");
+  EXPECT_EQ(font,
+            "<</Type/Font/BaseFont/Arial/Subtype/TrueType/Encoding/WinAnsiEncoding"
+            "/FontDescriptor 7 0 R/Name/F0/FirstChar 72/LastChar 111/Widths " +
+                widths + ">>");
   const std::string descriptor = ObjectWith(file, "/Type/FontDescriptor");
   EXPECT_TRUE(std::regex_match(
       descriptor, std::regex("<</Type/FontDescriptor/FontName/Arial/Ascent \\d+/CapHeight 666"
@@ -99,8 +101,8 @@ TEST(TrueTypeWinAnsi, AsciiTextInArialWithDefaultSettings) {
   EXPECT_EQ(Count(file, "/Type/Font/"), 1u);
   EXPECT_EQ(file.find("FontFile2"), std::string::npos);
   EXPECT_TRUE(QpdfCheck(path));
-  EXPECT_TRUE(std::regex_search(
-      PdfFonts(path), std::regex("\nArial +TrueType +WinAnsi +no +no +no +6 +0\n")))
+  EXPECT_TRUE(std::regex_search(PdfFonts(path),
+                                std::regex("\nArial +TrueType +WinAnsi +no +no +no +6 +0\n")))
       << PdfFonts(path);
   EXPECT_EQ(PdfToText(path).substr(0, 5), "Hello");
 }
@@ -197,8 +199,8 @@ struct TEmbedded {
 };
 
 // Arial text (and optionally a few Greek letters) saved with the given settings.
-TEmbedded SaveArial(const TempDir& dir, const std::string& name, bool embed, bool whole,
-                    bool greek, const std::vector<RawUtf8>& ignore = {}) {
+TEmbedded SaveArial(const TempDir& dir, const std::string& name, bool embed, bool whole, bool greek,
+                    const std::vector<RawUtf8>& ignore = {}) {
   TPdfDocument doc;
   doc.AddPage();
   doc.SetEmbeddedTTF(embed);
@@ -225,8 +227,7 @@ TEST(TrueTypeEmbedding, SubsetAgainstWholeFont) {
   for (const TEmbedded* e : {&subset, &whole}) {
     EXPECT_TRUE(QpdfCheck(e->path));
     EXPECT_EQ(Count(e->file, "/FontFile2 "), 1u);  // one descriptor, shared by both halves
-    EXPECT_TRUE(std::regex_search(PdfFonts(e->path),
-                                  std::regex("\nArial +TrueType +WinAnsi +yes")))
+    EXPECT_TRUE(std::regex_search(PdfFonts(e->path), std::regex("\nArial +TrueType +WinAnsi +yes")))
         << PdfFonts(e->path);
     EXPECT_TRUE(std::regex_search(PdfFonts(e->path),
                                   std::regex("\nArial +CID TrueType +Identity-H +yes +no +yes")))
@@ -366,8 +367,7 @@ TEST(TrueTypeUnicode, WrittenDictionariesAndToUnicode) {
   TPdfFontTrueType* uni = arial->CreateUnicodeFont();
   // Pi, alpha, a character the face lacks, Zhe; the lacking one sorts last.
   DrawGlyphs(doc, uni, GlyphHex(arial, u"\u03C0\u03B1\u4E00\u0416"));
-  const TUsedWide alpha = arial->fUsedWide[0], pi = arial->fUsedWide[1],
-                  zhe = arial->fUsedWide[2];
+  const TUsedWide alpha = arial->fUsedWide[0], pi = arial->fUsedWide[1], zhe = arial->fUsedWide[2];
   EXPECT_EQ(arial->fUsedWide[3].Int(), 0u);
   TempDir dir;
   const std::string path = SaveToFile(doc, dir, "unicode.pdf");
@@ -380,17 +380,17 @@ TEST(TrueTypeUnicode, WrittenDictionariesAndToUnicode) {
             "/Ordering(Identity)/Registry(Adobe)>>/DW 278/W [" +
                 w + "]/FontDescriptor 7 0 R>>");
   const std::string type0 = ObjectWith(file, "/Subtype/Type0");
-  EXPECT_TRUE(std::regex_match(type0,
-                               std::regex("<</Type/Font/BaseFont/Arial/Subtype/Type0/Encoding"
-                                          "/Identity-H/Name/F1/DescendantFonts\\[\\d+ 0 R\\]"
-                                          "/ToUnicode \\d+ 0 R>>")))
+  EXPECT_TRUE(
+      std::regex_match(type0, std::regex("<</Type/Font/BaseFont/Arial/Subtype/Type0/Encoding"
+                                         "/Identity-H/Name/F1/DescendantFonts\\[\\d+ 0 R\\]"
+                                         "/ToUnicode \\d+ 0 R>>")))
       << type0;
   const std::string cmap =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo\n<<\n"
       "/Registry (F1+0)\n/Ordering (UCS)\n/Supplement 0\n>> def\n/CMapName /F1+0 def\n"
       "/CMapType 2 def\n1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
-      "3 beginbfchar\n<" + Hex4(alpha.Glyph) + "> <03B1>\n<" +
-      Hex4(pi.Glyph) + "> <03C0>\n<" + Hex4(zhe.Glyph) +
+      "3 beginbfchar\n<" +
+      Hex4(alpha.Glyph) + "> <03B1>\n<" + Hex4(pi.Glyph) + "> <03C0>\n<" + Hex4(zhe.Glyph) +
       "> <0416>\nendbfchar\nendcmap\nCMapName currentdict /CMap defineresource pop\nend\nend";
   EXPECT_NE(file.find("stream\n" + cmap + "\nendstream"), std::string::npos) << file;
   EXPECT_TRUE(QpdfCheck(path));
@@ -483,7 +483,8 @@ TEST(TrueTypeFaces, SymbolFaceFindsCharactersAtF000) {
   EXPECT_NE(ReadFile(path).find("/FontFile2 "), std::string::npos);
   EXPECT_NE(PdfToText(path).find("ABC"), std::string::npos) << PdfToText(path);
   // The subset keeps the glyphs that the face maps at 0xF000 + code.
-  const int32_t subsetLength = symbol->fFontFile2->Attributes()->PdfNumberByName("Length1")->Value();
+  const int32_t subsetLength =
+      symbol->fFontFile2->Attributes()->PdfNumberByName("Length1")->Value();
   const std::string png = RenderPng(path, 100);
   TPdfDocument whole;
   whole.AddPage();
@@ -534,7 +535,8 @@ TEST(TrueTypeFaces, FaceInsideACollection) {
     DrawText(doc, bold, "Bold face");
     const std::string path = SaveToFile(doc, dir, whole ? "whole.pdf" : "subset.pdf");
     EXPECT_TRUE(QpdfCheck(path));
-    EXPECT_TRUE(std::regex_search(PdfFonts(path), std::regex("QuilletPair,Bold +TrueType +WinAnsi +yes")))
+    EXPECT_TRUE(
+        std::regex_search(PdfFonts(path), std::regex("QuilletPair,Bold +TrueType +WinAnsi +yes")))
         << PdfFonts(path);
     length1[whole] = bold->fFontFile2->Attributes()->PdfNumberByName("Length1")->Value();
     png[whole] = RenderPng(path, 100);
@@ -603,7 +605,7 @@ TEST(TrueTypeDocument, TtcFontIndex) {
       {"DotumChe", 4, true, 3},
       {"MingLiU_HKSCS-ExtB", 3, true, 2},
       {"NSimSun", 2, true, 1},
-      {"\xE6\x96\xB0\xE5\xAE\x8B\xE4\xBD\x93", 2, true, 1},                // 新宋体
+      {"\xE6\x96\xB0\xE5\xAE\x8B\xE4\xBD\x93", 2, true, 1},                           // 新宋体
       {"\xEF\xBC\xAD\xEF\xBC\xB3 \xEF\xBC\xB0\xE6\x98\x8E\xE6\x9C\x9D", 2, true, 1},  // ＭＳ Ｐ明朝
       {"\xEF\xBD\x8D\xEF\xBD\x93 \xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF", 3, true,
        0},  // ｍｓ ゴシック, the same name in lower case
@@ -614,7 +616,9 @@ TEST(TrueTypeDocument, TtcFontIndex) {
   for (const Case& c : cases) {
     int32_t index = -7;
     EXPECT_EQ(TPdfDocument::TtcFontIndex(c.name, index, c.count), c.found) << c.name;
-    if (c.found) EXPECT_EQ(index, c.index) << c.name;
+    if (c.found) {
+      EXPECT_EQ(index, c.index) << c.name;
+    }
   }
 }
 

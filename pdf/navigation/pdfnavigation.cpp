@@ -1,0 +1,133 @@
+// The document's navigation operations: destinations, bookmarks and the links waiting
+// for them, annotations, hyperlinks and outline entries.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "pdf/canvas/pdfcanvas.h"
+#include "pdf/document/pdfdocument.h"
+#include "pdf/navigation/pdfdestination.h"
+#include "platform/exceptions.h"
+#include "platform/format.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr const char* kBorderStyleNames[] = {"S", "D", "B", "I", "U"};
+
+// A whole position already rounded or truncated, saturated into 32 bits; a position that
+// is not a number is refused with the operation's name.
+int32_t WholePosition(double Value, const char* Operation) {
+  if (std::isnan(Value)) throw EPdfInvalidValue(Operation);
+  if (Value >= 2147483647.0) return INT32_MAX;
+  if (Value <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(Value);
+}
+
+}  // namespace
+
+TPdfDestination* TPdfDocument::CreateDestination() {
+  auto dest = std::make_unique<TPdfDestination>(this);
+  TPdfDestination* result = dest.get();
+  FObjectList.push_back(std::move(dest));
+  return result;
+}
+
+void TPdfDocument::CreateBookMark(float TopPosition, const RawUtf8& aBookmarkName) {
+  if (!FCanvas->FPage) throw EPdfInvalidOperation("TPdfDocument.Document is null");
+  const bool known = std::any_of(fBookMarks.begin(), fBookMarks.end(),
+                                 [&](const auto& b) { return b.first == aBookmarkName; });
+  if (aBookmarkName.empty() || known)
+    throw EPdfInvalidValue(Format("Duplicated or void bookmark name \"%s\"", aBookmarkName));
+  // nearbyint rounds halves to even in the default rounding mode.
+  const int32_t top = WholePosition(std::nearbyint(TopPosition), "CreateBookMark");
+  TPdfDestination* dest = CreateDestination();
+  dest->SetDestinationType(dtXYZ);
+  dest->SetZoom(0);
+  dest->SetLeft(0);
+  dest->SetTop(top);
+  fBookMarks.emplace_back(aBookmarkName, dest);
+  // Every link that waited for this name gets its destination and stops waiting.
+  for (size_t i = fMissingBookmarks.size(); i-- > 0;) {
+    if (fMissingBookmarks[i].first != aBookmarkName) continue;
+    fMissingBookmarks[i].second->AddItem("Dest", dest->GetValue());
+    fMissingBookmarks.erase(fMissingBookmarks.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+TPdfDictionary* TPdfDocument::CreateLink(const TPdfRect& ARect, const RawUtf8& aBookmarkName,
+                                         TPdfAnnotationBorder BorderStyle, int32_t BorderWidth) {
+  TPdfDictionary* annot = CreateAnnotation(asLink, ARect, BorderStyle, BorderWidth);
+  auto found = std::find_if(fBookMarks.begin(), fBookMarks.end(),
+                            [&](const auto& b) { return b.first == aBookmarkName; });
+  if (found != fBookMarks.end())
+    annot->AddItem("Dest", found->second->GetValue());
+  else
+    fMissingBookmarks.emplace_back(aBookmarkName, annot);
+  return annot;
+}
+
+TPdfDictionary* TPdfDocument::CreateHyperLink(const TPdfRect& ARect, const RawUtf8& url,
+                                              TPdfAnnotationBorder BorderStyle,
+                                              int32_t BorderWidth) {
+  TPdfDictionary* annot = CreateAnnotation(asLink, ARect, BorderStyle, BorderWidth);
+  auto made = std::make_unique<TPdfDictionary>(FXref.get());
+  made->FSaveAtTheEnd = true;
+  TPdfDictionary* action = FXref->Register(std::move(made));
+  action->AddItem("S", "URI");
+  // A text string object: its writer escapes every delimiter of the outside text.
+  action->AddItemTextUTF8("URI", url);
+  annot->AddItem("A", action);
+  return annot;
+}
+
+TPdfDictionary* TPdfDocument::CreateAnnotation(TPdfAnnotationSubType AType, const TPdfRect& ARect,
+                                               TPdfAnnotationBorder BorderStyle,
+                                               int32_t BorderWidth) {
+  TPdfPage* page = FCanvas->Page();  // "GetPage" before anything is made
+  auto made = std::make_unique<TPdfDictionary>(FXref.get());
+  made->FSaveAtTheEnd = true;
+  TPdfDictionary* annot = FXref->Register(std::move(made));
+  annot->AddItem("Type", "Annot");
+  annot->AddItem("Subtype", AType == asTextNotes ? "Text" : "Link");
+  annot->AddItem("F", 4);  // printed
+  if (BorderStyle != abSolid || BorderWidth != 1) {
+    auto bs = std::make_unique<TPdfDictionary>(FXref.get());
+    if (BorderStyle != abSolid) bs->AddItem("S", kBorderStyleNames[BorderStyle]);
+    if (BorderWidth != 1) bs->AddItem("W", BorderWidth);
+    annot->AddItem("BS", std::move(bs));
+  }
+  annot->AddItem("Rect", TPdfArray::CreateReals(
+                             FXref.get(), {ARect.Left, ARect.Top, ARect.Right, ARect.Bottom}));
+  TPdfArray* annots = page->PdfArrayByName("Annots");
+  if (!annots) {
+    page->AddItem("Annots", std::make_unique<TPdfArray>(FXref.get()));
+    annots = page->PdfArrayByName("Annots");
+  }
+  annots->AddItem(annot);
+  return annot;
+}
+
+TPdfOutlineEntry* TPdfDocument::CreateOutline(std::u16string_view Title, int32_t Level,
+                                              float TopPosition) {
+  TPdfOutlineEntry* parent;
+  if (!fLastOutline) {
+    if (!FUseOutlines) return nullptr;
+    QUILLET_ASSERT(FOutlineRoot);
+    parent = FOutlineRoot;
+  } else {
+    // Up from the previous entry to the nearest one of a lower level (the root at last).
+    parent = fLastOutline;
+    while (Level <= parent->FLevel && parent->FParent) parent = parent->FParent;
+  }
+  TPdfOutlineEntry* entry =
+      parent->AddChild(WholePosition(std::trunc(TopPosition), "CreateOutline"));
+  entry->FTitle = std::u16string(Title);
+  entry->FLevel = Level;
+  fLastOutline = entry;
+  return entry;
+}
+
+}  // namespace quillet

@@ -1,0 +1,61 @@
+// Helpers for the navigation tests: writing objects and documents to bytes, and reading
+// the written file back through qpdf's JSON with a small script.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pdf/document/pdfdocument.h"
+#include "platform/exceptions.h"
+#include "platform/streams.h"
+#include "tests/support/testsupport.h"
+
+namespace quillet::test {
+
+// The syntax one object writes where it is used; "<none>" for no object.
+inline std::string Written(TPdfDocument& doc, TPdfObject* obj) {
+  if (!obj) return "<none>";
+  TMemoryStream m;
+  TPdfWrite w(&doc, &m);
+  obj->WriteTo(w);
+  return w.ToPDFString();
+}
+
+inline std::string SaveToBytes(TPdfDocument& doc) {
+  TMemoryStream out;
+  doc.SaveToStream(&out, EncodeDateTime(2020, 1, 28, 9, 30, 5));
+  return out.DataString();
+}
+
+// The body of object n as an uncompressed file holds it, or "<missing>".
+inline std::string ObjectBody(const std::string& file, int n) {
+  const std::string head = "\n" + std::to_string(n) + " 0 obj\n";
+  const size_t at = file.find(head);
+  if (at == std::string::npos) return "<missing>";
+  const size_t start = at + head.size();
+  return file.substr(start, file.find("\nendobj\n", start) - start);
+}
+
+// Runs tests/pdf_navigation/pdfnav.py in one of its modes ("outlines", "annots") on the
+// qpdf JSON of a file and returns what it prints; a failing qpdf or script fails the test.
+inline std::string QpdfJsonView(const std::string& path, const std::string& mode) {
+  std::string out;
+  const std::string script = SourcePath("tests/pdf_navigation/pdfnav.py");
+  const int rc = RunCommand(
+      "qpdf --json=2 " + ShellQuote(path) + " | python3 " + ShellQuote(script) + " " + mode, &out);
+  EXPECT_EQ(rc, 0) << out;
+  return out;
+}
+
+template <class E, class F>
+void ExpectRaise(F&& f, const std::string& message) {
+  try {
+    f();
+    ADD_FAILURE() << "nothing raised, expected " << message;
+  } catch (const E& e) {
+    EXPECT_EQ(e.what(), message);
+  }
+}
+
+}  // namespace quillet::test

@@ -404,6 +404,11 @@ TPdfStream::TPdfStream(TPdfDocumentBase* ADoc, bool DontAddToFXref)
 
 TPdfStream::~TPdfStream() = default;
 
+void TPdfStream::Reopen() const {
+  FMemory = std::make_unique<TMemoryStream>();
+  FWriter = std::make_unique<TPdfWrite>(FDoc, FMemory.get());
+}
+
 TPdfStream* TPdfStream::Create(TPdfDocumentBase* ADoc) {
   return ADoc->Xref()->Register(std::make_unique<TPdfStream>(ADoc, false));
 }
@@ -414,7 +419,7 @@ TPdfXObject* TPdfXObject::Create(TPdfDocumentBase* ADoc) {
 
 void TPdfStream::WriteBody(TPdfWrite& W) {
   TPdfObject::WriteBody(W);
-  FWriter->Save();
+  Writer().Save();
   char* content = FMemory->Memory();
   int32_t len = FWriter->Position();
   if (FFilter == "FlateDecode") {
@@ -438,11 +443,10 @@ void TPdfStream::WriteBody(TPdfWrite& W) {
                          len);
   }
   W.Add("\nstream\n").Add(content, static_cast<size_t>(len)).Add("\nendstream");
-  // The content is gone once written; a fresh stream gives its memory back, which keeps
-  // long documents written with page flushes small.
-  FMemory = std::make_unique<TMemoryStream>();
-  FWriter->fDestStream = FMemory.get();
-  FWriter->Restart();
+  // The content is gone once written: the writer and the content memory go too, which
+  // keeps long documents written with page flushes small.
+  FWriter.reset();
+  FMemory.reset();
 }
 
 }  // namespace quillet

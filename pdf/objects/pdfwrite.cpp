@@ -290,11 +290,6 @@ TPdfWrite& TPdfWrite::Save() {
   return *this;
 }
 
-void TPdfWrite::Restart() {
-  B = fBuf;
-  fDestStreamPosition = static_cast<int32_t>(fDestStream->Position());
-}
-
 void TPdfWrite::WriteDirect(const char* Text, size_t Len) {
   Save();
   fDestStream->WriteBuffer(Text, Len);

@@ -104,7 +104,6 @@ class TPdfWrite {
   TStream* DestStream() const { return fDestStream; }
 
  private:
-  friend class TPdfStream;
   static constexpr int kBufferSize = 520;
   static constexpr int kEndMark = 511;
   // Bytes past the end mark that the multi-byte writes may use.
@@ -113,8 +112,6 @@ class TPdfWrite {
   int32_t Room() const { return static_cast<int32_t>(BEnd - B); }
   void WriteDirect(const char* Text, size_t Len);
   void WriteFixed(double Value, unsigned Decimals, bool Trim);
-  // Forgets what was written: the writer starts again at the stream's current position.
-  void Restart();
 
   uint8_t* B;
   uint8_t* BEnd;

@@ -105,8 +105,8 @@ TEST(WriterPaths, WrittenStreamReleasesItsContent) {
   stream->Writer().Add(content);
   const std::string first = Written(doc, [&](TPdfWrite& w) { stream->WriteValueTo(w); });
   EXPECT_NE(first.find("/Filter/FlateDecode"), std::string::npos);
+  EXPECT_EQ(stream->FMemory, nullptr);
   EXPECT_EQ(stream->Writer().Position(), 0);
-  EXPECT_LT(stream->FMemory->DataString().capacity(), content.size());
   stream->Writer().Add("more");
   EXPECT_EQ(stream->Writer().ToPDFString(), "more");
 }

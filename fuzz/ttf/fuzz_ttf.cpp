@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   const bool fixed = (data[0] & 1) != 0;
   size_t lengths[4];
-  for (int i = 0; i < 4; ++i) lengths[i] = static_cast<size_t>(data[1 + 2 * i] << 8 | data[2 + 2 * i]);
+  for (int i = 0; i < 4; ++i)
+    lengths[i] = static_cast<size_t>(data[1 + 2 * i] << 8 | data[2 + 2 * i]);
   rest.remove_prefix(9);
   bool present[4];
   std::vector<uint16_t> tables[4];

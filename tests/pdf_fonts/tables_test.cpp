@@ -100,11 +100,10 @@ TEST(TtfTables, Format4MapWidthsAndTerminator) {
   const TPdfTTF t = Parse(Format4Cmap(1, {{'A', 1}, {'B', 2}, {'C', 5}}));
   EXPECT_FALSE(t.IsSymbol);
   // Glyph 5 is past numberOfHMetrics (3): it takes the last long metric's advance.
-  EXPECT_EQ(Entries(t), (std::vector<TEntry>{
-                            {'A', 1, 200}, {'B', 2, 300}, {'C', 5, 300}, {0xFFFF, 0, 0}}));
+  EXPECT_EQ(Entries(t),
+            (std::vector<TEntry>{{'A', 1, 200}, {'B', 2, 300}, {'C', 5, 300}, {0xFFFF, 0, 0}}));
   // Advances scale to 1000 units per em, truncated.
-  const TPdfTTF scaled =
-      Parse(Format4Cmap(1, {{'A', 1}}), Head(2048), Hhea(2), Hmtx({0, 1366}));
+  const TPdfTTF scaled = Parse(Format4Cmap(1, {{'A', 1}}), Head(2048), Hhea(2), Hmtx({0, 1366}));
   EXPECT_EQ(scaled.Entries[0].Width, 666);
 }
 
@@ -181,17 +180,17 @@ TEST(TtfTables, MissingTablesLeaveTheMapEmpty) {
 TEST(TtfTables, GlyphIndexArray) {
   // One segment 'a'..'d' through the glyph index array, with idDelta 1 on non-zero ids;
   // one segment whose idRangeOffset points past the table; then 0xFFFF.
-  const std::string sub = Format4({'d', 'z', 0xFFFF}, {'a', 'x', 0xFFFF}, {1, 0, 1},
-                                  {6, 60000, 0}, {10, 0, 65535, 12});
+  const std::string sub =
+      Format4({'d', 'z', 0xFFFF}, {'a', 'x', 0xFFFF}, {1, 0, 1}, {6, 60000, 0}, {10, 0, 65535, 12});
   const TPdfTTF t = Parse(CmapWith({{3, 1, 12}}, sub));
   EXPECT_EQ(Entries(t), (std::vector<TEntry>{{'a', 11, 300},
-                                            {'b', 0, 0},
-                                            {'c', 0, 0},  // 65535 + 1 wraps to glyph 0
-                                            {'d', 13, 300},
-                                            {'x', 0, 0},
-                                            {'y', 0, 0},
-                                            {'z', 0, 0},
-                                            {0xFFFF, 0, 0}}));
+                                             {'b', 0, 0},
+                                             {'c', 0, 0},  // 65535 + 1 wraps to glyph 0
+                                             {'d', 13, 300},
+                                             {'x', 0, 0},
+                                             {'y', 0, 0},
+                                             {'z', 0, 0},
+                                             {0xFFFF, 0, 0}}));
 }
 
 TEST(TtfTables, OverlappingAndReversedSegments) {
@@ -221,9 +220,8 @@ TEST(TtfTables, ManySegmentsCoveringEverything) {
 }
 
 TEST(TtfTables, TruncatedTablesNeverReadPastTheEnd) {
-  const std::string cmap = CmapWith(
-      {{3, 1, 12}},
-      Format4({'d', 'z', 0xFFFF}, {'a', 'x', 0xFFFF}, {1, 0, 1}, {6, 0, 0}, {10, 0, 5, 12}));
+  const std::string cmap = CmapWith({{3, 1, 12}}, Format4({'d', 'z', 0xFFFF}, {'a', 'x', 0xFFFF},
+                                                          {1, 0, 1}, {6, 0, 0}, {10, 0, 5, 12}));
   const std::string head = Head(1000), hhea = Hhea(3), hmtx = Hmtx({1, 2, 3});
   const size_t full = Parse(cmap).Entries.size();
   for (size_t n = 0; n <= cmap.size(); n++) {

@@ -119,8 +119,9 @@ class TPdfWrite {
   TStream* fDestStream;
   int32_t fDestStreamPosition;
   int32_t fCodePage;
-  // State of the glyph encoder between text-showing calls.
-  enum TAddGlyphFont : uint8_t { fNone, fMain, fFallBack } fAddGlyphFont = fNone;
+  // State of the glyph encoder between text-showing calls (not read before that encoder).
+  enum TAddGlyphFont : uint8_t { fNone, fMain, fFallBack };
+  [[maybe_unused]] TAddGlyphFont fAddGlyphFont = fNone;
   TPdfDocumentBase* fDoc;
   uint8_t* fBuf;  // Tmp, or the heap buffer
   std::unique_ptr<uint8_t[]> fHeapBuf;

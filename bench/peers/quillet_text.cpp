@@ -6,6 +6,7 @@
 //                                              as soon as it is drawn
 //   bench_peers --deflate-floor [PAGES]        time zlib alone on the same content streams
 //   bench_peers --construct                    time the document constructor alone
+//   bench_peers --workload-text [PAGES]        time making the workload's lines alone
 //   bench_peers                                one run into a temporary file
 //
 // Each mode prints one line of "key=value" figures (milliseconds, bytes) on stdout.
@@ -160,6 +161,26 @@ int DeflateFloor(int pages) {
   return 0;
 }
 
+// Making the workload's lines alone (formatting them with snprintf, as every program of the
+// benchmark does), so that the writer's own share of a run can be told apart.
+int WorkloadText(int pages) {
+  constexpr int kRepeats = 9;
+  std::vector<double> times;
+  size_t bytes = 0;
+  char text[kWorkloadLineSize];
+  for (int r = 0; r < kRepeats; ++r) {
+    bytes = 0;
+    const auto start = TClock::now();
+    for (int p = 0; p < pages; ++p)
+      for (int l = 0; l < kWorkloadLines; ++l)
+        bytes += static_cast<size_t>(WorkloadLine(text, p, l));
+    times.push_back(MsSince(start));
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("text=%.2f bytes=%zu\n", times[kRepeats / 2], bytes);
+  return 0;
+}
+
 // The document constructor alone, and the enumeration of the installed faces that it
 // leaves to the first use of the face list (this workload never uses it).
 int Construct() {
@@ -201,6 +222,7 @@ int main(int argc, char** argv) {
     }
     if (rest[0] == "--deflate-floor") return DeflateFloor(pagesAt(1));
     if (rest[0] == "--construct") return Construct();
+    if (rest[0] == "--workload-text") return WorkloadText(pagesAt(1));
     if (rest[0].starts_with("--")) {
       std::fprintf(stderr, "usage: bench_peers [OUTPUT.pdf [PAGES] [--flush]]\n");
       return 2;

@@ -387,12 +387,25 @@ void TPdfWrite::WriteFixed(double Value, unsigned Decimals, bool Trim) {
   B = reinterpret_cast<uint8_t*>(p);
 }
 
+namespace {
+// A whole number that two trimmed decimals would write as its integer digits (sign
+// included, "-0" never: a negative zero is not below zero).
+inline bool WholeNumber(double Value, int32_t& Whole) {
+  if (!(Value > -1e9 && Value < 1e9)) return false;
+  Whole = static_cast<int32_t>(Value);
+  return static_cast<double>(Whole) == Value;
+}
+}  // namespace
+
 TPdfWrite& TPdfWrite::Add(double Value) {
+  // Whole numbers, the usual coordinates, have no decimals to write and trim.
+  if (int32_t whole; WholeNumber(Value, whole)) return Add(whole);
   WriteFixed(Value, 2, true);
   return *this;
 }
 
 TPdfWrite& TPdfWrite::AddWithSpace(double Value) {
+  if (int32_t whole; WholeNumber(Value, whole)) return AddWithSpace(whole);
   if (std::fabs(Value) < 0.01) {
     if (Room() <= 32) Save();
     *B++ = '0';

@@ -63,6 +63,36 @@ TEST(WriterPaths, EscapeTextMarksEveryByteUpToTheZero) {
   for (int c = 0; c < 256; ++c) EXPECT_EQ(font.fWinAnsiUsed.test(c), expected.count(c) == 1) << c;
 }
 
+// Whole numbers take a shorter way than the fixed-point text; the bytes are the same.
+TEST(WriterPaths, WholeNumbersAsTheTrimmedFixedPointText) {
+  struct Case {
+    double value;
+    const char* plain;
+  };
+  const std::vector<Case> cases = {
+      {0.0, "0"},
+      {-0.0, "0"},
+      {1.0, "1"},
+      {-1.0, "-1"},
+      {750.0, "750"},
+      {-612.0, "-612"},
+      {1e8, "100000000"},
+      {999999999.0, "999999999"},
+      {-999999999.0, "-999999999"},
+      {1e9, "1000000000"},
+      {-2147483648.0, "-2147483648"},
+      {0.999, "1"},
+      {749.999, "750"},
+      {12.3, "12.3"},
+      {-0.004, "-0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Written([&](TPdfWrite& w) { w.Add(c.value); }), c.plain) << c.value;
+    const std::string spaced = std::string(c.plain) == "-0" ? "0 " : std::string(c.plain) + " ";
+    EXPECT_EQ(Written([&](TPdfWrite& w) { w.AddWithSpace(c.value); }), spaced) << c.value;
+  }
+}
+
 // The same calls through the built-in buffer and through a large heap buffer give the
 // same bytes and the same positions.
 TEST(WriterPaths, LargeBufferWritesTheSameBytesAndPositions) {

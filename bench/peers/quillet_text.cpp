@@ -148,7 +148,7 @@ int DeflateFloor(int pages) {
     if (ready) deflateEnd(&z);
     return MsSince(start);
   };
-  constexpr int kRepeats = 9;
+  constexpr int kRepeats = 5;
   std::vector<double> reused, fresh;
   for (int r = 0; r < kRepeats; ++r) {
     reused.push_back(deflateAll(true));
@@ -164,7 +164,7 @@ int DeflateFloor(int pages) {
 // Making the workload's lines alone (formatting them with snprintf, as every program of the
 // benchmark does), so that the writer's own share of a run can be told apart.
 int WorkloadText(int pages) {
-  constexpr int kRepeats = 9;
+  constexpr int kRepeats = 5;
   std::vector<double> times;
   size_t bytes = 0;
   char text[kWorkloadLineSize];

@@ -8,7 +8,9 @@ PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build demo test bench sanitize format format-check install fuzz clean
+PEER_RUNS  ?= 7
+
+.PHONY: all deps configure build demo test bench bench-peers sanitize format format-check install fuzz clean
 
 all: build
 
@@ -36,6 +38,19 @@ bench: deps
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@scripts/run-benchmarks $(BENCH_BUILD)
+
+# quillet against libharu, cairo and PoDoFo on the same page-writing workload. Needs the
+# packages of `scripts/install-deps --bench`; nothing else depends on them.
+PEERS_DIR = $(BENCH_BUILD)/peers
+bench-peers:
+	@scripts/install-deps --bench
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_peers
+	@mkdir -p $(PEERS_DIR)
+	gcc -O2 -o $(PEERS_DIR)/haru_text bench/peers/haru_text.c -lhpdf
+	gcc -O2 -o $(PEERS_DIR)/cairo_text bench/peers/cairo_text.c $$(pkg-config --cflags --libs cairo)
+	g++ -O2 -o $(PEERS_DIR)/podofo_text bench/peers/podofo_text.cpp -lpodofo
+	@bench/peers/run-peers --quillet $(BENCH_BUILD)/bench/peers/bench_peers --peers $(PEERS_DIR) --runs $(PEER_RUNS)
 
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_FUZZ=ON -DQUILLET_TESTS=OFF -DQUILLET_BENCH=OFF >/dev/null

@@ -113,6 +113,52 @@ int64_t CompressStream(const void* src, size_t srcLen, TStream* dest, int level,
   return total;
 }
 
+TDeflater::TDeflater(int level, bool zlibFormat)
+    : strm_(std::make_unique<z_stream>()), level_(level), zlibFormat_(zlibFormat) {}
+
+TDeflater::~TDeflater() {
+  if (ready_) deflateEnd(strm_.get());
+}
+
+size_t TDeflater::Compress(const void* src, size_t srcLen) {
+  // A buffer grown for one big stream is not kept for all the small ones after it.
+  constexpr size_t kKeptBuffer = 1u << 20;
+  if (out_.capacity() > kKeptBuffer) std::string().swap(out_);
+  if (!ready_) {
+    *strm_ = z_stream{};
+    CheckZlibResult(deflateInit2(strm_.get(), level_, Z_DEFLATED, WindowBits(zlibFormat_), 8,
+                                 Z_DEFAULT_STRATEGY),
+                    {Z_OK}, "CompressStream");
+    ready_ = true;
+  } else {
+    CheckZlibResult(deflateReset(strm_.get()), {Z_OK}, "CompressStream");
+  }
+  z_stream& strm = *strm_;
+  const Bytef* in = static_cast<const Bytef*>(src);
+  size_t left = srcLen;
+  size_t total = 0;
+  int code;
+  do {
+    if (strm.avail_in == 0 && left > 0) {
+      const size_t slice = left < kMaxSlice ? left : kMaxSlice;
+      strm.next_in = const_cast<Bytef*>(in);
+      strm.avail_in = static_cast<uInt>(slice);
+      in += slice;
+      left -= slice;
+    }
+    // Room for all that is left, so that one call usually finishes the stream.
+    const size_t room = deflateBound(&strm, static_cast<uLong>(strm.avail_in + left));
+    if (out_.size() < total + room) out_.resize(total + room);
+    const size_t avail = out_.size() - total < kMaxSlice ? out_.size() - total : kMaxSlice;
+    strm.next_out = reinterpret_cast<Bytef*>(out_.data() + total);
+    strm.avail_out = static_cast<uInt>(avail);
+    code = CheckZlibResult(deflate(&strm, left > 0 ? Z_NO_FLUSH : Z_FINISH),
+                           {Z_OK, Z_STREAM_END, Z_BUF_ERROR}, "CompressStream");
+    total += avail - strm.avail_out;
+  } while (code != Z_STREAM_END);
+  return total;
+}
+
 size_t UnCompressMem(const void* src, void* dst, size_t srcLen, size_t dstLen, bool zlibFormat) {
   z_stream strm{};
   if (inflateInit2(&strm, WindowBits(zlibFormat)) != Z_OK) return 0;

@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "platform/streams.h"
+
+struct z_stream_s;  // zlib's stream state
 
 namespace quillet {
 
@@ -36,6 +39,29 @@ int CheckZlibResult(int code, std::initializer_list<int> accepted, const char* p
 // otherwise. Returns the number of compressed bytes written (0 when zlib cannot start).
 int64_t CompressStream(const void* src, size_t srcLen, TStream* dest, int level, bool zlibFormat,
                        size_t tempBufSize = 0);
+
+// Deflate state kept from one buffer to the next, so that writing many streams does not
+// set zlib up and tear it down for each. Every Compress gives the same bytes as a fresh
+// CompressStream with the same level and framing.
+class TDeflater {
+ public:
+  TDeflater(int level, bool zlibFormat);
+  ~TDeflater();
+  TDeflater(const TDeflater&) = delete;
+  TDeflater& operator=(const TDeflater&) = delete;
+
+  // Deflates `srcLen` bytes as one whole stream into Data(); returns the compressed size.
+  // The result stays valid until the next call.
+  size_t Compress(const void* src, size_t srcLen);
+  char* Data() { return out_.data(); }
+
+ private:
+  std::unique_ptr<z_stream_s> strm_;
+  bool ready_ = false;
+  int level_;
+  bool zlibFormat_;
+  std::string out_;
+};
 
 // One inflate call straight into `dst`; returns the number of bytes produced. Output
 // that does not fit in `dstLen` or truncated input raises "Error -5 during UnCompressMem

@@ -54,26 +54,41 @@ TPdfDocument::TPdfDocument(bool AUseOutlines, int32_t ACodePage, bool APDFA1,
   FDC = std::make_unique<TMeasureDC>();
   FScreenLogPixels = FDC->LogPixelsY();
   FCanvas = std::make_unique<TPdfCanvas>(this);
+  FCompressionMethod = cmFlateDecode;
+  fUseFontFallBack = true;
+  // The installed TrueType families and the fall-back face are looked up on first use
+  // (TTrueTypeFontList::Collect).
+  NewDoc();
+}
+
+TTrueTypeFontList& TTrueTypeFontList::operator=(std::vector<RawUtf8> ANames) {
+  fNames = std::move(ANames);
+  fCollected = true;
+  return *this;
+}
+
+void TTrueTypeFontList::Collect() const {
+  fCollected = true;
   // The installed TrueType families, each once, sorted without regard to case.
   for (const TInstalledFace& face : EnumInstalledFaces()) {
     if (face.fontType != TRUETYPE_FONTTYPE) continue;
     if (!face.faceName.empty() && face.faceName[0] == u'@') continue;  // vertical variants
     RawUtf8 name = Utf16ToUtf8(face.faceName);
-    if (!FTrueTypeFonts.empty() && FTrueTypeFonts.back() == name) continue;
-    FTrueTypeFonts.push_back(std::move(name));
+    if (!fNames.empty() && fNames.back() == name) continue;
+    fNames.push_back(std::move(name));
   }
-  std::stable_sort(FTrueTypeFonts.begin(), FTrueTypeFonts.end(),
+  std::stable_sort(fNames.begin(), fNames.end(),
                    [](const RawUtf8& a, const RawUtf8& b) { return CompareTextAscii(a, b) < 0; });
-  FCompressionMethod = cmFlateDecode;
-  fUseFontFallBack = true;
-  fFontFallBackIndex = TrueTypeFontIndexOf("Arial Unicode MS");
-  if (fFontFallBackIndex < 0)
-    for (size_t i = 0; i < FTrueTypeFonts.size(); ++i)
-      if (FTrueTypeFonts[i].find("Unicode") != std::string::npos) {
-        fFontFallBackIndex = static_cast<int32_t>(i);
+  // The fall-back face: "Arial Unicode MS", else the first family named "Unicode".
+  TPdfDocument& doc = *fOwner;
+  int32_t fallBack = doc.TrueTypeFontIndexOf("Arial Unicode MS");
+  if (fallBack < 0)
+    for (size_t i = 0; i < fNames.size(); ++i)
+      if (fNames[i].find("Unicode") != std::string::npos) {
+        fallBack = static_cast<int32_t>(i);
         break;
       }
-  NewDoc();
+  doc.fFontFallBackIndex.fValue = fallBack;
 }
 
 TPdfDocument::~TPdfDocument() {
@@ -103,6 +118,8 @@ void TPdfDocument::FreeDoc() {
   fEncryptionObject = nullptr;
   fBookMarks.clear();
   fMissingBookmarks.clear();
+  fFlushScanned = 1;
+  fFlushHeldBack.clear();
 }
 
 void TPdfDocument::NewDoc() {
@@ -261,7 +278,8 @@ TPdfPage* TPdfDocument::AddPage() {
 }
 
 TPdfFont* TPdfDocument::AddFont(std::unique_ptr<TPdfFont> AFont) {
-  AFont->fShortCut = "F" + std::to_string(FFontList.size());
+  // Formatted, not concatenated: gcc 12 at -O3 warns falsely about "F" + to_string.
+  AFont->fShortCut = Format("F%d", static_cast<int>(FFontList.size()));
   AFont->Data()->AddItem("Name", std::string_view(AFont->fShortCut));
   FFontList.push_back(std::move(AFont));
   return FFontList.back().get();
@@ -456,7 +474,11 @@ void TPdfDocument::SaveToStreamDirectBegin(TStream* AStream, TDateTime ForceModD
   Info()->SetModDate(ForceModDate != 0 ? ForceModDate : NowUTC());
   FRoot->SaveOpenAction();
   if (fPDFA1) WriteXmpPacket();
-  fSaveToStreamWriter = std::make_unique<TPdfWrite>(this, AStream);
+  // A large buffer: the file goes to its stream in few writes.
+  constexpr size_t kSaveBuffer = 32768;
+  fSaveToStreamWriter = std::make_unique<TPdfWrite>(this, AStream, kSaveBuffer);
+  fFlushScanned = 1;
+  fFlushHeldBack.clear();
   try {
     TPdfWrite& W = *fSaveToStreamWriter;
     switch (fFileFormat) {
@@ -476,9 +498,27 @@ void TPdfDocument::SaveToStreamDirectPageFlush(bool FlushCurrentPageNow) {
     throw EPdfInvalidOperation("SaveToStreamDirectPageFlush");
   if (FlushCurrentPageNow) FCanvas->FPage->FSaveAtTheEnd = false;
   TPdfWrite& W = *fSaveToStreamWriter;
-  for (int32_t i = 1; i < FXref->ItemCount(); ++i) {
-    TPdfXrefEntry* e = FXref->Items(i);
-    if (e->FByteOffset > 0 || e->Value()->FSaveAtTheEnd) continue;
+  // Every entry not written yet and not held back, in number order: first those that were
+  // held back at an earlier flush (all below the new ones), then the new ones. Entries sit
+  // in a deque, so the pointers stay valid as the table grows.
+  size_t kept = 0;
+  for (TPdfXrefEntry* e : fFlushHeldBack) {
+    if (e->FByteOffset > 0) continue;
+    if (e->Value()->FSaveAtTheEnd) {
+      fFlushHeldBack[kept++] = e;
+      continue;
+    }
+    e->FByteOffset = W.Position();
+    e->Value()->WriteValueTo(W);
+  }
+  fFlushHeldBack.resize(kept);
+  for (; fFlushScanned < FXref->ItemCount(); ++fFlushScanned) {
+    TPdfXrefEntry* e = FXref->Items(fFlushScanned);
+    if (e->FByteOffset > 0) continue;
+    if (e->Value()->FSaveAtTheEnd) {
+      fFlushHeldBack.push_back(e);
+      continue;
+    }
     e->FByteOffset = W.Position();
     e->Value()->WriteValueTo(W);
   }

@@ -25,6 +25,7 @@ namespace quillet {
 
 class TPdfCanvas;
 class TPdfDestination;
+class TPdfDocument;
 class TPdfFont;
 class TPdfFontTrueType;
 class TPdfOutlineEntry;
@@ -34,6 +35,71 @@ struct TPdfRect;
 enum TPdfFileFormat { pdf13, pdf14, pdf15, pdf16 };
 
 enum TPDFPaperSize { psA4, psA5, psA3, psA2, psA1, psA0, psLetter, psLegal, psUserDefined };
+
+// The installed TrueType families of a document, sorted without regard to case. Asking
+// the system for them takes a noticeable part of a short run that only uses the standard
+// fonts, so the list is made on first use; otherwise it reads like the vector it holds.
+class TTrueTypeFontList {
+ public:
+  explicit TTrueTypeFontList(TPdfDocument* AOwner) : fOwner(AOwner) {}
+  TTrueTypeFontList(const TTrueTypeFontList&) = delete;
+  TTrueTypeFontList& operator=(const TTrueTypeFontList&) = delete;
+  // Replaces the list (it then counts as made).
+  TTrueTypeFontList& operator=(std::vector<RawUtf8> ANames);
+
+  const std::vector<RawUtf8>& Names() const {
+    if (!fCollected) Collect();
+    return fNames;
+  }
+  std::vector<RawUtf8>& Names() {
+    if (!fCollected) Collect();
+    return fNames;
+  }
+  operator const std::vector<RawUtf8>&() const { return Names(); }
+  size_t size() const { return Names().size(); }
+  bool empty() const { return Names().empty(); }
+  const RawUtf8& operator[](size_t i) const { return Names()[i]; }
+  RawUtf8& operator[](size_t i) { return Names()[i]; }
+  const RawUtf8& at(size_t i) const { return Names().at(i); }
+  const RawUtf8& front() const { return Names().front(); }
+  const RawUtf8& back() const { return Names().back(); }
+  std::vector<RawUtf8>::const_iterator begin() const { return Names().begin(); }
+  std::vector<RawUtf8>::const_iterator end() const { return Names().end(); }
+  std::vector<RawUtf8>::iterator begin() { return Names().begin(); }
+  std::vector<RawUtf8>::iterator end() { return Names().end(); }
+  bool Collected() const { return fCollected; }
+
+ private:
+  void Collect() const;
+
+  TPdfDocument* fOwner;
+  mutable bool fCollected = false;
+  mutable std::vector<RawUtf8> fNames;
+};
+
+// The index of the fall-back face in that list (-1 for none). Its first value follows
+// from the list, so reading or setting it makes the list first; it reads like the number.
+class TFontFallBackIndex {
+ public:
+  explicit TFontFallBackIndex(const TTrueTypeFontList* AList) : fList(AList) {}
+  TFontFallBackIndex& operator=(const TFontFallBackIndex& AOther) {
+    return *this = static_cast<int32_t>(AOther);
+  }
+  TFontFallBackIndex& operator=(int32_t AValue) {
+    fList->Names();
+    fValue = AValue;
+    return *this;
+  }
+  operator int32_t() const {
+    fList->Names();
+    return fValue;
+  }
+
+ private:
+  friend class TTrueTypeFontList;
+  const TTrueTypeFontList* fList;
+  int32_t fValue = -1;
+};
 
 // The producer written into every info dictionary and XMP packet.
 constexpr const char* kPdfProducer = "Brindle PDF engine 1.18.5511";
@@ -194,7 +260,7 @@ class TPdfDocument : public TPdfDocumentBase {
   bool FUseOutlines;
   bool FUseOptionalContent = false;
   int32_t FCharSet = 0;
-  std::vector<RawUtf8> FTrueTypeFonts;
+  TTrueTypeFontList FTrueTypeFonts{this};
   RawUtf8 FTrueTypeFontLastName;
   int32_t FTrueTypeFontLastIndex = 0;
   std::unique_ptr<TMeasureDC> FDC;
@@ -210,7 +276,7 @@ class TPdfDocument : public TPdfDocumentBase {
   int32_t fForceJPEGCompression = 0;
   bool fForceNoBitmapReuse = false;
   bool fUseFontFallBack = true;
-  int32_t fFontFallBackIndex = -1;
+  TFontFallBackIndex fFontFallBackIndex{&FTrueTypeFonts};
   // Named bookmarks and the links still waiting for theirs (objects not owned).
   std::vector<std::pair<RawUtf8, TPdfDestination*>> fBookMarks;
   std::vector<std::pair<RawUtf8, TPdfDictionary*>> fMissingBookmarks;
@@ -218,6 +284,11 @@ class TPdfDocument : public TPdfDocumentBase {
   TPdfFileFormat fFileFormat = pdf13;
   bool fPDFA1;
   std::unique_ptr<TPdfWrite> fSaveToStreamWriter;
+  // Page flushes of the save in progress: every entry below fFlushScanned has been looked
+  // at, and those that were held back then wait in fFlushHeldBack, in number order, so
+  // that each flush does not walk the whole table again.
+  int32_t fFlushScanned = 1;
+  std::vector<TPdfXrefEntry*> fFlushHeldBack;
   std::array<uint8_t, 16> fFileID{};
   TPdfDictionary* fEncryptionObject = nullptr;  // held by the trailer
   TPdfPageClass fTPdfPageClass = &TPdfPage::Make;

@@ -9,6 +9,7 @@
 
 namespace quillet {
 
+class TDeflater;
 class TPdfEncryption;
 class TPdfXref;
 
@@ -28,6 +29,9 @@ class TPdfDocumentBase {
   TPdfXref* Xref() const { return FXref.get(); }
   // The security handler, or none for an unencrypted document.
   TPdfEncryption* Encryption() const { return fEncryption.get(); }
+  // The deflate state every compressed stream of the document is written with, made on
+  // first use and kept, so that each stream does not set zlib up again.
+  TDeflater& Deflater();
 
   // The cross-reference table owns every indirect object of the document.
   std::unique_ptr<TPdfXref> FXref;
@@ -37,6 +41,7 @@ class TPdfDocumentBase {
   // The object whose body is being written: set by every indirect object's WriteBody.
   int32_t fCurrentObjectNumber = 0;
   int32_t fCurrentGenerationNumber = 0;
+  std::unique_ptr<TDeflater> fDeflater;
 };
 
 }  // namespace quillet

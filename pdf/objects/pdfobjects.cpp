@@ -189,8 +189,12 @@ int32_t TPdfArray::AddItem(std::unique_ptr<TPdfObject> AItem) {
 }
 
 int32_t TPdfArray::AddItem(TPdfObject* AItem) {
-  const int32_t found = IndexOf(AItem);
-  if (found >= 0) return found;
+  // Items are direct objects or placeholders, never an indirect object itself, so only
+  // those can be found already in the list (a pages tree of many kids stays linear).
+  if (AItem && AItem->ObjectType() != otIndirectObject) {
+    const int32_t found = IndexOf(AItem);
+    if (found >= 0) return found;
+  }
   FArray.push_back(Adopt(AItem));
   return static_cast<int32_t>(FArray.size()) - 1;
 }
@@ -400,6 +404,11 @@ TPdfStream::TPdfStream(TPdfDocumentBase* ADoc, bool DontAddToFXref)
 
 TPdfStream::~TPdfStream() = default;
 
+void TPdfStream::Reopen() const {
+  FMemory = std::make_unique<TMemoryStream>();
+  FWriter = std::make_unique<TPdfWrite>(FDoc, FMemory.get());
+}
+
 TPdfStream* TPdfStream::Create(TPdfDocumentBase* ADoc) {
   return ADoc->Xref()->Register(std::make_unique<TPdfStream>(ADoc, false));
 }
@@ -410,15 +419,14 @@ TPdfXObject* TPdfXObject::Create(TPdfDocumentBase* ADoc) {
 
 void TPdfStream::WriteBody(TPdfWrite& W) {
   TPdfObject::WriteBody(W);
-  FWriter->Save();
+  Writer().Save();
   char* content = FMemory->Memory();
   int32_t len = FWriter->Position();
-  TMemoryStream compressed;
   if (FFilter == "FlateDecode") {
     if (len >= 100) {
-      CompressStream(content, static_cast<size_t>(len), &compressed, 7, true);
-      content = compressed.Memory();
-      len = static_cast<int32_t>(compressed.Size());
+      TDeflater& deflater = FDoc->Deflater();
+      len = static_cast<int32_t>(deflater.Compress(content, static_cast<size_t>(len)));
+      content = deflater.Data();
     } else {
       FFilter.clear();  // for good: a tiny stream stays uncompressed
     }
@@ -435,8 +443,10 @@ void TPdfStream::WriteBody(TPdfWrite& W) {
                          len);
   }
   W.Add("\nstream\n").Add(content, static_cast<size_t>(len)).Add("\nendstream");
-  FMemory->Clear();
-  FWriter->Restart();
+  // The content is gone once written: the writer and the content memory go too, which
+  // keeps long documents written with page flushes small.
+  FWriter.reset();
+  FMemory.reset();
 }
 
 }  // namespace quillet

@@ -279,7 +279,13 @@ class TPdfStream : public TPdfObject {
   static TPdfStream* Create(TPdfDocumentBase* ADoc);
 
   TPdfDictionary* Attributes() const { return FAttributes.get(); }
-  TPdfWrite& Writer() const { return *FWriter; }
+  // The writer of the content. A written stream has given its writer and content memory
+  // back; the next call makes a new, empty one, so do not keep the reference across a
+  // save or page flush.
+  TPdfWrite& Writer() const {
+    if (!FWriter) Reopen();
+    return *FWriter;
+  }
   const std::string& Filter() const { return FFilter; }
   void SetFilter(std::string AFilter) { FFilter = std::move(AFilter); }
   void WriteBody(TPdfWrite& W) override;
@@ -290,8 +296,12 @@ class TPdfStream : public TPdfObject {
   TPdfDictionary* FSecondaryAttributes = nullptr;
   bool FDoNotEncrypt = false;
   std::string FFilter;
-  std::unique_ptr<TMemoryStream> FMemory;
-  std::unique_ptr<TPdfWrite> FWriter;
+  // None once the stream is written, until Writer() is called again.
+  mutable std::unique_ptr<TMemoryStream> FMemory;
+  mutable std::unique_ptr<TPdfWrite> FWriter;
+
+ private:
+  void Reopen() const;
 };
 
 // Base of images, forms and object streams.

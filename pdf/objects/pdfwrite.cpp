@@ -1,9 +1,15 @@
 #include "pdf/objects/pdfwrite.h"
 
+#include <bit>
+#include <bitset>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pdf/fonts/pdffont.h"
 #include "pdf/objects/pdfdocumentbase.h"
@@ -88,6 +94,51 @@ struct TEscapes {
   }
 };
 constexpr TEscapes kEscapes;
+
+// Show-text bytes: 1 for those written after a backslash, 2 for the no-break space (written
+// as a space), 0 for all others.
+struct TTextEscapes {
+  uint8_t kind[256];
+  constexpr TTextEscapes() : kind() {
+    kind[static_cast<uint8_t>('(')] = 1;
+    kind[static_cast<uint8_t>(')')] = 1;
+    kind[static_cast<uint8_t>('\\')] = 1;
+    kind[0xA0] = 2;
+  }
+};
+constexpr TTextEscapes kTextEscapes;
+
+// Marks the bytes s..e, and the zero byte that ends a text, as used in the font. They are
+// gathered in a byte table first (one store per byte, none depending on another) and
+// handed to the font's set as four 64-bit words.
+void MarkUsedChars(TPdfFont* Font, const uint8_t* s, const uint8_t* e) {
+  uint8_t seen[256] = {1};
+  for (; e - s >= 4; s += 4) {
+    seen[s[0]] = 1;
+    seen[s[1]] = 1;
+    seen[s[2]] = 1;
+    seen[s[3]] = 1;
+  }
+  for (; s < e; ++s) seen[*s] = 1;
+  uint64_t words[4] = {};
+#if defined(__SSE2__)
+  for (int c = 0; c < 256; c += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(seen + c));
+    const unsigned zero =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    words[c >> 6] |= static_cast<uint64_t>(~zero & 0xFFFFu) << (c & 63);
+  }
+#else
+  for (int c = 0; c < 256; ++c)
+    if (seen[c]) words[c >> 6] |= uint64_t{1} << (c & 63);
+#endif
+  std::bitset<256> used;
+  for (int w = 3; w >= 0; --w) {
+    used <<= 64;
+    used |= std::bitset<256>(words[w]);
+  }
+  Font->fWinAnsiUsed |= used;
+}
 
 // Bytes that a name writes as #XX.
 struct TNameEscapes {
@@ -217,21 +268,26 @@ TPdfWrite::TPdfWrite(TPdfDocumentBase* Destination, TStream* DestStream)
       fDestStream(DestStream),
       fDestStreamPosition(static_cast<int32_t>(DestStream->Position())),
       fCodePage(static_cast<int32_t>(Destination->CodePage())),
-      fDoc(Destination) {}
+      fDoc(Destination),
+      fBuf(Tmp) {}
 
-TPdfWrite& TPdfWrite::Save() {
-  const size_t n = static_cast<size_t>(B - Tmp);
-  if (n) {
-    fDestStream->WriteBuffer(Tmp, n);
-    fDestStreamPosition += static_cast<int32_t>(n);
-    B = Tmp;
-  }
-  return *this;
+TPdfWrite::TPdfWrite(TPdfDocumentBase* Destination, TStream* DestStream, size_t BufferSize)
+    : TPdfWrite(Destination, DestStream) {
+  if (BufferSize <= static_cast<size_t>(kEndMark)) return;
+  fHeapBuf = std::make_unique<uint8_t[]>(BufferSize + kSlack);
+  fBuf = B = fHeapBuf.get();
+  BEnd = fBuf + BufferSize;
+  BEnd4 = BEnd - 4;
 }
 
-void TPdfWrite::Restart() {
-  B = Tmp;
-  fDestStreamPosition = static_cast<int32_t>(fDestStream->Position());
+TPdfWrite& TPdfWrite::Save() {
+  const size_t n = static_cast<size_t>(B - fBuf);
+  if (n) {
+    fDestStream->WriteBuffer(fBuf, n);
+    fDestStreamPosition += static_cast<int32_t>(n);
+    B = fBuf;
+  }
+  return *this;
 }
 
 void TPdfWrite::WriteDirect(const char* Text, size_t Len) {
@@ -331,12 +387,25 @@ void TPdfWrite::WriteFixed(double Value, unsigned Decimals, bool Trim) {
   B = reinterpret_cast<uint8_t*>(p);
 }
 
+namespace {
+// A whole number that two trimmed decimals would write as its integer digits (sign
+// included, "-0" never: a negative zero is not below zero).
+inline bool WholeNumber(double Value, int32_t& Whole) {
+  if (!(Value > -1e9 && Value < 1e9)) return false;
+  Whole = static_cast<int32_t>(Value);
+  return static_cast<double>(Whole) == Value;
+}
+}  // namespace
+
 TPdfWrite& TPdfWrite::Add(double Value) {
+  // Whole numbers, the usual coordinates, have no decimals to write and trim.
+  if (int32_t whole; WholeNumber(Value, whole)) return Add(whole);
   WriteFixed(Value, 2, true);
   return *this;
 }
 
 TPdfWrite& TPdfWrite::AddWithSpace(double Value) {
+  if (int32_t whole; WholeNumber(Value, whole)) return AddWithSpace(whole);
   if (std::fabs(Value) < 0.01) {
     if (Room() <= 32) Save();
     *B++ = '0';
@@ -428,24 +497,50 @@ TPdfWrite& TPdfWrite::AddEscapeName(std::string_view Text) {
 }
 
 TPdfWrite& TPdfWrite::AddEscapeText(std::string_view Text, TPdfFont* Font) {
-  for (const char ch : Text) {
-    const uint8_t c = static_cast<uint8_t>(ch);
-    if (c == 0) break;
-    if (Font) Font->AddUsedWinAnsiChar(c);
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(Text.data());
+  const uint8_t* e = s + Text.size();
+  // The text ends at its first zero byte.
+  if (const void* zero = std::memchr(s, 0, Text.size())) e = static_cast<const uint8_t*>(zero);
+  if (Font) MarkUsedChars(Font, s, e);
+  while (s < e) {
     if (B >= BEnd4) Save();
-    switch (c) {
-      case '(':
-      case ')':
-      case '\\':
-        *B++ = '\\';
-        *B++ = c;
-        break;
-      case 0xA0: *B++ = ' '; break;
-      default: *B++ = c;
+    // Every byte writes at most two: a run this long fits without looking at the room.
+    const uint8_t* stop = s + (BEnd - B) / 2;
+    if (stop > e) stop = e;
+    while (s < stop) {
+#if defined(__SSE2__)
+      // Sixteen bytes at a time while none needs an escape; the room holds twice as many.
+      if (stop - s >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('(')),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(')'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0)))));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(B), v);
+        if (mask == 0) {
+          s += 16;
+          B += 16;
+          continue;
+        }
+        const int plain = std::countr_zero(mask);  // the bytes before the first special one
+        s += plain;
+        B += plain;
+      }
+#endif
+      const uint8_t c = *s++;
+      switch (kTextEscapes.kind[c]) {
+        case 0: *B++ = c; break;
+        case 1:
+          B[0] = '\\';
+          B[1] = c;
+          B += 2;
+          break;
+        default: *B++ = ' ';  // no-break space
+      }
     }
   }
-  // The terminating zero byte counts as used too.
-  if (Font) Font->AddUsedWinAnsiChar(0);
   return *this;
 }
 
@@ -536,7 +631,7 @@ TPdfWrite& TPdfWrite::AddUnicodeHexTextString(std::u16string_view Text) {
 }
 
 std::string TPdfWrite::ToPDFString() {
-  if (fDestStreamPosition == 0) return std::string(reinterpret_cast<char*>(Tmp), B - Tmp);
+  if (fDestStreamPosition == 0) return std::string(reinterpret_cast<char*>(fBuf), B - fBuf);
   Save();
   if (auto* mem = dynamic_cast<TMemoryStream*>(fDestStream)) {
     const size_t n = static_cast<size_t>(fDestStreamPosition);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ class TPdfWrite {
  public:
   // Positions count from the stream's current position, so Position() is absolute in it.
   TPdfWrite(TPdfDocumentBase* Destination, TStream* DestStream);
+  // The same with a buffer of BufferSize bytes taken from the heap when that is more than
+  // the built-in one, so that a whole file goes to its stream in few large writes.
+  TPdfWrite(TPdfDocumentBase* Destination, TStream* DestStream, size_t BufferSize);
   TPdfWrite(const TPdfWrite&) = delete;
   TPdfWrite& operator=(const TPdfWrite&) = delete;
 
@@ -88,7 +92,7 @@ class TPdfWrite {
   TPdfWrite& AddUnicodeHexTextString(std::u16string_view Text);
 
   // Bytes written so far, flushed or not, counted from the stream's start.
-  int32_t Position() const { return fDestStreamPosition + static_cast<int32_t>(B - Tmp); }
+  int32_t Position() const { return fDestStreamPosition + static_cast<int32_t>(B - fBuf); }
   // Flushes the buffer into the destination stream.
   TPdfWrite& Save();
   // Everything in the destination stream plus the buffer (for writers over their own
@@ -100,15 +104,14 @@ class TPdfWrite {
   TStream* DestStream() const { return fDestStream; }
 
  private:
-  friend class TPdfStream;
   static constexpr int kBufferSize = 520;
   static constexpr int kEndMark = 511;
+  // Bytes past the end mark that the multi-byte writes may use.
+  static constexpr int kSlack = kBufferSize - kEndMark;
 
   int32_t Room() const { return static_cast<int32_t>(BEnd - B); }
   void WriteDirect(const char* Text, size_t Len);
   void WriteFixed(double Value, unsigned Decimals, bool Trim);
-  // Forgets what was written: the writer starts again at the stream's current position.
-  void Restart();
 
   uint8_t* B;
   uint8_t* BEnd;
@@ -116,9 +119,12 @@ class TPdfWrite {
   TStream* fDestStream;
   int32_t fDestStreamPosition;
   int32_t fCodePage;
-  // State of the glyph encoder between text-showing calls.
-  enum TAddGlyphFont : uint8_t { fNone, fMain, fFallBack } fAddGlyphFont = fNone;
+  // State of the glyph encoder between text-showing calls (not read before that encoder).
+  enum TAddGlyphFont : uint8_t { fNone, fMain, fFallBack };
+  [[maybe_unused]] TAddGlyphFont fAddGlyphFont = fNone;
   TPdfDocumentBase* fDoc;
+  uint8_t* fBuf;  // Tmp, or the heap buffer
+  std::unique_ptr<uint8_t[]> fHeapBuf;
   uint8_t Tmp[kBufferSize];
 };
 

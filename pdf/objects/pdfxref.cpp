@@ -68,9 +68,10 @@ int32_t TPdfObjectStream::AddObject(TPdfObject* Value) {
 
 void TPdfObjectStream::WriteBody(TPdfWrite& W) {
   FAttributes->AddItem("N", fObjectCount);
-  for (const auto& [number, offset] : fObject) FWriter->AddWithSpace(number).AddWithSpace(offset);
-  FAttributes->AddItem("First", FWriter->Position());
-  FWriter->Add(fAddingStream->ToPDFString());
+  TPdfWrite& w = Writer();
+  for (const auto& [number, offset] : fObject) w.AddWithSpace(number).AddWithSpace(offset);
+  FAttributes->AddItem("First", w.Position());
+  w.Add(fAddingStream->ToPDFString());
   TPdfStream::WriteBody(W);
 }
 

@@ -1,0 +1,145 @@
+// The faster paths of the writer and of streams: the same bytes as the plain rules give.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "objtestutil.h"
+#include "pdf/fonts/pdffont.h"
+
+namespace quillet::test {
+namespace {
+
+// The show-text rule, byte by byte.
+std::string EscapedText(const std::string& in) {
+  std::string out;
+  for (const char c : in) {
+    if (c == '\0') break;
+    if (c == '(' || c == ')' || c == '\\') out += '\\';
+    out += c == '\xA0' ? ' ' : c;
+  }
+  return out;
+}
+
+// Texts of every length up to 70 with a special byte at every offset, long texts that
+// cross the buffer, and texts cut by a zero byte; each written after prefixes that leave
+// the buffer at different fill levels.
+TEST(WriterPaths, EscapeTextMatchesTheByteRule) {
+  std::vector<std::string> texts;
+  for (size_t len = 0; len <= 70; ++len)
+    for (const char special : {'(', ')', '\\', '\xA0'})
+      for (size_t at = 0; at <= len; at += 5) {
+        std::string t;
+        for (size_t i = 0; i < len; ++i) t += static_cast<char>('a' + i % 26);
+        if (at < len) t[at] = special;
+        texts.push_back(t);
+      }
+  const std::string pattern = "Page 1, line 2: (net) \\ \xA0\xE9 ";
+  std::string longText;
+  for (size_t i = 0; i < 3000; ++i) longText += pattern[i % pattern.size()];
+  texts.push_back(longText);
+  texts.push_back(std::string("before\0after (x)", 16));
+  for (size_t prefix : {0u, 1u, 250u, 490u, 505u, 510u}) {
+    for (const std::string& t : texts) {
+      const std::string filler(prefix, '.');
+      EXPECT_EQ(Written([&](TPdfWrite& w) { w.Add(filler).AddEscapeText(t, nullptr).Add('|'); }),
+                filler + EscapedText(t) + "|")
+          << "prefix " << prefix << ", text " << t.substr(0, 80);
+    }
+  }
+}
+
+TEST(WriterPaths, EscapeTextMarksEveryByteUpToTheZero) {
+  TBareDoc doc;
+  TPdfFont font(doc.Xref(), "Helvetica");
+  std::string text;
+  for (int c = 1; c < 256; c += 3) text += static_cast<char>(c);
+  text += text;  // repeated bytes count once
+  text += std::string("\0\x02", 2);
+  Written(doc, [&](TPdfWrite& w) { w.AddEscapeText(text, &font); });
+  std::set<int> expected = {0};
+  for (int c = 1; c < 256; c += 3) expected.insert(c);
+  for (int c = 0; c < 256; ++c) EXPECT_EQ(font.fWinAnsiUsed.test(c), expected.count(c) == 1) << c;
+}
+
+// Whole numbers take a shorter way than the fixed-point text; the bytes are the same.
+TEST(WriterPaths, WholeNumbersAsTheTrimmedFixedPointText) {
+  struct Case {
+    double value;
+    const char* plain;
+  };
+  const std::vector<Case> cases = {
+      {0.0, "0"},
+      {-0.0, "0"},
+      {1.0, "1"},
+      {-1.0, "-1"},
+      {750.0, "750"},
+      {-612.0, "-612"},
+      {1e8, "100000000"},
+      {999999999.0, "999999999"},
+      {-999999999.0, "-999999999"},
+      {1e9, "1000000000"},
+      {-2147483648.0, "-2147483648"},
+      {0.999, "1"},
+      {749.999, "750"},
+      {12.3, "12.3"},
+      {-0.004, "-0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Written([&](TPdfWrite& w) { w.Add(c.value); }), c.plain) << c.value;
+    const std::string spaced = std::string(c.plain) == "-0" ? "0 " : std::string(c.plain) + " ";
+    EXPECT_EQ(Written([&](TPdfWrite& w) { w.AddWithSpace(c.value); }), spaced) << c.value;
+  }
+}
+
+// The same calls through the built-in buffer and through a large heap buffer give the
+// same bytes and the same positions.
+TEST(WriterPaths, LargeBufferWritesTheSameBytesAndPositions) {
+  auto body = [](TPdfWrite& w, std::vector<int32_t>& positions) {
+    const std::string big(5000, 'x');
+    for (int i = 0; i < 400; ++i) {
+      w.Add("BT\n").AddWithSpace(36.0).AddWithSpace(750.0 - i).Add("Td\n(");
+      w.AddEscapeText("a (b) c", nullptr).Add(") Tj\nET\n").Add(i, 10).AddHex("\x01\xFE");
+      if (i % 50 == 0) w.Add(big);
+      positions.push_back(w.Position());
+    }
+  };
+  TBareDoc doc;
+  for (size_t size : {0u, 511u, 512u, 4096u, 65536u}) {
+    TMemoryStream a, b;
+    a.Write("head", 4);  // positions count from where the stream was
+    b.Write("head", 4);
+    std::vector<int32_t> pa, pb;
+    TPdfWrite plain(&doc, &a);
+    TPdfWrite large(&doc, &b, size);
+    body(plain, pa);
+    body(large, pb);
+    EXPECT_EQ(pa, pb) << size;
+    plain.Save();
+    large.Save();
+    EXPECT_EQ(a.DataString(), b.DataString()) << size;
+    EXPECT_EQ(large.Position(), static_cast<int32_t>(b.Size())) << size;
+  }
+  TMemoryStream m;
+  TPdfWrite large(&doc, &m, 65536);
+  large.Add("abc");
+  EXPECT_EQ(large.ToPDFString(), "abc");  // nothing flushed yet: read from the buffer
+}
+
+// A written stream gives its content's memory back and takes new content afterwards.
+TEST(WriterPaths, WrittenStreamReleasesItsContent) {
+  TBareDoc doc;
+  TPdfStream* stream = TPdfStream::Create(&doc);
+  const std::string content(20000, 'q');
+  stream->Writer().Add(content);
+  const std::string first = Written(doc, [&](TPdfWrite& w) { stream->WriteValueTo(w); });
+  EXPECT_NE(first.find("/Filter/FlateDecode"), std::string::npos);
+  EXPECT_EQ(stream->FMemory, nullptr);
+  EXPECT_EQ(stream->Writer().Position(), 0);
+  stream->Writer().Add("more");
+  EXPECT_EQ(stream->Writer().ToPDFString(), "more");
+}
+
+}  // namespace
+}  // namespace quillet::test

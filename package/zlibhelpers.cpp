@@ -36,81 +36,28 @@ int WindowBits(bool zlibFormat) { return zlibFormat ? MAX_WBITS : -MAX_WBITS; }
 
 }  // namespace
 
-namespace {
-
-// One deflate state per thread, reset between streams: setting up a state allocates and
-// clears a quarter of a megabyte, more than deflating a page of text costs. A reset
-// state compresses exactly as a new one.
-class TDeflater {
- public:
-  ~TDeflater() {
-    if (ready_) deflateEnd(&strm_);
-  }
-  // The state for `level` and `windowBits`, reset; none when zlib cannot start.
-  z_stream* Get(int level, int windowBits) {
-    if (ready_ && level == level_ && windowBits == windowBits_) {
-      if (deflateReset(&strm_) == Z_OK) return &strm_;
-    }
-    Release();
-    strm_ = z_stream{};
-    if (deflateInit2(&strm_, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      return nullptr;
-    ready_ = true;
-    level_ = level;
-    windowBits_ = windowBits;
-    return &strm_;
-  }
-  // Drops the state (after a failure, so that the next stream starts clean).
-  void Release() {
-    if (ready_) deflateEnd(&strm_);
-    ready_ = false;
-  }
-
- private:
-  z_stream strm_{};
-  bool ready_ = false;
-  int level_ = 0;
-  int windowBits_ = 0;
-};
-
-thread_local TDeflater tDeflater;
-
-}  // namespace
-
 int64_t CompressStream(const void* src, size_t srcLen, TStream* dest, int level, bool zlibFormat,
                        size_t tempBufSize) {
-  TTempBuf tmp(tempBufSize);
-  z_stream* strm = tDeflater.Get(level, WindowBits(zlibFormat));
-  if (!strm) return 0;
-  const Bytef* in = static_cast<const Bytef*>(src);
-  size_t left = srcLen;
-  int64_t total = 0;
+  (void)tempBufSize;  // the deflater sizes its own output buffer
+  // One deflate state per thread, reset between streams: setting one up allocates and
+  // clears a quarter of a megabyte, more than deflating a page of text costs.
+  thread_local std::unique_ptr<TDeflater> deflater;
+  thread_local int deflaterLevel = -100;
+  thread_local bool deflaterZlib = false;
+  if (!deflater || deflaterLevel != level || deflaterZlib != zlibFormat) {
+    deflater = std::make_unique<TDeflater>(level, zlibFormat);
+    deflaterLevel = level;
+    deflaterZlib = zlibFormat;
+  }
+  size_t n;
   try {
-    int code;
-    do {
-      if (strm->avail_in == 0 && left > 0) {
-        size_t slice = left < kMaxSlice ? left : kMaxSlice;
-        strm->next_in = const_cast<Bytef*>(in);
-        strm->avail_in = static_cast<uInt>(slice);
-        in += slice;
-        left -= slice;
-      }
-      strm->next_out = tmp.Data();
-      strm->avail_out = static_cast<uInt>(tmp.Size());
-      code = CheckZlibResult(deflate(strm, left > 0 ? Z_NO_FLUSH : Z_FINISH),
-                             {Z_OK, Z_STREAM_END, Z_BUF_ERROR}, "CompressStream");
-      size_t produced = tmp.Size() - strm->avail_out;
-      if (produced > 0 && dest) dest->WriteBuffer(tmp.Data(), produced);
-      total += static_cast<int64_t>(produced);
-    } while (code != Z_STREAM_END);
+    n = deflater->Compress(src, srcLen);
   } catch (...) {
-    tDeflater.Release();
+    deflater.reset();  // the next stream starts from a clean state
     throw;
   }
-  // The input is not kept past the call.
-  strm->next_in = nullptr;
-  strm->avail_in = 0;
-  return total;
+  if (n > 0 && dest) dest->WriteBuffer(deflater->Data(), n);
+  return static_cast<int64_t>(n);
 }
 
 TDeflater::TDeflater(int level, bool zlibFormat)

@@ -2,7 +2,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "platform/exceptions.h"
 #include "platform/format.h"
@@ -36,27 +43,48 @@ int WindowBits(bool zlibFormat) { return zlibFormat ? MAX_WBITS : -MAX_WBITS; }
 
 }  // namespace
 
+namespace {
+
+// One deflate state per thread, reset between streams: setting one up allocates and
+// clears a quarter of a megabyte, more than deflating a page of text costs.
+struct TThreadDeflater {
+  std::unique_ptr<TDeflater> deflater;
+  int level = -100;
+  bool zlibFormat = false;
+};
+
+TThreadDeflater& ThreadDeflaterSlot() {
+  thread_local TThreadDeflater slot;
+  return slot;
+}
+
+TDeflater& ThreadDeflater(int level, bool zlibFormat) {
+  TThreadDeflater& slot = ThreadDeflaterSlot();
+  if (!slot.deflater || slot.level != level || slot.zlibFormat != zlibFormat) {
+    slot.deflater = std::make_unique<TDeflater>(level, zlibFormat);
+    slot.level = level;
+    slot.zlibFormat = zlibFormat;
+  }
+  return *slot.deflater;
+}
+
+// After a failure the next stream starts from a clean state.
+void DropThreadDeflater() { ThreadDeflaterSlot().deflater.reset(); }
+
+}  // namespace
+
 int64_t CompressStream(const void* src, size_t srcLen, TStream* dest, int level, bool zlibFormat,
                        size_t tempBufSize) {
   (void)tempBufSize;  // the deflater sizes its own output buffer
-  // One deflate state per thread, reset between streams: setting one up allocates and
-  // clears a quarter of a megabyte, more than deflating a page of text costs.
-  thread_local std::unique_ptr<TDeflater> deflater;
-  thread_local int deflaterLevel = -100;
-  thread_local bool deflaterZlib = false;
-  if (!deflater || deflaterLevel != level || deflaterZlib != zlibFormat) {
-    deflater = std::make_unique<TDeflater>(level, zlibFormat);
-    deflaterLevel = level;
-    deflaterZlib = zlibFormat;
-  }
+  TDeflater& deflater = ThreadDeflater(level, zlibFormat);
   size_t n;
   try {
-    n = deflater->Compress(src, srcLen);
+    n = deflater.Compress(src, srcLen);
   } catch (...) {
-    deflater.reset();  // the next stream starts from a clean state
+    DropThreadDeflater();
     throw;
   }
-  if (n > 0 && dest) dest->WriteBuffer(deflater->Data(), n);
+  if (n > 0 && dest) dest->WriteBuffer(deflater.Data(), n);
   return static_cast<int64_t>(n);
 }
 
@@ -104,6 +132,191 @@ size_t TDeflater::Compress(const void* src, size_t srcLen) {
     total += avail - strm.avail_out;
   } while (code != Z_STREAM_END);
   return total;
+}
+
+// ---- deflate workers ----
+
+namespace {
+
+struct TPoolState {
+  std::mutex lock;
+  std::condition_variable work;  // a job was queued
+  std::condition_variable done;  // a job finished
+  std::deque<std::shared_ptr<TDeflateJob>> queue;
+  std::atomic<size_t> queued{0};  // queue.size(), readable without the lock
+  // Workers spinning for the next job, which come back for it without being woken.
+  std::atomic<int> spinning{0};
+  std::vector<std::thread> workers;
+};
+
+// Waiting for a job of a page flush is shorter than putting a thread to sleep and waking
+// it again (tens of microseconds on a busy machine), so waits first spin this long.
+constexpr auto kSpin = std::chrono::microseconds(100);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Spins until Ready() holds or kSpin has passed; returns Ready().
+template <class TReady>
+bool SpinUntil(TReady Ready) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (int i = 0;; ++i) {
+    if (Ready()) return true;
+    if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) return Ready();
+    CpuRelax();
+  }
+}
+
+TPoolState& Pool() {
+  // Never destroyed: the workers wait on it until the process ends, and a document that
+  // outlives static destruction may still cancel its jobs.
+  static TPoolState* const pool = new TPoolState;
+  return *pool;
+}
+
+}  // namespace
+
+TDeflateJob::TDeflateJob(std::unique_ptr<TMemoryStream> AInput, size_t ALen, int ALevel,
+                         bool AZlibFormat)
+    : fInput(std::move(AInput)), fLen(ALen), fLevel(ALevel), fZlibFormat(AZlibFormat) {}
+
+void TDeflateJob::Run(TDeflater& ADeflater) {
+  try {
+    const size_t n = ADeflater.Compress(fInput->Memory(), fLen);
+    fOutput.assign(ADeflater.Data(), n);
+  } catch (...) {
+    fError = std::current_exception();
+  }
+  fInput.reset();  // the content is not needed any more
+}
+
+std::string& TDeflateJob::Result(TDeflater* AHelper) {
+  if (!Done()) TDeflatePool::Wait(*this, AHelper);
+  if (fError) std::rethrow_exception(fError);
+  return fOutput;
+}
+
+void TDeflateJob::Cancel() { TDeflatePool::Cancel(*this); }
+
+void TDeflatePool::Submit(const std::shared_ptr<TDeflateJob>& AJob,
+                          const std::shared_ptr<TDeflateGroup>& AGroup, int ALimit) {
+  QUILLET_ASSERT(AJob && AGroup && AJob->fState == TDeflateJob::jsQueued);
+  const int limit = std::clamp(ALimit, 1, kMaxWorkers);
+  TPoolState& p = Pool();
+  std::lock_guard<std::mutex> hold(p.lock);
+  while (static_cast<int>(p.workers.size()) < limit) p.workers.emplace_back(WorkerLoop);
+  const bool wider = limit > AGroup->fLimit;
+  AGroup->fLimit = limit;
+  AJob->fGroup = AGroup;
+  p.queue.push_back(AJob);
+  p.queued.store(p.queue.size(), std::memory_order_release);
+  // Waking a worker costs the caller more than a small job: leave it to a spinning one.
+  if (wider)
+    p.work.notify_all();
+  else if (p.spinning.load(std::memory_order_acquire) == 0)
+    p.work.notify_one();
+}
+
+int TDeflatePool::WorkerCount() {
+  TPoolState& p = Pool();
+  std::lock_guard<std::mutex> hold(p.lock);
+  return static_cast<int>(p.workers.size());
+}
+
+std::shared_ptr<TDeflateJob> TDeflatePool::Take() {
+  TPoolState& p = Pool();
+  for (auto it = p.queue.begin(); it != p.queue.end(); ++it) {
+    TDeflateGroup& group = *(*it)->fGroup;
+    if (group.fRunning >= group.fLimit) continue;
+    std::shared_ptr<TDeflateJob> job = std::move(*it);
+    p.queue.erase(it);
+    p.queued.store(p.queue.size(), std::memory_order_relaxed);
+    ++group.fRunning;
+    job->fState = TDeflateJob::jsRunning;
+    return job;
+  }
+  return nullptr;
+}
+
+void TDeflatePool::Finish(TDeflateJob& AJob, bool AOnWorker) {
+  TPoolState& p = Pool();
+  if (AOnWorker) --AJob.fGroup->fRunning;
+  AJob.fState = TDeflateJob::jsFinished;
+  AJob.fDone.store(true, std::memory_order_release);
+  p.done.notify_all();
+}
+
+void TDeflatePool::WorkerLoop() {
+  TPoolState& p = Pool();
+  std::unique_lock<std::mutex> hold(p.lock);
+  for (;;) {
+    std::shared_ptr<TDeflateJob> job = Take();
+    if (!job) {
+      p.work.wait(hold);
+      continue;
+    }
+    hold.unlock();
+    // A failed deflate leaves the worker's state unknown: the next job gets a fresh one.
+    job->Run(ThreadDeflater(job->fLevel, job->fZlibFormat));
+    if (job->fError) DropThreadDeflater();
+    hold.lock();
+    Finish(*job, true);
+    hold.unlock();
+    job.reset();  // may free a result nobody waits for any more: not under the lock
+    // Right after a job the next one is likely to come soon (page flushes). The count
+    // goes down only before the lock is taken again, so a job queued meanwhile is seen.
+    p.spinning.fetch_add(1, std::memory_order_acq_rel);
+    SpinUntil([&p] { return p.queued.load(std::memory_order_acquire) > 0; });
+    p.spinning.fetch_sub(1, std::memory_order_acq_rel);
+    hold.lock();
+  }
+}
+
+void TDeflatePool::Wait(TDeflateJob& AJob, TDeflater* AHelper) {
+  TPoolState& p = Pool();
+  std::unique_lock<std::mutex> hold(p.lock);
+  QUILLET_ASSERT(AJob.fState != TDeflateJob::jsCancelled);
+  if (AJob.fState == TDeflateJob::jsQueued && AHelper) {
+    // No worker has got to it: deflating it here is sooner than waiting.
+    std::shared_ptr<TDeflateJob> keep;  // the queue's reference, dropped outside the lock
+    for (auto it = p.queue.begin(); it != p.queue.end(); ++it)
+      if (it->get() == &AJob) {
+        keep = std::move(*it);
+        p.queue.erase(it);
+        break;
+      }
+    p.queued.store(p.queue.size(), std::memory_order_relaxed);
+    AJob.fState = TDeflateJob::jsRunning;
+    hold.unlock();
+    AJob.Run(*AHelper);
+    hold.lock();
+    Finish(AJob, false);
+    return;
+  }
+  hold.unlock();
+  if (SpinUntil([&AJob] { return AJob.Done(); })) return;
+  hold.lock();
+  p.done.wait(hold, [&AJob] { return AJob.fDone.load(std::memory_order_relaxed); });
+}
+
+void TDeflatePool::Cancel(TDeflateJob& AJob) {
+  TPoolState& p = Pool();
+  std::shared_ptr<TDeflateJob> keep;  // freed once the lock is given back
+  std::lock_guard<std::mutex> hold(p.lock);
+  if (AJob.fState != TDeflateJob::jsQueued) return;
+  AJob.fState = TDeflateJob::jsCancelled;
+  for (auto it = p.queue.begin(); it != p.queue.end(); ++it)
+    if (it->get() == &AJob) {
+      keep = std::move(*it);
+      p.queue.erase(it);
+      break;
+    }
+  p.queued.store(p.queue.size(), std::memory_order_relaxed);
 }
 
 size_t UnCompressMem(const void* src, void* dst, size_t srcLen, size_t dstLen, bool zlibFormat) {

@@ -1,6 +1,7 @@
 #include "pdf/objects/pdfobjects.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "package/zlibhelpers.h"
 #include "pdf/objects/pdfdocumentbase.h"
@@ -402,7 +403,9 @@ TPdfStream::TPdfStream(TPdfDocumentBase* ADoc, bool DontAddToFXref)
   FWriter = std::make_unique<TPdfWrite>(ADoc, FMemory.get());
 }
 
-TPdfStream::~TPdfStream() = default;
+TPdfStream::~TPdfStream() {
+  if (fDeflateJob) fDeflateJob->Cancel();
+}
 
 void TPdfStream::Reopen() const {
   FMemory = std::make_unique<TMemoryStream>();
@@ -417,8 +420,41 @@ TPdfXObject* TPdfXObject::Create(TPdfDocumentBase* ADoc) {
   return ADoc->Xref()->Register(std::make_unique<TPdfXObject>(ADoc, false));
 }
 
+bool TPdfStream::DeflateAhead(const std::shared_ptr<TDeflateGroup>& AGroup, int ALimit) {
+  if (fDeflateJob || !FWriter || FFilter != "FlateDecode") return false;
+  FWriter->Save();
+  const int32_t len = FWriter->Position();
+  if (len < 100) return false;  // written as it is, by WriteBody
+  // Level 7 with zlib framing, as the document's own deflater.
+  auto job = std::make_shared<TDeflateJob>(std::move(FMemory), static_cast<size_t>(len), 7, true);
+  try {
+    TDeflatePool::Submit(job, AGroup, ALimit);
+  } catch (const std::system_error&) {
+    // No worker could be started: the content stays, and WriteBody deflates it itself.
+    FMemory = job->TakeBackInput();
+    return false;
+  } catch (...) {
+    FMemory = job->TakeBackInput();
+    throw;
+  }
+  FWriter.reset();
+  fDeflateJob = std::move(job);
+  return true;
+}
+
+bool TPdfStream::DeflateReady() const { return !fDeflateJob || fDeflateJob->Done(); }
+
 void TPdfStream::WriteBody(TPdfWrite& W) {
   TPdfObject::WriteBody(W);
+  if (fDeflateJob) {
+    // Deflated ahead: the filter is FlateDecode and the content had 100 bytes or more.
+    const std::shared_ptr<TDeflateJob> job = std::move(fDeflateJob);
+    // A job no worker has started yet is deflated here rather than waited for.
+    std::string& deflated = job->Result(job->Done() ? nullptr : &FDoc->Deflater());
+    FFilter = "FlateDecode";  // as it was when the content was handed over
+    WriteDeflated(W, deflated.data(), static_cast<int32_t>(deflated.size()));
+    return;
+  }
   Writer().Save();
   char* content = FMemory->Memory();
   int32_t len = FWriter->Position();
@@ -431,6 +467,10 @@ void TPdfStream::WriteBody(TPdfWrite& W) {
       FFilter.clear();  // for good: a tiny stream stays uncompressed
     }
   }
+  WriteDeflated(W, content, len);
+}
+
+void TPdfStream::WriteDeflated(TPdfWrite& W, char* content, int32_t len) {
   if (TPdfNumber* length = FAttributes->PdfNumberByName("Length"))
     length->FValue = len;
   else

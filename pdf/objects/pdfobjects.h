@@ -19,6 +19,8 @@
 
 namespace quillet {
 
+class TDeflateGroup;
+class TDeflateJob;
 class TPdfDocumentBase;
 class TPdfObjectMgr;
 class TPdfXref;
@@ -290,6 +292,19 @@ class TPdfStream : public TPdfObject {
   void SetFilter(std::string AFilter) { FFilter = std::move(AFilter); }
   void WriteBody(TPdfWrite& W) override;
 
+  // Deflation ahead of writing, on a worker thread (TDeflatePool), for a save that writes
+  // many streams. When writing would deflate the content (FlateDecode, 100 bytes or
+  // more), the content goes to a worker in AGroup (at most ALimit of its jobs at once) and
+  // true is returned: the stream then holds no content, as after writing (Writer() starts
+  // afresh), and WriteBody writes the worker's result, byte for byte what it would have
+  // deflated itself, waiting for it when needed and raising what the worker raised.
+  // Only the content bytes are handed over; the stream itself is not touched by the worker.
+  bool DeflateAhead(const std::shared_ptr<TDeflateGroup>& AGroup, int ALimit);
+  // No deflation handed out, or it has finished: writing will not wait.
+  bool DeflateReady() const;
+  // False for streams whose content is only complete once WriteBody runs.
+  virtual bool CanDeflateAhead() const { return true; }
+
   TPdfDocumentBase* FDoc;
   std::unique_ptr<TPdfDictionary> FAttributes;
   // Entries written after the own ones (not owned): the cross-reference stream uses it.
@@ -299,9 +314,14 @@ class TPdfStream : public TPdfObject {
   // None once the stream is written, until Writer() is called again.
   mutable std::unique_ptr<TMemoryStream> FMemory;
   mutable std::unique_ptr<TPdfWrite> FWriter;
+  // The content handed to a worker by DeflateAhead, until written.
+  std::shared_ptr<TDeflateJob> fDeflateJob;
 
  private:
   void Reopen() const;
+  // The rest of writing once the content is final: /Length, /Filter, the dictionary,
+  // encryption, the bytes; then the content memory goes.
+  void WriteDeflated(TPdfWrite& W, char* content, int32_t len);
 };
 
 // Base of images, forms and object streams.

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -144,8 +145,10 @@ struct TPoolState {
   std::condition_variable done;  // a job finished
   std::deque<std::shared_ptr<TDeflateJob>> queue;
   std::atomic<size_t> queued{0};  // queue.size(), readable without the lock
-  // Workers spinning for the next job, which come back for it without being woken.
+  // Workers spinning for the next job, which come back for it without being woken, and
+  // workers deflating (guarded by the lock).
   std::atomic<int> spinning{0};
+  int busy = 0;
   std::vector<std::thread> workers;
 };
 
@@ -192,7 +195,6 @@ void TDeflateJob::Run(TDeflater& ADeflater) {
   } catch (...) {
     fError = std::current_exception();
   }
-  fInput.reset();  // the content is not needed any more
 }
 
 std::string& TDeflateJob::Result(TDeflater* AHelper) {
@@ -203,22 +205,31 @@ std::string& TDeflateJob::Result(TDeflater* AHelper) {
 
 void TDeflateJob::Cancel() { TDeflatePool::Cancel(*this); }
 
-void TDeflatePool::Submit(const std::shared_ptr<TDeflateJob>& AJob,
+void TDeflatePool::Submit(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs,
                           const std::shared_ptr<TDeflateGroup>& AGroup, int ALimit) {
-  QUILLET_ASSERT(AJob && AGroup && AJob->fState == TDeflateJob::jsQueued);
+  QUILLET_ASSERT(AGroup);
+  if (AJobs.empty()) return;
   const int limit = std::clamp(ALimit, 1, kMaxWorkers);
   TPoolState& p = Pool();
   std::lock_guard<std::mutex> hold(p.lock);
-  while (static_cast<int>(p.workers.size()) < limit) p.workers.emplace_back(WorkerLoop);
-  const bool wider = limit > AGroup->fLimit;
+  try {
+    while (static_cast<int>(p.workers.size()) < limit) p.workers.emplace_back(WorkerLoop);
+  } catch (const std::system_error&) {
+    if (p.workers.empty()) throw;  // with fewer workers than asked for, the jobs still run
+  }
   AGroup->fLimit = limit;
-  AJob->fGroup = AGroup;
-  p.queue.push_back(AJob);
+  for (const auto& job : AJobs) {
+    QUILLET_ASSERT(job && job->fState.load(std::memory_order_relaxed) == TDeflateJob::jsQueued);
+    job->fGroup = AGroup;
+    p.queue.push_back(job);
+  }
   p.queued.store(p.queue.size(), std::memory_order_release);
-  // Waking a worker costs the caller more than a small job: leave it to a spinning one.
-  if (wider)
+  // Waking a worker costs the caller more than deflating a page: sleeping ones are woken
+  // only for jobs that the busy and spinning ones will not take next.
+  const size_t awake = static_cast<size_t>(p.busy + p.spinning.load(std::memory_order_acquire));
+  if (p.queue.size() > awake + 1)
     p.work.notify_all();
-  else if (p.spinning.load(std::memory_order_acquire) == 0)
+  else if (p.queue.size() > awake)
     p.work.notify_one();
 }
 
@@ -237,7 +248,8 @@ std::shared_ptr<TDeflateJob> TDeflatePool::Take() {
     p.queue.erase(it);
     p.queued.store(p.queue.size(), std::memory_order_relaxed);
     ++group.fRunning;
-    job->fState = TDeflateJob::jsRunning;
+    ++p.busy;
+    job->fState.store(TDeflateJob::jsRunning, std::memory_order_relaxed);
     return job;
   }
   return nullptr;
@@ -245,8 +257,11 @@ std::shared_ptr<TDeflateJob> TDeflatePool::Take() {
 
 void TDeflatePool::Finish(TDeflateJob& AJob, bool AOnWorker) {
   TPoolState& p = Pool();
-  if (AOnWorker) --AJob.fGroup->fRunning;
-  AJob.fState = TDeflateJob::jsFinished;
+  if (AOnWorker) {
+    --AJob.fGroup->fRunning;
+    --p.busy;
+  }
+  AJob.fState.store(TDeflateJob::jsFinished, std::memory_order_relaxed);
   AJob.fDone.store(true, std::memory_order_release);
   p.done.notify_all();
 }
@@ -254,10 +269,22 @@ void TDeflatePool::Finish(TDeflateJob& AJob, bool AOnWorker) {
 void TDeflatePool::WorkerLoop() {
   TPoolState& p = Pool();
   std::unique_lock<std::mutex> hold(p.lock);
+  bool finished = false;  // a job just ended: the next one is likely to come soon
   for (;;) {
     std::shared_ptr<TDeflateJob> job = Take();
     if (!job) {
-      p.work.wait(hold);
+      if (finished) {
+        // The count goes down only before the lock is taken again, so a job queued
+        // meanwhile is seen by Take.
+        finished = false;
+        p.spinning.fetch_add(1, std::memory_order_acq_rel);
+        hold.unlock();
+        SpinUntil([&p] { return p.queued.load(std::memory_order_acquire) > 0; });
+        p.spinning.fetch_sub(1, std::memory_order_acq_rel);
+        hold.lock();
+      } else {
+        p.work.wait(hold);
+      }
       continue;
     }
     hold.unlock();
@@ -266,41 +293,36 @@ void TDeflatePool::WorkerLoop() {
     if (job->fError) DropThreadDeflater();
     hold.lock();
     Finish(*job, true);
-    hold.unlock();
-    job.reset();  // may free a result nobody waits for any more: not under the lock
-    // Right after a job the next one is likely to come soon (page flushes). The count
-    // goes down only before the lock is taken again, so a job queued meanwhile is seen.
-    p.spinning.fetch_add(1, std::memory_order_acq_rel);
-    SpinUntil([&p] { return p.queued.load(std::memory_order_acquire) > 0; });
-    p.spinning.fetch_sub(1, std::memory_order_acq_rel);
-    hold.lock();
+    job.reset();
+    finished = true;
   }
 }
 
 void TDeflatePool::Wait(TDeflateJob& AJob, TDeflater* AHelper) {
   TPoolState& p = Pool();
-  std::unique_lock<std::mutex> hold(p.lock);
-  QUILLET_ASSERT(AJob.fState != TDeflateJob::jsCancelled);
-  if (AJob.fState == TDeflateJob::jsQueued && AHelper) {
-    // No worker has got to it: deflating it here is sooner than waiting.
-    std::shared_ptr<TDeflateJob> keep;  // the queue's reference, dropped outside the lock
-    for (auto it = p.queue.begin(); it != p.queue.end(); ++it)
-      if (it->get() == &AJob) {
-        keep = std::move(*it);
-        p.queue.erase(it);
-        break;
-      }
-    p.queued.store(p.queue.size(), std::memory_order_relaxed);
-    AJob.fState = TDeflateJob::jsRunning;
-    hold.unlock();
-    AJob.Run(*AHelper);
-    hold.lock();
-    Finish(AJob, false);
-    return;
+  if (AHelper && AJob.fState.load(std::memory_order_relaxed) == TDeflateJob::jsQueued) {
+    std::unique_lock<std::mutex> hold(p.lock);
+    if (AJob.fState.load(std::memory_order_relaxed) == TDeflateJob::jsQueued) {
+      // No worker has got to it: deflating it here is sooner than waiting.
+      std::shared_ptr<TDeflateJob> keep;  // the queue's reference
+      for (auto it = p.queue.begin(); it != p.queue.end(); ++it)
+        if (it->get() == &AJob) {
+          keep = std::move(*it);
+          p.queue.erase(it);
+          break;
+        }
+      p.queued.store(p.queue.size(), std::memory_order_relaxed);
+      AJob.fState.store(TDeflateJob::jsRunning, std::memory_order_relaxed);
+      hold.unlock();
+      AJob.Run(*AHelper);
+      hold.lock();
+      Finish(AJob, false);
+      return;
+    }
   }
-  hold.unlock();
+  QUILLET_ASSERT(AJob.fState.load(std::memory_order_relaxed) != TDeflateJob::jsCancelled);
   if (SpinUntil([&AJob] { return AJob.Done(); })) return;
-  hold.lock();
+  std::unique_lock<std::mutex> hold(p.lock);
   p.done.wait(hold, [&AJob] { return AJob.fDone.load(std::memory_order_relaxed); });
 }
 
@@ -308,8 +330,8 @@ void TDeflatePool::Cancel(TDeflateJob& AJob) {
   TPoolState& p = Pool();
   std::shared_ptr<TDeflateJob> keep;  // freed once the lock is given back
   std::lock_guard<std::mutex> hold(p.lock);
-  if (AJob.fState != TDeflateJob::jsQueued) return;
-  AJob.fState = TDeflateJob::jsCancelled;
+  if (AJob.fState.load(std::memory_order_relaxed) != TDeflateJob::jsQueued) return;
+  AJob.fState.store(TDeflateJob::jsCancelled, std::memory_order_relaxed);
   for (auto it = p.queue.begin(); it != p.queue.end(); ++it)
     if (it->get() == &AJob) {
       keep = std::move(*it);

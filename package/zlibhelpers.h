@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/streams.h"
 
@@ -92,22 +93,22 @@ class TDeflateJob {
   std::string& Result(TDeflater* AHelper = nullptr);
   // The result is no longer wanted: a job not started yet is never run.
   void Cancel();
-  // The input of a job that was never queued (Submit failed), given back.
-  std::unique_ptr<TMemoryStream> TakeBackInput() { return std::move(fInput); }
 
  private:
   friend class TDeflatePool;
   enum TState : uint8_t { jsQueued, jsRunning, jsFinished, jsCancelled };
   void Run(TDeflater& ADeflater);
 
-  std::unique_ptr<TMemoryStream> fInput;  // released once deflated
+  // Kept until the job goes: freeing it on the worker would contend with the caller's
+  // own allocations.
+  std::unique_ptr<TMemoryStream> fInput;
   size_t fLen;
   int fLevel;
   bool fZlibFormat;
   std::string fOutput;
   std::exception_ptr fError;
   std::shared_ptr<TDeflateGroup> fGroup;
-  TState fState = jsQueued;  // guarded by the pool's lock
+  std::atomic<TState> fState{jsQueued};  // changed under the pool's lock only
   std::atomic<bool> fDone{false};
 };
 
@@ -126,9 +127,11 @@ class TDeflatePool {
  public:
   // The most workers a group may ask for.
   static constexpr int kMaxWorkers = 64;
-  // Queues AJob in AGroup, whose limit becomes ALimit (1 .. kMaxWorkers); starts workers
-  // up to that many first, so a failure to start one is raised here and nothing is queued.
-  static void Submit(const std::shared_ptr<TDeflateJob>& AJob,
+  // Queues the jobs, in order, in AGroup, whose limit becomes ALimit (1 .. kMaxWorkers),
+  // after starting workers up to that many. When not one worker can be started the
+  // std::system_error is raised and nothing is queued: a waiter given a helper deflater
+  // then deflates the job itself.
+  static void Submit(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs,
                      const std::shared_ptr<TDeflateGroup>& AGroup, int ALimit);
   // Workers started so far.
   static int WorkerCount();

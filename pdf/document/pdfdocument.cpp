@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <system_error>
 
 #include "package/zlibhelpers.h"
 #include "pdf/canvas/pdfcanvas.h"
@@ -502,11 +503,20 @@ void TPdfDocument::SetCompressionThreads(int32_t Value) {
   fCompressionThreads = Value;
 }
 
-void TPdfDocument::DeflateAhead(TPdfXrefEntry* AEntry) {
-  auto* stream = dynamic_cast<TPdfStream*>(AEntry->Value());
-  if (!stream || !stream->CanDeflateAhead() || stream == FTrailer->FCrossReference) return;
+void TPdfDocument::DeflateAhead(const std::vector<TPdfXrefEntry*>& AEntries) {
+  std::vector<std::shared_ptr<TDeflateJob>> jobs;
+  for (TPdfXrefEntry* e : AEntries) {
+    auto* stream = dynamic_cast<TPdfStream*>(e->Value());
+    if (!stream || stream == FTrailer->FCrossReference) continue;
+    if (auto job = stream->DeflateAhead()) jobs.push_back(std::move(job));
+  }
+  if (jobs.empty()) return;
   if (!fDeflateGroup) fDeflateGroup = std::make_shared<TDeflateGroup>(fCompressionThreads);
-  stream->DeflateAhead(fDeflateGroup, fCompressionThreads);
+  try {
+    TDeflatePool::Submit(jobs, fDeflateGroup, fCompressionThreads);
+  } catch (const std::system_error&) {
+    // No worker could be started: writing deflates each of them on this thread.
+  }
 }
 
 void TPdfDocument::WriteFlushTaken(TPdfWrite& W, uint32_t AUpTo) {
@@ -553,8 +563,11 @@ void TPdfDocument::SaveToStreamDirectPageFlush(bool FlushCurrentPageNow) {
     }
     fFlushTaken.emplace_back(e, flush);
   }
-  if (fCompressionThreads > 1)
-    for (size_t i = before; i < fFlushTaken.size(); ++i) DeflateAhead(fFlushTaken[i].first);
+  if (fCompressionThreads > 1) {
+    std::vector<TPdfXrefEntry*> taken;
+    for (size_t i = before; i < fFlushTaken.size(); ++i) taken.push_back(fFlushTaken[i].first);
+    DeflateAhead(taken);
+  }
   // What earlier flushes took is written now, then what this one took as far as it is
   // ready; with one thread that is everything, as nothing is deflated ahead.
   WriteFlushTaken(W, fCompressionThreads <= 1 ? flush : flush - 1);
@@ -577,9 +590,12 @@ void TPdfDocument::SaveToStreamDirectEnd() {
   for (const auto& font : FFontList)
     if (font->IsTrueType()) font->CompleteForSaving();
   if (fFileFormat >= pdf15) FTrailer->ToCrossReference(this);
-  if (fCompressionThreads > 1)
+  if (fCompressionThreads > 1) {
+    std::vector<TPdfXrefEntry*> left;
     for (int32_t i = 1; i < FXref->ItemCount(); ++i)
-      if (FXref->Items(i)->FByteOffset <= 0) DeflateAhead(FXref->Items(i));
+      if (FXref->Items(i)->FByteOffset <= 0) left.push_back(FXref->Items(i));
+    DeflateAhead(left);
+  }
   for (int32_t i = 1; i < FXref->ItemCount(); ++i) {
     TPdfXrefEntry* e = FXref->Items(i);
     if (e->FByteOffset > 0 || e->Value() == FTrailer->FCrossReference) continue;

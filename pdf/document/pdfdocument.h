@@ -359,8 +359,8 @@ class TPdfDocument : public TPdfDocumentBase {
   void CreatePdfA1Parts();
   void WriteXmpPacket();
   void CreateFileID();
-  // Hands the entry's stream, if it is one to deflate, to the workers.
-  void DeflateAhead(TPdfXrefEntry* AEntry);
+  // Hands the streams to deflate among the entries to the workers, in their order.
+  void DeflateAhead(const std::vector<TPdfXrefEntry*>& AEntries);
   // Writes the objects taken by page flushes: every one taken by flush AUpTo or earlier
   // (waiting for its stream when needed), then those after them that are ready.
   void WriteFlushTaken(TPdfWrite& W, uint32_t AUpTo);

@@ -1,7 +1,6 @@
 #include "pdf/objects/pdfobjects.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "package/zlibhelpers.h"
 #include "pdf/objects/pdfdocumentbase.h"
@@ -420,26 +419,16 @@ TPdfXObject* TPdfXObject::Create(TPdfDocumentBase* ADoc) {
   return ADoc->Xref()->Register(std::make_unique<TPdfXObject>(ADoc, false));
 }
 
-bool TPdfStream::DeflateAhead(const std::shared_ptr<TDeflateGroup>& AGroup, int ALimit) {
-  if (fDeflateJob || !FWriter || FFilter != "FlateDecode") return false;
+std::shared_ptr<TDeflateJob> TPdfStream::DeflateAhead() {
+  if (fDeflateJob || !FWriter || FFilter != "FlateDecode" || !CanDeflateAhead()) return nullptr;
   FWriter->Save();
   const int32_t len = FWriter->Position();
-  if (len < 100) return false;  // written as it is, by WriteBody
+  if (len < 100) return nullptr;  // written as it is, by WriteBody
   // Level 7 with zlib framing, as the document's own deflater.
-  auto job = std::make_shared<TDeflateJob>(std::move(FMemory), static_cast<size_t>(len), 7, true);
-  try {
-    TDeflatePool::Submit(job, AGroup, ALimit);
-  } catch (const std::system_error&) {
-    // No worker could be started: the content stays, and WriteBody deflates it itself.
-    FMemory = job->TakeBackInput();
-    return false;
-  } catch (...) {
-    FMemory = job->TakeBackInput();
-    throw;
-  }
+  fDeflateJob =
+      std::make_shared<TDeflateJob>(std::move(FMemory), static_cast<size_t>(len), 7, true);
   FWriter.reset();
-  fDeflateJob = std::move(job);
-  return true;
+  return fDeflateJob;
 }
 
 bool TPdfStream::DeflateReady() const { return !fDeflateJob || fDeflateJob->Done(); }

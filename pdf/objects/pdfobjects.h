@@ -294,13 +294,14 @@ class TPdfStream : public TPdfObject {
 
   // Deflation ahead of writing, on a worker thread (TDeflatePool), for a save that writes
   // many streams. When writing would deflate the content (FlateDecode, 100 bytes or
-  // more), the content goes to a worker in AGroup (at most ALimit of its jobs at once) and
-  // true is returned: the stream then holds no content, as after writing (Writer() starts
-  // afresh), and WriteBody writes the worker's result, byte for byte what it would have
-  // deflated itself, waiting for it when needed and raising what the worker raised.
-  // Only the content bytes are handed over; the stream itself is not touched by the worker.
-  bool DeflateAhead(const std::shared_ptr<TDeflateGroup>& AGroup, int ALimit);
-  // No deflation handed out, or it has finished: writing will not wait.
+  // more), the content goes to a new job, which is returned for the caller to queue on the
+  // workers: the stream then holds no content, as after writing (Writer() starts afresh),
+  // and WriteBody writes the job's result, byte for byte what it would have deflated
+  // itself, waiting for it when needed (or deflating it there when no worker has started
+  // it) and raising what the worker raised. None when writing will not deflate. Only the
+  // content bytes go to the job; the stream itself is not touched off the calling thread.
+  std::shared_ptr<TDeflateJob> DeflateAhead();
+  // No job handed out, or it has finished: writing will not wait.
   bool DeflateReady() const;
   // False for streams whose content is only complete once WriteBody runs.
   virtual bool CanDeflateAhead() const { return true; }

@@ -33,8 +33,8 @@ std::string Deflated(const std::string& src, int level = 7, bool zlibFormat = tr
   return out.DataString();
 }
 
-// Jobs of two groups with different limits, of many sizes and both framings, queued at
-// once; some are waited for by a caller that lends its own deflater.
+// Jobs of two groups with different limits, of many sizes and both framings, queued one
+// by one and in batches; some are waited for by a caller that lends its own deflater.
 TEST(DeflatePool, EveryJobGivesTheBytesOfACompressOnTheCaller) {
   auto narrow = std::make_shared<TDeflateGroup>(2);
   auto wide = std::make_shared<TDeflateGroup>(4);
@@ -46,14 +46,20 @@ TEST(DeflatePool, EveryJobGivesTheBytesOfACompressOnTheCaller) {
   };
   std::vector<TQueued> queued;
   unsigned seed = 1;
-  for (int round = 0; round < 4; ++round)
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::shared_ptr<TDeflateJob>> batch;
     for (size_t n : sizes) {
       const bool zlibFormat = seed % 3 != 0;
       TQueued q{Text(n, seed++), zlibFormat, nullptr};
       q.job = Job(q.src, 7, zlibFormat);
-      TDeflatePool::Submit(q.job, round % 2 ? wide : narrow, round % 2 ? 4 : 2);
+      if (round < 2)
+        TDeflatePool::Submit({q.job}, round % 2 ? wide : narrow, round % 2 ? 4 : 2);
+      else
+        batch.push_back(q.job);
       queued.push_back(std::move(q));
     }
+    TDeflatePool::Submit(batch, round % 2 ? wide : narrow, round % 2 ? 4 : 2);
+  }
   EXPECT_GE(TDeflatePool::WorkerCount(), 4);
   TDeflater helperZlib(7, true), helperRaw(7, false);
   for (size_t i = 0; i < queued.size(); ++i) {
@@ -71,8 +77,7 @@ TEST(DeflatePool, FailureIsRaisedOnTheWaitingThread) {
   const std::string src = Text(5000, 7);
   auto bad = Job(src, 42);  // no such level: zlib refuses to start
   auto good = Job(src);
-  TDeflatePool::Submit(bad, group, 1);
-  TDeflatePool::Submit(good, group, 1);
+  TDeflatePool::Submit({bad, good}, group, 1);
   for (int i = 0; i < 2; ++i) {
     try {
       bad->Result();
@@ -91,12 +96,12 @@ TEST(DeflatePool, CancelledAndDroppedJobs) {
   const std::string big = Text(3000000, 5);
   for (int i = 0; i < 6; ++i) {
     auto job = Job(big);
-    TDeflatePool::Submit(job, group, 1);
+    TDeflatePool::Submit({job}, group, 1);
     if (i % 2) job->Cancel();
   }
   group.reset();  // the jobs keep what they need
   auto after = Job(big);
-  TDeflatePool::Submit(after, std::make_shared<TDeflateGroup>(3), 3);
+  TDeflatePool::Submit({after}, std::make_shared<TDeflateGroup>(3), 3);
   EXPECT_EQ(after->Result(), Deflated(big));
   after->Cancel();  // finished: nothing happens
   EXPECT_TRUE(after->Done());

@@ -45,7 +45,8 @@ void DrawPage(TPdfDocument& doc, int p) {
     return;
   }
   for (int l = 0; l < 30; ++l) {
-    c->SetFont(l % 3 ? "Helvetica" : "Arial", 10, l % 2 ? TPdfFontStyles{pfsBold} : TPdfFontStyles{});
+    c->SetFont(l % 3 ? "Helvetica" : "Arial", 10,
+               l % 2 ? TPdfFontStyles{pfsBold} : TPdfFontStyles{});
     c->TextOut(72, static_cast<float>(740 - 20 * l),
                "Page " + std::to_string(p) + " line " + std::to_string(l) + " caf\xE9 (net)");
   }
@@ -55,9 +56,9 @@ void DrawPage(TPdfDocument& doc, int p) {
 }
 
 std::string Write(const TCase& k, int threads) {
-  auto encryption = k.encrypted ? TPdfEncryption::New(elRC4_128, u"", u"owner",
-                                                      TPdfEncryptionPermissions::All())
-                                : nullptr;
+  auto encryption =
+      k.encrypted ? TPdfEncryption::New(elRC4_128, u"", u"owner", TPdfEncryptionPermissions::All())
+                  : nullptr;
   TPdfDocument doc(false, 1252, false, std::move(encryption));
   if (k.encrypted) FixFileID(doc);
   if (k.pdf15) doc.SetGeneratePDF15File(true);

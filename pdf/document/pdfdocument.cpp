@@ -264,6 +264,8 @@ TPdfDictionary* TPdfDocument::CreatePages(TPdfDictionary* Parent) {
 
 TPdfPage* TPdfDocument::AddPage() {
   if (!FCurrentPages) throw EPdfInvalidOperation("AddPage");
+  // The page drawn so far keeps its content until it is written, without a writer.
+  if (TPdfStream* previous = FCanvas->Contents()) previous->ParkContent();
   TPdfPage* page = FXref->Register(fTPdfPageClass(this));
   fRawPages.push_back(page);
   FCurrentPages->AddPageKid(page);

@@ -252,15 +252,13 @@ void TPdfArray::WriteBody(TPdfWrite& W) {
 
 TPdfDictionaryElement::TPdfDictionaryElement(std::string_view AKey,
                                              std::unique_ptr<TPdfObject> AValue, bool AInternal)
-    : FKey(std::make_unique<TPdfName>(std::string(AKey))),
-      FValue(std::move(AValue)),
-      FIsInternal(AInternal) {
+    : FKey(AKey), FValue(std::move(AValue)), FIsInternal(AInternal) {
   if (!FValue) throw EPdfInvalidValue("TPdfDictionaryElement");
 }
 
 TPdfDictionaryElement* TPdfDictionary::Find(std::string_view AKey) const {
   for (const auto& e : FArray)
-    if (e->FKey->FValue == AKey) return e.get();
+    if (e->FKey == AKey) return e.get();
   return nullptr;
 }
 
@@ -306,7 +304,7 @@ void TPdfDictionary::AddItemTextString(std::string_view AKey, std::u16string_vie
 
 void TPdfDictionary::RemoveItem(std::string_view AKey) {
   for (auto it = FArray.begin(); it != FArray.end(); ++it)
-    if ((*it)->FKey->FValue == AKey) {
+    if ((*it)->FKey == AKey) {
       FArray.erase(it);
       return;
     }
@@ -370,7 +368,7 @@ void TPdfDictionary::WriteMerged(TPdfWrite& W, TPdfDictionary* Second) {
     if (!d) continue;
     for (const auto& e : d->FArray) {
       if (e->FIsInternal) continue;
-      e->FKey->WriteTo(W);
+      W.Add('/').AddEscapeName(e->FKey);  // as a name object writes itself
       if (!e->FValue->IsSelfDelimited()) W.Add(' ');
       e->FValue->WriteTo(W);
     }
@@ -407,8 +405,24 @@ TPdfStream::~TPdfStream() {
 }
 
 void TPdfStream::Reopen() const {
-  FMemory = std::make_unique<TMemoryStream>();
+  // After the parked content, whose position is its end; else into new memory.
+  if (!FMemory) FMemory = std::make_unique<TMemoryStream>();
   FWriter = std::make_unique<TPdfWrite>(FDoc, FMemory.get());
+}
+
+void TPdfStream::ParkContent() {
+  if (!FWriter) return;
+  FWriter->Save();
+  FWriter.reset();
+  // Growing by doubling leaves up to half the memory spare; a copy of the right size
+  // costs less than keeping that for every page until the save.
+  const std::string& data = FMemory->DataString();
+  if (data.capacity() - data.size() > data.size() / 16 + 64) {
+    auto trimmed = std::make_unique<TMemoryStream>();
+    trimmed->Reserve(data.size());
+    trimmed->WriteBuffer(data.data(), data.size());
+    FMemory = std::move(trimmed);
+  }
 }
 
 TPdfStream* TPdfStream::Create(TPdfDocumentBase* ADoc) {
@@ -420,9 +434,10 @@ TPdfXObject* TPdfXObject::Create(TPdfDocumentBase* ADoc) {
 }
 
 std::shared_ptr<TDeflateJob> TPdfStream::DeflateAhead() {
-  if (fDeflateJob || !FWriter || FFilter != "FlateDecode" || !CanDeflateAhead()) return nullptr;
-  FWriter->Save();
-  const int32_t len = FWriter->Position();
+  if (fDeflateJob || !FMemory || FFilter != "FlateDecode" || !CanDeflateAhead()) return nullptr;
+  if (FWriter) FWriter->Save();
+  const int32_t len =
+      FWriter ? FWriter->Position() : static_cast<int32_t>(FMemory->DataString().size());
   if (len < 100) return nullptr;  // written as it is, by WriteBody
   // Level 7 with zlib framing, as the document's own deflater.
   fDeflateJob =

@@ -25,7 +25,8 @@ class TPdfDocumentBase;
 class TPdfObjectMgr;
 class TPdfXref;
 
-enum TPdfObjectType { otDirectObject, otIndirectObject, otVirtualObject };
+// One byte, so that the small value objects fit in 24 bytes.
+enum TPdfObjectType : uint8_t { otDirectObject, otIndirectObject, otVirtualObject };
 
 class TPdfObject {
  public:
@@ -55,9 +56,11 @@ class TPdfObject {
   // True when the syntax starts with a delimiter, so no space is needed before it.
   virtual bool IsSelfDelimited() const { return false; }
 
-  TPdfObjectType FObjectType = otDirectObject;
+  // The two numbers first and the two bytes after them: a document holds many of these
+  // objects, and a subclass's 32-bit value then fits in the same 24 bytes.
   int32_t FObjectNumber = -1;
   int32_t FGenerationNumber = 0;
+  TPdfObjectType FObjectType = otDirectObject;
   // Held back by page flushes and written only by the final save.
   bool FSaveAtTheEnd = false;
 };
@@ -200,11 +203,12 @@ class TPdfDictionaryElement {
   // Raises EPdfInvalidValue "TPdfDictionaryElement" when AValue is none.
   TPdfDictionaryElement(std::string_view AKey, std::unique_ptr<TPdfObject> AValue,
                         bool AInternal = false);
-  const std::string& Key() const { return FKey->Value(); }
+  const std::string& Key() const { return FKey; }
   TPdfObject* Value() const { return FValue.get(); }
   bool IsInternal() const { return FIsInternal; }
 
-  std::unique_ptr<TPdfName> FKey;
+  // The key's name without its slash, held in the element itself (a document has many).
+  std::string FKey;
   std::unique_ptr<TPdfObject> FValue;
   bool FIsInternal;
 };
@@ -282,12 +286,17 @@ class TPdfStream : public TPdfObject {
 
   TPdfDictionary* Attributes() const { return FAttributes.get(); }
   // The writer of the content. A written stream has given its writer and content memory
-  // back; the next call makes a new, empty one, so do not keep the reference across a
-  // save or page flush.
+  // back; the next call makes a new, empty one. A parked stream (ParkContent) gets a new
+  // writer that goes on after its content. So do not keep the reference across a save,
+  // a page flush or AddPage.
   TPdfWrite& Writer() const {
     if (!FWriter) Reopen();
     return *FWriter;
   }
+  // Gives back the writer of content complete for now, keeping the content (trimmed to
+  // its size): a document holding many pages' content until it is saved needs no writer
+  // and no spare room for each.
+  void ParkContent();
   const std::string& Filter() const { return FFilter; }
   void SetFilter(std::string AFilter) { FFilter = std::move(AFilter); }
   void WriteBody(TPdfWrite& W) override;

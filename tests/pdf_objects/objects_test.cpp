@@ -213,6 +213,29 @@ TEST_F(ObjectModel, StreamsOf100BytesAreDeflated) {
   EXPECT_EQ(plain.DataString(), expected);
 }
 
+// Parking gives the writer back and keeps the content: writing goes on after it, and the
+// stream is written as if it had never been parked (trimmed memory included).
+TEST_F(ObjectModel, ParkedContentGoesOn) {
+  for (size_t first : {0u, 40u, 70000u}) {
+    SCOPED_TRACE(first);
+    TPdfStream* parked = TPdfStream::Create(&doc);
+    TPdfStream* plain = TPdfStream::Create(&doc);
+    std::string text;
+    for (size_t i = 0; text.size() < first; ++i) text += "0 0 m " + std::to_string(i) + " l S\n";
+    for (TPdfStream* s : {parked, plain}) s->Writer().Add(text);
+    parked->ParkContent();
+    EXPECT_EQ(parked->FWriter, nullptr);
+    parked->ParkContent();  // nothing to give back
+    for (TPdfStream* s : {parked, plain}) s->Writer().Add("BT (after) Tj ET\n");
+    parked->ParkContent();
+    const std::string a = Written(doc, [&](TPdfWrite& w) { parked->WriteBody(w); });
+    const std::string b = Written(doc, [&](TPdfWrite& w) { plain->WriteBody(w); });
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.find("/FlateDecode") != std::string::npos, first > 100);
+    EXPECT_EQ(a.find("BT (after) Tj ET\n\nendstream") != std::string::npos, first < 100);
+  }
+}
+
 TEST_F(ObjectModel, DirectStreamAndOtherFilters) {
   doc.SetCompressionMethod(cmNone);
   TPdfStream direct(&doc, true);

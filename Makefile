@@ -9,7 +9,6 @@ JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
 PEER_RUNS  ?= 7
-PEER_THREADS ?= 4
 
 .PHONY: all deps configure build demo test bench bench-peers sanitize format format-check install fuzz clean
 
@@ -51,7 +50,7 @@ bench-peers:
 	gcc -O2 -o $(PEERS_DIR)/haru_text bench/peers/haru_text.c -lhpdf
 	gcc -O2 -o $(PEERS_DIR)/cairo_text bench/peers/cairo_text.c $$(pkg-config --cflags --libs cairo)
 	g++ -O2 -o $(PEERS_DIR)/podofo_text bench/peers/podofo_text.cpp -lpodofo
-	@bench/peers/run-peers --quillet $(BENCH_BUILD)/bench/peers/bench_peers --peers $(PEERS_DIR) --runs $(PEER_RUNS) --threads $(PEER_THREADS)
+	@bench/peers/run-peers --quillet $(BENCH_BUILD)/bench/peers/bench_peers --peers $(PEERS_DIR) --runs $(PEER_RUNS)
 
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_FUZZ=ON -DQUILLET_TESTS=OFF -DQUILLET_BENCH=OFF >/dev/null

@@ -69,9 +69,9 @@ class TDeflater {
 // Deflation on worker threads ---------------------------------------------------------
 //
 // A process-wide pool of deflate workers, made on first use and kept until the process
-// ends; each worker has its own deflate state. Work comes in groups (one per document
-// save): at most the group's limit of its jobs are deflated at once, and the pool has as
-// many workers as the largest limit asked for. A job touches nothing but its own input and
+// ends; each worker has its own deflate state. Work comes in groups (one per document):
+// at most the group's limit of its jobs are deflated at once, and the pool has as many
+// workers as the largest limit asked for. A job touches nothing but its own input and
 // result, so the caller may go on building other objects while it runs.
 
 class TDeflateGroup;

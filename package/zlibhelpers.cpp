@@ -164,14 +164,19 @@ inline void CpuRelax() {
 #endif
 }
 
-// Spins until Ready() holds or kSpin has passed; returns Ready().
+// Spins until Ready() holds or kSpin has passed; returns Ready(). Now and then it gives
+// the processor up: the thread it waits for may be waiting for this very processor.
 template <class TReady>
 bool SpinUntil(TReady Ready) {
   const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (int i = 0;; ++i) {
+  for (int i = 1;; ++i) {
     if (Ready()) return true;
-    if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) return Ready();
-    CpuRelax();
+    if (i % 128 == 0) {
+      if (std::chrono::steady_clock::now() >= until) return Ready();
+      std::this_thread::yield();
+    } else {
+      CpuRelax();
+    }
   }
 }
 

@@ -190,16 +190,28 @@ TPoolState& Pool() {
 }  // namespace
 
 TDeflateJob::TDeflateJob(std::unique_ptr<TMemoryStream> AInput, size_t ALen, int ALevel,
-                         bool AZlibFormat)
-    : fInput(std::move(AInput)), fLen(ALen), fLevel(ALevel), fZlibFormat(AZlibFormat) {}
+                         bool AZlibFormat, bool AReleaseInput)
+    : fInput(std::move(AInput)),
+      fLen(ALen),
+      fLevel(ALevel),
+      fZlibFormat(AZlibFormat),
+      fReleaseInput(AReleaseInput) {}
 
 void TDeflateJob::Run(TDeflater& ADeflater) {
   try {
     const size_t n = ADeflater.Compress(fInput->Memory(), fLen);
     fOutput.assign(ADeflater.Data(), n);
+    if (fReleaseInput) fInput.reset();  // after a failure it stays, for TakeInput
   } catch (...) {
     fError = std::current_exception();
   }
+}
+
+std::unique_ptr<TMemoryStream> TDeflateJob::TakeInput() {
+  Cancel();
+  if (fState.load(std::memory_order_relaxed) != jsCancelled && !Done())
+    TDeflatePool::Wait(*this, nullptr);
+  return std::move(fInput);
 }
 
 std::string& TDeflateJob::Result(TDeflater* AHelper) {

@@ -80,7 +80,10 @@ class TDeflateGroup;
 // result is the same bytes as CompressStream with the same level and framing.
 class TDeflateJob {
  public:
-  TDeflateJob(std::unique_ptr<TMemoryStream> AInput, size_t ALen, int ALevel, bool AZlibFormat);
+  // With AReleaseInput the input is freed as soon as it is deflated (the job then holds
+  // only the result); otherwise it is kept until the job goes.
+  TDeflateJob(std::unique_ptr<TMemoryStream> AInput, size_t ALen, int ALevel, bool AZlibFormat,
+              bool AReleaseInput = false);
   TDeflateJob(const TDeflateJob&) = delete;
   TDeflateJob& operator=(const TDeflateJob&) = delete;
 
@@ -93,6 +96,9 @@ class TDeflateJob {
   std::string& Result(TDeflater* AHelper = nullptr);
   // The result is no longer wanted: a job not started yet is never run.
   void Cancel();
+  // The input back, once no worker uses it: a job not started yet is never run; a
+  // running one is waited for. None when the input was released after deflating.
+  std::unique_ptr<TMemoryStream> TakeInput();
 
  private:
   friend class TDeflatePool;
@@ -105,6 +111,7 @@ class TDeflateJob {
   size_t fLen;
   int fLevel;
   bool fZlibFormat;
+  bool fReleaseInput;
   std::string fOutput;
   std::exception_ptr fError;
   std::shared_ptr<TDeflateGroup> fGroup;

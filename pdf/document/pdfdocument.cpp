@@ -264,8 +264,16 @@ TPdfDictionary* TPdfDocument::CreatePages(TPdfDictionary* Parent) {
 
 TPdfPage* TPdfDocument::AddPage() {
   if (!FCurrentPages) throw EPdfInvalidOperation("AddPage");
-  // The page drawn so far keeps its content until it is written, without a writer.
-  if (TPdfStream* previous = FCanvas->Contents()) previous->ParkContent();
+  // The page drawn so far keeps its content until it is written, without a writer; with
+  // workers, as deflated bytes made while the next page is drawn.
+  if (TPdfStream* previous = FCanvas->Contents()) {
+    std::shared_ptr<TDeflateJob> job;
+    if (fCompressionThreads > 1) job = previous->ParkDeflated();
+    if (job)
+      SubmitDeflate({job});
+    else
+      previous->ParkContent();
+  }
   TPdfPage* page = FXref->Register(fTPdfPageClass(this));
   fRawPages.push_back(page);
   FCurrentPages->AddPageKid(page);
@@ -512,10 +520,14 @@ void TPdfDocument::DeflateAhead(const std::vector<TPdfXrefEntry*>& AEntries) {
     if (!stream || stream == FTrailer->FCrossReference) continue;
     if (auto job = stream->DeflateAhead()) jobs.push_back(std::move(job));
   }
-  if (jobs.empty()) return;
+  SubmitDeflate(jobs);
+}
+
+void TPdfDocument::SubmitDeflate(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs) {
+  if (AJobs.empty()) return;
   if (!fDeflateGroup) fDeflateGroup = std::make_shared<TDeflateGroup>(fCompressionThreads);
   try {
-    TDeflatePool::Submit(jobs, fDeflateGroup, fCompressionThreads);
+    TDeflatePool::Submit(AJobs, fDeflateGroup, fCompressionThreads);
   } catch (const std::system_error&) {
     // No worker could be started: writing deflates each of them on this thread.
   }

@@ -25,6 +25,7 @@
 namespace quillet {
 
 class TDeflateGroup;
+class TDeflateJob;
 class TPdfCanvas;
 class TPdfDestination;
 class TPdfDocument;
@@ -165,6 +166,9 @@ class TPdfDocument : public TPdfDocumentBase {
   // setting is read by each page flush and by SaveToStreamDirectEnd.
   //
   // What a caller can observe with N > 1:
+  // - AddPage hands the content of the page drawn so far to the workers, which keep it
+  //   deflated until it is written. It stays that page's content: drawing on that page
+  //   again takes it back (waiting for the worker and inflating it).
   // - SaveToStreamDirectEnd (and so SaveToStream) deflates every stream not written yet
   //   on the workers before writing the objects in the same order as with 1.
   // - SaveToStreamDirectPageFlush takes the same objects as with 1, in the same order, and
@@ -361,6 +365,7 @@ class TPdfDocument : public TPdfDocumentBase {
   void CreateFileID();
   // Hands the streams to deflate among the entries to the workers, in their order.
   void DeflateAhead(const std::vector<TPdfXrefEntry*>& AEntries);
+  void SubmitDeflate(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs);
   // Writes the objects taken by page flushes: every one taken by flush AUpTo or earlier
   // (waiting for its stream when needed), then those after them that are ready.
   void WriteFlushTaken(TPdfWrite& W, uint32_t AUpTo);

@@ -405,9 +405,34 @@ TPdfStream::~TPdfStream() {
 }
 
 void TPdfStream::Reopen() const {
+  if (fDeflateJob && fDeflateKeepsContent) TakeContentBack();
   // After the parked content, whose position is its end; else into new memory.
   if (!FMemory) FMemory = std::make_unique<TMemoryStream>();
   FWriter = std::make_unique<TPdfWrite>(FDoc, FMemory.get());
+}
+
+void TPdfStream::TakeContentBack() const {
+  const std::shared_ptr<TDeflateJob> job = std::move(fDeflateJob);
+  fDeflateKeepsContent = false;
+  FMemory = job->TakeInput();  // not deflated yet, or failed
+  if (FMemory) return;
+  // Only the deflated bytes are left: inflating them gives the content exactly back.
+  const std::string& deflated = job->Result();
+  auto content = std::make_unique<TMemoryStream>();
+  UnCompressStream(deflated.data(), deflated.size(), content.get(), nullptr, true);
+  FMemory = std::move(content);
+}
+
+std::shared_ptr<TDeflateJob> TPdfStream::ParkDeflated() {
+  if (!FWriter || fDeflateJob || FFilter != "FlateDecode" || !CanDeflateAhead()) return nullptr;
+  FWriter->Save();
+  const int32_t len = FWriter->Position();
+  if (len < 100) return nullptr;
+  fDeflateJob =
+      std::make_shared<TDeflateJob>(std::move(FMemory), static_cast<size_t>(len), 7, true, true);
+  fDeflateKeepsContent = true;
+  FWriter.reset();
+  return fDeflateJob;
 }
 
 void TPdfStream::ParkContent() {
@@ -434,6 +459,13 @@ TPdfXObject* TPdfXObject::Create(TPdfDocumentBase* ADoc) {
 }
 
 std::shared_ptr<TDeflateJob> TPdfStream::DeflateAhead() {
+  if (fDeflateJob && fDeflateKeepsContent) {
+    if (FFilter == "FlateDecode") {
+      fDeflateKeepsContent = false;  // parked and already on its way: given away now
+      return nullptr;
+    }
+    TakeContentBack();  // the filter changed since: written as it is
+  }
   if (fDeflateJob || !FMemory || FFilter != "FlateDecode" || !CanDeflateAhead()) return nullptr;
   if (FWriter) FWriter->Save();
   const int32_t len =
@@ -450,8 +482,10 @@ bool TPdfStream::DeflateReady() const { return !fDeflateJob || fDeflateJob->Done
 
 void TPdfStream::WriteBody(TPdfWrite& W) {
   TPdfObject::WriteBody(W);
+  if (fDeflateJob && fDeflateKeepsContent && FFilter != "FlateDecode") TakeContentBack();
   if (fDeflateJob) {
     // Deflated ahead: the filter is FlateDecode and the content had 100 bytes or more.
+    fDeflateKeepsContent = false;
     const std::shared_ptr<TDeflateJob> job = std::move(fDeflateJob);
     // A job no worker has started yet is deflated here rather than waited for.
     std::string& deflated = job->Result(job->Done() ? nullptr : &FDoc->Deflater());

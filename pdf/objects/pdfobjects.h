@@ -286,9 +286,9 @@ class TPdfStream : public TPdfObject {
 
   TPdfDictionary* Attributes() const { return FAttributes.get(); }
   // The writer of the content. A written stream has given its writer and content memory
-  // back; the next call makes a new, empty one. A parked stream (ParkContent) gets a new
-  // writer that goes on after its content. So do not keep the reference across a save,
-  // a page flush or AddPage.
+  // back; the next call makes a new, empty one. A parked stream (ParkContent,
+  // ParkDeflated) gets a new writer that goes on after its content. So do not keep the
+  // reference across a save, a page flush or AddPage.
   TPdfWrite& Writer() const {
     if (!FWriter) Reopen();
     return *FWriter;
@@ -297,6 +297,12 @@ class TPdfStream : public TPdfObject {
   // its size): a document holding many pages' content until it is saved needs no writer
   // and no spare room for each.
   void ParkContent();
+  // The same, with the content deflated ahead by a job that the caller queues on the
+  // deflate workers (or none when writing would not deflate it): the stream then keeps
+  // only the deflated bytes. The content is still the stream's: Writer() takes it back
+  // (waiting for the job and inflating its result when needed) and goes on after it, and
+  // writing uses the job's result unless the content or the filter changed meanwhile.
+  std::shared_ptr<TDeflateJob> ParkDeflated();
   const std::string& Filter() const { return FFilter; }
   void SetFilter(std::string AFilter) { FFilter = std::move(AFilter); }
   void WriteBody(TPdfWrite& W) override;
@@ -324,11 +330,15 @@ class TPdfStream : public TPdfObject {
   // None once the stream is written, until Writer() is called again.
   mutable std::unique_ptr<TMemoryStream> FMemory;
   mutable std::unique_ptr<TPdfWrite> FWriter;
-  // The content handed to a worker by DeflateAhead, until written.
-  std::shared_ptr<TDeflateJob> fDeflateJob;
+  // The content handed to a worker by DeflateAhead or ParkDeflated, until written; with
+  // fDeflateKeepsContent (ParkDeflated) the content can still be taken back.
+  mutable std::shared_ptr<TDeflateJob> fDeflateJob;
+  mutable bool fDeflateKeepsContent = false;
 
  private:
   void Reopen() const;
+  // The content of a parked job back into FMemory; the job goes.
+  void TakeContentBack() const;
   // The rest of writing once the content is final: /Length, /Filter, the dictionary,
   // encryption, the bytes; then the content memory goes.
   void WriteDeflated(TPdfWrite& W, char* content, int32_t len);

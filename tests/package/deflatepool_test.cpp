@@ -107,5 +107,28 @@ TEST(DeflatePool, CancelledAndDroppedJobs) {
   EXPECT_TRUE(after->Done());
 }
 
+// The input comes back from a job no worker has started (which then never runs), and
+// from one that kept it; one that released it has only its result.
+TEST(DeflatePool, InputTakenBack) {
+  auto group = std::make_shared<TDeflateGroup>(1);
+  const std::string big = Text(6000000, 9), small = Text(9000, 4);
+  auto ahead = Job(big);
+  auto input = std::make_unique<TMemoryStream>();
+  input->WriteBuffer(small.data(), small.size());
+  auto released = std::make_shared<TDeflateJob>(std::move(input), small.size(), 7, true, true);
+  auto kept = Job(small);
+  TDeflatePool::Submit({ahead, released, kept}, group, 1);
+  std::unique_ptr<TMemoryStream> back = released->TakeInput();  // most likely still queued
+  if (back)
+    EXPECT_EQ(back->DataString(), small);
+  else
+    EXPECT_EQ(released->Result(), Deflated(small));
+  EXPECT_EQ(kept->Result(), Deflated(small));
+  back = kept->TakeInput();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->DataString(), small);
+  EXPECT_EQ(ahead->Result(), Deflated(big));
+}
+
 }  // namespace
 }  // namespace quillet

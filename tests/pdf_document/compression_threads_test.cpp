@@ -55,6 +55,16 @@ void DrawPage(TPdfDocument& doc, int p) {
   c->Stroke();
 }
 
+// One more line on an earlier page, then back to the last one.
+void DrawOnEarlierPage(TPdfDocument& doc, int p) {
+  TPdfCanvas* c = doc.Canvas();
+  TPdfPage* last = c->Page();
+  c->SetPage(doc.RawPages()[static_cast<size_t>(p)]);
+  c->SetFont("Helvetica", 10);
+  c->TextOut(72, 30, "Added later to page " + std::to_string(p));
+  c->SetPage(last);
+}
+
 std::string Write(const TCase& k, int threads) {
   auto encryption =
       k.encrypted ? TPdfEncryption::New(elRC4_128, u"", u"owner", TPdfEncryptionPermissions::All())
@@ -76,6 +86,7 @@ std::string Write(const TCase& k, int threads) {
       doc.AddPage();
       DrawPage(doc, p);
       if (p == 5) doc.RawPages()[1]->ForceSaveNow();  // held back at its flush, not now
+      if (p == 5) DrawOnEarlierPage(doc, 4);
       if (p % 3 == 0 || p == 7) doc.SaveToStreamDirectPageFlush(p == 3);
       if (p == 7) doc.SaveToStreamDirectPageFlush();  // nothing new
     }
@@ -84,6 +95,7 @@ std::string Write(const TCase& k, int threads) {
     for (int p = 0; p < kPages; ++p) {
       doc.AddPage();
       DrawPage(doc, p);
+      if (p == 5) DrawOnEarlierPage(doc, 2);  // its content was put aside at AddPage
     }
     doc.SaveToStream(&out, FixedDate());
   }
@@ -114,6 +126,8 @@ TEST(CompressionThreads, SameBytesAsOnTheCallingThread) {
     const std::string text = PdfToText(path);
     EXPECT_NE(text.find("Page 8 line 29 caf\xC3\xA9 (net)"), std::string::npos);
     EXPECT_NE(text.find("Page 0 line 0"), std::string::npos);
+    EXPECT_NE(text.find(k.flushes ? "Added later to page 4" : "Added later to page 2"),
+              std::string::npos);
     EXPECT_EQ(PdfFonts(path).find(" yes ") != std::string::npos, k.embedded) << PdfFonts(path);
   }
 }

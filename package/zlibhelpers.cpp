@@ -339,8 +339,30 @@ void TDeflatePool::Wait(TDeflateJob& AJob, TDeflater* AHelper) {
   }
   QUILLET_ASSERT(AJob.fState.load(std::memory_order_relaxed) != TDeflateJob::jsCancelled);
   if (SpinUntil([&AJob] { return AJob.Done(); })) return;
+  // Longer than a job takes: its worker is held up (the machine is busy). Rather than
+  // sleep, the caller deflates the group's jobs that no worker has started.
   std::unique_lock<std::mutex> hold(p.lock);
-  p.done.wait(hold, [&AJob] { return AJob.fDone.load(std::memory_order_relaxed); });
+  while (!AJob.fDone.load(std::memory_order_relaxed)) {
+    std::shared_ptr<TDeflateJob> other;
+    if (AHelper)
+      for (auto it = p.queue.begin(); it != p.queue.end(); ++it)
+        if ((*it)->fGroup == AJob.fGroup && (*it)->fLevel == AJob.fLevel &&
+            (*it)->fZlibFormat == AJob.fZlibFormat) {
+          other = std::move(*it);
+          p.queue.erase(it);
+          break;
+        }
+    if (!other) {
+      p.done.wait(hold);
+      continue;
+    }
+    p.queued.store(p.queue.size(), std::memory_order_relaxed);
+    other->fState.store(TDeflateJob::jsRunning, std::memory_order_relaxed);
+    hold.unlock();
+    other->Run(*AHelper);
+    hold.lock();
+    Finish(*other, false);
+  }
 }
 
 void TDeflatePool::Cancel(TDeflateJob& AJob) {

@@ -160,8 +160,9 @@ class TPdfDocument : public TPdfDocumentBase {
   // Threads that deflate the streams of a save. 1 (the default): every stream is deflated
   // on the calling thread while it is written. N from 2 to 64: streams are deflated by up
   // to N workers of a pool shared by the whole process (started on first use, kept until
-  // the process ends), and by the calling thread itself when it would otherwise wait for a
-  // job no worker has started. Any other value raises EPdfInvalidValue
+  // the process ends), and by the calling thread itself while it waits for one: a job no
+  // worker has started yet, or, when a worker is held up, the document's other queued
+  // jobs. Any other value raises EPdfInvalidValue
   // "SetCompressionThreads". The file is byte for byte the same for every value; the
   // setting is read by each page flush and by SaveToStreamDirectEnd.
   //

@@ -2,7 +2,15 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/exceptions.h"
 #include "platform/format.h"
@@ -36,27 +44,48 @@ int WindowBits(bool zlibFormat) { return zlibFormat ? MAX_WBITS : -MAX_WBITS; }
 
 }  // namespace
 
+namespace {
+
+// One deflate state per thread, reset between streams: setting one up allocates and
+// clears a quarter of a megabyte, more than deflating a page of text costs.
+struct TThreadDeflater {
+  std::unique_ptr<TDeflater> deflater;
+  int level = -100;
+  bool zlibFormat = false;
+};
+
+TThreadDeflater& ThreadDeflaterSlot() {
+  thread_local TThreadDeflater slot;
+  return slot;
+}
+
+TDeflater& ThreadDeflater(int level, bool zlibFormat) {
+  TThreadDeflater& slot = ThreadDeflaterSlot();
+  if (!slot.deflater || slot.level != level || slot.zlibFormat != zlibFormat) {
+    slot.deflater = std::make_unique<TDeflater>(level, zlibFormat);
+    slot.level = level;
+    slot.zlibFormat = zlibFormat;
+  }
+  return *slot.deflater;
+}
+
+// After a failure the next stream starts from a clean state.
+void DropThreadDeflater() { ThreadDeflaterSlot().deflater.reset(); }
+
+}  // namespace
+
 int64_t CompressStream(const void* src, size_t srcLen, TStream* dest, int level, bool zlibFormat,
                        size_t tempBufSize) {
   (void)tempBufSize;  // the deflater sizes its own output buffer
-  // One deflate state per thread, reset between streams: setting one up allocates and
-  // clears a quarter of a megabyte, more than deflating a page of text costs.
-  thread_local std::unique_ptr<TDeflater> deflater;
-  thread_local int deflaterLevel = -100;
-  thread_local bool deflaterZlib = false;
-  if (!deflater || deflaterLevel != level || deflaterZlib != zlibFormat) {
-    deflater = std::make_unique<TDeflater>(level, zlibFormat);
-    deflaterLevel = level;
-    deflaterZlib = zlibFormat;
-  }
+  TDeflater& deflater = ThreadDeflater(level, zlibFormat);
   size_t n;
   try {
-    n = deflater->Compress(src, srcLen);
+    n = deflater.Compress(src, srcLen);
   } catch (...) {
-    deflater.reset();  // the next stream starts from a clean state
+    DropThreadDeflater();
     throw;
   }
-  if (n > 0 && dest) dest->WriteBuffer(deflater->Data(), n);
+  if (n > 0 && dest) dest->WriteBuffer(deflater.Data(), n);
   return static_cast<int64_t>(n);
 }
 
@@ -104,6 +133,251 @@ size_t TDeflater::Compress(const void* src, size_t srcLen) {
     total += avail - strm.avail_out;
   } while (code != Z_STREAM_END);
   return total;
+}
+
+// ---- deflate workers ----
+
+namespace {
+
+struct TPoolState {
+  std::mutex lock;
+  std::condition_variable work;  // a job was queued
+  std::condition_variable done;  // a job finished
+  std::deque<std::shared_ptr<TDeflateJob>> queue;
+  std::atomic<size_t> queued{0};  // queue.size(), readable without the lock
+  // Workers spinning for the next job, which come back for it without being woken, and
+  // workers deflating (guarded by the lock).
+  std::atomic<int> spinning{0};
+  int busy = 0;
+  std::vector<std::thread> workers;
+};
+
+// Waiting for a job of a page flush is shorter than putting a thread to sleep and waking
+// it again (tens of microseconds on a busy machine), so waits first spin this long.
+constexpr auto kSpin = std::chrono::microseconds(100);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Spins until Ready() holds or kSpin has passed; returns Ready(). Now and then it gives
+// the processor up: the thread it waits for may be waiting for this very processor.
+template <class TReady>
+bool SpinUntil(TReady Ready) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (int i = 1;; ++i) {
+    if (Ready()) return true;
+    if (i % 128 == 0) {
+      if (std::chrono::steady_clock::now() >= until) return Ready();
+      std::this_thread::yield();
+    } else {
+      CpuRelax();
+    }
+  }
+}
+
+TPoolState& Pool() {
+  // Never destroyed: the workers wait on it until the process ends, and a document that
+  // outlives static destruction may still cancel its jobs.
+  static TPoolState* const pool = new TPoolState;
+  return *pool;
+}
+
+}  // namespace
+
+TDeflateJob::TDeflateJob(std::unique_ptr<TMemoryStream> AInput, size_t ALen, int ALevel,
+                         bool AZlibFormat, bool AReleaseInput)
+    : fInput(std::move(AInput)),
+      fLen(ALen),
+      fLevel(ALevel),
+      fZlibFormat(AZlibFormat),
+      fReleaseInput(AReleaseInput) {}
+
+void TDeflateJob::Run(TDeflater& ADeflater) {
+  try {
+    const size_t n = ADeflater.Compress(fInput->Memory(), fLen);
+    fOutput.assign(ADeflater.Data(), n);
+    if (fReleaseInput) fInput.reset();  // after a failure it stays, for TakeInput
+  } catch (...) {
+    fError = std::current_exception();
+  }
+}
+
+std::unique_ptr<TMemoryStream> TDeflateJob::TakeInput() {
+  Cancel();
+  if (fState.load(std::memory_order_relaxed) != jsCancelled && !Done())
+    TDeflatePool::Wait(*this, nullptr);
+  return std::move(fInput);
+}
+
+std::string& TDeflateJob::Result(TDeflater* AHelper) {
+  if (!Done()) TDeflatePool::Wait(*this, AHelper);
+  if (fError) std::rethrow_exception(fError);
+  return fOutput;
+}
+
+void TDeflateJob::Cancel() { TDeflatePool::Cancel(*this); }
+
+void TDeflatePool::Submit(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs,
+                          const std::shared_ptr<TDeflateGroup>& AGroup, int ALimit) {
+  QUILLET_ASSERT(AGroup);
+  if (AJobs.empty()) return;
+  const int limit = std::clamp(ALimit, 1, kMaxWorkers);
+  TPoolState& p = Pool();
+  std::lock_guard<std::mutex> hold(p.lock);
+  try {
+    while (static_cast<int>(p.workers.size()) < limit) p.workers.emplace_back(WorkerLoop);
+  } catch (const std::system_error&) {
+    if (p.workers.empty()) throw;  // with fewer workers than asked for, the jobs still run
+  }
+  AGroup->fLimit = limit;
+  for (const auto& job : AJobs) {
+    QUILLET_ASSERT(job && job->fState.load(std::memory_order_relaxed) == TDeflateJob::jsQueued);
+    job->fGroup = AGroup;
+    p.queue.push_back(job);
+  }
+  p.queued.store(p.queue.size(), std::memory_order_release);
+  // Waking a worker costs the caller more than deflating a page: sleeping ones are woken
+  // only for jobs that the busy and spinning ones will not take next.
+  const size_t awake = static_cast<size_t>(p.busy + p.spinning.load(std::memory_order_acquire));
+  if (p.queue.size() > awake + 1)
+    p.work.notify_all();
+  else if (p.queue.size() > awake)
+    p.work.notify_one();
+}
+
+int TDeflatePool::WorkerCount() {
+  TPoolState& p = Pool();
+  std::lock_guard<std::mutex> hold(p.lock);
+  return static_cast<int>(p.workers.size());
+}
+
+std::shared_ptr<TDeflateJob> TDeflatePool::Take() {
+  TPoolState& p = Pool();
+  for (auto it = p.queue.begin(); it != p.queue.end(); ++it) {
+    TDeflateGroup& group = *(*it)->fGroup;
+    if (group.fRunning >= group.fLimit) continue;
+    std::shared_ptr<TDeflateJob> job = std::move(*it);
+    p.queue.erase(it);
+    p.queued.store(p.queue.size(), std::memory_order_relaxed);
+    ++group.fRunning;
+    ++p.busy;
+    job->fState.store(TDeflateJob::jsRunning, std::memory_order_relaxed);
+    return job;
+  }
+  return nullptr;
+}
+
+void TDeflatePool::Finish(TDeflateJob& AJob, bool AOnWorker) {
+  TPoolState& p = Pool();
+  if (AOnWorker) {
+    --AJob.fGroup->fRunning;
+    --p.busy;
+  }
+  AJob.fState.store(TDeflateJob::jsFinished, std::memory_order_relaxed);
+  AJob.fDone.store(true, std::memory_order_release);
+  p.done.notify_all();
+}
+
+void TDeflatePool::WorkerLoop() {
+  TPoolState& p = Pool();
+  std::unique_lock<std::mutex> hold(p.lock);
+  bool finished = false;  // a job just ended: the next one is likely to come soon
+  for (;;) {
+    std::shared_ptr<TDeflateJob> job = Take();
+    if (!job) {
+      if (finished) {
+        // The count goes down only before the lock is taken again, so a job queued
+        // meanwhile is seen by Take.
+        finished = false;
+        p.spinning.fetch_add(1, std::memory_order_acq_rel);
+        hold.unlock();
+        SpinUntil([&p] { return p.queued.load(std::memory_order_acquire) > 0; });
+        p.spinning.fetch_sub(1, std::memory_order_acq_rel);
+        hold.lock();
+      } else {
+        p.work.wait(hold);
+      }
+      continue;
+    }
+    hold.unlock();
+    // A failed deflate leaves the worker's state unknown: the next job gets a fresh one.
+    job->Run(ThreadDeflater(job->fLevel, job->fZlibFormat));
+    if (job->fError) DropThreadDeflater();
+    hold.lock();
+    Finish(*job, true);
+    job.reset();
+    finished = true;
+  }
+}
+
+void TDeflatePool::Wait(TDeflateJob& AJob, TDeflater* AHelper) {
+  TPoolState& p = Pool();
+  if (AHelper && AJob.fState.load(std::memory_order_relaxed) == TDeflateJob::jsQueued) {
+    std::unique_lock<std::mutex> hold(p.lock);
+    if (AJob.fState.load(std::memory_order_relaxed) == TDeflateJob::jsQueued) {
+      // No worker has got to it: deflating it here is sooner than waiting.
+      std::shared_ptr<TDeflateJob> keep;  // the queue's reference
+      for (auto it = p.queue.begin(); it != p.queue.end(); ++it)
+        if (it->get() == &AJob) {
+          keep = std::move(*it);
+          p.queue.erase(it);
+          break;
+        }
+      p.queued.store(p.queue.size(), std::memory_order_relaxed);
+      AJob.fState.store(TDeflateJob::jsRunning, std::memory_order_relaxed);
+      hold.unlock();
+      AJob.Run(*AHelper);
+      hold.lock();
+      Finish(AJob, false);
+      return;
+    }
+  }
+  QUILLET_ASSERT(AJob.fState.load(std::memory_order_relaxed) != TDeflateJob::jsCancelled);
+  if (SpinUntil([&AJob] { return AJob.Done(); })) return;
+  // Longer than a job takes: its worker is held up (the machine is busy). Rather than
+  // sleep, the caller deflates the group's jobs that no worker has started.
+  std::unique_lock<std::mutex> hold(p.lock);
+  while (!AJob.fDone.load(std::memory_order_relaxed)) {
+    std::shared_ptr<TDeflateJob> other;
+    if (AHelper)
+      for (auto it = p.queue.begin(); it != p.queue.end(); ++it)
+        if ((*it)->fGroup == AJob.fGroup && (*it)->fLevel == AJob.fLevel &&
+            (*it)->fZlibFormat == AJob.fZlibFormat) {
+          other = std::move(*it);
+          p.queue.erase(it);
+          break;
+        }
+    if (!other) {
+      p.done.wait(hold);
+      continue;
+    }
+    p.queued.store(p.queue.size(), std::memory_order_relaxed);
+    other->fState.store(TDeflateJob::jsRunning, std::memory_order_relaxed);
+    hold.unlock();
+    other->Run(*AHelper);
+    hold.lock();
+    Finish(*other, false);
+  }
+}
+
+void TDeflatePool::Cancel(TDeflateJob& AJob) {
+  TPoolState& p = Pool();
+  std::shared_ptr<TDeflateJob> keep;  // freed once the lock is given back
+  std::lock_guard<std::mutex> hold(p.lock);
+  if (AJob.fState.load(std::memory_order_relaxed) != TDeflateJob::jsQueued) return;
+  AJob.fState.store(TDeflateJob::jsCancelled, std::memory_order_relaxed);
+  for (auto it = p.queue.begin(); it != p.queue.end(); ++it)
+    if (it->get() == &AJob) {
+      keep = std::move(*it);
+      p.queue.erase(it);
+      break;
+    }
+  p.queued.store(p.queue.size(), std::memory_order_relaxed);
 }
 
 size_t UnCompressMem(const void* src, void* dst, size_t srcLen, size_t dstLen, bool zlibFormat) {

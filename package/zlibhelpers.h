@@ -2,11 +2,14 @@
 // writer.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/streams.h"
 
@@ -61,6 +64,92 @@ class TDeflater {
   int level_;
   bool zlibFormat_;
   std::string out_;
+};
+
+// Deflation on worker threads ---------------------------------------------------------
+//
+// A process-wide pool of deflate workers, made on first use and kept until the process
+// ends; each worker has its own deflate state. Work comes in groups (one per document):
+// at most the group's limit of its jobs are deflated at once, and the pool has as many
+// workers as the largest limit asked for. A job touches nothing but its own input and
+// result, so the caller may go on building other objects while it runs.
+
+class TDeflateGroup;
+
+// One buffer to deflate as a whole stream, owned by the job from submission on. Every
+// result is the same bytes as CompressStream with the same level and framing.
+class TDeflateJob {
+ public:
+  // With AReleaseInput the input is freed as soon as it is deflated (the job then holds
+  // only the result); otherwise it is kept until the job goes.
+  TDeflateJob(std::unique_ptr<TMemoryStream> AInput, size_t ALen, int ALevel, bool AZlibFormat,
+              bool AReleaseInput = false);
+  TDeflateJob(const TDeflateJob&) = delete;
+  TDeflateJob& operator=(const TDeflateJob&) = delete;
+
+  // Finished, with a result or an error; never waits.
+  bool Done() const { return fDone.load(std::memory_order_acquire); }
+  // Waits until the job is finished and returns its compressed bytes, which the caller may
+  // change in place; an exception the worker met (out of memory, a zlib error) is raised
+  // here, on the calling thread. A job no worker has started yet is deflated right here
+  // with AHelper when one is given, rather than waited for.
+  std::string& Result(TDeflater* AHelper = nullptr);
+  // The result is no longer wanted: a job not started yet is never run.
+  void Cancel();
+  // The input back, once no worker uses it: a job not started yet is never run; a
+  // running one is waited for. None when the input was released after deflating.
+  std::unique_ptr<TMemoryStream> TakeInput();
+
+ private:
+  friend class TDeflatePool;
+  enum TState : uint8_t { jsQueued, jsRunning, jsFinished, jsCancelled };
+  void Run(TDeflater& ADeflater);
+
+  // Kept until the job goes: freeing it on the worker would contend with the caller's
+  // own allocations.
+  std::unique_ptr<TMemoryStream> fInput;
+  size_t fLen;
+  int fLevel;
+  bool fZlibFormat;
+  bool fReleaseInput;
+  std::string fOutput;
+  std::exception_ptr fError;
+  std::shared_ptr<TDeflateGroup> fGroup;
+  std::atomic<TState> fState{jsQueued};  // changed under the pool's lock only
+  std::atomic<bool> fDone{false};
+};
+
+// The jobs of one caller; at most Limit of them run at once.
+class TDeflateGroup {
+ public:
+  explicit TDeflateGroup(int ALimit) : fLimit(ALimit) {}
+
+ private:
+  friend class TDeflatePool;
+  int fLimit;        // guarded by the pool's lock
+  int fRunning = 0;  // guarded by the pool's lock
+};
+
+class TDeflatePool {
+ public:
+  // The most workers a group may ask for.
+  static constexpr int kMaxWorkers = 64;
+  // Queues the jobs, in order, in AGroup, whose limit becomes ALimit (1 .. kMaxWorkers),
+  // after starting workers up to that many. When not one worker can be started the
+  // std::system_error is raised and nothing is queued: a waiter given a helper deflater
+  // then deflates the job itself.
+  static void Submit(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs,
+                     const std::shared_ptr<TDeflateGroup>& AGroup, int ALimit);
+  // Workers started so far.
+  static int WorkerCount();
+
+ private:
+  friend class TDeflateJob;
+  static void WorkerLoop();
+  static std::shared_ptr<TDeflateJob> Take();
+  static void Finish(TDeflateJob& AJob, bool AOnWorker);
+  static void Wait(TDeflateJob& AJob, TDeflater* AHelper);
+  static void Cancel(TDeflateJob& AJob);
 };
 
 // One inflate call straight into `dst`; returns the number of bytes produced. Output

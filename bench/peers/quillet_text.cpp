@@ -2,8 +2,12 @@
 // template engine draws its words: SetFont and TextOut for every line, 9 pt Helvetica as
 // the standard Type 1 font (StandardFontsReplace), compressed content streams.
 //
-//   bench_peers OUTPUT.pdf [PAGES] [--flush]   write the document; --flush writes every page
-//                                              as soon as it is drawn
+//   bench_peers OUTPUT.pdf [PAGES] [--flush] [--threads N]
+//                                              write the document; --flush writes every page
+//                                              as soon as it is drawn; --threads N deflates
+//                                              the streams on N worker threads
+//                                              (CompressionThreads; 1, the default, deflates
+//                                              on the calling thread)
 //   bench_peers --deflate-floor [PAGES]        time zlib alone on the same content streams
 //   bench_peers --construct                    time the document constructor alone
 //   bench_peers --workload-text [PAGES]        time making the workload's lines alone
@@ -41,8 +45,11 @@ double MsSince(TClock::time_point start) {
   return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
 }
 
+int gThreads = 1;
+
 std::unique_ptr<TPdfDocument> NewLetterDocument() {
   auto doc = std::make_unique<TPdfDocument>();
+  doc->SetCompressionThreads(gThreads);
   doc->SetDefaultPaperSize(psLetter);
   doc->SetStandardFontsReplace(true);
   // Fixed dates make the output the same from run to run, so builds can be compared.
@@ -199,11 +206,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   bool flush = false;
   std::vector<std::string> rest;
-  for (const std::string& a : args) {
-    if (a == "--flush")
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--flush") {
       flush = true;
-    else
-      rest.push_back(a);
+    } else if (args[i] == "--threads" && i + 1 < args.size()) {
+      gThreads = std::atoi(args[++i].c_str());
+      if (gThreads < 1) gThreads = 1;
+    } else {
+      rest.push_back(args[i]);
+    }
   }
   auto pagesAt = [&rest](size_t i) {
     const int n = rest.size() > i ? std::atoi(rest[i].c_str()) : 0;
@@ -224,7 +235,7 @@ int main(int argc, char** argv) {
     if (rest[0] == "--construct") return Construct();
     if (rest[0] == "--workload-text") return WorkloadText(pagesAt(1));
     if (rest[0].starts_with("--")) {
-      std::fprintf(stderr, "usage: bench_peers [OUTPUT.pdf [PAGES] [--flush]]\n");
+      std::fprintf(stderr, "usage: bench_peers [OUTPUT.pdf [PAGES] [--flush] [--threads N]]\n");
       return 2;
     }
     return WriteDocument(rest[0], pagesAt(1), flush);

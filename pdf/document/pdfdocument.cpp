@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <system_error>
 
+#include "package/zlibhelpers.h"
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdficc.h"
 #include "pdf/fonts/pdffont.h"
@@ -262,6 +264,16 @@ TPdfDictionary* TPdfDocument::CreatePages(TPdfDictionary* Parent) {
 
 TPdfPage* TPdfDocument::AddPage() {
   if (!FCurrentPages) throw EPdfInvalidOperation("AddPage");
+  // The page drawn so far keeps its content until it is written, without a writer; with
+  // workers, as deflated bytes made while the next page is drawn.
+  if (TPdfStream* previous = FCanvas->Contents()) {
+    std::shared_ptr<TDeflateJob> job;
+    if (fCompressionThreads > 1) job = previous->ParkDeflated();
+    if (job)
+      SubmitDeflate({job});
+    else
+      previous->ParkContent();
+  }
   TPdfPage* page = FXref->Register(fTPdfPageClass(this));
   fRawPages.push_back(page);
   FCurrentPages->AddPageKid(page);
@@ -479,6 +491,8 @@ void TPdfDocument::SaveToStreamDirectBegin(TStream* AStream, TDateTime ForceModD
   fSaveToStreamWriter = std::make_unique<TPdfWrite>(this, AStream, kSaveBuffer);
   fFlushScanned = 1;
   fFlushHeldBack.clear();
+  fFlushTaken.clear();
+  fFlushCount = 0;
   try {
     TPdfWrite& W = *fSaveToStreamWriter;
     switch (fFileFormat) {
@@ -493,6 +507,46 @@ void TPdfDocument::SaveToStreamDirectBegin(TStream* AStream, TDateTime ForceModD
   }
 }
 
+void TPdfDocument::SetCompressionThreads(int32_t Value) {
+  if (Value < 1 || Value > TDeflatePool::kMaxWorkers)
+    throw EPdfInvalidValue("SetCompressionThreads");
+  fCompressionThreads = Value;
+}
+
+void TPdfDocument::DeflateAhead(const std::vector<TPdfXrefEntry*>& AEntries) {
+  std::vector<std::shared_ptr<TDeflateJob>> jobs;
+  for (TPdfXrefEntry* e : AEntries) {
+    auto* stream = dynamic_cast<TPdfStream*>(e->Value());
+    if (!stream || stream == FTrailer->FCrossReference) continue;
+    if (auto job = stream->DeflateAhead()) jobs.push_back(std::move(job));
+  }
+  SubmitDeflate(jobs);
+}
+
+void TPdfDocument::SubmitDeflate(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs) {
+  if (AJobs.empty()) return;
+  if (!fDeflateGroup) fDeflateGroup = std::make_shared<TDeflateGroup>(fCompressionThreads);
+  try {
+    TDeflatePool::Submit(AJobs, fDeflateGroup, fCompressionThreads);
+  } catch (const std::system_error&) {
+    // No worker could be started: writing deflates each of them on this thread.
+  }
+}
+
+void TPdfDocument::WriteFlushTaken(TPdfWrite& W, uint32_t AUpTo) {
+  while (!fFlushTaken.empty()) {
+    const auto [e, flush] = fFlushTaken.front();
+    if (flush > AUpTo) {
+      auto* stream = dynamic_cast<TPdfStream*>(e->Value());
+      if (stream && !stream->DeflateReady()) break;
+    }
+    // Off the list first: an object whose writing failed is not written again.
+    fFlushTaken.pop_front();
+    e->FByteOffset = W.Position();
+    e->Value()->WriteValueTo(W);
+  }
+}
+
 void TPdfDocument::SaveToStreamDirectPageFlush(bool FlushCurrentPageNow) {
   if (!fSaveToStreamWriter || !FCanvas->FPage)
     throw EPdfInvalidOperation("SaveToStreamDirectPageFlush");
@@ -500,7 +554,10 @@ void TPdfDocument::SaveToStreamDirectPageFlush(bool FlushCurrentPageNow) {
   TPdfWrite& W = *fSaveToStreamWriter;
   // Every entry not written yet and not held back, in number order: first those that were
   // held back at an earlier flush (all below the new ones), then the new ones. Entries sit
-  // in a deque, so the pointers stay valid as the table grows.
+  // in a deque, so the pointers stay valid as the table grows. They join the objects
+  // taken by earlier flushes and not written yet, which all go before them.
+  const size_t before = fFlushTaken.size();
+  const uint32_t flush = ++fFlushCount;
   size_t kept = 0;
   for (TPdfXrefEntry* e : fFlushHeldBack) {
     if (e->FByteOffset > 0) continue;
@@ -508,8 +565,7 @@ void TPdfDocument::SaveToStreamDirectPageFlush(bool FlushCurrentPageNow) {
       fFlushHeldBack[kept++] = e;
       continue;
     }
-    e->FByteOffset = W.Position();
-    e->Value()->WriteValueTo(W);
+    fFlushTaken.emplace_back(e, flush);
   }
   fFlushHeldBack.resize(kept);
   for (; fFlushScanned < FXref->ItemCount(); ++fFlushScanned) {
@@ -519,23 +575,41 @@ void TPdfDocument::SaveToStreamDirectPageFlush(bool FlushCurrentPageNow) {
       fFlushHeldBack.push_back(e);
       continue;
     }
-    e->FByteOffset = W.Position();
-    e->Value()->WriteValueTo(W);
+    fFlushTaken.emplace_back(e, flush);
   }
+  if (fCompressionThreads > 1) {
+    std::vector<TPdfXrefEntry*> taken;
+    for (size_t i = before; i < fFlushTaken.size(); ++i) taken.push_back(fFlushTaken[i].first);
+    DeflateAhead(taken);
+  }
+  // What earlier flushes took is written now, then what this one took as far as it is
+  // ready; with one thread that is everything, as nothing is deflated ahead.
+  WriteFlushTaken(W, fCompressionThreads <= 1 ? flush : flush - 1);
 }
 
 void TPdfDocument::SaveToStreamDirectEnd() {
   if (!fSaveToStreamWriter) throw EPdfInvalidOperation("SaveToStreamDirectEnd");
   // The writer goes whatever happens, so that a new save may begin.
   struct TRelease {
-    std::unique_ptr<TPdfWrite>& w;
-    ~TRelease() { w.reset(); }
-  } release{fSaveToStreamWriter};
+    TPdfDocument& doc;
+    ~TRelease() {
+      doc.fSaveToStreamWriter.reset();
+      doc.fFlushTaken.clear();
+    }
+  } release{*this};
   TPdfWrite& W = *fSaveToStreamWriter;
+  // What page flushes took goes first, as they would have written it.
+  WriteFlushTaken(W, fFlushCount);
   if (FUseOutlines && FOutlineRoot) FOutlineRoot->Save();
   for (const auto& font : FFontList)
     if (font->IsTrueType()) font->CompleteForSaving();
   if (fFileFormat >= pdf15) FTrailer->ToCrossReference(this);
+  if (fCompressionThreads > 1) {
+    std::vector<TPdfXrefEntry*> left;
+    for (int32_t i = 1; i < FXref->ItemCount(); ++i)
+      if (FXref->Items(i)->FByteOffset <= 0) left.push_back(FXref->Items(i));
+    DeflateAhead(left);
+  }
   for (int32_t i = 1; i < FXref->ItemCount(); ++i) {
     TPdfXrefEntry* e = FXref->Items(i);
     if (e->FByteOffset > 0 || e->Value() == FTrailer->FCrossReference) continue;

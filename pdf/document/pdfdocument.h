@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@
 
 namespace quillet {
 
+class TDeflateGroup;
+class TDeflateJob;
 class TPdfCanvas;
 class TPdfDestination;
 class TPdfDocument;
@@ -153,6 +156,40 @@ class TPdfDocument : public TPdfDocumentBase {
   void SaveToStreamDirectBegin(TStream* AStream, TDateTime ForceModDate = 0);
   virtual void SaveToStreamDirectPageFlush(bool FlushCurrentPageNow = false);
   void SaveToStreamDirectEnd();
+
+  // Threads that deflate the streams of a save. 1 (the default): every stream is deflated
+  // on the calling thread while it is written. N from 2 to 64: streams are deflated by up
+  // to N workers of a pool shared by the whole process (started on first use, kept until
+  // the process ends), and by the calling thread itself while it waits for one: a job no
+  // worker has started yet, or, when a worker is held up, the document's other queued
+  // jobs. Any other value raises EPdfInvalidValue
+  // "SetCompressionThreads". The file is byte for byte the same for every value; the
+  // setting is read by each page flush and by SaveToStreamDirectEnd.
+  //
+  // What a caller can observe with N > 1:
+  // - AddPage hands the content of the page drawn so far to the workers, which keep it
+  //   deflated until it is written. It stays that page's content: drawing on that page
+  //   again takes it back (waiting for the worker and inflating it).
+  // - SaveToStreamDirectEnd (and so SaveToStream) deflates every stream not written yet
+  //   on the workers before writing the objects in the same order as with 1.
+  // - SaveToStreamDirectPageFlush takes the same objects as with 1, in the same order, and
+  //   hands the content of each stream among them that will be deflated to the workers.
+  //   It then writes, in that order, every object taken by the flush before, waiting for
+  //   their deflation when needed, and after them the objects it took itself up to the
+  //   first stream whose deflation has not finished yet. The others are written by the
+  //   next flush or by SaveToStreamDirectEnd: an object reaches AStream (and gets its
+  //   offset in the table) up to one flush later than with 1, never out of order.
+  // - A stream handed over has given its content away at the flush, as a written one: its
+  //   Writer() starts afresh and what is added there is not written, as with 1. An object
+  //   taken by a flush is written as it is when it is written: keep it as it was at the
+  //   flush (with 1, later changes are not written either).
+  // - Workers read only the content bytes handed to them and fill the result; nothing
+  //   else of the document is touched off the calling thread, and encryption still
+  //   happens while writing. What a worker raised (such as std::bad_alloc) is raised by
+  //   the flush or the SaveToStreamDirectEnd that writes that stream. When no worker
+  //   thread can be started, streams are deflated on the calling thread.
+  int32_t CompressionThreads() const { return fCompressionThreads; }
+  void SetCompressionThreads(int32_t Value);
 
   // Pixels per inch of the default printer, (300, 300) without one.
   TPoint QueryPrinterResolution() const;
@@ -289,6 +326,13 @@ class TPdfDocument : public TPdfDocumentBase {
   // that each flush does not walk the whole table again.
   int32_t fFlushScanned = 1;
   std::vector<TPdfXrefEntry*> fFlushHeldBack;
+  // Taken by page flushes and not written yet, in the order they are written, each with
+  // the number of the flush that took it (flushes of the save counted from 1).
+  std::deque<std::pair<TPdfXrefEntry*, uint32_t>> fFlushTaken;
+  uint32_t fFlushCount = 0;
+  int32_t fCompressionThreads = 1;
+  // The jobs of this document on the deflate workers.
+  std::shared_ptr<TDeflateGroup> fDeflateGroup;
   std::array<uint8_t, 16> fFileID{};
   TPdfDictionary* fEncryptionObject = nullptr;  // held by the trailer
   TPdfPageClass fTPdfPageClass = &TPdfPage::Make;
@@ -320,6 +364,12 @@ class TPdfDocument : public TPdfDocumentBase {
   void CreatePdfA1Parts();
   void WriteXmpPacket();
   void CreateFileID();
+  // Hands the streams to deflate among the entries to the workers, in their order.
+  void DeflateAhead(const std::vector<TPdfXrefEntry*>& AEntries);
+  void SubmitDeflate(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs);
+  // Writes the objects taken by page flushes: every one taken by flush AUpTo or earlier
+  // (waiting for its stream when needed), then those after them that are ready.
+  void WriteFlushTaken(TPdfWrite& W, uint32_t AUpTo);
 };
 
 }  // namespace quillet

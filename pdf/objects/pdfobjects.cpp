@@ -252,15 +252,13 @@ void TPdfArray::WriteBody(TPdfWrite& W) {
 
 TPdfDictionaryElement::TPdfDictionaryElement(std::string_view AKey,
                                              std::unique_ptr<TPdfObject> AValue, bool AInternal)
-    : FKey(std::make_unique<TPdfName>(std::string(AKey))),
-      FValue(std::move(AValue)),
-      FIsInternal(AInternal) {
+    : FKey(AKey), FValue(std::move(AValue)), FIsInternal(AInternal) {
   if (!FValue) throw EPdfInvalidValue("TPdfDictionaryElement");
 }
 
 TPdfDictionaryElement* TPdfDictionary::Find(std::string_view AKey) const {
   for (const auto& e : FArray)
-    if (e->FKey->FValue == AKey) return e.get();
+    if (e->FKey == AKey) return e.get();
   return nullptr;
 }
 
@@ -306,7 +304,7 @@ void TPdfDictionary::AddItemTextString(std::string_view AKey, std::u16string_vie
 
 void TPdfDictionary::RemoveItem(std::string_view AKey) {
   for (auto it = FArray.begin(); it != FArray.end(); ++it)
-    if ((*it)->FKey->FValue == AKey) {
+    if ((*it)->FKey == AKey) {
       FArray.erase(it);
       return;
     }
@@ -370,7 +368,7 @@ void TPdfDictionary::WriteMerged(TPdfWrite& W, TPdfDictionary* Second) {
     if (!d) continue;
     for (const auto& e : d->FArray) {
       if (e->FIsInternal) continue;
-      e->FKey->WriteTo(W);
+      W.Add('/').AddEscapeName(e->FKey);  // as a name object writes itself
       if (!e->FValue->IsSelfDelimited()) W.Add(' ');
       e->FValue->WriteTo(W);
     }
@@ -402,11 +400,54 @@ TPdfStream::TPdfStream(TPdfDocumentBase* ADoc, bool DontAddToFXref)
   FWriter = std::make_unique<TPdfWrite>(ADoc, FMemory.get());
 }
 
-TPdfStream::~TPdfStream() = default;
+TPdfStream::~TPdfStream() {
+  if (fDeflateJob) fDeflateJob->Cancel();
+}
 
 void TPdfStream::Reopen() const {
-  FMemory = std::make_unique<TMemoryStream>();
+  if (fDeflateJob && fDeflateKeepsContent) TakeContentBack();
+  // After the parked content, whose position is its end; else into new memory.
+  if (!FMemory) FMemory = std::make_unique<TMemoryStream>();
   FWriter = std::make_unique<TPdfWrite>(FDoc, FMemory.get());
+}
+
+void TPdfStream::TakeContentBack() const {
+  const std::shared_ptr<TDeflateJob> job = std::move(fDeflateJob);
+  fDeflateKeepsContent = false;
+  FMemory = job->TakeInput();  // not deflated yet, or failed
+  if (FMemory) return;
+  // Only the deflated bytes are left: inflating them gives the content exactly back.
+  const std::string& deflated = job->Result();
+  auto content = std::make_unique<TMemoryStream>();
+  UnCompressStream(deflated.data(), deflated.size(), content.get(), nullptr, true);
+  FMemory = std::move(content);
+}
+
+std::shared_ptr<TDeflateJob> TPdfStream::ParkDeflated() {
+  if (!FWriter || fDeflateJob || FFilter != "FlateDecode" || !CanDeflateAhead()) return nullptr;
+  FWriter->Save();
+  const int32_t len = FWriter->Position();
+  if (len < 100) return nullptr;
+  fDeflateJob =
+      std::make_shared<TDeflateJob>(std::move(FMemory), static_cast<size_t>(len), 7, true, true);
+  fDeflateKeepsContent = true;
+  FWriter.reset();
+  return fDeflateJob;
+}
+
+void TPdfStream::ParkContent() {
+  if (!FWriter) return;
+  FWriter->Save();
+  FWriter.reset();
+  // Growing by doubling leaves up to half the memory spare; a copy of the right size
+  // costs less than keeping that for every page until the save.
+  const std::string& data = FMemory->DataString();
+  if (data.capacity() - data.size() > data.size() / 16 + 64) {
+    auto trimmed = std::make_unique<TMemoryStream>();
+    trimmed->Reserve(data.size());
+    trimmed->WriteBuffer(data.data(), data.size());
+    FMemory = std::move(trimmed);
+  }
 }
 
 TPdfStream* TPdfStream::Create(TPdfDocumentBase* ADoc) {
@@ -417,8 +458,41 @@ TPdfXObject* TPdfXObject::Create(TPdfDocumentBase* ADoc) {
   return ADoc->Xref()->Register(std::make_unique<TPdfXObject>(ADoc, false));
 }
 
+std::shared_ptr<TDeflateJob> TPdfStream::DeflateAhead() {
+  if (fDeflateJob && fDeflateKeepsContent) {
+    if (FFilter == "FlateDecode") {
+      fDeflateKeepsContent = false;  // parked and already on its way: given away now
+      return nullptr;
+    }
+    TakeContentBack();  // the filter changed since: written as it is
+  }
+  if (fDeflateJob || !FMemory || FFilter != "FlateDecode" || !CanDeflateAhead()) return nullptr;
+  if (FWriter) FWriter->Save();
+  const int32_t len =
+      FWriter ? FWriter->Position() : static_cast<int32_t>(FMemory->DataString().size());
+  if (len < 100) return nullptr;  // written as it is, by WriteBody
+  // Level 7 with zlib framing, as the document's own deflater.
+  fDeflateJob =
+      std::make_shared<TDeflateJob>(std::move(FMemory), static_cast<size_t>(len), 7, true);
+  FWriter.reset();
+  return fDeflateJob;
+}
+
+bool TPdfStream::DeflateReady() const { return !fDeflateJob || fDeflateJob->Done(); }
+
 void TPdfStream::WriteBody(TPdfWrite& W) {
   TPdfObject::WriteBody(W);
+  if (fDeflateJob && fDeflateKeepsContent && FFilter != "FlateDecode") TakeContentBack();
+  if (fDeflateJob) {
+    // Deflated ahead: the filter is FlateDecode and the content had 100 bytes or more.
+    fDeflateKeepsContent = false;
+    const std::shared_ptr<TDeflateJob> job = std::move(fDeflateJob);
+    // A job no worker has started yet is deflated here rather than waited for.
+    std::string& deflated = job->Result(job->Done() ? nullptr : &FDoc->Deflater());
+    FFilter = "FlateDecode";  // as it was when the content was handed over
+    WriteDeflated(W, deflated.data(), static_cast<int32_t>(deflated.size()));
+    return;
+  }
   Writer().Save();
   char* content = FMemory->Memory();
   int32_t len = FWriter->Position();
@@ -431,6 +505,10 @@ void TPdfStream::WriteBody(TPdfWrite& W) {
       FFilter.clear();  // for good: a tiny stream stays uncompressed
     }
   }
+  WriteDeflated(W, content, len);
+}
+
+void TPdfStream::WriteDeflated(TPdfWrite& W, char* content, int32_t len) {
   if (TPdfNumber* length = FAttributes->PdfNumberByName("Length"))
     length->FValue = len;
   else

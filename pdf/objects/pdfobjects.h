@@ -19,11 +19,14 @@
 
 namespace quillet {
 
+class TDeflateGroup;
+class TDeflateJob;
 class TPdfDocumentBase;
 class TPdfObjectMgr;
 class TPdfXref;
 
-enum TPdfObjectType { otDirectObject, otIndirectObject, otVirtualObject };
+// One byte, so that the small value objects fit in 24 bytes.
+enum TPdfObjectType : uint8_t { otDirectObject, otIndirectObject, otVirtualObject };
 
 class TPdfObject {
  public:
@@ -53,9 +56,11 @@ class TPdfObject {
   // True when the syntax starts with a delimiter, so no space is needed before it.
   virtual bool IsSelfDelimited() const { return false; }
 
-  TPdfObjectType FObjectType = otDirectObject;
+  // The two numbers first and the two bytes after them: a document holds many of these
+  // objects, and a subclass's 32-bit value then fits in the same 24 bytes.
   int32_t FObjectNumber = -1;
   int32_t FGenerationNumber = 0;
+  TPdfObjectType FObjectType = otDirectObject;
   // Held back by page flushes and written only by the final save.
   bool FSaveAtTheEnd = false;
 };
@@ -198,11 +203,12 @@ class TPdfDictionaryElement {
   // Raises EPdfInvalidValue "TPdfDictionaryElement" when AValue is none.
   TPdfDictionaryElement(std::string_view AKey, std::unique_ptr<TPdfObject> AValue,
                         bool AInternal = false);
-  const std::string& Key() const { return FKey->Value(); }
+  const std::string& Key() const { return FKey; }
   TPdfObject* Value() const { return FValue.get(); }
   bool IsInternal() const { return FIsInternal; }
 
-  std::unique_ptr<TPdfName> FKey;
+  // The key's name without its slash, held in the element itself (a document has many).
+  std::string FKey;
   std::unique_ptr<TPdfObject> FValue;
   bool FIsInternal;
 };
@@ -280,15 +286,40 @@ class TPdfStream : public TPdfObject {
 
   TPdfDictionary* Attributes() const { return FAttributes.get(); }
   // The writer of the content. A written stream has given its writer and content memory
-  // back; the next call makes a new, empty one, so do not keep the reference across a
-  // save or page flush.
+  // back; the next call makes a new, empty one. A parked stream (ParkContent,
+  // ParkDeflated) gets a new writer that goes on after its content. So do not keep the
+  // reference across a save, a page flush or AddPage.
   TPdfWrite& Writer() const {
     if (!FWriter) Reopen();
     return *FWriter;
   }
+  // Gives back the writer of content complete for now, keeping the content (trimmed to
+  // its size): a document holding many pages' content until it is saved needs no writer
+  // and no spare room for each.
+  void ParkContent();
+  // The same, with the content deflated ahead by a job that the caller queues on the
+  // deflate workers (or none when writing would not deflate it): the stream then keeps
+  // only the deflated bytes. The content is still the stream's: Writer() takes it back
+  // (waiting for the job and inflating its result when needed) and goes on after it, and
+  // writing uses the job's result unless the content or the filter changed meanwhile.
+  std::shared_ptr<TDeflateJob> ParkDeflated();
   const std::string& Filter() const { return FFilter; }
   void SetFilter(std::string AFilter) { FFilter = std::move(AFilter); }
   void WriteBody(TPdfWrite& W) override;
+
+  // Deflation ahead of writing, on a worker thread (TDeflatePool), for a save that writes
+  // many streams. When writing would deflate the content (FlateDecode, 100 bytes or
+  // more), the content goes to a new job, which is returned for the caller to queue on the
+  // workers: the stream then holds no content, as after writing (Writer() starts afresh),
+  // and WriteBody writes the job's result, byte for byte what it would have deflated
+  // itself, waiting for it when needed (or deflating it there when no worker has started
+  // it) and raising what the worker raised. None when writing will not deflate. Only the
+  // content bytes go to the job; the stream itself is not touched off the calling thread.
+  std::shared_ptr<TDeflateJob> DeflateAhead();
+  // No job handed out, or it has finished: writing will not wait.
+  bool DeflateReady() const;
+  // False for streams whose content is only complete once WriteBody runs.
+  virtual bool CanDeflateAhead() const { return true; }
 
   TPdfDocumentBase* FDoc;
   std::unique_ptr<TPdfDictionary> FAttributes;
@@ -299,9 +330,18 @@ class TPdfStream : public TPdfObject {
   // None once the stream is written, until Writer() is called again.
   mutable std::unique_ptr<TMemoryStream> FMemory;
   mutable std::unique_ptr<TPdfWrite> FWriter;
+  // The content handed to a worker by DeflateAhead or ParkDeflated, until written; with
+  // fDeflateKeepsContent (ParkDeflated) the content can still be taken back.
+  mutable std::shared_ptr<TDeflateJob> fDeflateJob;
+  mutable bool fDeflateKeepsContent = false;
 
  private:
   void Reopen() const;
+  // The content of a parked job back into FMemory; the job goes.
+  void TakeContentBack() const;
+  // The rest of writing once the content is final: /Length, /Filter, the dictionary,
+  // encryption, the bytes; then the content memory goes.
+  void WriteDeflated(TPdfWrite& W, char* content, int32_t len);
 };
 
 // Base of images, forms and object streams.

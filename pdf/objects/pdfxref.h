@@ -60,6 +60,8 @@ class TPdfObjectStream : public TPdfXObject {
   int32_t AddObject(TPdfObject* Value);
   int32_t ObjectCount() const { return fObjectCount; }
   void WriteBody(TPdfWrite& W) override;
+  // The header of the content is only made by WriteBody.
+  bool CanDeflateAhead() const override { return false; }
 
   int32_t fObjectCount = 0;
   std::unique_ptr<TMemoryStream> fAddingMemory;

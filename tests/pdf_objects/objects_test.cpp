@@ -213,6 +213,58 @@ TEST_F(ObjectModel, StreamsOf100BytesAreDeflated) {
   EXPECT_EQ(plain.DataString(), expected);
 }
 
+// Parking gives the writer back and keeps the content: writing goes on after it, and the
+// stream is written as if it had never been parked (trimmed memory included).
+TEST_F(ObjectModel, ParkedContentGoesOn) {
+  for (size_t first : {0u, 40u, 70000u}) {
+    SCOPED_TRACE(first);
+    TPdfStream* parked = TPdfStream::Create(&doc);
+    TPdfStream* plain = TPdfStream::Create(&doc);
+    std::string text;
+    for (size_t i = 0; text.size() < first; ++i) text += "0 0 m " + std::to_string(i) + " l S\n";
+    for (TPdfStream* s : {parked, plain}) s->Writer().Add(text);
+    parked->ParkContent();
+    EXPECT_EQ(parked->FWriter, nullptr);
+    parked->ParkContent();  // nothing to give back
+    for (TPdfStream* s : {parked, plain}) s->Writer().Add("BT (after) Tj ET\n");
+    parked->ParkContent();
+    const std::string a = Written(doc, [&](TPdfWrite& w) { parked->WriteBody(w); });
+    const std::string b = Written(doc, [&](TPdfWrite& w) { plain->WriteBody(w); });
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.find("/FlateDecode") != std::string::npos, first > 100);
+    EXPECT_EQ(a.find("BT (after) Tj ET\n\nendstream") != std::string::npos, first < 100);
+  }
+}
+
+// Content parked as deflated bytes stays the stream's: written as it is, taken back for
+// more content, written plain after the filter changed, and deflated by the writer when
+// the job never reached a worker.
+TEST_F(ObjectModel, ParkedDeflatedContent) {
+  std::string text;
+  for (int i = 0; text.size() < 30000; ++i) text += "0 0 m " + std::to_string(i) + " l S\n";
+  auto group = std::make_shared<TDeflateGroup>(2);
+  enum TAfter { aNothing, aMore, aPlain, aNoWorker };
+  for (TAfter after : {aNothing, aMore, aPlain, aNoWorker}) {
+    SCOPED_TRACE(after);
+    TPdfStream* parked = TPdfStream::Create(&doc);
+    TPdfStream* plain = TPdfStream::Create(&doc);
+    for (TPdfStream* s : {parked, plain}) s->Writer().Add(text);
+    std::shared_ptr<TDeflateJob> job = parked->ParkDeflated();
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(parked->FMemory, nullptr);
+    if (after != aNoWorker) TDeflatePool::Submit({job}, group, 2);
+    if (after == aMore)
+      for (TPdfStream* s : {parked, plain}) s->Writer().Add("BT (more) Tj ET\n");
+    if (after == aPlain)
+      for (TPdfStream* s : {parked, plain}) s->SetFilter("");
+    EXPECT_EQ(Written(doc, [&](TPdfWrite& w) { parked->WriteBody(w); }),
+              Written(doc, [&](TPdfWrite& w) { plain->WriteBody(w); }));
+  }
+  TPdfStream* tiny = TPdfStream::Create(&doc);
+  tiny->Writer().Add("0 0 m 1 1 l S\n");
+  EXPECT_EQ(tiny->ParkDeflated(), nullptr);  // under 100 bytes: never deflated
+}
+
 TEST_F(ObjectModel, DirectStreamAndOtherFilters) {
   doc.SetCompressionMethod(cmNone);
   TPdfStream direct(&doc, true);

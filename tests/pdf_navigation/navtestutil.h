@@ -9,6 +9,7 @@
 #include "pdf/document/pdfdocument.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
+#include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
@@ -20,21 +21,6 @@ inline std::string Written(TPdfDocument& doc, TPdfObject* obj) {
   TPdfWrite w(&doc, &m);
   obj->WriteTo(w);
   return w.ToPDFString();
-}
-
-inline std::string SaveToBytes(TPdfDocument& doc) {
-  TMemoryStream out;
-  doc.SaveToStream(&out, EncodeDateTime(2020, 1, 28, 9, 30, 5));
-  return out.DataString();
-}
-
-// The body of object n as an uncompressed file holds it, or "<missing>".
-inline std::string ObjectBody(const std::string& file, int n) {
-  const std::string head = "\n" + std::to_string(n) + " 0 obj\n";
-  const size_t at = file.find(head);
-  if (at == std::string::npos) return "<missing>";
-  const size_t start = at + head.size();
-  return file.substr(start, file.find("\nendobj\n", start) - start);
 }
 
 // Runs tests/pdf_navigation/pdfnav.py in one of its modes ("outlines", "annots") on the

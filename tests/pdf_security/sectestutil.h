@@ -10,12 +10,10 @@
 #include "pdf/objects/pdfobjects.h"
 #include "pdf/security/pdfencryption.h"
 #include "platform/streams.h"
+#include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
-
-// 28 January 2020 09:30:05, given as creation and modification date to every document.
-inline TDateTime FixedDate() { return EncodeDateTime(2020, 1, 28, 9, 30, 5); }
 
 constexpr const char16_t* kGreekTitle = u"\u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC";
 
@@ -52,12 +50,6 @@ inline void FillDoc(TPdfDocument& doc, bool pdf15) {
       DrawText(page, "World", 700);
     }
   }
-}
-
-inline std::string SaveToBytes(TPdfDocument& doc) {
-  TMemoryStream out;
-  doc.SaveToStream(&out, FixedDate());
-  return out.DataString();
 }
 
 inline std::string WriteDoc(std::unique_ptr<TPdfEncryption> enc, bool pdf15 = false) {

@@ -150,6 +150,20 @@ struct TPoolState {
   std::atomic<int> spinning{0};
   int busy = 0;
   std::vector<std::thread> workers;
+
+  // Takes the first queued job that `match` accepts out of the queue (the lock is held).
+  template <class TMatch>
+  std::shared_ptr<TDeflateJob> Take(TMatch match) {
+    std::shared_ptr<TDeflateJob> found;
+    for (auto it = queue.begin(); it != queue.end(); ++it)
+      if (match(**it)) {
+        found = std::move(*it);
+        queue.erase(it);
+        break;
+      }
+    queued.store(queue.size(), std::memory_order_relaxed);
+    return found;
+  }
 };
 
 // Waiting for a job of a page flush is shorter than putting a thread to sleep and waking
@@ -258,18 +272,13 @@ int TDeflatePool::WorkerCount() {
 
 std::shared_ptr<TDeflateJob> TDeflatePool::Take() {
   TPoolState& p = Pool();
-  for (auto it = p.queue.begin(); it != p.queue.end(); ++it) {
-    TDeflateGroup& group = *(*it)->fGroup;
-    if (group.fRunning >= group.fLimit) continue;
-    std::shared_ptr<TDeflateJob> job = std::move(*it);
-    p.queue.erase(it);
-    p.queued.store(p.queue.size(), std::memory_order_relaxed);
-    ++group.fRunning;
-    ++p.busy;
-    job->fState.store(TDeflateJob::jsRunning, std::memory_order_relaxed);
-    return job;
-  }
-  return nullptr;
+  std::shared_ptr<TDeflateJob> job =
+      p.Take([](const TDeflateJob& j) { return j.fGroup->fRunning < j.fGroup->fLimit; });
+  if (!job) return nullptr;
+  ++job->fGroup->fRunning;
+  ++p.busy;
+  job->fState.store(TDeflateJob::jsRunning, std::memory_order_relaxed);
+  return job;
 }
 
 void TDeflatePool::Finish(TDeflateJob& AJob, bool AOnWorker) {
@@ -321,14 +330,8 @@ void TDeflatePool::Wait(TDeflateJob& AJob, TDeflater* AHelper) {
     std::unique_lock<std::mutex> hold(p.lock);
     if (AJob.fState.load(std::memory_order_relaxed) == TDeflateJob::jsQueued) {
       // No worker has got to it: deflating it here is sooner than waiting.
-      std::shared_ptr<TDeflateJob> keep;  // the queue's reference
-      for (auto it = p.queue.begin(); it != p.queue.end(); ++it)
-        if (it->get() == &AJob) {
-          keep = std::move(*it);
-          p.queue.erase(it);
-          break;
-        }
-      p.queued.store(p.queue.size(), std::memory_order_relaxed);
+      std::shared_ptr<TDeflateJob> keep =  // the queue's reference
+          p.Take([&AJob](const TDeflateJob& j) { return &j == &AJob; });
       AJob.fState.store(TDeflateJob::jsRunning, std::memory_order_relaxed);
       hold.unlock();
       AJob.Run(*AHelper);
@@ -345,18 +348,14 @@ void TDeflatePool::Wait(TDeflateJob& AJob, TDeflater* AHelper) {
   while (!AJob.fDone.load(std::memory_order_relaxed)) {
     std::shared_ptr<TDeflateJob> other;
     if (AHelper)
-      for (auto it = p.queue.begin(); it != p.queue.end(); ++it)
-        if ((*it)->fGroup == AJob.fGroup && (*it)->fLevel == AJob.fLevel &&
-            (*it)->fZlibFormat == AJob.fZlibFormat) {
-          other = std::move(*it);
-          p.queue.erase(it);
-          break;
-        }
+      other = p.Take([&AJob](const TDeflateJob& j) {
+        return j.fGroup == AJob.fGroup && j.fLevel == AJob.fLevel &&
+               j.fZlibFormat == AJob.fZlibFormat;
+      });
     if (!other) {
       p.done.wait(hold);
       continue;
     }
-    p.queued.store(p.queue.size(), std::memory_order_relaxed);
     other->fState.store(TDeflateJob::jsRunning, std::memory_order_relaxed);
     hold.unlock();
     other->Run(*AHelper);
@@ -371,13 +370,7 @@ void TDeflatePool::Cancel(TDeflateJob& AJob) {
   std::lock_guard<std::mutex> hold(p.lock);
   if (AJob.fState.load(std::memory_order_relaxed) != TDeflateJob::jsQueued) return;
   AJob.fState.store(TDeflateJob::jsCancelled, std::memory_order_relaxed);
-  for (auto it = p.queue.begin(); it != p.queue.end(); ++it)
-    if (it->get() == &AJob) {
-      keep = std::move(*it);
-      p.queue.erase(it);
-      break;
-    }
-  p.queued.store(p.queue.size(), std::memory_order_relaxed);
+  keep = p.Take([&AJob](const TDeflateJob& j) { return &j == &AJob; });
 }
 
 size_t UnCompressMem(const void* src, void* dst, size_t srcLen, size_t dstLen, bool zlibFormat) {

@@ -8,18 +8,10 @@
 
 #include "package/zlibhelpers.h"
 #include "platform/exceptions.h"
+#include "tests/package/deflatetext.h"
 
 namespace quillet {
 namespace {
-
-std::string Text(size_t n, unsigned seed) {
-  std::string s;
-  for (size_t i = 0; s.size() < n; ++i)
-    s += "BT\n36 " + std::to_string((i * 7919 + seed) % 800) + " Td\n(word " +
-         std::to_string(i * seed % 1000) + ") Tj\nET\n";
-  s.resize(n);
-  return s;
-}
 
 std::shared_ptr<TDeflateJob> Job(const std::string& src, int level = 7, bool zlibFormat = true) {
   auto input = std::make_unique<TMemoryStream>();
@@ -50,7 +42,7 @@ TEST(DeflatePool, EveryJobGivesTheBytesOfACompressOnTheCaller) {
     std::vector<std::shared_ptr<TDeflateJob>> batch;
     for (size_t n : sizes) {
       const bool zlibFormat = seed % 3 != 0;
-      TQueued q{Text(n, seed++), zlibFormat, nullptr};
+      TQueued q{test::DeflateText(n, seed++), zlibFormat, nullptr};
       q.job = Job(q.src, 7, zlibFormat);
       if (round < 2)
         TDeflatePool::Submit({q.job}, round % 2 ? wide : narrow, round % 2 ? 4 : 2);
@@ -74,7 +66,7 @@ TEST(DeflatePool, EveryJobGivesTheBytesOfACompressOnTheCaller) {
 // it is asked; the worker goes on with the next job.
 TEST(DeflatePool, FailureIsRaisedOnTheWaitingThread) {
   auto group = std::make_shared<TDeflateGroup>(1);
-  const std::string src = Text(5000, 7);
+  const std::string src = test::DeflateText(5000, 7);
   auto bad = Job(src, 42);  // no such level: zlib refuses to start
   auto good = Job(src);
   TDeflatePool::Submit({bad, good}, group, 1);
@@ -93,7 +85,7 @@ TEST(DeflatePool, FailureIsRaisedOnTheWaitingThread) {
 // is safe, and the pool goes on.
 TEST(DeflatePool, CancelledAndDroppedJobs) {
   auto group = std::make_shared<TDeflateGroup>(1);
-  const std::string big = Text(3000000, 5);
+  const std::string big = test::DeflateText(3000000, 5);
   for (int i = 0; i < 6; ++i) {
     auto job = Job(big);
     TDeflatePool::Submit({job}, group, 1);
@@ -111,7 +103,7 @@ TEST(DeflatePool, CancelledAndDroppedJobs) {
 // from one that kept it; one that released it has only its result.
 TEST(DeflatePool, InputTakenBack) {
   auto group = std::make_shared<TDeflateGroup>(1);
-  const std::string big = Text(6000000, 9), small = Text(9000, 4);
+  const std::string big = test::DeflateText(6000000, 9), small = test::DeflateText(9000, 4);
   auto ahead = Job(big);
   auto input = std::make_unique<TMemoryStream>();
   input->WriteBuffer(small.data(), small.size());

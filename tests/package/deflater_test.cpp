@@ -4,18 +4,10 @@
 #include <vector>
 
 #include "package/zlibhelpers.h"
+#include "tests/package/deflatetext.h"
 
 namespace quillet {
 namespace {
-
-std::string Text(size_t n, unsigned seed) {
-  std::string s;
-  for (size_t i = 0; s.size() < n; ++i)
-    s += "BT\n36 " + std::to_string((i * 7919 + seed) % 800) + " Td\n(word " +
-         std::to_string(i * seed % 1000) + ") Tj\nET\n";
-  s.resize(n);
-  return s;
-}
 
 // One deflate state reused for many buffers must give, for each, the bytes a fresh
 // CompressStream gives: the writer relies on it to keep its output unchanged.
@@ -26,7 +18,7 @@ TEST(Deflater, ReusedStateGivesTheBytesOfAFreshCompress) {
       TDeflater deflater(level, zlibFormat);
       unsigned seed = 1;
       for (size_t n : sizes) {
-        const std::string src = Text(n, seed++);
+        const std::string src = test::DeflateText(n, seed++);
         TMemoryStream fresh;
         CompressStream(src.data(), src.size(), &fresh, level, zlibFormat);
         const size_t len = deflater.Compress(src.data(), src.size());
@@ -39,7 +31,7 @@ TEST(Deflater, ReusedStateGivesTheBytesOfAFreshCompress) {
 
 TEST(Deflater, ResultRoundTrips) {
   TDeflater deflater(7, true);
-  const std::string src = Text(70000, 3);
+  const std::string src = test::DeflateText(70000, 3);
   const size_t len = deflater.Compress(src.data(), src.size());
   TMemoryStream out;
   UnCompressStream(deflater.Data(), len, &out, nullptr, true);

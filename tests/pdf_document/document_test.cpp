@@ -15,16 +15,6 @@
 namespace quillet::test {
 namespace {
 
-template <class E, class F>
-void ExpectRaise(F&& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "nothing raised, expected " << message;
-  } catch (const E& e) {
-    EXPECT_EQ(e.what(), message);
-  }
-}
-
 TEST(Document, FreshDocumentObjects) {
   TPdfDocument doc;
   doc.AddPage();

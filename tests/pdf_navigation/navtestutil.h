@@ -34,14 +34,4 @@ inline std::string QpdfJsonView(const std::string& path, const std::string& mode
   return out;
 }
 
-template <class E, class F>
-void ExpectRaise(F&& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "nothing raised, expected " << message;
-  } catch (const E& e) {
-    EXPECT_EQ(e.what(), message);
-  }
-}
-
 }  // namespace quillet::test

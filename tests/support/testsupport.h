@@ -42,6 +42,17 @@ std::string PdfToText(const std::string& path, const std::string& extraArgs = ""
 // pdffonts output of a file.
 std::string PdfFonts(const std::string& path, const std::string& extraArgs = "");
 
+// Runs f, which must raise E with exactly `message`.
+template <class E, class F>
+void ExpectRaise(F&& f, const std::string& message) {
+  try {
+    f();
+    ADD_FAILURE() << "nothing raised, expected " << message;
+  } catch (const E& e) {
+    EXPECT_EQ(e.what(), message);
+  }
+}
+
 // Paths of the repository and of files under tests/fixtures.
 std::string SourcePath(const std::string& relative);
 std::string FixturePath(const std::string& name);

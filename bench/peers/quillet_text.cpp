@@ -2,9 +2,11 @@
 // template engine draws its words: SetFont and TextOut for every line, 9 pt Helvetica as
 // the standard Type 1 font (StandardFontsReplace), compressed content streams.
 //
-//   bench_peers OUTPUT.pdf [PAGES] [--flush] [--threads N]
+//   bench_peers OUTPUT.pdf [PAGES] [--flush [--keep-pages]] [--threads N]
 //                                              write the document; --flush writes every page
-//                                              as soon as it is drawn; --threads N deflates
+//                                              as soon as it is drawn and compacts the pages
+//                                              it has finished (--keep-pages: leaves them
+//                                              whole, as by default); --threads N deflates
 //                                              the streams on N worker threads
 //                                              (CompressionThreads; 1, the default, deflates
 //                                              on the calling thread)
@@ -46,10 +48,14 @@ double MsSince(TClock::time_point start) {
 }
 
 int gThreads = 1;
+// Page flushes compact the pages they have finished (CompactFlushedPages), as a caller
+// writing a long document page by page does; --keep-pages leaves them whole.
+bool gCompact = true;
 
 std::unique_ptr<TPdfDocument> NewLetterDocument() {
   auto doc = std::make_unique<TPdfDocument>();
   doc->SetCompressionThreads(gThreads);
+  doc->SetCompactFlushedPages(gCompact);
   doc->SetDefaultPaperSize(psLetter);
   doc->SetStandardFontsReplace(true);
   // Fixed dates make the output the same from run to run, so builds can be compared.
@@ -209,6 +215,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--flush") {
       flush = true;
+    } else if (args[i] == "--keep-pages") {
+      gCompact = false;
     } else if (args[i] == "--threads" && i + 1 < args.size()) {
       gThreads = std::atoi(args[++i].c_str());
       if (gThreads < 1) gThreads = 1;
@@ -235,7 +243,9 @@ int main(int argc, char** argv) {
     if (rest[0] == "--construct") return Construct();
     if (rest[0] == "--workload-text") return WorkloadText(pagesAt(1));
     if (rest[0].starts_with("--")) {
-      std::fprintf(stderr, "usage: bench_peers [OUTPUT.pdf [PAGES] [--flush] [--threads N]]\n");
+      std::fprintf(
+          stderr,
+          "usage: bench_peers [OUTPUT.pdf [PAGES] [--flush [--keep-pages]] [--threads N]]\n");
       return 2;
     }
     return WriteDocument(rest[0], pagesAt(1), flush);

@@ -17,6 +17,8 @@ TPdfCanvas::TPdfCanvas(TPdfDocument* APdfDoc) : FDoc(APdfDoc) {
 }
 
 void TPdfCanvas::SetPage(TPdfPage* APage) {
+  // Its resources and content are gone: drawing there could never reach the file.
+  if (APage && APage->Compacted()) throw EPdfInvalidOperation("SetPage");
   FPage = APage;
   FPageFontList = APage ? dynamic_cast<TPdfDictionary*>(APage->GetResources("Font")) : nullptr;
   FContents = APage ? dynamic_cast<TPdfStream*>(APage->ValueByName("Contents")) : nullptr;

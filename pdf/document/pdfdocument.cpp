@@ -122,6 +122,11 @@ void TPdfDocument::FreeDoc() {
   fMissingBookmarks.clear();
   fFlushScanned = 1;
   fFlushHeldBack.clear();
+  fCompactNext = 0;
+  fCompactStreams.clear();
+  fCompactChunks.clear();  // after the pages, which pointed into them
+  fCompactChunkAt = nullptr;
+  fCompactChunkFree = 0;
 }
 
 void TPdfDocument::NewDoc() {
@@ -585,6 +590,53 @@ void TPdfDocument::SaveToStreamDirectPageFlush(bool FlushCurrentPageNow) {
   // What earlier flushes took is written now, then what this one took as far as it is
   // ready; with one thread that is everything, as nothing is deflated ahead.
   WriteFlushTaken(W, fCompressionThreads <= 1 ? flush : flush - 1);
+  if (fCompactFlushedPages) CompactFinishedPages();
+}
+
+std::string_view TPdfDocument::KeepCompactBody(std::string_view Bytes) {
+  constexpr size_t kChunk = 16384;
+  auto keep = [](char* at, std::string_view bytes) {
+    std::copy(bytes.begin(), bytes.end(), at);
+    return std::string_view(at, bytes.size());
+  };
+  // A large one gets a chunk of its own, and the current chunk keeps its room.
+  if (Bytes.size() > kChunk / 4) {
+    fCompactChunks.push_back(std::make_unique<char[]>(Bytes.size()));
+    return keep(fCompactChunks.back().get(), Bytes);
+  }
+  if (Bytes.size() > fCompactChunkFree) {
+    fCompactChunks.push_back(std::make_unique<char[]>(kChunk));
+    fCompactChunkAt = fCompactChunks.back().get();
+    fCompactChunkFree = kChunk;
+  }
+  const std::string_view kept = keep(fCompactChunkAt, Bytes);
+  fCompactChunkAt += Bytes.size();
+  fCompactChunkFree -= Bytes.size();
+  return kept;
+}
+
+void TPdfDocument::CompactFinishedPages() {
+  // The page added last may still be drawn on, and so may the canvas's own.
+  while (fCompactNext + 1 < fRawPages.size()) {
+    TPdfPage* page = fRawPages[fCompactNext];
+    if (page == FCanvas->FPage) break;
+    if (auto* contents = dynamic_cast<TPdfStream*>(page->ValueByName("Contents"));
+        contents && contents->ObjectType() == otIndirectObject)
+      fCompactStreams.push_back(contents->ObjectNumber());
+    page->Compact();
+    ++fCompactNext;
+  }
+  // With workers a stream may be written one flush later: it is freed then.
+  const TPdfStream* drawing = FCanvas->Contents();
+  size_t kept = 0;
+  for (const int32_t number : fCompactStreams) {
+    if (drawing && drawing->ObjectNumber() == number) continue;  // shared with the canvas's page
+    if (FXref->Items(number)->FByteOffset > 0)
+      FXref->ReleaseWritten(number);
+    else
+      fCompactStreams[kept++] = number;
+  }
+  fCompactStreams.resize(kept);
 }
 
 void TPdfDocument::SaveToStreamDirectEnd() {

@@ -191,6 +191,22 @@ class TPdfDocument : public TPdfDocumentBase {
   int32_t CompressionThreads() const { return fCompressionThreads; }
   void SetCompressionThreads(int32_t Value);
 
+  // Off by default. When on, each SaveToStreamDirectPageFlush ends by compacting every
+  // finished page, that is every page added before the current one (up to the current
+  // one, should the canvas be on an earlier page): the page keeps its dictionary's syntax
+  // as bytes and frees the objects inside it (TPdfPage::Compact), and its content stream,
+  // once written, is freed too. The file is byte for byte the same; what the document
+  // holds for a page it has finished no longer grows with what the page has, so a long
+  // document written page by page needs little more memory than a short one. A compacted
+  // page cannot change any more: it takes no new item ("AddItem", so no new annotation),
+  // no new size, and the canvas does not go back to it ("SetPage"); lookups of its items
+  // find none and its content stream is no longer reached through the table. Destinations
+  // and outline entries that point to it still work.
+  bool CompactFlushedPages() const { return fCompactFlushedPages; }
+  void SetCompactFlushedPages(bool Value) { fCompactFlushedPages = Value; }
+  // A copy of a compacted page's syntax that stays where it is until the document is freed.
+  std::string_view KeepCompactBody(std::string_view Bytes);
+
   // Pixels per inch of the default printer, (300, 300) without one.
   TPoint QueryPrinterResolution() const;
   // Index of a face in FTrueTypeFonts (ASCII case-insensitive), or -1.
@@ -331,6 +347,16 @@ class TPdfDocument : public TPdfDocumentBase {
   std::deque<std::pair<TPdfXrefEntry*, uint32_t>> fFlushTaken;
   uint32_t fFlushCount = 0;
   int32_t fCompressionThreads = 1;
+  bool fCompactFlushedPages = false;
+  // Pages below this index in fRawPages are compacted; content streams of compacted pages
+  // that are still to be written, to be freed once they are.
+  size_t fCompactNext = 0;
+  std::vector<int32_t> fCompactStreams;
+  // The syntax of compacted pages, packed into chunks (one allocation per page would
+  // cost a good part of what compacting saves).
+  std::vector<std::unique_ptr<char[]>> fCompactChunks;
+  char* fCompactChunkAt = nullptr;
+  size_t fCompactChunkFree = 0;
   // The jobs of this document on the deflate workers.
   std::shared_ptr<TDeflateGroup> fDeflateGroup;
   std::array<uint8_t, 16> fFileID{};
@@ -369,6 +395,8 @@ class TPdfDocument : public TPdfDocumentBase {
   void SubmitDeflate(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs);
   // Writes the objects taken by page flushes: every one taken by flush AUpTo or earlier
   // (waiting for its stream when needed), then those after them that are ready.
+  // What CompactFlushedPages does at the end of a page flush.
+  void CompactFinishedPages();
   void WriteFlushTaken(TPdfWrite& W, uint32_t AUpTo);
 };
 

@@ -4,6 +4,7 @@
 
 #include "pdf/document/pdfdocument.h"
 #include "pdf/fonts/pdffont.h"
+#include "pdf/objects/pdfxref.h"
 #include "platform/exceptions.h"
 
 namespace quillet {
@@ -22,19 +23,49 @@ std::unique_ptr<TPdfPage> TPdfPage::Make(TPdfDocument* ADoc) {
 }
 
 int32_t TPdfPage::PageWidth() const {
+  if (!FMediaBox) return fCompactWidth;
   return static_cast<TPdfNumber*>(FMediaBox->List()[2].get())->FValue;
 }
 
 int32_t TPdfPage::PageHeight() const {
+  if (!FMediaBox) return fCompactHeight;
   return static_cast<TPdfNumber*>(FMediaBox->List()[3].get())->FValue;
 }
 
 void TPdfPage::SetPageWidth(int32_t Value) {
+  if (!FMediaBox) throw EPdfInvalidOperation("SetPageWidth");
   static_cast<TPdfNumber*>(FMediaBox->List()[2].get())->FValue = Value;
 }
 
 void TPdfPage::SetPageHeight(int32_t Value) {
+  if (!FMediaBox) throw EPdfInvalidOperation("SetPageHeight");
   static_cast<TPdfNumber*>(FMediaBox->List()[3].get())->FValue = Value;
+}
+
+void TPdfPage::Compact() {
+  if (FCompacted) return;
+  if (FObjectType == otIndirectObject && fDoc->Xref()->Items(ObjectNumber())->FByteOffset <= 0) {
+    // The same writer settings and object key as the final save, so the bytes are its own.
+    TMemoryStream memory;
+    TPdfWrite w(fDoc, &memory);
+    TPdfDictionary::WriteBody(w);
+    fCompactBody = fDoc->KeepCompactBody(w.ToPDFString());
+  }
+  fCompactWidth = PageWidth();
+  fCompactHeight = PageHeight();
+  FMediaBox = nullptr;
+  FArray.clear();
+  FArray.shrink_to_fit();
+  FCompacted = true;
+}
+
+void TPdfPage::WriteBody(TPdfWrite& W) {
+  if (!FCompacted) {
+    TPdfDictionary::WriteBody(W);
+    return;
+  }
+  TPdfObject::WriteBody(W);
+  W.Add(fCompactBody);
 }
 
 void TPdfPage::SetPageLandscape(bool Value) {

@@ -23,6 +23,7 @@ class TPdfPage : public TPdfDictionary {
 
   int32_t PageWidth() const;
   int32_t PageHeight() const;
+  // Both raise EPdfInvalidOperation ("SetPageWidth", "SetPageHeight") once compacted.
   virtual void SetPageWidth(int32_t Value);
   virtual void SetPageHeight(int32_t Value);
   bool PageLandscape() const { return PageHeight() < PageWidth(); }
@@ -44,6 +45,14 @@ class TPdfPage : public TPdfDictionary {
   // The entry AKey of /Resources, or none.
   TPdfObject* GetResources(std::string_view AKey) const;
 
+  // Keeps the page's syntax as bytes and frees its items (a page flush does this to
+  // finished pages when the document's CompactFlushedPages is on); a page already written
+  // keeps nothing. The page keeps its number and size, is written from those bytes, and
+  // takes no new item. Lookups of its items find none.
+  void Compact();
+  bool Compacted() const { return FCompacted; }
+  void WriteBody(TPdfWrite& W) override;
+
   // Width of Text in the current font and text state, in points; a font must be set.
   float TextWidth(std::string_view Text) const;
   // How many leading bytes of Text fit entirely into Width.
@@ -57,6 +66,11 @@ class TPdfPage : public TPdfDictionary {
   TPdfFont* FFont = nullptr;
   float FLeading = 0;
   float FHorizontalScaling = 0;
+  // Once compacted: the syntax kept (held by the document), and the size the media box
+  // held.
+  std::string_view fCompactBody;
+  int32_t fCompactWidth = 0;
+  int32_t fCompactHeight = 0;
 
  private:
   float CharWidth(std::string_view Text, size_t i) const;

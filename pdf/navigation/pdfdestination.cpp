@@ -20,6 +20,8 @@ TPdfDestination::TPdfDestination(TPdfDocument* APdfDoc) : FDoc(APdfDoc) {
 }
 
 int32_t TPdfDestination::MediaBoxElement(int i) const {
+  // A compacted page has given up its media box but kept its size.
+  if (FPage->Compacted()) return i == 2 ? FPage->PageWidth() : FPage->PageHeight();
   if (TPdfArray* box = FPage->PdfArrayByName("MediaBox"); box && box->ItemCount() == 4)
     if (auto* n = dynamic_cast<TPdfNumber*>(box->Items(i))) return n->FValue;
   return static_cast<int32_t>(i == 2 ? FDoc->DefaultPageWidth() : FDoc->DefaultPageHeight());

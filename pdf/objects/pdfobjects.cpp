@@ -264,6 +264,8 @@ TPdfDictionaryElement* TPdfDictionary::Find(std::string_view AKey) const {
 
 void TPdfDictionary::AddItem(std::string_view AKey, std::unique_ptr<TPdfObject> AValue,
                              bool AInternal) {
+  // Its syntax is already kept: a new item would silently never reach the file.
+  if (FCompacted) throw EPdfInvalidOperation("AddItem");
   RemoveItem(AKey);
   if (AValue && AValue->ObjectType() == otIndirectObject) {
     // An indirect object belongs to the table; store a reference to it.

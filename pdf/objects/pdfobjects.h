@@ -63,6 +63,9 @@ class TPdfObject {
   TPdfObjectType FObjectType = otDirectObject;
   // Held back by page flushes and written only by the final save.
   bool FSaveAtTheEnd = false;
+  // Its items were given up once its syntax was kept as bytes (a page compacted by a page
+  // flush): a dictionary so marked takes no new item.
+  bool FCompacted = false;
 };
 
 // A reference placeholder: stands in a container for the indirect object of its number.
@@ -220,7 +223,8 @@ class TPdfDictionary : public TPdfObject {
 
   // Replaces any element of the same key and appends the new one at the end. An indirect
   // value is stored as a placeholder. No value raises "TPdfDictionaryElement". An internal
-  // element can be looked up but is never written.
+  // element can be looked up but is never written. A compacted dictionary raises
+  // EPdfInvalidOperation "AddItem".
   void AddItem(std::string_view AKey, std::unique_ptr<TPdfObject> AValue, bool AInternal = false);
   void AddItem(std::string_view AKey, TPdfObject* AValue, bool AInternal = false);
   // The value as a name, as a number.

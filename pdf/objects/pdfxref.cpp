@@ -39,6 +39,12 @@ TPdfObject* TPdfXref::GetObject(int32_t ObjectID) const {
   return FXrefEntries[static_cast<size_t>(ObjectID)].FValue.get();
 }
 
+void TPdfXref::ReleaseWritten(int32_t ObjectID) {
+  if (ObjectID <= 0 || ObjectID >= ItemCount()) return;
+  TPdfXrefEntry& e = FXrefEntries[static_cast<size_t>(ObjectID)];
+  if (e.FByteOffset > 0) e.FValue.reset();
+}
+
 void TPdfXref::WriteXrefTable(TPdfWrite& W) const {
   W.Add("xref\n0 ").Add(ItemCount()).Add('\n');
   for (const auto& e : FXrefEntries) e.SaveToPdfWrite(W);

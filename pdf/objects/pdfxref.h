@@ -42,6 +42,9 @@ class TPdfXref : public TPdfObjectMgr {
   TPdfXref();
   void AddObject(std::unique_ptr<TPdfObject> AObject) override;
   TPdfObject* GetObject(int32_t ObjectID) const override;
+  // Frees the object of an entry already written, for objects that nothing reaches any
+  // more: the entry keeps its offset, and its number then resolves to none.
+  void ReleaseWritten(int32_t ObjectID);
   TPdfXrefEntry* Items(int32_t ObjectID) { return &FXrefEntries[ObjectID]; }
   int32_t ItemCount() const { return static_cast<int32_t>(FXrefEntries.size()); }
   // "xref", one subsection from object 0, every entry in number order.

@@ -65,7 +65,7 @@ void DrawOnEarlierPage(TPdfDocument& doc, int p) {
   c->SetPage(last);
 }
 
-std::string Write(const TCase& k, int threads) {
+std::string Write(const TCase& k, int threads, bool compact = false) {
   auto encryption =
       k.encrypted ? TPdfEncryption::New(elRC4_128, u"", u"owner", TPdfEncryptionPermissions::All())
                   : nullptr;
@@ -74,6 +74,7 @@ std::string Write(const TCase& k, int threads) {
   if (k.pdf15) doc.SetGeneratePDF15File(true);
   doc.SetEmbeddedTTF(k.embedded);
   doc.SetCompressionThreads(threads);
+  doc.SetCompactFlushedPages(compact);
   doc.Info()->SetCreationDate(FixedDate());
   doc.Info()->SetTitle(u"\u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC");  // a UTF-16 string
   TMemoryStream out;
@@ -84,6 +85,8 @@ std::string Write(const TCase& k, int threads) {
     // and pages among them.
     for (int p = 0; p < kPages; ++p) {
       doc.AddPage();
+      // A string in the page itself, encrypted with the page's own key.
+      if (p == 1) doc.Canvas()->Page()->AddItemTextString("Note", u"\u00C9t\u00E9 page 1");
       DrawPage(doc, p);
       if (p == 5) doc.RawPages()[1]->ForceSaveNow();  // held back at its flush, not now
       if (p == 5) DrawOnEarlierPage(doc, 4);
@@ -121,6 +124,9 @@ TEST(CompressionThreads, SameBytesAsOnTheCallingThread) {
     const std::string one = Write(k, 1);
     EXPECT_EQ(Write(k, 4), one);
     EXPECT_EQ(Write(k, 2), one);
+    // Compacting finished pages at the flushes changes no byte either.
+    EXPECT_EQ(Write(k, 1, true), one);
+    EXPECT_EQ(Write(k, 4, true), one);
     const std::string path = WriteTempFile(dir, "threads.pdf", one);
     EXPECT_TRUE(QpdfCheck(path));
     const std::string text = PdfToText(path);

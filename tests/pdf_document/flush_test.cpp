@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "doctestutil.h"
 #include "pdf/canvas/pdfcanvas.h"
+#include "pdf/navigation/pdfdestination.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
@@ -46,23 +48,92 @@ TEST(PageFlush, HeldBackObjectsReleasedLaterGoAtTheNextFlush) {
 }
 
 TEST(PageFlush, ManyPagesEachWrittenOnce) {
-  TPdfDocument doc;
-  TMemoryStream out;
-  doc.SaveToStreamDirectBegin(&out, FixedDate());
   constexpr int kPages = 300;
-  for (int p = 0; p < kPages; ++p) {
-    doc.AddPage();
-    doc.Canvas()->Contents()->Writer().Add("0 0 m " + std::to_string(p) + " 100 l S\n");
-    doc.SaveToStreamDirectPageFlush(p % 3 == 0);
-  }
-  doc.SaveToStreamDirectEnd();
-  const std::string file = out.DataString();
+  // Compacting the finished pages at each flush changes no byte.
+  auto write = [](bool compact) {
+    TPdfDocument doc;
+    doc.SetCompactFlushedPages(compact);
+    TMemoryStream out;
+    doc.SaveToStreamDirectBegin(&out, FixedDate());
+    for (int p = 0; p < kPages; ++p) {
+      doc.AddPage();
+      doc.Canvas()->Contents()->Writer().Add("0 0 m " + std::to_string(p) + " 100 l S\n");
+      // Some pages larger than what compacted pages share their room with.
+      if (p % 100 == 7)
+        doc.Canvas()->Page()->AddItem(
+            "PieceInfo", std::make_unique<TPdfArray>(nullptr, std::vector<int32_t>(2000, p)));
+      doc.SaveToStreamDirectPageFlush(p % 3 == 0);
+    }
+    doc.SaveToStreamDirectEnd();
+    return out.DataString();
+  };
+  const std::string file = write(false);
   EXPECT_TRUE(QpdfCheckBytes(file));
   std::vector<int> order = ObjectOrder(file);
   EXPECT_EQ(order.size(), static_cast<size_t>(3 + 2 * kPages));
   std::sort(order.begin(), order.end());
   EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end());
   EXPECT_NE(file.find("/Count 300"), std::string::npos);
+  EXPECT_EQ(write(true), file);
+}
+
+// A document with outlines, a link to a later bookmark and a landscape page, written page
+// by page with or without compaction.
+std::string WritePagesWithOutlines(
+    bool compact, const std::function<void(TPdfDocument&, TPdfDestination*)>& check) {
+  TPdfDocument doc(true);
+  doc.SetCompactFlushedPages(compact);
+  doc.Info()->SetCreationDate(FixedDate());
+  TMemoryStream out;
+  doc.SaveToStreamDirectBegin(&out, FixedDate());
+  TPdfDestination* first = nullptr;
+  for (int p = 0; p < 4; ++p) {
+    doc.AddPage();
+    if (p == 0) doc.Canvas()->Page()->SetPageLandscape(true);
+    if (p == 0) first = doc.CreateDestination();
+    doc.Canvas()->SetFont("Helvetica", 12);
+    doc.Canvas()->TextOut(72, 500, "Text of page " + std::to_string(p));
+    doc.CreateOutline(u"Page " + Utf8ToUtf16(std::to_string(p)), 1, 100);
+    if (p == 0) doc.CreateLink(TPdfRect{72, 520, 200, 490}, "last");
+    if (p == 3) doc.CreateBookMark(300, "last");
+    doc.SaveToStreamDirectPageFlush();
+  }
+  check(doc, first);
+  doc.SaveToStreamDirectEnd();
+  return out.DataString();
+}
+
+TEST(CompactFlushedPages, SameFileAndFinishedPagesClosed) {
+  const std::string kept = WritePagesWithOutlines(false, [](TPdfDocument& doc, TPdfDestination*) {
+    EXPECT_FALSE(doc.RawPages()[0]->Compacted());
+  });
+  const std::string compacted =
+      WritePagesWithOutlines(true, [](TPdfDocument& doc, TPdfDestination* destination) {
+        TPdfPage* first = doc.RawPages()[0];
+        EXPECT_EQ(destination->PageHeight(), 595);  // the size the page had, not the default
+        for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(doc.RawPages()[i]->Compacted()) << i;
+        EXPECT_FALSE(doc.RawPages()[3]->Compacted());  // the current page stays as it is
+        EXPECT_EQ(first->PageWidth(), 842);            // A4 turned
+        EXPECT_EQ(first->PageHeight(), 595);
+        EXPECT_EQ(first->ValueByName("Contents"), nullptr);
+        // The written content stream of a finished page is freed.
+        const int32_t contents = first->ObjectNumber() + 1;
+        EXPECT_EQ(dynamic_cast<TPdfStream*>(doc.Xref()->GetObject(contents)), nullptr);
+        // Nothing added to a compacted page could reach the file: refused.
+        ExpectRaise<EPdfInvalidOperation>([&] { first->AddItem("Rotate", 90); }, "AddItem");
+        ExpectRaise<EPdfInvalidOperation>([&] { first->SetPageWidth(100); }, "SetPageWidth");
+        ExpectRaise<EPdfInvalidOperation>([&] { first->SetPageLandscape(false); }, "SetPageHeight");
+        ExpectRaise<EPdfInvalidOperation>([&] { doc.Canvas()->SetPage(first); }, "SetPage");
+        EXPECT_EQ(doc.Canvas()->Page(), doc.RawPages()[3]);
+      });
+  EXPECT_EQ(compacted, kept);
+  TempDir dir;
+  const std::string path = WriteTempFile(dir, "compacted.pdf", compacted);
+  EXPECT_TRUE(QpdfCheck(path));
+  const std::string text = PdfToText(path);
+  for (int p = 0; p < 4; ++p)
+    EXPECT_NE(text.find("Text of page " + std::to_string(p)), std::string::npos) << p;
+  EXPECT_NE(compacted.find("/MediaBox[0 0 842 595]"), std::string::npos);
 }
 
 TEST(FaceList, MadeOnFirstUse) {

@@ -555,7 +555,7 @@ void TPdfDocument::WriteFlushTaken(TPdfWrite& W, uint32_t AUpTo) {
 void TPdfDocument::SaveToStreamDirectPageFlush(bool FlushCurrentPageNow) {
   if (!fSaveToStreamWriter || !FCanvas->FPage)
     throw EPdfInvalidOperation("SaveToStreamDirectPageFlush");
-  if (FlushCurrentPageNow) FCanvas->FPage->FSaveAtTheEnd = false;
+  if (FlushCurrentPageNow) FCanvas->FPage->ForceSaveNow();
   TPdfWrite& W = *fSaveToStreamWriter;
   // Every entry not written yet and not held back, in number order: first those that were
   // held back at an earlier flush (all below the new ones), then the new ones. Entries sit
@@ -563,16 +563,21 @@ void TPdfDocument::SaveToStreamDirectPageFlush(bool FlushCurrentPageNow) {
   // taken by earlier flushes and not written yet, which all go before them.
   const size_t before = fFlushTaken.size();
   const uint32_t flush = ++fFlushCount;
-  size_t kept = 0;
-  for (TPdfXrefEntry* e : fFlushHeldBack) {
-    if (e->FByteOffset > 0) continue;
-    if (e->Value()->FSaveAtTheEnd) {
-      fFlushHeldBack[kept++] = e;
-      continue;
+  // Held-back objects are looked at again only when one may have been released since, so
+  // that a long document does not make every flush walk all its pages.
+  if (const uint32_t calls = TPdfObject::SaveNowCalls(); calls != fFlushSaveNowSeen) {
+    fFlushSaveNowSeen = calls;
+    size_t kept = 0;
+    for (TPdfXrefEntry* e : fFlushHeldBack) {
+      if (e->FByteOffset > 0) continue;
+      if (e->Value()->FSaveAtTheEnd) {
+        fFlushHeldBack[kept++] = e;
+        continue;
+      }
+      fFlushTaken.emplace_back(e, flush);
     }
-    fFlushTaken.emplace_back(e, flush);
+    fFlushHeldBack.resize(kept);
   }
-  fFlushHeldBack.resize(kept);
   for (; fFlushScanned < FXref->ItemCount(); ++fFlushScanned) {
     TPdfXrefEntry* e = FXref->Items(fFlushScanned);
     if (e->FByteOffset > 0) continue;

@@ -342,6 +342,8 @@ class TPdfDocument : public TPdfDocumentBase {
   // that each flush does not walk the whole table again.
   int32_t fFlushScanned = 1;
   std::vector<TPdfXrefEntry*> fFlushHeldBack;
+  // TPdfObject::SaveNowCalls() when fFlushHeldBack was last looked at.
+  uint32_t fFlushSaveNowSeen = 0;
   // Taken by page flushes and not written yet, in the order they are written, each with
   // the number of the flush that took it (flushes of the save counted from 1).
   std::deque<std::pair<TPdfXrefEntry*, uint32_t>> fFlushTaken;

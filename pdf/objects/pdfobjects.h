@@ -8,6 +8,7 @@
 // and stored as placeholders.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,8 +48,15 @@ class TPdfObject {
   // Writes the definition "N G obj\n" body "\nendobj\n"; raises "WriteValueTo" unless
   // the object is indirect.
   void WriteValueTo(TPdfWrite& W);
-  // The object is no longer held back until the final save.
-  void ForceSaveNow() { FSaveAtTheEnd = false; }
+  // The object is no longer held back until the final save: the next page flush writes
+  // it. Clear the flag only this way, as flushes look at held-back objects again only
+  // after a call.
+  void ForceSaveNow() {
+    FSaveAtTheEnd = false;
+    fgSaveNowCalls.fetch_add(1, std::memory_order_relaxed);
+  }
+  // ForceSaveNow calls so far, in any document.
+  static uint32_t SaveNowCalls() { return fgSaveNowCalls.load(std::memory_order_relaxed); }
 
   // The object's own syntax. The base records the object as the document's current one
   // (for the per-object encryption key); every override calls it first.
@@ -63,6 +71,7 @@ class TPdfObject {
   TPdfObjectType FObjectType = otDirectObject;
   // Held back by page flushes and written only by the final save.
   bool FSaveAtTheEnd = false;
+  static inline std::atomic<uint32_t> fgSaveNowCalls{0};
   // Its items were given up once its syntax was kept as bytes (a page compacted by a page
   // flush): a dictionary so marked takes no new item.
   bool FCompacted = false;

@@ -53,6 +53,7 @@ TEST(PageFlush, ManyPagesEachWrittenOnce) {
   auto write = [](bool compact) {
     TPdfDocument doc;
     doc.SetCompactFlushedPages(compact);
+    doc.Info()->SetCreationDate(FixedDate());  // two runs a second apart stay alike
     TMemoryStream out;
     doc.SaveToStreamDirectBegin(&out, FixedDate());
     for (int p = 0; p < kPages; ++p) {

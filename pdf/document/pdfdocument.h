@@ -395,10 +395,10 @@ class TPdfDocument : public TPdfDocumentBase {
   // Hands the streams to deflate among the entries to the workers, in their order.
   void DeflateAhead(const std::vector<TPdfXrefEntry*>& AEntries);
   void SubmitDeflate(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs);
-  // Writes the objects taken by page flushes: every one taken by flush AUpTo or earlier
-  // (waiting for its stream when needed), then those after them that are ready.
   // What CompactFlushedPages does at the end of a page flush.
   void CompactFinishedPages();
+  // Writes the objects taken by page flushes: every one taken by flush AUpTo or earlier
+  // (waiting for its stream when needed), then those after them that are ready.
   void WriteFlushTaken(TPdfWrite& W, uint32_t AUpTo);
 };
 

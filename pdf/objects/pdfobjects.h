@@ -71,10 +71,11 @@ class TPdfObject {
   TPdfObjectType FObjectType = otDirectObject;
   // Held back by page flushes and written only by the final save.
   bool FSaveAtTheEnd = false;
-  static inline std::atomic<uint32_t> fgSaveNowCalls{0};
   // Its items were given up once its syntax was kept as bytes (a page compacted by a page
   // flush): a dictionary so marked takes no new item.
   bool FCompacted = false;
+  // Counted by ForceSaveNow, in every document.
+  static inline std::atomic<uint32_t> fgSaveNowCalls{0};
 };
 
 // A reference placeholder: stands in a container for the indirect object of its number.

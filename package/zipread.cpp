@@ -167,7 +167,12 @@ void UnregisterZipResource(std::string_view name, std::string_view type) {
 // Construction
 
 TZipRead::TZipRead(const std::string& aFileName, int64_t ZipStartOffset, int64_t Size) {
-  file_ = ::open(aFileName.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  file_ = ::open(aFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (file_ < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) Fail("Missing File");
+    Fail(Format("Cannot read %s: %s", aFileName, std::strerror(errno)));
+  }
   // The path goes straight to the mapping: descriptor 0 (stdin closed) is a real file here.
   OpenFromHandle(file_, ZipStartOffset, Size);
 }
@@ -199,16 +204,19 @@ void TZipRead::ReleaseMapping() {
   }
 }
 
-void TZipRead::Fail(const char* message) {
+void TZipRead::Fail(const std::string& message) {
   ReleaseMapping();
   throw EZipReadError(message);
 }
 
+void TZipRead::FailFormat(const std::string& what) { Fail("ZIP format: " + what); }
+
 void TZipRead::OpenFromHandle(int aFile, int64_t ZipStartOffset, int64_t Size) {
   // A mapping needs a regular, non-empty file.
   struct stat st;
-  if (aFile < 0 || ::fstat(aFile, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
-    Fail("Missing File");
+  if (aFile < 0 || ::fstat(aFile, &st) != 0) Fail("Missing File");
+  if (!S_ISREG(st.st_mode)) Fail("Not a file");
+  if (st.st_size <= 0) Fail("Empty file");
   if (!map_.Map(aFile, static_cast<size_t>(st.st_size))) Fail("FileMap failed");
   const uint8_t* view = map_.Data();
   int64_t fileSize = static_cast<int64_t>(map_.Size());
@@ -250,22 +258,34 @@ void TZipRead::IndexDirectory(const uint8_t* BufZip, size_t Size) {
       if (p <= 1) break;
     }
   }
-  if (endPos < 0) Fail("ZIP format");
+  if (endPos < 0)
+    FailFormat(Size < kEndRecordSize
+                   ? Format("%u bytes are too few for an end of central directory record", Size)
+                   : Format("no end of central directory record in the last %u bytes",
+                            std::min<size_t>(Size, kEndRecordSize + 127)));
 
   uint16_t total = Get16(buf + endPos + 10);
   ReadOffset = Get32(buf + endPos + 16);
-  if (ReadOffset > Size) Fail("ZIP format");
+  if (ReadOffset > Size)
+    FailFormat(Format("central directory offset %u (end record at offset %d) is beyond the "
+                      "archive's %u bytes",
+                      ReadOffset, endPos, Size));
   FirstFileHeader = buf + ReadOffset;
   Entry.assign(total, TZipEntry());
 
   uint64_t cursor = ReadOffset;
   for (unsigned i = 0; i < total; ++i) {
-    if (cursor + TFileHeader::kSize > Size) Fail("ZIP format");
+    if (cursor + TFileHeader::kSize > Size)
+      FailFormat(Format("central header %u at offset %u runs past the end of the archive", i,
+                        cursor));
     TFileHeader central = TFileHeader::Read(buf + cursor);
-    if (central.signature != TFileHeader::kSignature) Fail("ZIP format");
+    if (central.signature != TFileHeader::kSignature)
+      FailFormat(Format("no central header signature for entry %u at offset %u", i, cursor));
 
     uint64_t local = central.localHeadOff;
-    if (local + kLocalHeaderSize > Size) Fail("ZIP format");
+    if (local + kLocalHeaderSize > Size)
+      FailFormat(Format("local header of entry %u at offset %u runs past the end of the archive",
+                        i, local));
     TFileInfo info = TFileInfo::Read(buf + local + 4);
     if (info.flags & kFlagDescriptor) {
       if (info.zcrc32 != 0 || info.zzipSize != 0 || info.zfullSize != 0)
@@ -275,7 +295,9 @@ void TZipRead::IndexDirectory(const uint8_t* BufZip, size_t Size) {
     }
     uint64_t nameOff = local + kLocalHeaderSize;
     uint64_t dataOff = nameOff + info.nameLen + info.extraLen;
-    if (dataOff > Size) Fail("ZIP format");
+    if (dataOff > Size)
+      FailFormat(Format("name and extra field of entry %u at offset %u run past the end of the archive", i,
+                        nameOff));
 
     TZipEntry& e = Entry[Count];
     e.infoLocal = info;
@@ -287,8 +309,11 @@ void TZipRead::IndexDirectory(const uint8_t* BufZip, size_t Size) {
     for (char16_t& c : e.zipName)
       if (c == u'/') c = u'\\';
 
+    const uint64_t header = cursor;
     cursor += TFileHeader::kSize + info.nameLen + central.fileInfo.extraLen + central.commentLen;
-    if (cursor > Size) Fail("ZIP format");
+    if (cursor > Size)
+      FailFormat(Format("central header %u at offset %u runs past the end of the archive", i,
+                        header));
 
     if (info.zzipMethod > 15 || ((1u << info.zzipMethod) & 0x0101) == 0) {
       ReleaseMapping();
@@ -301,7 +326,9 @@ void TZipRead::IndexDirectory(const uint8_t* BufZip, size_t Size) {
     if ((info.flags & kFlagDescriptor) && central.fileInfo.zzipSize != kZip64Size &&
         central.fileInfo.zfullSize != kZip64Size)
       zipSize = central.fileInfo.zzipSize;
-    if (dataOff + zipSize > Size) Fail("ZIP format");
+    if (dataOff + zipSize > Size)
+      FailFormat(Format("data of entry %u at offset %u (%u bytes) run past the end of the archive",
+                        i, dataOff, zipSize));
 
     if (!e.zipName.empty() && e.zipName.back() != u'\\') ++Count;
   }
@@ -364,27 +391,55 @@ bool TZipRead::RetrieveFileInfo(int32_t Index, TFileInfo& Info) const {
 // ---------------------------------------------------------------------------------------
 // Extraction
 
+void TZipRead::SetMaxEntrySize(uint64_t Value) { fMaxEntrySize = Value; }
+
+void TZipRead::CheckExtractable(const TZipEntry& e, const TFileInfo& Info) const {
+  if (Info.zzipMethod != 0 && Info.zzipMethod != 8)
+    throw EZipReadError(Format("Unsupported method %d for %s", Info.zzipMethod, NameOf(e)));
+  // Bit 0: traditional encryption; bit 6: strong encryption.
+  if (Info.flags & 0x0041)
+    throw EZipReadError(
+        Format("Error decompressing %s: encrypted entries are not supported", NameOf(e)));
+  if (Info.zfullSize > fMaxEntrySize)
+    throw EZipReadError(Format("Error decompressing %s: %u bytes, more than the limit of %u bytes",
+                               NameOf(e), Info.zfullSize, fMaxEntrySize));
+}
+
+std::string TZipRead::SizesProblem(const TZipEntry& e, const TFileInfo& Info) const {
+  if (Info.zzipMethod == 0 && Info.zfullSize != Info.zzipSize)
+    return Format("stored entry of %u bytes declares %u", Info.zzipSize, Info.zfullSize);
+  // Deflate cannot expand its input beyond a fixed ratio; believing a larger size would
+  // allocate it for a few bytes of input.
+  if (Info.zzipMethod == 8 && Info.zfullSize > Info.zzipSize * kMaxDeflateRatio + kDeflateSlack)
+    return Format("%u bytes declared for %u compressed bytes, more than deflate can give",
+                  Info.zfullSize, Info.zzipSize);
+  // Without a data descriptor both headers carry the CRC and the sizes.
+  const TFileInfo& central = e.infoDirectory.fileInfo;
+  if ((Info.flags & kFlagDescriptor) == 0 &&
+      (central.zcrc32 != Info.zcrc32 || central.zzipSize != Info.zzipSize ||
+       central.zfullSize != Info.zfullSize))
+    return "the local and the central header disagree on CRC or sizes";
+  return std::string();
+}
+
 ZipString TZipRead::UnZip(int32_t aIndex) const {
   TFileInfo info;
   if (!RetrieveFileInfo(aIndex, info)) return ZipString();
   const TZipEntry& e = Entry[aIndex];
-  if (info.zzipMethod != 0 && info.zzipMethod != 8)
-    throw EZipReadError(Format("Unsupported method %d for %s", info.zzipMethod, NameOf(e)));
-  // Stored data is its own size; deflated data has a bounded ratio.
-  bool plausible = info.zzipMethod == 0
-                       ? info.zfullSize == info.zzipSize
-                       : info.zfullSize <= info.zzipSize * kMaxDeflateRatio + kDeflateSlack;
-  if (!plausible) throw EZipReadError(Format("Error decompressing %s", NameOf(e)));
+  CheckExtractable(e, info);
+  auto fail = [&e](const std::string& why) {
+    throw EZipReadError(Format("Error decompressing %s: %s", NameOf(e), why));
+  };
+  if (std::string why = SizesProblem(e, info); !why.empty()) fail(why);
   ZipString result(info.zfullSize, '\0');
-  size_t produced;
   if (info.zzipMethod == 0) {
     std::memcpy(result.data(), e.data, info.zfullSize);
-    produced = info.zfullSize;
-  } else {
-    produced = UnCompressMem(e.data, result.data(), info.zzipSize, info.zfullSize, false);
+  } else if (std::string why = InflateExact(e.data, info.zzipSize, result.data(), result.size());
+             !why.empty()) {
+    fail(why);
   }
-  if (produced != info.zfullSize || Crc32(0, result.data(), result.size()) != info.zcrc32)
-    throw EZipReadError(Format("Error decompressing %s", NameOf(e)));
+  const uint32_t crc = Crc32(0, result.data(), result.size());
+  if (crc != info.zcrc32) fail(Format("CRC mismatch: stored %x, computed %x", info.zcrc32, crc));
   return result;
 }
 
@@ -405,21 +460,21 @@ bool TZipRead::UnZip(int32_t aIndex, TStream* aDest) const {
 
 bool TZipRead::ExtractToStream(int32_t aIndex, const TFileInfo& Info, TStream* aDest) const {
   const TZipEntry& e = Entry[aIndex];
+  CheckExtractable(e, Info);
+  // Only zzipSize bytes are known to be there, and no more than the declared size is
+  // ever written.
+  if (!SizesProblem(e, Info).empty()) return false;
   uint32_t crc = 0;
-  switch (Info.zzipMethod) {
-    case 0:
-      // Only zzipSize bytes are known to be there.
-      if (Info.zfullSize != Info.zzipSize) return false;
-      if (aDest) aDest->WriteBuffer(e.data, Info.zfullSize);
-      crc = Crc32(0, e.data, Info.zfullSize);
-      break;
-    case 8:
-      if (UnCompressStream(e.data, Info.zzipSize, aDest, &crc, false) !=
-          static_cast<int64_t>(Info.zfullSize))
-        return false;
-      break;
-    default:
-      throw EZipReadError(Format("Unsupported method %d for %s", Info.zzipMethod, NameOf(e)));
+  if (Info.zzipMethod == 0) {
+    if (aDest) aDest->WriteBuffer(e.data, Info.zfullSize);
+    crc = Crc32(0, e.data, Info.zfullSize);
+  } else {
+    size_t consumed = 0;
+    if (UnCompressStream(e.data, Info.zzipSize, aDest, &crc, false, 0,
+                         static_cast<int64_t>(Info.zfullSize),
+                         &consumed) != static_cast<int64_t>(Info.zfullSize) ||
+        consumed != Info.zzipSize)
+      return false;
   }
   return crc == Info.zcrc32;
 }

@@ -105,12 +105,22 @@ class TZipRead {
   // entries. False for a bad index or when the sizes cannot be found.
   bool RetrieveFileInfo(int32_t Index, TFileInfo& Info) const;
 
-  // The uncompressed entry (empty when RetrieveFileInfo fails); raises on a bad method,
-  // a size or a CRC mismatch.
+  // The largest uncompressed entry an extraction produces (256 MiB unless set): a larger
+  // declared size raises "Error decompressing" with the sizes.
+  static constexpr uint64_t kDefaultMaxEntrySize = uint64_t{256} << 20;
+  void SetMaxEntrySize(uint64_t Value);
+  uint64_t MaxEntrySize() const { return fMaxEntrySize; }
+
+  // The uncompressed entry (empty when RetrieveFileInfo fails). Raises EZipReadError on
+  // a bad method and, as "Error decompressing <name>: <what is wrong>", on an encrypted
+  // entry, a size beyond MaxEntrySize, sizes that disagree, damaged deflate data or a
+  // CRC mismatch. Never produces more than the declared size.
   ZipString UnZip(int32_t aIndex) const;
   ZipString UnZip(std::u16string_view aName) const;
   ZipString UnZip(std::string_view aNameUtf8) const;
-  // Writes the uncompressed entry to aDest; true when size and CRC match.
+  // Writes the uncompressed entry to aDest; true when sizes and CRC match (no more than
+  // the declared size is written). Raises like UnZip(aIndex) on a bad method, an
+  // encrypted entry or a size beyond MaxEntrySize.
   bool UnZip(int32_t aIndex, TStream* aDest) const;
   // Writes the entry to DestDir + its name (DestDir ends with "/"; the entry's directories
   // are created), or to the file DestDir itself when DestDirIsFileName. False when the
@@ -138,10 +148,17 @@ class TZipRead {
   void OpenFromHandle(int aFile, int64_t ZipStartOffset, int64_t Size);
   void IndexDirectory(const uint8_t* BufZip, size_t Size);
   bool ExtractToStream(int32_t aIndex, const TFileInfo& Info, TStream* aDest) const;
+  // Raises for what no extraction of the entry can do (method, encryption, size limit).
+  void CheckExtractable(const TZipEntry& e, const TFileInfo& Info) const;
+  // What is wrong with the entry's sizes before reading its data; empty when nothing.
+  std::string SizesProblem(const TZipEntry& e, const TFileInfo& Info) const;
   void ReleaseMapping();
-  [[noreturn]] void Fail(const char* message);
+  [[noreturn]] void Fail(const std::string& message);
+  // "ZIP format" with the check that failed and where.
+  [[noreturn]] void FailFormat(const std::string& what);
 
   size_t size_ = 0;  // archive size in bytes, from buf
+  uint64_t fMaxEntrySize = kDefaultMaxEntrySize;
   int file_ = -1;    // descriptor opened by the path constructor
   TMappedFile map_;
 };

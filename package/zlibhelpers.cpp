@@ -1,5 +1,6 @@
 #include "package/zlibhelpers.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -89,50 +90,31 @@ int64_t CompressStream(const void* src, size_t srcLen, TStream* dest, int level,
   return static_cast<int64_t>(n);
 }
 
-TDeflater::TDeflater(int level, bool zlibFormat)
-    : strm_(std::make_unique<z_stream>()), level_(level), zlibFormat_(zlibFormat) {}
+TDeflater::TDeflater(int level, bool zlibFormat) : level_(level), zlibFormat_(zlibFormat) {}
 
 TDeflater::~TDeflater() {
-  if (ready_) deflateEnd(strm_.get());
+  if (compressor_) libdeflate_free_compressor(compressor_);
 }
 
 size_t TDeflater::Compress(const void* src, size_t srcLen) {
   // A buffer grown for one big stream is not kept for all the small ones after it.
   constexpr size_t kKeptBuffer = 1u << 20;
   if (out_.capacity() > kKeptBuffer) std::string().swap(out_);
-  if (!ready_) {
-    *strm_ = z_stream{};
-    CheckZlibResult(deflateInit2(strm_.get(), level_, Z_DEFLATED, WindowBits(zlibFormat_), 8,
-                                 Z_DEFAULT_STRATEGY),
-                    {Z_OK}, "CompressStream");
-    ready_ = true;
-  } else {
-    CheckZlibResult(deflateReset(strm_.get()), {Z_OK}, "CompressStream");
+  if (!compressor_) {
+    // A level libdeflate does not know is refused as zlib refuses one (a stream error).
+    if (level_ < 0 || level_ > 12) CheckZlibResult(Z_STREAM_ERROR, {Z_OK}, "CompressStream");
+    compressor_ = libdeflate_alloc_compressor(level_);
+    if (!compressor_) throw std::bad_alloc();
   }
-  z_stream& strm = *strm_;
-  const Bytef* in = static_cast<const Bytef*>(src);
-  size_t left = srcLen;
-  size_t total = 0;
-  int code;
-  do {
-    if (strm.avail_in == 0 && left > 0) {
-      const size_t slice = left < kMaxSlice ? left : kMaxSlice;
-      strm.next_in = const_cast<Bytef*>(in);
-      strm.avail_in = static_cast<uInt>(slice);
-      in += slice;
-      left -= slice;
-    }
-    // Room for all that is left, so that one call usually finishes the stream.
-    const size_t room = deflateBound(&strm, static_cast<uLong>(strm.avail_in + left));
-    if (out_.size() < total + room) out_.resize(total + room);
-    const size_t avail = out_.size() - total < kMaxSlice ? out_.size() - total : kMaxSlice;
-    strm.next_out = reinterpret_cast<Bytef*>(out_.data() + total);
-    strm.avail_out = static_cast<uInt>(avail);
-    code = CheckZlibResult(deflate(&strm, left > 0 ? Z_NO_FLUSH : Z_FINISH),
-                           {Z_OK, Z_STREAM_END, Z_BUF_ERROR}, "CompressStream");
-    total += avail - strm.avail_out;
-  } while (code != Z_STREAM_END);
-  return total;
+  const size_t bound = zlibFormat_ ? libdeflate_zlib_compress_bound(compressor_, srcLen)
+                                   : libdeflate_deflate_compress_bound(compressor_, srcLen);
+  if (out_.size() < bound) out_.resize(bound);
+  const size_t n =
+      zlibFormat_ ? libdeflate_zlib_compress(compressor_, src, srcLen, out_.data(), out_.size())
+                  : libdeflate_deflate_compress(compressor_, src, srcLen, out_.data(), out_.size());
+  // The bound always suffices; 0 would mean a fault of the library.
+  if (n == 0) CheckZlibResult(Z_BUF_ERROR, {Z_OK}, "CompressStream");
+  return n;
 }
 
 // ---- deflate workers ----
@@ -373,28 +355,104 @@ void TDeflatePool::Cancel(TDeflateJob& AJob) {
   keep = p.Take([&AJob](const TDeflateJob& j) { return &j == &AJob; });
 }
 
-size_t UnCompressMem(const void* src, void* dst, size_t srcLen, size_t dstLen, bool zlibFormat) {
+namespace {
+
+// One decompressor per thread: it holds only tables, rebuilt for every stream.
+libdeflate_decompressor* ThreadDecompressor() {
+  struct TSlot {
+    libdeflate_decompressor* d = nullptr;
+    ~TSlot() {
+      if (d) libdeflate_free_decompressor(d);
+    }
+  };
+  thread_local TSlot slot;
+  if (!slot.d) slot.d = libdeflate_alloc_decompressor();
+  if (!slot.d) throw std::bad_alloc();
+  return slot.d;
+}
+
+// The zlib result of inflating `src` at once into `dstLen` bytes, and the count produced:
+// what zlib says of data libdeflate refused, so that errors keep zlib's codes.
+int ZlibInflateOnce(const void* src, size_t srcLen, void* dst, size_t dstLen, bool zlibFormat,
+                    size_t& produced) {
   z_stream strm{};
-  if (inflateInit2(&strm, WindowBits(zlibFormat)) != Z_OK) return 0;
+  produced = 0;
+  if (inflateInit2(&strm, WindowBits(zlibFormat)) != Z_OK) return Z_OK;
   strm.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(src));
   strm.avail_in = static_cast<uInt>(srcLen < kMaxSlice ? srcLen : kMaxSlice);
   strm.next_out = static_cast<Bytef*>(dst);
   strm.avail_out = static_cast<uInt>(dstLen < kMaxSlice ? dstLen : kMaxSlice);
-  try {
-    // With the finish flag, a short output buffer or truncated input answers Z_BUF_ERROR,
-    // which is an error here: the caller sized the buffer for the whole result.
-    CheckZlibResult(inflate(&strm, Z_FINISH), {Z_OK, Z_STREAM_END}, "UnCompressMem");
-  } catch (...) {
-    inflateEnd(&strm);
-    throw;
-  }
-  size_t produced = strm.total_out;
+  int code = inflate(&strm, Z_FINISH);
+  produced = strm.total_out;
   inflateEnd(&strm);
+  return code;
+}
+
+}  // namespace
+
+size_t UnCompressMem(const void* src, void* dst, size_t srcLen, size_t dstLen, bool zlibFormat) {
+  libdeflate_decompressor* d = ThreadDecompressor();
+  size_t in = 0, out = 0;
+  libdeflate_result r =
+      zlibFormat ? libdeflate_zlib_decompress_ex(d, src, srcLen, dst, dstLen, &in, &out)
+                 : libdeflate_deflate_decompress_ex(d, src, srcLen, dst, dstLen, &in, &out);
+  if (r == LIBDEFLATE_SUCCESS) return out;
+  // With the finish flag, a short output buffer or truncated input answers Z_BUF_ERROR,
+  // which is an error here: the caller sized the buffer for the whole result.
+  if (r == LIBDEFLATE_INSUFFICIENT_SPACE)
+    CheckZlibResult(Z_BUF_ERROR, {Z_OK, Z_STREAM_END}, "UnCompressMem");
+  // Refused data: zlib tells a truncation from a corruption.
+  size_t produced = 0;
+  CheckZlibResult(ZlibInflateOnce(src, srcLen, dst, dstLen, zlibFormat, produced),
+                  {Z_OK, Z_STREAM_END}, "UnCompressMem");
   return produced;
 }
 
+std::string InflateExact(const void* src, size_t srcLen, void* dst, size_t dstLen) {
+  libdeflate_decompressor* d = ThreadDecompressor();
+  size_t in = 0, out = 0;
+  libdeflate_result r = libdeflate_deflate_decompress_ex(d, src, srcLen, dst, dstLen, &in, &out);
+  if (r == LIBDEFLATE_SUCCESS) {
+    if (out != dstLen)
+      return Format("deflate data give %u bytes, the header declares %u", out, dstLen);
+    if (in != srcLen)
+      return Format("deflate data end after %u of the %u compressed bytes", in, srcLen);
+    return std::string();
+  }
+  if (r == LIBDEFLATE_INSUFFICIENT_SPACE)
+    return Format("deflate data give more than the declared %u bytes", dstLen);
+  // Refused data: inflate them once more, counting only, to say why. The count stops
+  // just past the declared size, so a bomb costs no more here than it did above.
+  z_stream strm{};
+  if (inflateInit2(&strm, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  uint8_t scratch[16384];
+  strm.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(src));
+  strm.avail_in = static_cast<uInt>(srcLen < kMaxSlice ? srcLen : kMaxSlice);
+  std::string why = "deflate data corrupt";
+  for (;;) {
+    strm.next_out = scratch;
+    strm.avail_out = sizeof scratch;
+    const uInt inBefore = strm.avail_in;
+    const int code = inflate(&strm, Z_NO_FLUSH);
+    if (strm.total_out > dstLen) {
+      why = Format("deflate data give more than the declared %u bytes", dstLen);
+      break;
+    }
+    if (code == Z_STREAM_END || code == Z_DATA_ERROR || code == Z_NEED_DICT ||
+        code == Z_STREAM_ERROR || code == Z_MEM_ERROR)
+      break;
+    if (strm.avail_out == sizeof scratch && strm.avail_in == inBefore) {
+      if (strm.avail_in == 0) why = "deflate data truncated";
+      break;
+    }
+  }
+  inflateEnd(&strm);
+  return why;
+}
+
 int64_t UnCompressStream(const void* src, size_t srcLen, TStream* dest, uint32_t* crc,
-                         bool zlibFormat, size_t tempBufSize) {
+                         bool zlibFormat, size_t tempBufSize, int64_t maxOut,
+                         size_t* consumed) {
   if (crc) *crc = 0;
   TTempBuf tmp(tempBufSize);
   z_stream strm{};
@@ -419,6 +477,11 @@ int64_t UnCompressStream(const void* src, size_t srcLen, TStream* dest, uint32_t
       code = CheckZlibResult(inflate(&strm, Z_FINISH), {Z_OK, Z_STREAM_END, Z_BUF_ERROR},
                              "UnCompressStream");
       size_t produced = tmp.Size() - strm.avail_out;
+      if (maxOut >= 0 && total + static_cast<int64_t>(produced) > maxOut) {
+        // More than the caller can take: none of it is written.
+        total += static_cast<int64_t>(produced);
+        break;
+      }
       if (produced > 0) {
         if (crc) sum = Crc32(sum, tmp.Data(), produced);
         if (dest) dest->WriteBuffer(tmp.Data(), produced);
@@ -431,6 +494,7 @@ int64_t UnCompressStream(const void* src, size_t srcLen, TStream* dest, uint32_t
     inflateEnd(&strm);
     throw;
   }
+  if (consumed) *consumed = srcLen - left - strm.avail_in;
   inflateEnd(&strm);
   if (crc) *crc = sum;
   return total;

@@ -1,5 +1,5 @@
-// Deflate and inflate helpers around zlib, shared by the ZIP reader and the PDF stream
-// writer.
+// Deflate and inflate helpers, shared by the ZIP reader and the PDF stream writer:
+// libdeflate for whole buffers in memory, zlib where the data are streamed.
 #pragma once
 
 #include <atomic>
@@ -13,9 +13,13 @@
 
 #include "platform/streams.h"
 
-struct z_stream_s;  // zlib's stream state
+struct libdeflate_compressor;
 
 namespace quillet {
+
+// The libdeflate level of PDF streams: on a letter page's content it is about twice as
+// fast as zlib's level 7 and gives fewer bytes (level 4 already gives more).
+constexpr int kStreamDeflateLevel = 5;
 
 // A work buffer: 128 KiB inside the object, or a heap buffer for larger requests.
 class TTempBuf {
@@ -39,13 +43,14 @@ class TTempBuf {
 int CheckZlibResult(int code, std::initializer_list<int> accepted, const char* processName);
 
 // Deflates `srcLen` bytes into `dest`; zlib framing when `zlibFormat`, raw deflate
-// otherwise. Returns the number of compressed bytes written (0 when zlib cannot start).
+// otherwise. `level` is a libdeflate level (0 to 12). Returns the number of compressed
+// bytes written.
 int64_t CompressStream(const void* src, size_t srcLen, TStream* dest, int level, bool zlibFormat,
                        size_t tempBufSize = 0);
 
 // Deflate state kept from one buffer to the next, so that writing many streams does not
-// set zlib up and tear it down for each. Every Compress gives the same bytes as a fresh
-// CompressStream with the same level and framing.
+// set a compressor up and tear it down for each. Every Compress gives the same bytes as
+// a fresh CompressStream with the same level and framing.
 class TDeflater {
  public:
   TDeflater(int level, bool zlibFormat);
@@ -59,8 +64,7 @@ class TDeflater {
   char* Data() { return out_.data(); }
 
  private:
-  std::unique_ptr<z_stream_s> strm_;
-  bool ready_ = false;
+  libdeflate_compressor* compressor_ = nullptr;
   int level_;
   bool zlibFormat_;
   std::string out_;
@@ -154,13 +158,22 @@ class TDeflatePool {
 
 // One inflate call straight into `dst`; returns the number of bytes produced. Output
 // that does not fit in `dstLen` or truncated input raises "Error -5 during UnCompressMem
-// process".
+// process", corrupt input "Error -3 during UnCompressMem process".
 size_t UnCompressMem(const void* src, void* dst, size_t srcLen, size_t dstLen, bool zlibFormat);
 
 // Inflates into `dest` (which may be null, to count only), optionally computing the
 // CRC-32 of the output. Truncated input ends the loop; the count then tells the shortfall.
+// With `maxOut` at 0 or above, no more than that many bytes are written: output beyond
+// it stops the inflation, and the count returned is then above `maxOut`. `consumed`, when
+// given, receives the number of input bytes the deflate data took.
 int64_t UnCompressStream(const void* src, size_t srcLen, TStream* dest, uint32_t* crc,
-                         bool zlibFormat, size_t tempBufSize = 0);
+                         bool zlibFormat, size_t tempBufSize = 0, int64_t maxOut = -1,
+                         size_t* consumed = nullptr);
+
+// Inflates raw deflate data that must give exactly `dstLen` bytes into `dst`, writing
+// nothing beyond it. Returns an empty string when the data gave exactly that, else what
+// was wrong with them ("deflate data truncated", "deflate data corrupt", ...).
+std::string InflateExact(const void* src, size_t srcLen, void* dst, size_t dstLen);
 
 // CRC-32 as ZIP and zlib compute it, continuing from `crc` (0 to start).
 uint32_t Crc32(uint32_t crc, const void* data, size_t len);

@@ -11,7 +11,7 @@ TPdfDocumentBase::~TPdfDocumentBase() = default;
 
 TDeflater& TPdfDocumentBase::Deflater() {
   // Level 7 with zlib framing: what every FlateDecode stream of the engine is written with.
-  if (!fDeflater) fDeflater = std::make_unique<TDeflater>(7, true);
+  if (!fDeflater) fDeflater = std::make_unique<TDeflater>(kStreamDeflateLevel, true);
   return *fDeflater;
 }
 

@@ -431,7 +431,8 @@ std::shared_ptr<TDeflateJob> TPdfStream::ParkDeflated() {
   const int32_t len = FWriter->Position();
   if (len < 100) return nullptr;
   fDeflateJob =
-      std::make_shared<TDeflateJob>(std::move(FMemory), static_cast<size_t>(len), 7, true, true);
+      std::make_shared<TDeflateJob>(std::move(FMemory), static_cast<size_t>(len),
+                                    kStreamDeflateLevel, true, true);
   fDeflateKeepsContent = true;
   FWriter.reset();
   return fDeflateJob;
@@ -473,9 +474,9 @@ std::shared_ptr<TDeflateJob> TPdfStream::DeflateAhead() {
   const int32_t len =
       FWriter ? FWriter->Position() : static_cast<int32_t>(FMemory->DataString().size());
   if (len < 100) return nullptr;  // written as it is, by WriteBody
-  // Level 7 with zlib framing, as the document's own deflater.
-  fDeflateJob =
-      std::make_shared<TDeflateJob>(std::move(FMemory), static_cast<size_t>(len), 7, true);
+  // zlib framing at the document deflater's level.
+  fDeflateJob = std::make_shared<TDeflateJob>(std::move(FMemory), static_cast<size_t>(len),
+                                              kStreamDeflateLevel, true);
   FWriter.reset();
   return fDeflateJob;
 }

@@ -157,11 +157,14 @@ TEST(ZipOpen, EndRecordOnlyAndCommentLimit) {
   TZipRead r(Bytes(c127), c127.size());
   EXPECT_EQ(r.Count, 1);
   EXPECT_EQ(r.UnZip(0), "abc");
-  EXPECT_EQ(OpenError(BuildZip(one, std::string(128, 'c')).bytes), "ZIP format");
+  EXPECT_EQ(OpenError(BuildZip(one, std::string(128, 'c')).bytes),
+            "ZIP format: no end of central directory record in the last 149 bytes");
   // Position 0 is looked at only when the archive is exactly the end record.
-  EXPECT_EQ(OpenError(BuildZip({}, "x").bytes), "ZIP format");
-  EXPECT_EQ(OpenError(empty.substr(0, 21)), "ZIP format");
-  EXPECT_EQ(OpenError(""), "ZIP format");
+  EXPECT_EQ(OpenError(BuildZip({}, "x").bytes),
+            "ZIP format: no end of central directory record in the last 23 bytes");
+  EXPECT_EQ(OpenError(empty.substr(0, 21)),
+            "ZIP format: 21 bytes are too few for an end of central directory record");
+  EXPECT_EQ(OpenError(""), "ZIP format: 0 bytes are too few for an end of central directory record");
 }
 
 TEST(ZipOpen, DamagedArchivesGiveTheirMessages) {
@@ -176,28 +179,28 @@ TEST(ZipOpen, DamagedArchivesGiveTheirMessages) {
   };
   std::vector<Case> cases{
       {"central signature", [&](std::string& s) { Put32(s, base.central[1], 0x02014B51); },
-       "ZIP format"},
+       "ZIP format: no central header signature for entry 1 at offset 287"},
       {"local header past the end",
        [&](std::string& s) { Put32(s, base.central[0] + 42, static_cast<uint32_t>(size)); },
-       "ZIP format"},
+       "ZIP format: local header of entry 0 at offset 360 runs past the end of the archive"},
       {"local header cut by the end",
        [&](std::string& s) { Put32(s, base.central[1] + 42, static_cast<uint32_t>(size - 20)); },
-       "ZIP format"},
+       "ZIP format: local header of entry 1 at offset 340 runs past the end of the archive"},
       {"local name past the end", [&](std::string& s) { Put16(s, base.local[1] + 26, 0xFFFF); },
-       "ZIP format"},
+       "ZIP format: name and extra field of entry 1 at offset 228 run past the end of the archive"},
       {"local extra past the end", [&](std::string& s) { Put16(s, base.local[1] + 28, 0xFFF0); },
-       "ZIP format"},
+       "ZIP format: name and extra field of entry 1 at offset 228 run past the end of the archive"},
       {"data past the end", [&](std::string& s) { Put32(s, base.local[0] + 18, 0x00FFFFFF); },
-       "ZIP format"},
+       "ZIP format: data of entry 0 at offset 35 (16777215 bytes) run past the end of the archive"},
       {"directory offset past the end",
        [&](std::string& s) { Put32(s, base.end + 16, static_cast<uint32_t>(size + 1)); },
-       "ZIP format"},
+       "ZIP format: central directory offset 361 (end record at offset 338) is beyond the archive's 360 bytes"},
       {"more entries than headers", [&](std::string& s) { Put16(s, base.end + 10, 3); },
-       "ZIP format"},
+       "ZIP format: central header 2 at offset 338 runs past the end of the archive"},
       {"central comment past the end", [&](std::string& s) { Put16(s, base.central[1] + 32, 999); },
-       "ZIP format"},
-      {"no end record", [&](std::string& s) { Put32(s, base.end, 0); }, "ZIP format"},
-      {"cut in the middle", [&](std::string& s) { s.resize(s.size() / 2); }, "ZIP format"},
+       "ZIP format: central header 1 at offset 287 runs past the end of the archive"},
+      {"no end record", [&](std::string& s) { Put32(s, base.end, 0); }, "ZIP format: no end of central directory record in the last 149 bytes"},
+      {"cut in the middle", [&](std::string& s) { s.resize(s.size() / 2); }, "ZIP format: no end of central directory record in the last 149 bytes"},
       {"descriptor flag with a local CRC",
        [&](std::string& s) { Put16(s, base.local[1] + 6, 0x0008); }, "ZIP extended format"},
       {"local compressed size 0xFFFFFFFF",
@@ -217,7 +220,8 @@ TEST(ZipOpen, DamagedArchivesGiveTheirMessages) {
   // A descriptor entry whose central sizes point past the end.
   BuiltZip d = BuildZip({{.name = "d", .data = "ddd", .descriptor = true}});
   Put32(d.bytes, d.central[0] + 20, 1000);
-  EXPECT_EQ(OpenError(d.bytes), "ZIP format");
+  EXPECT_EQ(OpenError(d.bytes),
+            "ZIP format: data of entry 0 at offset 31 (1000 bytes) run past the end of the archive");
 
   std::string m12 = BuildZip({{.name = "ok", .data = "1"},
                               {.name = "dir/packed.bin", .data = "xyz", .method = 12}})
@@ -303,8 +307,17 @@ TEST(ZipOpen, FilesHandlesOffsetsAndResources) {
   EXPECT_EQ(TZipRead(0).Count, 0);
 
   EXPECT_EQ(ErrorOf([&] { TZipRead x(dir.File("missing.zip")); }), "Missing File");
-  EXPECT_EQ(ErrorOf([&] { TZipRead x(test::WriteTempFile(dir, "zero", "")); }), "Missing File");
-  EXPECT_EQ(ErrorOf([&] { TZipRead x(dir.path()); }), "Missing File");
+  EXPECT_EQ(ErrorOf([&] { TZipRead x(test::WriteTempFile(dir, "zero", "")); }), "Empty file");
+  EXPECT_EQ(ErrorOf([&] { TZipRead x(dir.path()); }), "Not a file");
+  std::string fifo = dir.File("fifo.zip");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ErrorOf([&] { TZipRead x(fifo); }), "Not a file");  // without waiting for a writer
+  if (::geteuid() != 0) {  // root reads whatever the mode says
+    std::string locked = test::WriteTempFile(dir, "locked.zip", a);
+    ::chmod(locked.c_str(), 0);
+    EXPECT_EQ(ErrorOf([&] { TZipRead x(locked); }),
+              "Cannot read " + locked + ": Permission denied");
+  }
   EXPECT_EQ(ErrorOf([&] { TZipRead x(-1); }), "Missing File");
   EXPECT_EQ(ErrorOf([&] { TZipRead x(test::WriteTempFile(dir, "t.txt", "no archive here")); }),
             "No ZIP header found");
@@ -317,7 +330,8 @@ TEST(ZipOpen, FilesHandlesOffsetsAndResources) {
   std::string badEnd = a;
   Put32(badEnd, badEnd.size() - 6, 0xFFFFFFF0);  // central directory offset
   EXPECT_EQ(ErrorOf([&] { TZipRead x(test::WriteTempFile(dir, "bad.zip", badEnd)); }),
-            "ZIP format");
+            "ZIP format: central directory offset 4294967280 (end record at offset 92) is beyond "
+            "the archive's 114 bytes");
 
   RegisterZipResource("Template", "ZIPDATA", b.data(), b.size());
   TZipRead res(0, "TEMPLATE", "zipdata");
@@ -417,21 +431,28 @@ TEST(ZipExtract, BadDataFailsTheExtraction) {
     std::string streamError;  // UnZip to a stream; "no error" when it answers false
   };
   auto none = [](BuiltZip&) {};
+  // The full size in both headers, so that they agree.
+  auto fullSize = [](uint32_t v) {
+    return [v](BuiltZip& b) {
+      Put32(b.bytes, b.local[0] + 22, v);
+      Put32(b.bytes, b.central[0] + 24, v);
+    };
+  };
   std::vector<Case> cases{
       {"altered stored data",
        {.name = "s.bin", .data = good},
        [](BuiltZip& b) { b.bytes[b.local[0] + 30 + 5 + 100] ^= 1; },
-       "Error decompressing s.bin",
+       "Error decompressing s.bin: CRC mismatch: stored 73e2b3ac, computed 8decdb94",
        "no error"},
       {"deflated to other bytes",
        {.name = "d", .data = "aaaa", .method = 8, .packed = test::RawDeflate("bbbb")},
        none,
-       "Error decompressing d",
+       "Error decompressing d: CRC mismatch: stored ad98e545, computed f4ff68b",
        "no error"},
       {"truncated deflate",
        {.name = "t", .data = good, .method = 8, .packed = deflated.substr(0, deflated.size() / 2)},
        none,
-       "Error -5 during UnCompressMem process",
+       "Error decompressing t: deflate data truncated",
        "no error"},
       {"corrupt deflate",
        {.name = "c",
@@ -439,23 +460,55 @@ TEST(ZipExtract, BadDataFailsTheExtraction) {
         .method = 8,
         .packed = "\xff\xff\xff\xff" + std::string(100, 'j')},
        none,
-       "Error -3 during UnCompressMem process",
+       "Error decompressing c: deflate data corrupt",
        "Error -3 during UnCompressStream process"},
+      {"deflate data before other bytes",
+       {.name = "x", .data = good, .method = 8, .packed = deflated + "junk"},
+       none,
+       "Error decompressing x: deflate data end after " + std::to_string(deflated.size()) +
+           " of the " + std::to_string(deflated.size() + 4) + " compressed bytes",
+       "no error"},
       {"full size beyond what deflate can give",
        {.name = "big", .data = good, .method = 8},
-       [](BuiltZip& b) { Put32(b.bytes, b.local[0] + 22, 0xFFFFFFF0); },
-       "Error decompressing big",
+       fullSize(0x0FFFFFF0),
+       "Error decompressing big: 268435440 bytes declared for " + std::to_string(deflated.size()) +
+           " compressed bytes, more than deflate can give",
        "no error"},
+      {"full size beyond the limit",
+       {.name = "huge", .data = good, .method = 8},
+       fullSize(0xFFFFFFF0),
+       "Error decompressing huge: 4294967280 bytes, more than the limit of 268435456 bytes",
+       "Error decompressing huge: 4294967280 bytes, more than the limit of 268435456 bytes"},
       {"full size smaller than the data",
        {.name = "small", .data = good, .method = 8},
-       [](BuiltZip& b) { Put32(b.bytes, b.local[0] + 22, 100); },
-       "Error -5 during UnCompressMem process",
+       fullSize(100),
+       "Error decompressing small: deflate data give more than the declared 100 bytes",
+       "no error"},
+      {"full size larger than the data",
+       {.name = "large", .data = good, .method = 8},
+       fullSize(20001),
+       "Error decompressing large: deflate data give 20000 bytes, the header declares 20001",
        "no error"},
       {"stored sizes that differ",
        {.name = "st", .data = good},
-       [](BuiltZip& b) { Put32(b.bytes, b.local[0] + 22, 30000); },
-       "Error decompressing st",
+       fullSize(30000),
+       "Error decompressing st: stored entry of 20000 bytes declares 30000",
        "no error"},
+      {"headers that disagree",
+       {.name = "h", .data = good, .method = 8},
+       [](BuiltZip& b) { Put32(b.bytes, b.central[0] + 16, 1234); },
+       "Error decompressing h: the local and the central header disagree on CRC or sizes",
+       "no error"},
+      {"encrypted and stored",
+       {.name = "e0", .data = good},
+       [](BuiltZip& b) { b.bytes[b.local[0] + 6] |= 1; },
+       "Error decompressing e0: encrypted entries are not supported",
+       "Error decompressing e0: encrypted entries are not supported"},
+      {"encrypted and deflated",
+       {.name = "e8", .data = good, .method = 8},
+       [](BuiltZip& b) { b.bytes[b.local[0] + 6] |= 1; },
+       "Error decompressing e8: encrypted entries are not supported",
+       "Error decompressing e8: encrypted entries are not supported"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -477,6 +530,32 @@ TEST(ZipExtract, BadDataFailsTheExtraction) {
   TMemoryStream m;
   EXPECT_FALSE(z.UnZip(0, &m));
   EXPECT_EQ(m.Size(), static_cast<int64_t>(good.size()));
+}
+
+// A small entry that inflates to far more than it declares is cut off at the declared
+// size, whichever way it is extracted, and the size limit holds before anything is read.
+TEST(ZipExtract, InflationStopsAtTheDeclaredSizeAndTheLimit) {
+  const std::string zeros(64u << 20, '\0');
+  BuiltZip b = BuildZip({{.name = "bomb.xml", .data = zeros, .method = 8}});
+  for (size_t at : {b.local[0] + 22, b.central[0] + 24}) Put32(b.bytes, at, 1000);
+  TZipRead z(Bytes(b.bytes), b.bytes.size());
+  EXPECT_EQ(ErrorOf([&] { z.UnZip(0); }),
+            "Error decompressing bomb.xml: deflate data give more than the declared 1000 bytes");
+  TMemoryStream m;
+  EXPECT_FALSE(z.UnZip(0, &m));
+  EXPECT_LE(m.Size(), 1000);
+
+  BuiltZip whole = BuildZip({{.name = "big.xml", .data = zeros, .method = 8}});
+  TZipRead w(Bytes(whole.bytes), whole.bytes.size());
+  w.SetMaxEntrySize(1u << 20);
+  const std::string limit =
+      "Error decompressing big.xml: 67108864 bytes, more than the limit of 1048576 bytes";
+  EXPECT_EQ(ErrorOf([&] { w.UnZip(0); }), limit);
+  TMemoryStream none;
+  EXPECT_EQ(ErrorOf([&] { w.UnZip(0, &none); }), limit);
+  EXPECT_EQ(none.Size(), 0);
+  w.SetMaxEntrySize(TZipRead::kDefaultMaxEntrySize);
+  EXPECT_EQ(w.UnZip(0).size(), zeros.size());
 }
 
 TEST(ZipExtract, MethodChangedAfterIndexingIsRefusedEverywhere) {

@@ -1,6 +1,7 @@
 #include "package/zlibhelpers.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <string>
@@ -38,17 +39,36 @@ TEST(ZlibHelpers, CompressThenInflateBothFramings) {
   }
 }
 
-TEST(ZlibHelpers, ZlibFramingMatchesZlibCompress2AtTheSameLevel) {
+// libdeflate's one-shot result at `level`, zlib-framed or raw.
+std::string OneShot(const std::string& src, int level, bool zlibFormat) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  std::string out(libdeflate_zlib_compress_bound(c, src.size()), '\0');
+  size_t n = zlibFormat ? libdeflate_zlib_compress(c, src.data(), src.size(), out.data(), out.size())
+                        : libdeflate_deflate_compress(c, src.data(), src.size(), out.data(),
+                                                      out.size());
+  libdeflate_free_compressor(c);
+  out.resize(n);
+  return out;
+}
+
+TEST(ZlibHelpers, ZlibFramingMatchesAOneShotCompressAtTheSameLevel) {
   std::string src = SampleText(5000);
   TMemoryStream packed;
   CompressStream(src.data(), src.size(), &packed, 7, true);
-  uLongf len = compressBound(src.size());
-  std::string ref(len, '\0');
-  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(ref.data()), &len,
-                      reinterpret_cast<const Bytef*>(src.data()), src.size(), 7),
+  EXPECT_EQ(packed.DataString(), OneShot(src, 7, true));
+  // zlib reads it back.
+  uLongf len = src.size();
+  std::string back(len, '\0');
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &len,
+                       reinterpret_cast<const Bytef*>(packed.Memory()), packed.Size()),
             Z_OK);
-  ref.resize(len);
-  EXPECT_EQ(packed.DataString(), ref);
+  EXPECT_EQ(back, src);
+}
+
+TEST(ZlibHelpers, LevelsOutsideTheCompressorsRangeAreRefused) {
+  TMemoryStream packed;
+  for (int level : {-1, 13})
+    EXPECT_THROW(CompressStream("abc", 3, &packed, level, true), EZipReadError) << level;
 }
 
 // A stream that fails once it holds more than `limit` bytes.
@@ -66,15 +86,8 @@ class TFailingStream : public TMemoryStream {
 
 TEST(ZlibHelpers, EveryStreamCompressesAsIfAlone) {
   // Streams of other levels and framings, and one that failed half-way, leave nothing
-  // behind for the next one: each equals zlib's one-shot result.
-  auto reference = [](const std::string& src, int level) {
-    uLongf len = compressBound(src.size());
-    std::string ref(len, '\0');
-    compress2(reinterpret_cast<Bytef*>(ref.data()), &len,
-              reinterpret_cast<const Bytef*>(src.data()), src.size(), level);
-    ref.resize(len);
-    return ref;
-  };
+  // behind for the next one: each equals the one-shot result.
+  auto reference = [](const std::string& src, int level) { return OneShot(src, level, true); };
   const std::string a = SampleText(70000), b = SampleText(3000) + "other text";
   for (int round = 0; round < 2; ++round) {
     TMemoryStream p1, p2, p3, raw;
@@ -83,7 +96,7 @@ TEST(ZlibHelpers, EveryStreamCompressesAsIfAlone) {
     CompressStream(b.data(), b.size(), &p2, 1, true);
     EXPECT_EQ(p2.DataString(), reference(b, 1));
     CompressStream(b.data(), b.size(), &raw, 7, false);
-    EXPECT_EQ(raw.DataString(), reference(b, 7).substr(2, raw.DataString().size()));
+    EXPECT_EQ(raw.DataString(), OneShot(b, 7, false));
     TFailingStream full(100);
     EXPECT_THROW(CompressStream(a.data(), a.size(), &full, 7, true, 64), Exception);
     CompressStream(b.data(), b.size(), &p3, 7, true);

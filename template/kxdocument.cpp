@@ -40,14 +40,27 @@ void TKXPDFDocument::FreeTemplateState() {
 }
 
 void TKXPDFDocument::LoadFromODT(const std::string& filename) {
-  TMemoryStream stream;
   TZipRead zip(filename);
+  LoadContent(zip);
+}
+
+void TKXPDFDocument::LoadFromODTBytes(const uint8_t* data, size_t size) {
+  TZipRead zip(data, size);
+  LoadContent(zip);
+}
+
+void TKXPDFDocument::LoadContent(TZipRead& zip) {
   int32_t index = zip.NameToIndex("content.xml");
   if (index < 0) throw Exception("content.xml not found in file");
-  // A damaged entry is still read as far as it was written.
-  zip.UnZip(index, &stream);
+  // A damaged entry is an error: read as far as it goes it would give a damaged or
+  // blank letter that looks like a success.
+  TFileInfo info;
+  if (!zip.RetrieveFileInfo(index, info))
+    throw EZipReadError("Error decompressing content.xml: its sizes cannot be found");
+  zip.SetMaxEntrySize(loadlimits.MaxContentSize);
+  ZipString text = zip.UnZip(index);
   // One character per byte: the UTF-8 of content.xml is kept as it is stored.
-  std::unique_ptr<TKXNode> tree = ParseXMLText(stream.View());
+  std::unique_ptr<TKXNode> tree = ParseXMLText(text, loadlimits.Parse);
   top = std::move(tree);
 }
 

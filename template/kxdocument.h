@@ -17,6 +17,15 @@
 
 namespace quillet {
 
+class TZipRead;
+
+// Bounds on what loading a template may cost, so that a hostile package fails with a
+// clear error instead of exhausting memory. The defaults keep a load below 1 GiB.
+struct TKXLoadLimits {
+  uint64_t MaxContentSize = uint64_t{256} << 20;  // uncompressed content.xml, in bytes
+  TKXParseLimits Parse;                           // nodes and attributes of the tree
+};
+
 class TKXPDFDocument : public TKXDocumentBase {
  public:
   TKXPDFDocument(bool AUSEOUTLINES, int32_t ACodePage, bool APDFA1);
@@ -28,10 +37,14 @@ class TKXPDFDocument : public TKXDocumentBase {
   // still freed with the document.
   void FreeTemplateState();
 
-  // Loads content.xml of an OpenDocument package into `top`.
+  // Loads content.xml of an OpenDocument package into `top`. An entry that is damaged,
+  // encrypted or larger than loadlimits allows raises EZipReadError naming it.
   void LoadFromODT(const std::string& filename);
   // Loads a plain XML file into `top`.
   void LoadFromXMLFile(const std::string& filename);
+  // Loads the package held in memory at `data` (as LoadFromODT does a file).
+  void LoadFromODTBytes(const uint8_t* data, size_t size);
+  TKXLoadLimits loadlimits;
   // Visits every attribute of `x` and, depth first, every subnode; writes nothing.
   void dumpkx(const std::string& indent, TKXNode* x);
 
@@ -135,6 +148,9 @@ class TKXPDFDocument : public TKXDocumentBase {
 
   // SetFont with the document's font, `size` and bold or not; the canvas's font, or none.
   TPdfFont* SelectFont(int32_t size, bool bold);
+
+  // content.xml of an opened package into `top`.
+  void LoadContent(TZipRead& zip);
 
   // The font selected last, on which page, and its weight: a word in the same size and
   // weight needs no new selection.

@@ -118,7 +118,41 @@ void DecodeXMLReferences(std::string& s) {
   s = std::move(out);
 }
 
-std::unique_ptr<TKXNode> ParseXMLText(std::string_view text) {
+namespace {
+
+// The line (from 1) of position `pos`; only errors ask, so counting then is cheap enough.
+size_t LineAt(std::string_view text, size_t pos) {
+  pos = std::min(pos, text.size());
+  return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + pos, '\n'));
+}
+
+// "Illegal char" and the character: a whole UTF-8 character when one starts at `pos`,
+// else the byte and its value when it is not printable ASCII.
+[[noreturn]] void IllegalChar(std::string_view text, size_t pos) {
+  const char c = text[pos];
+  const auto b = static_cast<unsigned char>(c);
+  std::string message = Format("Illegal char %c", c);
+  size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 1;
+  bool whole = len > 1 && pos + len <= text.size();
+  for (size_t k = 1; whole && k < len; ++k)
+    whole = (static_cast<unsigned char>(text[pos + k]) & 0xC0) == 0x80;
+  if (whole)
+    message.append(text.substr(pos + 1, len - 1));
+  else if (b < 0x20 || b >= 0x7F)
+    message += Format(" (byte 0x%x)", static_cast<unsigned>(b));
+  throw Exception(message + Format(" at line %u", LineAt(text, pos)));
+}
+
+[[noreturn]] void BadXml(std::string_view text, size_t pos, const std::string& what) {
+  throw Exception(Format("Error: bad xml, %s at line %u", what, LineAt(text, pos)));
+}
+
+}  // namespace
+
+std::unique_ptr<TKXNode> ParseXMLText(std::string_view text, const TKXParseLimits& limits) {
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
+    throw Exception("UTF-16 XML is not supported");
+  size_t first = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // a UTF-8 byte-order mark
   auto root = std::make_unique<TKXNode>(nullptr);
   TKXNode* cur = root.get();
   TKXNode* textnode = nullptr;
@@ -126,9 +160,22 @@ std::unique_ptr<TKXNode> ParseXMLText(std::string_view text) {
   bool opening = false;
   TState state = TState::text;
   const size_t len = text.size();
+  size_t tagStart = 0;  // where the tag being read began
+  // Start tags (processing instructions aside) less end tags: below zero an end tag has
+  // nothing to close; above zero at the end elements are left open. The positions of
+  // the start tags still open name the innermost one.
+  int64_t balance = 0;
+  std::vector<size_t> openTags;
+  uint32_t nodes = 0, attributes = 0;
+  auto countNode = [&](size_t pos) {
+    if (++nodes > limits.MaxNodes)
+      BadXml(text, pos, Format("more than %u elements and runs of text", limits.MaxNodes));
+  };
 
-  for (size_t i = 0; i < len; ++i) {
+  bool instructionEnded = false;  // the last thing read was a whole processing instruction
+  for (size_t i = first; i < len; ++i) {
     char c = text[i];
+    instructionEnded = false;
     char n = i + 1 < len ? text[i + 1] : ' ';
     if (state == TState::text && c != '<') {
       if (!textnode) throw Exception("Starts with text");
@@ -141,6 +188,8 @@ std::unique_ptr<TKXNode> ParseXMLText(std::string_view text) {
     }
     if (IsWhite(c)) {
       state = TState::attribute;
+      if (++attributes > limits.MaxAttributes)
+        BadXml(text, i, Format("more than %u attributes", limits.MaxAttributes));
       attr = cur->attributes.Add(std::string(), std::make_unique<TKXAttrib>());
     } else if (IsNameChar(c)) {
       // The whole run of name characters at once.
@@ -164,36 +213,48 @@ std::unique_ptr<TKXNode> ParseXMLText(std::string_view text) {
       } else if (state == TState::attribute) {
         state = TState::attributesub;
       } else if (state == TState::subname) {
-        throw Exception("Error: bad xml, too many sub types " + cur->nodetype + ":" +
-                        cur->nodesubtype);
+        BadXml(text, i, "too many sub types " + cur->nodetype + ":" + cur->nodesubtype);
       }
     } else if (c == '<') {
       // The run of text that this tag ends is complete now.
       if (state == TState::text && textnode) DecodeXMLReferences(textnode->data);
+      tagStart = i;
       if (n == '/') {
         state = TState::close;
       } else {
+        countNode(i);
         auto node = std::make_unique<TKXNode>(cur);
         node->parentopen = opening;
         opening = true;
         cur = cur->subnodes.Add("1", std::move(node));
         state = TState::name;
+        if (n != '?') {
+          ++balance;
+          openTags.push_back(i);
+        }
       }
     } else if (c == '>') {
       if (state == TState::close) {
+        if (--balance < 0) BadXml(text, i, "end tag with no element open");
+        openTags.pop_back();
         cur = cur->parent;
-        if (!cur) return root;
+        // An end tag at the root: only processing instructions were open.
+        if (!cur) BadXml(text, i, "end tag with no element open");
       }
       state = TState::text;
+      countNode(i);
       textnode = cur->subnodes.Add(std::string(), std::make_unique<TKXNode>(cur));
     } else if (c == '=') {
       if (state == TState::attribute || state == TState::attributesub) {
+        const size_t equals = i;
         ++i;
         bool quoted = i < len && text[i] == '"';
         if (quoted) ++i;
         size_t start = i;
         // The last character of the text never joins a value.
         while (i + 1 < len && text[i] != '"' && (quoted || text[i] != '<')) ++i;
+        if (quoted && (i >= len || text[i] != '"'))
+          BadXml(text, equals, "the text ends inside the attribute value begun");
         std::string value(text.substr(start, i > start ? i - start : 0));
         DecodeXMLReferences(value);
         attr->data += value;
@@ -203,12 +264,24 @@ std::unique_ptr<TKXNode> ParseXMLText(std::string_view text) {
       // A processing instruction is skipped up to and including its ">", and the white
       // space right after it.
       while (i + 1 < len && text[i] != '>') ++i;
-      if (i < len && text[i] == '>' && i + 1 < len && IsWhite(text[i + 1])) ++i;
+      if (text[i] != '>') BadXml(text, tagStart, "the text ends inside the tag begun");
+      if (i + 1 < len && IsWhite(text[i + 1])) ++i;
+      instructionEnded = true;
     } else {
-      throw Exception(Format("Illegal char %c", c));
+      IllegalChar(text, i);
     }
   }
-  if (state == TState::text && textnode) DecodeXMLReferences(textnode->data);
+  if (state != TState::text && !instructionEnded)
+    BadXml(text, tagStart, "the text ends inside the tag begun");
+  if (balance > 0) {
+    const size_t innermost = openTags.back();
+    size_t nameEnd = innermost + 1;
+    while (nameEnd < len && (IsNameChar(text[nameEnd]) || text[nameEnd] == ':')) ++nameEnd;
+    BadXml(text, innermost,
+           Format("the text ends with %d elements open, the innermost %s begun", balance,
+                  text.substr(innermost + 1, nameEnd - innermost - 1)));
+  }
+  if (textnode) DecodeXMLReferences(textnode->data);
   return root;
 }
 

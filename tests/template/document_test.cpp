@@ -125,6 +125,7 @@ TEST(KXDocument, DumpkxVisitsDeepTrees) {
   TKXPDFDocument doc(false, 0, false);
   std::string text;
   for (int i = 0; i < 100000; ++i) text += "<a b=\"c\">";
+  for (int i = 0; i < 100000; ++i) text += "</a>";
   doc.top = ParseXMLText(text);
   doc.dumpkx("", doc.top.get());
   doc.dumpkx("", nullptr);

@@ -234,7 +234,8 @@ TEST(TextFlow, DeeplyNestedTemplateIsWalked) {
   std::string body;
   for (int i = 0; i < 100000; ++i) body += "<text:span>";
   body += "deep";
-  auto doc = LayOut(Content("", "<text:p>" + body));
+  for (int i = 0; i < 100000; ++i) body += "</text:span>";
+  auto doc = LayOut(Content("", "<text:p>" + body + "</text:p>"));
   ASSERT_EQ(Words(*doc).size(), 1u);
   EXPECT_EQ(Words(*doc)[0].text, "deep");
 }

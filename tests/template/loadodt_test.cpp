@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,7 @@ TEST(LoadFromODT, FailuresKeepTheTree) {
       {dir.File("missing.odt"), "Missing File"},
       {test::WriteTempFile(dir, "notzip.odt", "plain text, no archive"), "No ZIP header found"},
       {test::WriteTempFile(dir, "bad.odt", test::MakeOdt("<a:b:c/>")),
-       "Error: bad xml, too many sub types a:b"},
+       "Error: bad xml, too many sub types a:b at line 1"},
   };
   for (const Case& c : cases) {
     try {
@@ -101,18 +102,78 @@ TEST(LoadFromODT, FailuresKeepTheTree) {
   }
 }
 
-TEST(LoadFromODT, DamagedEntryIsReadAsFarAsItGoes) {
+// A content.xml that fails a check, or that would cost more than the limits allow, is an
+// error naming the entry and what is wrong; the tree loaded before stays.
+TEST(LoadFromODT, DamagedOrOversizedContentIsAnError) {
   test::TempDir dir;
-  test::ZipItem item;
-  item.name = "content.xml";
-  item.data = "<a>text</a>";
-  item.method = 0;
-  test::BuiltZip zip = test::BuildZip({item});
-  // Spoil the CRC in both headers: the text is still there to read.
-  test::Put32(zip.bytes, zip.local[0] + 14, 0x12345678);
-  test::Put32(zip.bytes, zip.central[0] + 16, 0x12345678);
+  const std::string xml = "<a>text</a>";
+  auto package = [&](uint16_t method, const std::function<void(test::BuiltZip&)>& damage) {
+    test::ZipItem item;
+    item.name = "content.xml";
+    item.data = xml;
+    item.method = method;
+    test::BuiltZip zip = test::BuildZip({item});
+    damage(zip);
+    return zip.bytes;
+  };
+  auto both = [](size_t local, size_t central, uint32_t v) {
+    return [=](test::BuiltZip& z) {
+      test::Put32(z.bytes, z.local[0] + local, v);
+      test::Put32(z.bytes, z.central[0] + central, v);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  };
+  const std::string deflated = test::RawDeflate(xml);
+  std::vector<Case> cases{
+      {"CRC", package(0, both(14, 16, 0x12345678)),
+       "Error decompressing content.xml: CRC mismatch: stored 12345678, computed bffd283b"},
+      {"truncated", package(8, [&](test::BuiltZip& z) {
+         test::ZipItem item{.name = "content.xml", .data = xml, .method = 8,
+                            .packed = deflated.substr(0, deflated.size() - 3)};
+         z = test::BuildZip({item});
+       }),
+       "Error decompressing content.xml: deflate data truncated"},
+      {"sizes", package(0, both(22, 24, 5)),
+       "Error decompressing content.xml: stored entry of 11 bytes declares 5"},
+      {"encrypted stored", package(0, [](test::BuiltZip& z) { z.bytes[z.local[0] + 6] |= 1; }),
+       "Error decompressing content.xml: encrypted entries are not supported"},
+      {"encrypted deflated", package(8, [](test::BuiltZip& z) { z.bytes[z.local[0] + 6] |= 1; }),
+       "Error decompressing content.xml: encrypted entries are not supported"},
+  };
   TKXPDFDocument doc(false, 0, false);
-  doc.LoadFromODT(test::WriteTempFile(dir, "crc.odt", zip.bytes));
+  doc.LoadFromXMLFile(test::WriteTempFile(dir, "before.xml", "<kept/>"));
+  TKXNode* before = doc.top.get();
+  auto expectError = [&](const std::string& bytes, const std::string& message) {
+    try {
+      doc.LoadFromODT(test::WriteTempFile(dir, "c.odt", bytes));
+      ADD_FAILURE() << "no error, expected " << message;
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+    EXPECT_EQ(doc.top.get(), before);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectError(c.bytes, c.message);
+  }
+
+  // The limits are settings of the document.
+  const std::string good = package(8, [](test::BuiltZip&) {});
+  doc.loadlimits.MaxContentSize = 10;
+  expectError(good, "Error decompressing content.xml: 11 bytes, more than the limit of 10 bytes");
+  doc.loadlimits = TKXLoadLimits();
+  doc.loadlimits.Parse.MaxNodes = 2;
+  expectError(good, "Error: bad xml, more than 2 elements and runs of text at line 1");
+  doc.loadlimits = TKXLoadLimits();
+  doc.loadlimits.Parse.MaxAttributes = 2;
+  expectError(test::MakeOdt("<a x=\"1\" y=\"2\"\n z=\"3\"/>"),
+              "Error: bad xml, more than 2 attributes at line 1");
+  doc.loadlimits = TKXLoadLimits();
+  doc.LoadFromODT(test::WriteTempFile(dir, "good.odt", good));
   EXPECT_EQ(test::Describe(*doc.top), "{a{'text'},''}");
 }
 

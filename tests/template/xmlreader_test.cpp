@@ -16,10 +16,10 @@ using test::Describe;
 TEST(XmlReader, WorkedExampleParagraphWithSpan) {
   auto root = ParseXMLText(
       "<E><text:p text:style-name=\"P1\">Dear <text:span "
-      "text:style-name=\"T1\">%%firstname%%</text:span>,</text:p>");
+      "text:style-name=\"T1\">%%firstname%%</text:span>,</text:p></E>");
   EXPECT_EQ(Describe(*root),
             "{E{'',text:p(text:style-name=P1){'Dear ',text:span(text:style-name=T1){'%%firstname%%'"
-            "},','},''}}");
+            "},','},''},''}");
 
   TKXNode* e = root->subnodes.Object(0);
   ASSERT_EQ(e->subnodes.Count(), 3u);
@@ -72,18 +72,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, XmlReaderTrees,
     ::testing::Values(
         TreeCase{"Empty", "", "{}"}, TreeCase{"EmptyElementClosesAtOnce", "<a/>", "{a{},''}"},
-        TreeCase{"ElementsLeftOpen", "<a><b>", "{a{'',b{''}}}"},
+        TreeCase{"ByteOrderMarkSkipped", "\xEF\xBB\xBF<a/>", "{a{},''}"},
         // End tags are not matched: any end tag closes the current element.
-        TreeCase{"EndTagsNotMatched", "<a><b></a>x", "{a{'',b{''},'x'}}"},
-        // Closing when only the root is open stops the reader; the rest is ignored.
-        TreeCase{"EndTagAtRootStops", "</a>rest ! <b>", "{}"},
-        TreeCase{"EndTagAtRootAfterElement", "<a/></b><c>", "{a{},''}"},
+        TreeCase{"EndTagsNotMatched", "<a><b></a>x</c>", "{a{'',b{''},'x'},''}"},
         // The unquoted value runs to the "<", which is skipped; the rest of the end tag
         // then closes a:b.
         TreeCase{"UnquotedValueRunsToTag", "<a:b c=d>x</a:b>", "{a:b(c=d>x){},''}"},
         // A single quote starts an unquoted value; after the skipped "<" the tag goes
         // on with the attribute name.
-        TreeCase{"SingleQuoteIsUnquoted", "<a x='1'>y<b>", "{a(xb='1'>y){''}}"},
+        TreeCase{"SingleQuoteIsUnquoted", "<a x='1'>y<b></a>", "{a(xb='1'>y){''},''}"},
         TreeCase{"QuotedValueMayHoldMarkup", "<a b=\"<x/>\"/>", "{a(b=<x/>){},''}"},
         TreeCase{"EveryWhiteSpaceMakesAnAttribute", "<a  b=\"1\"\r\nc:d=\"2\"/>",
                  "{a(=;b=1;=;c:d=2){},''}"},
@@ -93,11 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"DeclarationThenCrLf", "<?xml version=\"1.0\"?>\r\n<a>x</a>", "{(=){a{'x'},''}}"},
         // The document element's "<" right after the declaration is kept.
         TreeCase{"DeclarationThenTag", "<?xml version=\"1.0\"?><a>x</a>", "{{a{'x'},''}}"},
-        TreeCase{"UnterminatedPIRunsToEnd", "<a><?pi x", "{a{'',{}}}"},
-        // The last character never joins a value.
-        TreeCase{"ValueCutByEndOfText", "<a b=\"xyz", "{a(b=xy){}}"},
-        TreeCase{"EqualsAtEnd", "<a b=", "{a(b=){}}"},
-        TreeCase{"EqualsOutsideAttributeIgnored", "<a=b>", "{ab{''}}"},
+        // A processing instruction inside an element takes the next end tag.
+        TreeCase{"InstructionInsideAnElement", "<a><?pi x?></a>", "{a{'',{},''}}"},
+        TreeCase{"InstructionAtTheEnd", "<a/>\n<?pi x?>", "{a{},'\n',{}}"},
+        TreeCase{"EqualsOutsideAttributeIgnored", "<a=b></ab>", "{ab{''},''}"},
         TreeCase{"ColonInEndTagIgnored", "<a:b>x</a:b:c>", "{a:b{'x'},''}"}),
     [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
 
@@ -122,17 +118,38 @@ TEST_P(XmlReaderErrors, Raises) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, XmlReaderErrors,
-    ::testing::Values(ErrorCase{"TextFirst", "x<a/>", "Starts with text"},
-                      ErrorCase{"SpaceFirst", " <a/>", "Starts with text"},
-                      ErrorCase{"ByteOrderMarkFirst", "\xEF\xBB\xBF<a/>", "Starts with text"},
-                      ErrorCase{"TooManySubTypes", "<a:b:c>",
-                                "Error: bad xml, too many sub types a:b"},
-                      ErrorCase{"Comment", "<a><!-- c --></a>", "Illegal char !"},
-                      ErrorCase{"TabInTag", "<a\tb=\"1\">", "Illegal char \t"},
-                      ErrorCase{"Underscore", "<a_b/>", "Illegal char _"},
-                      ErrorCase{"SingleQuoteInTag", "<a b=\"1\" 'c'>", "Illegal char '"},
-                      ErrorCase{"AmpersandInTag", "<a &amp;>", "Illegal char &"},
-                      ErrorCase{"Doctype", "<!DOCTYPE a>", "Illegal char !"}),
+    ::testing::Values(
+        ErrorCase{"TextFirst", "x<a/>", "Starts with text"},
+        ErrorCase{"SpaceFirst", " <a/>", "Starts with text"},
+        ErrorCase{"Utf16LittleEndian", "\xFF\xFE<\0a\0/\0>\0", "UTF-16 XML is not supported"},
+        ErrorCase{"Utf16BigEndian", "\xFE\xFF\0<\0a\0/\0>", "UTF-16 XML is not supported"},
+        ErrorCase{"TooManySubTypes", "<a>\n<a:b:c>",
+                  "Error: bad xml, too many sub types a:b at line 2"},
+        ErrorCase{"Comment", "<a><!-- c --></a>", "Illegal char ! at line 1"},
+        ErrorCase{"TabInTag", "<a\tb=\"1\">", "Illegal char \t (byte 0x9) at line 1"},
+        ErrorCase{"Underscore", "<a_b/>", "Illegal char _ at line 1"},
+        ErrorCase{"SingleQuoteInTag", "<a b=\"1\" 'c'>", "Illegal char ' at line 1"},
+        ErrorCase{"AmpersandInTag", "<a &amp;>", "Illegal char & at line 1"},
+        ErrorCase{"Doctype", "<!DOCTYPE a>", "Illegal char ! at line 1"},
+        // A character outside ASCII is named whole, a stray byte by its value.
+        ErrorCase{"Utf8CharacterInTag", "<a\n\xC3\xA9/>", "Illegal char \xC3\xA9 at line 2"},
+        ErrorCase{"StrayByteInTag", "<a \xC3/>", "Illegal char \xC3 (byte 0xc3) at line 1"},
+        // Input that would lose text: an end tag with nothing open, a text cut off.
+        ErrorCase{"EndTagAtRoot", "</a>rest ! <b>", "Error: bad xml, end tag with no element open at line 1"},
+        ErrorCase{"StrayEndTagAfterElement", "<a/>\n</b><c>",
+                  "Error: bad xml, end tag with no element open at line 2"},
+        ErrorCase{"StrayEndTagAfterDeclaration", "<?xml?>\n<a>x</a>\n</a>more",
+                  "Error: bad xml, end tag with no element open at line 3"},
+        ErrorCase{"ElementsLeftOpen", "<a>\n<b:c x=\"1\">",
+                  "Error: bad xml, the text ends with 2 elements open, the innermost b:c begun at "
+                  "line 2"},
+        ErrorCase{"EndsInsideATag", "<a>x</a>\n<b", "Error: bad xml, the text ends inside the tag "
+                  "begun at line 2"},
+        ErrorCase{"UnterminatedInstruction", "<a><?pi x",
+                  "Error: bad xml, the text ends inside the tag begun at line 1"},
+        ErrorCase{"UnterminatedValue", "<a\nb=\"xyz",
+                  "Error: bad xml, the text ends inside the attribute value begun at line 2"},
+        ErrorCase{"EqualsAtEnd", "<a b=", "Error: bad xml, the text ends inside the tag begun at line 1"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(XmlReader, DecodesReferencesInTextAndAttributes) {
@@ -185,14 +202,23 @@ TEST(XmlReader, DeepNestingIsFreedWithoutRecursion) {
   RunOnSmallStack([] {
     std::string text;
     for (int i = 0; i < 50000; ++i) text += "<a>";
+    for (int i = 0; i < 50000; ++i) text += "</a>";
     auto root = ParseXMLText(text);
     depth = 0;
-    for (TKXNode* n = root.get(); !n->subnodes.Empty();
-         n = n->subnodes.Object(n->subnodes.Count() - 1))
-      ++depth;
+    // Down the first element child of each.
+    for (TKXNode* n = root.get(); n;) {
+      TKXNode* next = nullptr;
+      for (const auto& e : n->subnodes)
+        if (e.key == "1") {
+          next = e.object.get();
+          break;
+        }
+      if (next) ++depth;
+      n = next;
+    }
     root.reset();  // would overflow the small stack if the tree were freed recursively
   });
-  EXPECT_EQ(depth, 50001u);  // each element ends with its text node
+  EXPECT_EQ(depth, 50000u);
 }
 
 }  // namespace

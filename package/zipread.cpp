@@ -267,25 +267,26 @@ void TZipRead::IndexDirectory(const uint8_t* BufZip, size_t Size) {
   uint16_t total = Get16(buf + endPos + 10);
   ReadOffset = Get32(buf + endPos + 16);
   if (ReadOffset > Size)
-    FailFormat(Format("central directory offset %u (end record at offset %d) is beyond the "
-                      "archive's %u bytes",
-                      ReadOffset, endPos, Size));
+    FailFormat(
+        Format("central directory offset %u (end record at offset %d) is beyond the "
+               "archive's %u bytes",
+               ReadOffset, endPos, Size));
   FirstFileHeader = buf + ReadOffset;
   Entry.assign(total, TZipEntry());
 
   uint64_t cursor = ReadOffset;
   for (unsigned i = 0; i < total; ++i) {
     if (cursor + TFileHeader::kSize > Size)
-      FailFormat(Format("central header %u at offset %u runs past the end of the archive", i,
-                        cursor));
+      FailFormat(
+          Format("central header %u at offset %u runs past the end of the archive", i, cursor));
     TFileHeader central = TFileHeader::Read(buf + cursor);
     if (central.signature != TFileHeader::kSignature)
       FailFormat(Format("no central header signature for entry %u at offset %u", i, cursor));
 
     uint64_t local = central.localHeadOff;
     if (local + kLocalHeaderSize > Size)
-      FailFormat(Format("local header of entry %u at offset %u runs past the end of the archive",
-                        i, local));
+      FailFormat(Format("local header of entry %u at offset %u runs past the end of the archive", i,
+                        local));
     TFileInfo info = TFileInfo::Read(buf + local + 4);
     if (info.flags & kFlagDescriptor) {
       if (info.zcrc32 != 0 || info.zzipSize != 0 || info.zfullSize != 0)
@@ -296,8 +297,9 @@ void TZipRead::IndexDirectory(const uint8_t* BufZip, size_t Size) {
     uint64_t nameOff = local + kLocalHeaderSize;
     uint64_t dataOff = nameOff + info.nameLen + info.extraLen;
     if (dataOff > Size)
-      FailFormat(Format("name and extra field of entry %u at offset %u run past the end of the archive", i,
-                        nameOff));
+      FailFormat(
+          Format("name and extra field of entry %u at offset %u run past the end of the archive", i,
+                 nameOff));
 
     TZipEntry& e = Entry[Count];
     e.infoLocal = info;
@@ -312,8 +314,8 @@ void TZipRead::IndexDirectory(const uint8_t* BufZip, size_t Size) {
     const uint64_t header = cursor;
     cursor += TFileHeader::kSize + info.nameLen + central.fileInfo.extraLen + central.commentLen;
     if (cursor > Size)
-      FailFormat(Format("central header %u at offset %u runs past the end of the archive", i,
-                        header));
+      FailFormat(
+          Format("central header %u at offset %u runs past the end of the archive", i, header));
 
     if (info.zzipMethod > 15 || ((1u << info.zzipMethod) & 0x0101) == 0) {
       ReleaseMapping();

@@ -159,7 +159,7 @@ class TZipRead {
 
   size_t size_ = 0;  // archive size in bytes, from buf
   uint64_t fMaxEntrySize = kDefaultMaxEntrySize;
-  int file_ = -1;    // descriptor opened by the path constructor
+  int file_ = -1;  // descriptor opened by the path constructor
   TMappedFile map_;
 };
 

@@ -451,8 +451,7 @@ std::string InflateExact(const void* src, size_t srcLen, void* dst, size_t dstLe
 }
 
 int64_t UnCompressStream(const void* src, size_t srcLen, TStream* dest, uint32_t* crc,
-                         bool zlibFormat, size_t tempBufSize, int64_t maxOut,
-                         size_t* consumed) {
+                         bool zlibFormat, size_t tempBufSize, int64_t maxOut, size_t* consumed) {
   if (crc) *crc = 0;
   TTempBuf tmp(tempBufSize);
   z_stream strm{};

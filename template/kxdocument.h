@@ -67,6 +67,9 @@ class TKXPDFDocument : public TKXDocumentBase {
   // `s` with every complete %%key%% replaced by its value; an unfinished one waits in
   // insideSpanReplace for the next word.
   std::string ReplacePlaceholders(std::string s);
+  // At the end of a paragraph: a placeholder still unfinished goes to the miss list as
+  // written, and nothing waits any more.
+  void EndParagraphPlaceholder();
 
   // Pages and deferred drawing (kxdrawlater.cpp).
   void NewPage();
@@ -133,7 +136,7 @@ class TKXPDFDocument : public TKXDocumentBase {
   std::string font;
 
  private:
-  enum class TKXAfter : uint8_t { none, column, table };
+  enum class TKXAfter : uint8_t { none, column, table, paragraph };
   // The walker's steps before and after the subnodes of one node.
   TKXAfter VisitNode(TKXNode* node);
   void LeaveNode(TKXAfter after);

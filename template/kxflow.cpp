@@ -49,6 +49,7 @@ std::string TKXPDFDocument::GeneratePDF() {
     cury = topmargin;
   }
   if (top) WalkNode(top.get());
+  EndParagraphPlaceholder();  // text outside any paragraph
   DrawDeferred();
   return std::string();
 }
@@ -116,8 +117,11 @@ TKXPDFDocument::TKXAfter TKXPDFDocument::VisitNode(TKXNode* node) {
     }
     // Paragraphs, headings and line breaks all start a new line; a tab moves on to the
     // next tab stop.
-    if (SameTextAscii(node->nodesubtype, "P") || SameTextAscii(node->nodesubtype, "H") ||
-        SameTextAscii(node->nodesubtype, "LINE-BREAK")) {
+    if (SameTextAscii(node->nodesubtype, "P") || SameTextAscii(node->nodesubtype, "H")) {
+      NewLine(0);
+      return TKXAfter::paragraph;
+    }
+    if (SameTextAscii(node->nodesubtype, "LINE-BREAK")) {
       NewLine(0);
       return TKXAfter::none;
     }
@@ -142,6 +146,8 @@ void TKXPDFDocument::LeaveNode(TKXAfter after) {
     if (curtable->curcol) DrawColumnLines();
   } else if (after == TKXAfter::table) {
     EndTable();
+  } else if (after == TKXAfter::paragraph) {
+    EndParagraphPlaceholder();
   }
 }
 

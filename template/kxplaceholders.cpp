@@ -18,32 +18,62 @@ constexpr std::string_view kMarker = "%%";
 std::string TKXPDFDocument::ReplacePlaceholders(std::string s) {
   // Most words hold no marker and wait for nothing.
   if (insideSpanReplace.empty() && s.find('%') == std::string::npos) return s;
-  if (!insideSpanReplace.empty()) {
-    s.insert(0, insideSpanReplace);
-    insideSpanReplace.clear();
-  }
   const int codepage = static_cast<int>(CodePage());
-  size_t from = 0;
+  std::string out;
+  size_t from = 0;  // where the scan of `s` goes on
+  auto insert = [&](std::string_view written) {
+    RawUtf8 key = CodePageTextToUtf8(codepage, written);
+    RawUtf8 value = replacements.Value(LowerCaseAscii(key));
+    if (value.empty()) replacementserror.push_back(key);
+    // A value is text, not template: a marker inside it is not read as a placeholder
+    // (a value holding its own placeholder would never end).
+    out += Utf8ToCodePageText(codepage, value);
+  };
+  if (!insideSpanReplace.empty()) {
+    // The waiting placeholder is completed by the first marker after its opening one,
+    // which may begin with its own last "%". Without one it only grows, and nothing
+    // already waiting is scanned again: a long run stays linear.
+    std::string& waiting = insideSpanReplace;
+    size_t q;
+    if (waiting.size() >= 3 && waiting.back() == '%' && !s.empty() && s.front() == '%') {
+      waiting.pop_back();
+      q = 0;
+      from = 1;
+    } else if ((q = s.find(kMarker)) != std::string::npos) {
+      from = q + kMarker.size();
+    } else {
+      waiting += s;
+      return std::string();
+    }
+    waiting.append(s, 0, q);
+    insert(std::string_view(waiting).substr(kMarker.size()));
+    waiting.clear();
+  }
   for (;;) {
     size_t p = s.find(kMarker, from);
-    if (p == std::string::npos) break;
+    if (p == std::string::npos) {
+      out.append(s, from);
+      break;
+    }
     size_t q = s.find(kMarker, p + kMarker.size());
+    out.append(s, from, p - from);
     if (q == std::string::npos) {
       // Unfinished: the rest of the key comes with the next word.
       insideSpanReplace = s.substr(p);
-      s.resize(p);
       break;
     }
-    RawUtf8 key = CodePageTextToUtf8(codepage, s.substr(p + 2, q - p - 2));
-    RawUtf8 value = replacements.Value(LowerCaseAscii(key));
-    if (value.empty()) replacementserror.push_back(key);
-    std::string inserted = Utf8ToCodePageText(codepage, value);
-    s.replace(p, q + 2 - p, inserted);
-    // A value is text, not template: a marker inside it is not read as a placeholder
-    // (a value holding its own placeholder would never end).
-    from = p + inserted.size();
+    insert(std::string_view(s).substr(p + kMarker.size(), q - p - kMarker.size()));
+    from = q + kMarker.size();
   }
-  return s;
+  return out;
+}
+
+void TKXPDFDocument::EndParagraphPlaceholder() {
+  if (insideSpanReplace.empty()) return;
+  // A placeholder never closed in its paragraph: it is reported as written, and the
+  // next paragraph is text again.
+  replacementserror.push_back(CodePageTextToUtf8(static_cast<int>(CodePage()), insideSpanReplace));
+  insideSpanReplace.clear();
 }
 
 std::string TKXPDFDocument::SpacedKeyValue(const std::string& word) {

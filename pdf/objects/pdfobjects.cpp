@@ -430,9 +430,8 @@ std::shared_ptr<TDeflateJob> TPdfStream::ParkDeflated() {
   FWriter->Save();
   const int32_t len = FWriter->Position();
   if (len < 100) return nullptr;
-  fDeflateJob =
-      std::make_shared<TDeflateJob>(std::move(FMemory), static_cast<size_t>(len),
-                                    kStreamDeflateLevel, true, true);
+  fDeflateJob = std::make_shared<TDeflateJob>(std::move(FMemory), static_cast<size_t>(len),
+                                              kStreamDeflateLevel, true, true);
   fDeflateKeepsContent = true;
   FWriter.reset();
   return fDeflateJob;

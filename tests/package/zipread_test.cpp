@@ -164,7 +164,8 @@ TEST(ZipOpen, EndRecordOnlyAndCommentLimit) {
             "ZIP format: no end of central directory record in the last 23 bytes");
   EXPECT_EQ(OpenError(empty.substr(0, 21)),
             "ZIP format: 21 bytes are too few for an end of central directory record");
-  EXPECT_EQ(OpenError(""), "ZIP format: 0 bytes are too few for an end of central directory record");
+  EXPECT_EQ(OpenError(""),
+            "ZIP format: 0 bytes are too few for an end of central directory record");
 }
 
 TEST(ZipOpen, DamagedArchivesGiveTheirMessages) {
@@ -194,13 +195,16 @@ TEST(ZipOpen, DamagedArchivesGiveTheirMessages) {
        "ZIP format: data of entry 0 at offset 35 (16777215 bytes) run past the end of the archive"},
       {"directory offset past the end",
        [&](std::string& s) { Put32(s, base.end + 16, static_cast<uint32_t>(size + 1)); },
-       "ZIP format: central directory offset 361 (end record at offset 338) is beyond the archive's 360 bytes"},
+       "ZIP format: central directory offset 361 (end record at offset 338) is beyond the "
+       "archive's 360 bytes"},
       {"more entries than headers", [&](std::string& s) { Put16(s, base.end + 10, 3); },
        "ZIP format: central header 2 at offset 338 runs past the end of the archive"},
       {"central comment past the end", [&](std::string& s) { Put16(s, base.central[1] + 32, 999); },
        "ZIP format: central header 1 at offset 287 runs past the end of the archive"},
-      {"no end record", [&](std::string& s) { Put32(s, base.end, 0); }, "ZIP format: no end of central directory record in the last 149 bytes"},
-      {"cut in the middle", [&](std::string& s) { s.resize(s.size() / 2); }, "ZIP format: no end of central directory record in the last 149 bytes"},
+      {"no end record", [&](std::string& s) { Put32(s, base.end, 0); },
+       "ZIP format: no end of central directory record in the last 149 bytes"},
+      {"cut in the middle", [&](std::string& s) { s.resize(s.size() / 2); },
+       "ZIP format: no end of central directory record in the last 149 bytes"},
       {"descriptor flag with a local CRC",
        [&](std::string& s) { Put16(s, base.local[1] + 6, 0x0008); }, "ZIP extended format"},
       {"local compressed size 0xFFFFFFFF",
@@ -220,8 +224,9 @@ TEST(ZipOpen, DamagedArchivesGiveTheirMessages) {
   // A descriptor entry whose central sizes point past the end.
   BuiltZip d = BuildZip({{.name = "d", .data = "ddd", .descriptor = true}});
   Put32(d.bytes, d.central[0] + 20, 1000);
-  EXPECT_EQ(OpenError(d.bytes),
-            "ZIP format: data of entry 0 at offset 31 (1000 bytes) run past the end of the archive");
+  EXPECT_EQ(
+      OpenError(d.bytes),
+      "ZIP format: data of entry 0 at offset 31 (1000 bytes) run past the end of the archive");
 
   std::string m12 = BuildZip({{.name = "ok", .data = "1"},
                               {.name = "dir/packed.bin", .data = "xyz", .method = 12}})
@@ -312,7 +317,7 @@ TEST(ZipOpen, FilesHandlesOffsetsAndResources) {
   std::string fifo = dir.File("fifo.zip");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(ErrorOf([&] { TZipRead x(fifo); }), "Not a file");  // without waiting for a writer
-  if (::geteuid() != 0) {  // root reads whatever the mode says
+  if (::geteuid() != 0) {                                       // root reads whatever the mode says
     std::string locked = test::WriteTempFile(dir, "locked.zip", a);
     ::chmod(locked.c_str(), 0);
     EXPECT_EQ(ErrorOf([&] { TZipRead x(locked); }),

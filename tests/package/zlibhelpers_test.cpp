@@ -43,9 +43,9 @@ TEST(ZlibHelpers, CompressThenInflateBothFramings) {
 std::string OneShot(const std::string& src, int level, bool zlibFormat) {
   libdeflate_compressor* c = libdeflate_alloc_compressor(level);
   std::string out(libdeflate_zlib_compress_bound(c, src.size()), '\0');
-  size_t n = zlibFormat ? libdeflate_zlib_compress(c, src.data(), src.size(), out.data(), out.size())
-                        : libdeflate_deflate_compress(c, src.data(), src.size(), out.data(),
-                                                      out.size());
+  size_t n = zlibFormat
+                 ? libdeflate_zlib_compress(c, src.data(), src.size(), out.data(), out.size())
+                 : libdeflate_deflate_compress(c, src.data(), src.size(), out.data(), out.size());
   libdeflate_free_compressor(c);
   out.resize(n);
   return out;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <set>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,11 +131,15 @@ TEST(LoadFromODT, DamagedOrOversizedContentIsAnError) {
   std::vector<Case> cases{
       {"CRC", package(0, both(14, 16, 0x12345678)),
        "Error decompressing content.xml: CRC mismatch: stored 12345678, computed bffd283b"},
-      {"truncated", package(8, [&](test::BuiltZip& z) {
-         test::ZipItem item{.name = "content.xml", .data = xml, .method = 8,
-                            .packed = deflated.substr(0, deflated.size() - 3)};
-         z = test::BuildZip({item});
-       }),
+      {"truncated",
+       package(8,
+               [&](test::BuiltZip& z) {
+                 test::ZipItem item{.name = "content.xml",
+                                    .data = xml,
+                                    .method = 8,
+                                    .packed = deflated.substr(0, deflated.size() - 3)};
+                 z = test::BuildZip({item});
+               }),
        "Error decompressing content.xml: deflate data truncated"},
       {"sizes", package(0, both(22, 24, 5)),
        "Error decompressing content.xml: stored entry of 11 bytes declares 5"},

@@ -98,6 +98,21 @@ TEST(Placeholders, InTheTextFlow) {
       {"value with spaces", "<text:p>%%street%%</text:p>", {"41 Larchmont Road"}, {}},
       {"missing twice", "<text:p>%%Nick%% %%Nick%%</text:p>", {}, {"Nick", "Nick"}},
       {"capitals", "<text:p>%%FIRSTNAME%%</text:p>", {"Arlen"}, {}},
+      // A placeholder left open is reported as written when its paragraph ends; the next
+      // paragraph is laid out.
+      {"unclosed at the end of a paragraph",
+       "<text:p>Dear %%firstname and</text:p><text:p>Next one.</text:p>",
+       {"Dear ", "Next ", "one."},
+       {"%%firstnameand"}},
+      {"unclosed at the end of the text",
+       "<text:span>Dear %%sur</text:span>na",
+       {"Dear "},
+       {"%%surna"}},
+      // The closing marker may begin with the last "%" of the text carried over.
+      {"marker across a span",
+       "<text:p>x%%firstname%<text:span>%y</text:span></text:p>",
+       {"x", "Arleny"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +124,26 @@ TEST(Placeholders, InTheTextFlow) {
     EXPECT_FALSE(doc->insidereplacements);
     EXPECT_EQ(doc->insideSpanReplace, "");
   }
+}
+
+// Long runs of markers, or a long text after an opening marker, cost time in proportion
+// to their length: every byte is scanned once.
+TEST(Placeholders, LongRunsAreScannedOnce) {
+  TKXPDFDocument doc(false, 0, false);
+  Fill(doc);
+  const std::string percents(200001, '%');
+  EXPECT_EQ(doc.ReplacePlaceholders(percents), "%");  // one "%" is no marker
+  EXPECT_EQ(doc.replacementserror.size(), 50000u);    // empty keys
+  EXPECT_EQ(doc.insideSpanReplace, "");
+  EXPECT_EQ(doc.ReplacePlaceholders("%%first"), "");
+  for (int i = 0; i < 100000; ++i) ASSERT_EQ(doc.ReplacePlaceholders("x"), "");
+  EXPECT_EQ(doc.insideSpanReplace.size(), 7u + 100000u);
+  EXPECT_EQ(doc.ReplacePlaceholders("%%!"), "!");
+  EXPECT_EQ(doc.replacementserror.back(), "first" + std::string(100000, 'x'));
+  // A marker overlapping the opening one does not close it.
+  EXPECT_EQ(doc.ReplacePlaceholders("%%"), "");
+  EXPECT_EQ(doc.ReplacePlaceholders("%firstname%%"), "");
+  EXPECT_EQ(doc.replacementserror.back(), "%firstname");
 }
 
 TEST(Placeholders, LoneMarkerTogglesTheSpacedForm) {

@@ -135,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Utf8CharacterInTag", "<a\n\xC3\xA9/>", "Illegal char \xC3\xA9 at line 2"},
         ErrorCase{"StrayByteInTag", "<a \xC3/>", "Illegal char \xC3 (byte 0xc3) at line 1"},
         // Input that would lose text: an end tag with nothing open, a text cut off.
-        ErrorCase{"EndTagAtRoot", "</a>rest ! <b>", "Error: bad xml, end tag with no element open at line 1"},
+        ErrorCase{"EndTagAtRoot", "</a>rest ! <b>",
+                  "Error: bad xml, end tag with no element open at line 1"},
         ErrorCase{"StrayEndTagAfterElement", "<a/>\n</b><c>",
                   "Error: bad xml, end tag with no element open at line 2"},
         ErrorCase{"StrayEndTagAfterDeclaration", "<?xml?>\n<a>x</a>\n</a>more",
@@ -143,13 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ElementsLeftOpen", "<a>\n<b:c x=\"1\">",
                   "Error: bad xml, the text ends with 2 elements open, the innermost b:c begun at "
                   "line 2"},
-        ErrorCase{"EndsInsideATag", "<a>x</a>\n<b", "Error: bad xml, the text ends inside the tag "
+        ErrorCase{"EndsInsideATag", "<a>x</a>\n<b",
+                  "Error: bad xml, the text ends inside the tag "
                   "begun at line 2"},
         ErrorCase{"UnterminatedInstruction", "<a><?pi x",
                   "Error: bad xml, the text ends inside the tag begun at line 1"},
         ErrorCase{"UnterminatedValue", "<a\nb=\"xyz",
                   "Error: bad xml, the text ends inside the attribute value begun at line 2"},
-        ErrorCase{"EqualsAtEnd", "<a b=", "Error: bad xml, the text ends inside the tag begun at line 1"}),
+        ErrorCase{"EqualsAtEnd",
+                  "<a b=", "Error: bad xml, the text ends inside the tag begun at line 1"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(XmlReader, DecodesReferencesInTextAndAttributes) {

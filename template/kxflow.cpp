@@ -178,9 +178,12 @@ int32_t TKXPDFDocument::MeasureWord(const std::string& word, int32_t size, bool 
       if (!SelectFont(size, bold)) throw Exception("SetFont");
       width = Canvas()->TextWidth(word);
     }
-  } catch (const std::exception&) {
-    throw Exception(
-        Format("ERROR processing : %s", CodePageTextToUtf8(static_cast<int>(CodePage()), word)));
+  } catch (const std::exception& e) {
+    std::string message =
+        Format("ERROR processing : %s", CodePageTextToUtf8(static_cast<int>(CodePage()), word));
+    if (!message.ends_with(' ')) message += ' ';
+    throw Exception(message + Format("(%s%d points%s: %s)", font.empty() ? "" : font + " at ", size,
+                                     bold ? ", bold" : "", e.what()));
   }
   // To the nearest point, halves to the even one.
   if (!std::isfinite(width)) return 0;

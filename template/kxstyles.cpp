@@ -146,14 +146,26 @@ void TKXPDFDocument::StyleNode(TKXNode* node) {
         stylename = parentname;
         if (TKXStyle* style = GetStyle(stylename)) style->dobold = bold;
       } else if (SameTextAscii(a->nametype, "font-size")) {
-        // Whole points: 12pt gives 12 and 10.5pt gives 10.
+        // Whole points: 12pt gives 12 and 10.5pt gives 10; 120% is that share of the
+        // default size.
         std::string_view value = a->data;
         size_t end = 0;
         while (
-            end < value.size() && value[end] != '.' &&
+            end < value.size() && value[end] != '.' && value[end] != '%' &&
             !((value[end] >= 'A' && value[end] <= 'Z') || (value[end] >= 'a' && value[end] <= 'z')))
           ++end;
-        int32_t size = StrToInt(value.substr(0, end));
+        int32_t size;
+        try {
+          size = StrToInt(value.substr(0, end));
+        } catch (const EConvertError& e) {
+          throw EConvertError(
+              Format("%s in fo:font-size=\"%s\" of style %s", e.what(), value, parentname));
+        }
+        if (value.ends_with('%')) {
+          double number = size;
+          if (!TryStrToFloat(value.substr(0, value.size() - 1), number)) number = size;
+          size = TruncToInt32(number * fontsize / 100.0);
+        }
         if (size > 0) {
           stylename = parentname;
           if (TKXStyle* style = GetStyle(stylename)) style->fontsize = size;

@@ -155,7 +155,16 @@ void TKXPDFDocument::TableNode(TKXNode* node) {
     TKXTable& t = *curtable;
     const int32_t n = static_cast<int32_t>(t.columns.Count());
     const int32_t i = t.cellindex;
-    if (i > n - 1 || i < 0) throw Exception(Format("Invalid column index %d >= %d", i, n));
+    if (i > n - 1 || i < 0) {
+      std::string message = Format("Invalid column index %d >= %d", i, n);
+      // A table inside a cell is valid, but the layout keeps one table's columns only.
+      int tables = 0;
+      for (const TKXNode* up = node->parent; up; up = up->parent)
+        if (SameTextAscii(up->nodetype, "TABLE") && SameTextAscii(up->nodesubtype, "TABLE"))
+          ++tables;
+      if (tables > 1) message += ": nested tables are not supported";
+      throw Exception(message);
+    }
     TKXTableColumn& col = *t.columns.Object(static_cast<size_t>(i));
     t.curcol = &col;
     TKXTableElement& cell = *t.curcell;

@@ -204,7 +204,8 @@ TEST(TextFlow, MeasuringErrorsNameTheWord) {
     doc->GeneratePDF();
     FAIL() << "no error";
   } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "ERROR processing : Caf\xC3\xA9");
+    // The word, then the font and what went wrong.
+    EXPECT_STREQ(e.what(), "ERROR processing : Caf\xC3\xA9 (9 points: SetFontSize)");
   }
 }
 
@@ -221,12 +222,12 @@ TEST(TextFlow, WidthsAreRoundedHalfToEven) {
 TEST(TextFlow, FontSizeThatIsNoNumberIsAConversionError) {
   const std::string styles =
       "<style:style style:name=\"P\" style:family=\"paragraph\">"
-      "<style:text-properties fo:font-size=\"120%\"/></style:style>";
+      "<style:text-properties fo:font-size=\"big\"/></style:style>";
   try {
     LayOut(Content(styles, ""));
     FAIL() << "no error";
   } catch (const EConvertError& e) {
-    EXPECT_STREQ(e.what(), "'120%' is not a valid integer value");
+    EXPECT_STREQ(e.what(), "'' is not a valid integer value in fo:font-size=\"big\" of style P");
   }
 }
 

@@ -124,9 +124,9 @@ TEST(Styles, FirstMatchingAttributeAndOneLevelDeep) {
 
 TEST(Styles, FontSizeConversion) {
   const std::pair<const char*, const char*> bad[] = {
-      {"120%", "'120%' is not a valid integer value"},
-      {"", "'' is not a valid integer value"},
-      {"1 2pt", "'1 2' is not a valid integer value"},
+      {"", "'' is not a valid integer value in fo:font-size=\"\" of style P"},
+      {"1 2pt", "'1 2' is not a valid integer value in fo:font-size=\"1 2pt\" of style P"},
+      {"x%", "'' is not a valid integer value in fo:font-size=\"x%\" of style P"},
   };
   for (const auto& [value, message] : bad) {
     const std::string styles = std::string("<style:style style:name=\"P\" style:family=\"x\">") +
@@ -138,6 +138,15 @@ TEST(Styles, FontSizeConversion) {
     } catch (const EConvertError& e) {
       EXPECT_STREQ(e.what(), message);
     }
+  }
+  // A percentage is a share of the default size, in whole points.
+  for (const auto& [value, points] : {std::pair{"120%", 10}, {"150%", 13}, {"200.5%", 18}}) {
+    auto doc =
+        LayOut(Content(std::string("<style:style style:name=\"P\" style:family=\"x\">") +
+                           "<style:text-properties fo:font-size=\"" + value + "\"/></style:style>",
+                       ""));
+    ASSERT_NE(doc->GetStyle("P"), nullptr);
+    EXPECT_EQ(doc->GetStyle("P")->fontsize, points) << value;
   }
   // Negative and zero sizes leave the style as it was.
   auto doc =

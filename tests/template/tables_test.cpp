@@ -168,6 +168,12 @@ TEST(Tables, Errors) {
       {"table without style", "<table:table table:name=\"x\"></table:table>",
        "Table missing style"},
       {"column without style", Table("<table:table-column/>", ""), "Table missing style"},
+      // A table in a cell is valid ODF that the layout does not take.
+      {"nested table",
+       Table(two, Row("<table:table-cell table:style-name=\"T.A1\">" +
+                      Table(Column("T.A"), Row(Cell("in") + Cell("side"))) + "</table:table-cell>" +
+                      Cell("b"))),
+       "Invalid column index 1 >= 1: nested tables are not supported"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "driver/demo.h"
-#include "platform/streams.h"
 #include "template/kxdocument.h"
 
 namespace {
@@ -27,10 +26,9 @@ int Run() {
     FillDemoReplacements(*document);
     document->GeneratePDF();
     ReportMissingReplacements(*document, std::cout);
-    // An older output goes only once the new one is ready to be written.
-    if (FileExists(kOutputFile)) DeleteFile(kOutputFile);
+    // The save replaces an older output only once the new one is complete.
     if (!document->SaveToFile(kOutputFile)) {
-      std::cout << "Could not write " << kOutputFile << '\n';
+      std::cout << "Could not write " << kOutputFile << ": " << document->SaveToFileError() << '\n';
       failed = true;
     }
   } catch (const std::exception& e) {

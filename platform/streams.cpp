@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/format.h"
@@ -108,6 +109,96 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
                                                   : SEEK_END;
   off_t r = ::lseek(fd_, offset, whence);
   return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+TSafeFileStream::TSafeFileStream(const std::string& path) : fTarget(path) {
+  struct stat st;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) throw EStreamError(std::strerror(EISDIR));
+    // Writing to a FIFO or a device would block or reach something else than a file.
+    if (!S_ISREG(st.st_mode)) throw EStreamError("not a regular file");
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      fTarget = real;
+      std::free(real);
+    }
+  }
+  const size_t slash = fTarget.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : fTarget.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? fTarget : fTarget.substr(slash + 1);
+  std::string pattern = dir + "." + name + ".XXXXXX";
+  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd_ < 0) throw EStreamError(std::strerror(errno));
+  fTemporary = pattern;
+  // The new file gets the old one's permissions, or those a newly created file gets.
+  mode_t mode = 0644;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  ::fchmod(fd_, mode);
+}
+
+TSafeFileStream::~TSafeFileStream() { Discard(); }
+
+void TSafeFileStream::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!fTemporary.empty()) ::unlink(fTemporary.c_str());
+  fTemporary.clear();
+}
+
+void TSafeFileStream::Fail(int error) {
+  Discard();
+  throw EStreamError(std::strerror(error));
+}
+
+size_t TSafeFileStream::Read(void* buffer, size_t count) {
+  if (fd_ < 0) return 0;
+  size_t done = 0;
+  while (done < count) {
+    ssize_t r = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
+size_t TSafeFileStream::Write(const void* buffer, size_t count) {
+  if (fd_ < 0) throw EStreamError(std::strerror(EBADF));
+  size_t done = 0;
+  while (done < count) {
+    ssize_t r = ::write(fd_, static_cast<const char*>(buffer) + done, count - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) Fail(errno);
+    if (r == 0) Fail(ENOSPC);
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
+int64_t TSafeFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+  if (fd_ < 0) return -1;
+  int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+               : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                  : SEEK_END;
+  off_t r = ::lseek(fd_, offset, whence);
+  return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+void TSafeFileStream::Commit() {
+  if (fd_ < 0) throw EStreamError(std::strerror(EBADF));
+  // Space a file system allots late shows here at the latest.
+  if (::fsync(fd_) != 0) Fail(errno);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) Fail(errno);
+  if (::rename(fTemporary.c_str(), fTarget.c_str()) != 0) Fail(errno);
+  fTemporary.clear();
 }
 
 bool TMappedFile::Map(int fd, size_t size) {

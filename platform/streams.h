@@ -82,6 +82,37 @@ class TFileStream : public TStream {
   int fd_ = -1;
 };
 
+// A file written whole or not at all: the bytes go to a temporary file in the target's
+// directory, which Commit flushes to disk and renames over the target. Until then (and
+// when Commit fails, or the stream goes without it) the target is untouched and the
+// temporary file is removed. Failures raise EStreamError whose message is the reason
+// alone ("No space left on device", "Permission denied", "Is a directory", ...).
+class TSafeFileStream : public TStream {
+ public:
+  // Refuses a target that exists and is not a regular file (a directory, a FIFO, a
+  // device), before anything is created. A symbolic link is followed: the file it names
+  // is replaced and the link stays.
+  explicit TSafeFileStream(const std::string& path);
+  ~TSafeFileStream() override;
+  TSafeFileStream(const TSafeFileStream&) = delete;
+  TSafeFileStream& operator=(const TSafeFileStream&) = delete;
+
+  size_t Read(void* buffer, size_t count) override;
+  // Writes everything or raises.
+  size_t Write(const void* buffer, size_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  // Flushes the file to disk and puts it in the target's place.
+  void Commit();
+
+ private:
+  [[noreturn]] void Fail(int error);
+  void Discard();
+
+  std::string fTarget;     // the file to replace (links resolved)
+  std::string fTemporary;  // the file written
+  int fd_ = -1;
+};
+
 // A read-only view of a whole file, mapped into memory.
 class TMappedFile {
  public:

@@ -441,13 +441,20 @@ void TPdfDocument::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
 }
 
 bool TPdfDocument::SaveToFile(const std::string& aFileName) {
+  fSaveToFileError.clear();
   try {
-    TFileStream file(aFileName, TFileStream::Mode::fmCreate);
+    // Written beside the target and put in its place only when complete: a failed save
+    // leaves an earlier file as it was.
+    TSafeFileStream file(aFileName);
     SaveToStream(&file, 0);
+    file.Commit();
     return true;
+  } catch (const std::exception& e) {
+    fSaveToFileError = e.what();
   } catch (...) {
-    return false;
+    fSaveToFileError = "unknown error";
   }
+  return false;
 }
 
 void TPdfDocument::WriteXmpPacket() {

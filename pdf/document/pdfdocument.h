@@ -151,8 +151,12 @@ class TPdfDocument : public TPdfDocumentBase {
 
   // Writes the whole file; ForceModDate 0 means now. Raises "GetPage" without a page.
   virtual void SaveToStream(TStream* AStream, TDateTime ForceModDate = 0);
-  // False (and nothing raised) when anything failed.
+  // False (and nothing raised) when anything failed; SaveToFileError then tells why.
+  // The file is replaced only by a complete save: on failure an earlier one stays. A
+  // target that is not a regular file (a directory, a FIFO) is refused.
   bool SaveToFile(const std::string& aFileName);
+  // Why the last SaveToFile failed ("No space left on device", ...); empty after success.
+  const std::string& SaveToFileError() const { return fSaveToFileError; }
   void SaveToStreamDirectBegin(TStream* AStream, TDateTime ForceModDate = 0);
   virtual void SaveToStreamDirectPageFlush(bool FlushCurrentPageNow = false);
   void SaveToStreamDirectEnd();
@@ -385,6 +389,9 @@ class TPdfDocument : public TPdfDocumentBase {
   // names or when the index is not below AFontCount.
   static bool TtcFontIndex(const RawUtf8& AFaceName, int32_t& AIndex, int32_t AFontCount);
   // End of TrueType font support ---------------------------------------------------
+
+ private:
+  std::string fSaveToFileError;  // why the last SaveToFile failed
 
  protected:
   void FreeDoc();

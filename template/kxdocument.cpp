@@ -57,10 +57,10 @@ void TKXPDFDocument::LoadContent(TZipRead& zip) {
   TFileInfo info;
   if (!zip.RetrieveFileInfo(index, info))
     throw EZipReadError("Error decompressing content.xml: its sizes cannot be found");
-  zip.SetMaxEntrySize(loadlimits.MaxContentSize);
+  zip.SetMaxEntrySize(limits.MaxContentSize);
   ZipString text = zip.UnZip(index);
   // One character per byte: the UTF-8 of content.xml is kept as it is stored.
-  std::unique_ptr<TKXNode> tree = ParseXMLText(text, loadlimits.Parse);
+  std::unique_ptr<TKXNode> tree = ParseXMLText(text, limits.Parse);
   top = std::move(tree);
 }
 

@@ -19,11 +19,13 @@ namespace quillet {
 
 class TZipRead;
 
-// Bounds on what loading a template may cost, so that a hostile package fails with a
-// clear error instead of exhausting memory. The defaults keep a load below 1 GiB.
-struct TKXLoadLimits {
+// Bounds on what a template may cost, so that a hostile one fails with a clear error
+// instead of exhausting memory. With the defaults, loading and laying out any template
+// stay below 1 GiB, and a letter of well over a thousand pages is within them.
+struct TKXLimits {
   uint64_t MaxContentSize = uint64_t{256} << 20;  // uncompressed content.xml, in bytes
   TKXParseLimits Parse;                           // nodes and attributes of the tree
+  uint32_t MaxWords = 2000000;                    // words the layout places
 };
 
 class TKXPDFDocument : public TKXDocumentBase {
@@ -38,13 +40,13 @@ class TKXPDFDocument : public TKXDocumentBase {
   void FreeTemplateState();
 
   // Loads content.xml of an OpenDocument package into `top`. An entry that is damaged,
-  // encrypted or larger than loadlimits allows raises EZipReadError naming it.
+  // encrypted or larger than `limits` allows raises EZipReadError naming it.
   void LoadFromODT(const std::string& filename);
   // Loads a plain XML file into `top`.
   void LoadFromXMLFile(const std::string& filename);
   // Loads the package held in memory at `data` (as LoadFromODT does a file).
   void LoadFromODTBytes(const uint8_t* data, size_t size);
-  TKXLoadLimits loadlimits;
+  TKXLimits limits;
   // Visits every attribute of `x` and, depth first, every subnode; writes nothing.
   void dumpkx(const std::string& indent, TKXNode* x);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pdf/canvas/pdfcanvas.h"
+#include "platform/format.h"
 #include "template/kxdocument.h"
 
 namespace quillet {
@@ -20,6 +21,8 @@ void TKXPDFDocument::NewPage() {
 void TKXPDFDocument::AddDeferredText(int32_t page, int32_t x, int32_t y, std::string text,
                                      bool bold, int32_t fontsize) {
   if (text.empty()) return;
+  if (drawlatertable.Count() >= limits.MaxWords)
+    throw Exception(Format("Error: more than %u words to lay out", limits.MaxWords));
   TKXDrawLater& record = drawlatertable.Add(TKXDrawLater{});
   record.page = page;
   record.text = std::move(text);

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the ZIP reader, from memory and through a file descriptor,
-// and extracts every entry it indexes to a string and to a memory stream.
+// and extracts every entry it indexes to a string and to a memory stream, with the
+// reader's default limits: no extraction may produce more than the declared size.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,17 +15,13 @@ namespace {
 using quillet::TFileInfo;
 using quillet::TZipRead;
 
-// A single entry may claim at most this much memory; deflate cannot expand more than
-// about 1032 to 1, so a larger declared size is refused by the reader anyway.
-constexpr uint64_t kMaxEntry = 4u << 20;
-
-void ExtractAll(const TZipRead& z, size_t archiveSize) {
+void ExtractAll(const TZipRead& z) {
   for (int32_t i = 0; i < z.Count; ++i) {
     // Lookup by name finds this entry or an earlier one of the same name.
     if (z.NameToIndex(z.Entry[i].zipName) > i) __builtin_trap();
     TFileInfo info;
     if (!z.RetrieveFileInfo(i, info)) continue;
-    if (info.zfullSize > kMaxEntry || info.zfullSize > uint64_t{archiveSize} * 1032) continue;
+    // Every entry is extracted, bombs too: the reader's own limits must hold them.
     try {
       quillet::ZipString s = z.UnZip(i);
       if (s.size() != info.zfullSize) __builtin_trap();
@@ -33,6 +30,7 @@ void ExtractAll(const TZipRead& z, size_t archiveSize) {
     try {
       quillet::TMemoryStream m;
       z.UnZip(i, &m);
+      if (static_cast<uint64_t>(m.Size()) > info.zfullSize) __builtin_trap();
     } catch (const quillet::Exception&) {
     }
   }
@@ -43,7 +41,7 @@ void ExtractAll(const TZipRead& z, size_t archiveSize) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     TZipRead z(data, size);
-    ExtractAll(z, size);
+    ExtractAll(z);
   } catch (const quillet::Exception&) {
   }
 
@@ -53,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (::pwrite(fd, data, size, 0) == static_cast<ssize_t>(size)) {
     try {
       TZipRead z(fd);
-      ExtractAll(z, size);
+      ExtractAll(z);
     } catch (const quillet::Exception&) {
     }
   }

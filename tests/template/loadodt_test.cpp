@@ -167,16 +167,23 @@ TEST(LoadFromODT, DamagedOrOversizedContentIsAnError) {
 
   // The limits are settings of the document.
   const std::string good = package(8, [](test::BuiltZip&) {});
-  doc.loadlimits.MaxContentSize = 10;
+  doc.limits.MaxContentSize = 10;
   expectError(good, "Error decompressing content.xml: 11 bytes, more than the limit of 10 bytes");
-  doc.loadlimits = TKXLoadLimits();
-  doc.loadlimits.Parse.MaxNodes = 2;
+  doc.limits = TKXLimits();
+  doc.limits.Parse.MaxNodes = 2;
   expectError(good, "Error: bad xml, more than 2 elements and runs of text at line 1");
-  doc.loadlimits = TKXLoadLimits();
-  doc.loadlimits.Parse.MaxAttributes = 2;
+  doc.limits = TKXLimits();
+  doc.limits.Parse.MaxAttributes = 2;
   expectError(test::MakeOdt("<a x=\"1\" y=\"2\"\n z=\"3\"/>"),
               "Error: bad xml, more than 2 attributes at line 1");
-  doc.loadlimits = TKXLoadLimits();
+  doc.limits = TKXLimits();
+  doc.LoadFromODT(test::WriteTempFile(dir, "good.odt", good));
+  doc.limits.MaxWords = 3;
+  doc.LoadFromODT(test::WriteTempFile(dir, "words.odt", test::MakeOdt("<p>a b c d</p>")));
+  doc.wordmeasure = [](const std::string&, int32_t, bool) { return 10.0; };
+  test::ExpectRaise<Exception>([&] { doc.GeneratePDF(); }, "Error: more than 3 words to lay out");
+  doc.limits = TKXLimits();
+  doc.FreeTemplateState();
   doc.LoadFromODT(test::WriteTempFile(dir, "good.odt", good));
   EXPECT_EQ(test::Describe(*doc.top), "{a{'text'},''}");
 }

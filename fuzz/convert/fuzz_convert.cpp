@@ -1,0 +1,34 @@
+// Runs the whole conversion on arbitrary bytes taken as a template package: load with
+// the default limits, fill the demonstration record, lay out and save to memory. Every
+// failure must be one of the system's own errors; the result must be a whole file.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "driver/demo.h"
+#include "platform/exceptions.h"
+#include "platform/streams.h"
+#include "template/kxdocument.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quillet;
+  constexpr TDateTime kFixedDate = 44075.375;
+  try {
+    TKXPDFDocument doc(false, 0, false);
+    doc.SetPaperSize(psLetter);
+    doc.font = "Arial";
+    doc.LoadFromODTBytes(data, size);
+    doc.fontsize = 9;
+    FillDemoReplacements(doc);
+    doc.GeneratePDF();
+    doc.Info()->SetCreationDate(kFixedDate);
+    TMemoryStream out;
+    doc.SaveToStream(&out, kFixedDate);
+    std::string_view pdf = out.View();
+    if (!pdf.starts_with("%PDF-") || !pdf.ends_with("%%EOF\n")) std::abort();
+    doc.FreeTemplateState();
+  } catch (const Exception&) {
+  }
+  return 0;
+}

@@ -1,11 +1,14 @@
 #include "template/kxdocument.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 #include <vector>
 
 #include "package/zipread.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
+#include "platform/format.h"
 #include "platform/streams.h"
 
 namespace quillet {
@@ -104,7 +107,12 @@ std::string ReadTextLines(const std::string& filename) {
 }  // namespace
 
 void TKXPDFDocument::LoadFromXMLFile(const std::string& filename) {
-  std::unique_ptr<TKXNode> tree = ParseXMLText(ReadTextLines(filename));
+  struct stat st;
+  if (::stat(filename.c_str(), &st) == 0 &&
+      static_cast<uint64_t>(st.st_size) > limits.MaxContentSize)
+    throw Exception(Format("%s: %u bytes, more than the limit of %u bytes", filename,
+                           static_cast<uint64_t>(st.st_size), limits.MaxContentSize));
+  std::unique_ptr<TKXNode> tree = ParseXMLText(ReadTextLines(filename), limits.Parse);
   top = std::move(tree);
 }
 

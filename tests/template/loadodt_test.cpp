@@ -169,6 +169,10 @@ TEST(LoadFromODT, DamagedOrOversizedContentIsAnError) {
   const std::string good = package(8, [](test::BuiltZip&) {});
   doc.limits.MaxContentSize = 10;
   expectError(good, "Error decompressing content.xml: 11 bytes, more than the limit of 10 bytes");
+  const std::string plain = test::WriteTempFile(dir, "plain.xml", "<kept/>");
+  doc.limits.MaxContentSize = 3;
+  test::ExpectRaise<Exception>([&] { doc.LoadFromXMLFile(plain); },
+                               plain + ": 7 bytes, more than the limit of 3 bytes");
   doc.limits = TKXLimits();
   doc.limits.Parse.MaxNodes = 2;
   expectError(good, "Error: bad xml, more than 2 elements and runs of text at line 1");

@@ -30,6 +30,7 @@ void TKXPDFDocument::FreeTemplateState() {
   replacementserror.clear();
   kxstyles.Clear();
   drawlatertable.Clear();
+  deferredtextbytes = 0;
   if (curtable) {
     curtable->curcol = nullptr;
     curtable->columns.Clear();

@@ -26,6 +26,7 @@ struct TKXLimits {
   uint64_t MaxContentSize = uint64_t{256} << 20;  // uncompressed content.xml, in bytes
   TKXParseLimits Parse;                           // nodes and attributes of the tree
   uint32_t MaxWords = 2000000;                    // words the layout places
+  uint64_t MaxText = uint64_t{64} << 20;          // bytes of those words together
 };
 
 class TKXPDFDocument : public TKXDocumentBase {
@@ -159,6 +160,8 @@ class TKXPDFDocument : public TKXDocumentBase {
 
   // The font selected last, on which page, and its weight: a word in the same size and
   // weight needs no new selection.
+  uint64_t deferredtextbytes = 0;  // bytes of the words recorded for drawing
+
   TPdfFont* selectedfont = nullptr;
   TPdfPage* selectedpage = nullptr;
   bool selectedbold = false;

@@ -23,6 +23,9 @@ void TKXPDFDocument::AddDeferredText(int32_t page, int32_t x, int32_t y, std::st
   if (text.empty()) return;
   if (drawlatertable.Count() >= limits.MaxWords)
     throw Exception(Format("Error: more than %u words to lay out", limits.MaxWords));
+  deferredtextbytes += text.size();
+  if (deferredtextbytes > limits.MaxText)
+    throw Exception(Format("Error: more than %u bytes of text to lay out", limits.MaxText));
   TKXDrawLater& record = drawlatertable.Add(TKXDrawLater{});
   record.page = page;
   record.text = std::move(text);

@@ -186,6 +186,12 @@ TEST(LoadFromODT, DamagedOrOversizedContentIsAnError) {
   doc.LoadFromODT(test::WriteTempFile(dir, "words.odt", test::MakeOdt("<p>a b c d</p>")));
   doc.wordmeasure = [](const std::string&, int32_t, bool) { return 10.0; };
   test::ExpectRaise<Exception>([&] { doc.GeneratePDF(); }, "Error: more than 3 words to lay out");
+  doc.FreeTemplateState();
+  doc.limits = TKXLimits();
+  doc.limits.MaxText = 5;
+  doc.LoadFromODT(test::WriteTempFile(dir, "words.odt", test::MakeOdt("<p>ab cd ef</p>")));
+  test::ExpectRaise<Exception>([&] { doc.GeneratePDF(); },
+                               "Error: more than 5 bytes of text to lay out");
   doc.limits = TKXLimits();
   doc.FreeTemplateState();
   doc.LoadFromODT(test::WriteTempFile(dir, "good.odt", good));

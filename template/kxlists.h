@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,46 +15,77 @@
 
 namespace quillet {
 
+// The key of an entry of the node tree's lists: "1" for an element, empty for a run of
+// text or an attribute. One byte rather than a string: a tree has millions of entries.
+class TKXTreeKey {
+ public:
+  TKXTreeKey() = default;
+  TKXTreeKey(std::string_view key) : element_(key == "1") {}
+  TKXTreeKey(const char* key) : TKXTreeKey(std::string_view(key)) {}
+  TKXTreeKey(const std::string& key) : TKXTreeKey(std::string_view(key)) {}
+  operator std::string_view() const { return element_ ? "1" : ""; }
+  friend bool operator==(const TKXTreeKey& a, std::string_view b) {
+    return std::string_view(a) == b;
+  }
+  friend std::ostream& operator<<(std::ostream& os, const TKXTreeKey& k) {
+    return os << '"' << std::string_view(k) << '"';
+  }
+
+ private:
+  bool element_ = false;
+};
+
 // Entries in insertion order, duplicates kept; each entry owns its object (which may be
-// none).
-template <class T>
+// none). An empty list holds no storage: most nodes of a tree have no attributes and
+// many no children.
+template <class T, class TKey = std::string>
 class TKXObjectList {
  public:
   struct Entry {
-    std::string key;
+    TKey key;
     std::unique_ptr<T> object;
   };
 
-  T* Add(std::string key, std::unique_ptr<T> object) {
+  T* Add(TKey key, std::unique_ptr<T> object) {
     T* raw = object.get();
-    entries_.push_back(Entry{std::move(key), std::move(object)});
+    if (!entries_) entries_ = std::make_unique<std::vector<Entry>>();
+    entries_->push_back(Entry{std::move(key), std::move(object)});
     return raw;
   }
-  size_t Count() const { return entries_.size(); }
-  bool Empty() const { return entries_.empty(); }
-  Entry& operator[](size_t i) { return entries_[i]; }
-  const Entry& operator[](size_t i) const { return entries_[i]; }
-  T* Object(size_t i) const { return entries_[i].object.get(); }
+  size_t Count() const { return entries_ ? entries_->size() : 0; }
+  bool Empty() const { return Count() == 0; }
+  Entry& operator[](size_t i) { return (*entries_)[i]; }
+  const Entry& operator[](size_t i) const { return (*entries_)[i]; }
+  T* Object(size_t i) const { return (*entries_)[i].object.get(); }
   // Index of the first entry with that key, or -1.
   int IndexOf(std::string_view key) const {
-    for (size_t i = 0; i < entries_.size(); ++i)
-      if (SameTextAscii(entries_[i].key, key)) return static_cast<int>(i);
+    for (size_t i = 0; i < Count(); ++i)
+      if (SameTextAscii((*entries_)[i].key, key)) return static_cast<int>(i);
     return -1;
   }
   T* Find(std::string_view key) const {
     int i = IndexOf(key);
-    return i < 0 ? nullptr : entries_[static_cast<size_t>(i)].object.get();
+    return i < 0 ? nullptr : (*entries_)[static_cast<size_t>(i)].object.get();
   }
   // Frees every object, then empties the list.
-  void Clear() { entries_.clear(); }
+  void Clear() { entries_.reset(); }
 
-  auto begin() { return entries_.begin(); }
-  auto end() { return entries_.end(); }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
+  auto begin() { return Items().begin(); }
+  auto end() { return Items().end(); }
+  auto begin() const { return Items().begin(); }
+  auto end() const { return Items().end(); }
 
  private:
-  std::vector<Entry> entries_;
+  std::vector<Entry>& Items() {
+    static std::vector<Entry> none;  // never changed: Add allocates a list of its own
+    return entries_ ? *entries_ : none;
+  }
+  const std::vector<Entry>& Items() const {
+    static const std::vector<Entry> none;
+    return entries_ ? *entries_ : none;
+  }
+
+  std::unique_ptr<std::vector<Entry>> entries_;
 };
 
 // Orders keys without regard to ASCII letter case.

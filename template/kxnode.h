@@ -38,9 +38,9 @@ class TKXNode {
   std::string nodetype;
   std::string nodesubtype;
   std::string name;
-  TKXObjectList<TKXAttrib> attributes;  // every key empty
+  TKXObjectList<TKXAttrib, TKXTreeKey> attributes;  // every key empty
   std::string data;
-  TKXObjectList<TKXNode> subnodes;  // elements under the key "1", text nodes under ""
+  TKXObjectList<TKXNode, TKXTreeKey> subnodes;  // elements under "1", text nodes under ""
   int32_t left = 0;
   int32_t width = 0;
 };

@@ -290,9 +290,12 @@ void TZipRead::IndexDirectory(const uint8_t* BufZip, size_t Size) {
     TFileInfo info = TFileInfo::Read(buf + local + 4);
     if (info.flags & kFlagDescriptor) {
       if (info.zcrc32 != 0 || info.zzipSize != 0 || info.zfullSize != 0)
-        Fail("ZIP extended format");
+        Fail(
+            Format("ZIP extended format: the local header of entry %u at offset %u has a data "
+                   "descriptor and a CRC or size of its own",
+                   i, local));
     } else if (info.zzipSize == kZip64Size || info.zfullSize == kZip64Size) {
-      Fail("ZIP64 format not supported");
+      Fail(Format("ZIP64 format not supported: entry %u at offset %u", i, local));
     }
     uint64_t nameOff = local + kLocalHeaderSize;
     uint64_t dataOff = nameOff + info.nameLen + info.extraLen;

@@ -206,13 +206,15 @@ TEST(ZipOpen, DamagedArchivesGiveTheirMessages) {
       {"cut in the middle", [&](std::string& s) { s.resize(s.size() / 2); },
        "ZIP format: no end of central directory record in the last 149 bytes"},
       {"descriptor flag with a local CRC",
-       [&](std::string& s) { Put16(s, base.local[1] + 6, 0x0008); }, "ZIP extended format"},
+       [&](std::string& s) { Put16(s, base.local[1] + 6, 0x0008); },
+       "ZIP extended format: the local header of entry 1 at offset 198 has a data descriptor and "
+       "a CRC or size of its own"},
       {"local compressed size 0xFFFFFFFF",
        [&](std::string& s) { Put32(s, base.local[0] + 18, 0xFFFFFFFF); },
-       "ZIP64 format not supported"},
+       "ZIP64 format not supported: entry 0 at offset 0"},
       {"local full size 0xFFFFFFFF",
        [&](std::string& s) { Put32(s, base.local[1] + 22, 0xFFFFFFFF); },
-       "ZIP64 format not supported"},
+       "ZIP64 format not supported: entry 1 at offset 198"},
   };
   for (const Case& c : cases) {
     std::string s = base.bytes;

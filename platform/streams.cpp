@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/format.h"
 
@@ -126,20 +128,22 @@ TSafeFileStream::TSafeFileStream(const std::string& path) : fTarget(path) {
   const size_t slash = fTarget.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : fTarget.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? fTarget : fTarget.substr(slash + 1);
-  std::string pattern = dir + "." + name + ".XXXXXX";
-  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) throw EStreamError(std::strerror(errno));
-  fTemporary = pattern;
-  // The new file gets the old one's permissions, or those a newly created file gets.
-  mode_t mode = 0644;
-  if (exists) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+  // A name of its own beside the target; created with the mode a new file gets (the
+  // umask applies), or given the old file's mode.
+  static std::atomic<uint32_t> counter{0};
+  for (int attempt = 0; fd_ < 0; ++attempt) {
+    const uint64_t tag = (static_cast<uint64_t>(::getpid()) << 32) ^
+                         (static_cast<uint64_t>(::time(nullptr)) << 8) ^ counter.fetch_add(1) ^
+                         reinterpret_cast<uintptr_t>(this);
+    std::string candidate = dir + "." + name + Format(".%x", tag);
+    fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      fTemporary = std::move(candidate);
+    } else if (errno != EEXIST || attempt >= 100) {
+      throw EStreamError(std::strerror(errno));
+    }
   }
-  ::fchmod(fd_, mode);
+  if (exists) ::fchmod(fd_, st.st_mode & 07777);
 }
 
 TSafeFileStream::~TSafeFileStream() { Discard(); }

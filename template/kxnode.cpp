@@ -126,8 +126,8 @@ size_t LineAt(std::string_view text, size_t pos) {
   return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + pos, '\n'));
 }
 
-// "Illegal char" and the character: a whole UTF-8 character when one starts at `pos`,
-// else the byte and its value when it is not printable ASCII.
+// "Illegal char" and the character: a whole UTF-8 character when one starts at `pos`;
+// a control byte with its value; any other byte above ASCII by its value alone.
 [[noreturn]] void IllegalChar(std::string_view text, size_t pos) {
   const char c = text[pos];
   const auto b = static_cast<unsigned char>(c);
@@ -138,7 +138,9 @@ size_t LineAt(std::string_view text, size_t pos) {
     whole = (static_cast<unsigned char>(text[pos + k]) & 0xC0) == 0x80;
   if (whole)
     message.append(text.substr(pos + 1, len - 1));
-  else if (b < 0x20 || b >= 0x7F)
+  else if (b >= 0x80)  // a piece of a character would only garble the message
+    message = Format("Illegal char (byte 0x%x)", static_cast<unsigned>(b));
+  else if (b < 0x20 || b == 0x7F)
     message += Format(" (byte 0x%x)", static_cast<unsigned>(b));
   throw Exception(message + Format(" at line %u", LineAt(text, pos)));
 }

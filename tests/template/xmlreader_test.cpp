@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Doctype", "<!DOCTYPE a>", "Illegal char ! at line 1"},
         // A character outside ASCII is named whole, a stray byte by its value.
         ErrorCase{"Utf8CharacterInTag", "<a\n\xC3\xA9/>", "Illegal char \xC3\xA9 at line 2"},
-        ErrorCase{"StrayByteInTag", "<a \xC3/>", "Illegal char \xC3 (byte 0xc3) at line 1"},
+        ErrorCase{"StrayByteInTag", "<a \xC3/>", "Illegal char (byte 0xc3) at line 1"},
         // Input that would lose text: an end tag with nothing open, a text cut off.
         ErrorCase{"EndTagAtRoot", "</a>rest ! <b>",
                   "Error: bad xml, end tag with no element open at line 1"},

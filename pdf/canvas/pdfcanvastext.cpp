@@ -135,7 +135,7 @@ void TPdfCanvas::ShowText(std::string_view text, bool NextLine) {
       SetPDFFont(ttf->WinAnsiFont(), page->FFontSize);
       font = page->FFont;
     }
-    w.Add('(').AddEscapeText(text, font).Add(')');
+    w.Add('(').AddEscapeText(text, font ? &font->WinAnsiUsed() : nullptr).Add(')');
   } else if (AsTrueType(font)) {
     throw EPdfInvalidOperation("ShowText: the Unicode text writer is not available");
   } else {

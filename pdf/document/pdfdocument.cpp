@@ -50,6 +50,7 @@ TPdfDocument::TPdfDocument(bool AUseOutlines, int32_t ACodePage, bool APDFA1,
                            std::unique_ptr<TPdfEncryption> AEncryption)
     : FUseOutlines(AUseOutlines), fPDFA1(APDFA1) {
   fEncryption = std::move(AEncryption);
+  SetCipher(fEncryption.get());
   FCodePage = static_cast<uint32_t>(ACodePage != 0 ? ACodePage : AnsiCodePage());
   FCharSet = CodePageToCharSet(static_cast<int>(FCodePage));
   SetDefaultPaperSize(psA4);
@@ -177,7 +178,10 @@ void TPdfDocument::NewDoc() {
     CreatePdfA1Parts();
   }
   if (fEncryption || fPDFA1) CreateFileID();
-  if (fEncryption) fEncryption->AttachDocument(this);
+  if (fEncryption) {
+    if (fFileFormat == pdf13) fFileFormat = pdf14;
+    fEncryptionObject = fEncryption->AttachDocument({FXref.get(), FTrailer->Attributes(), fFileID});
+  }
 }
 
 void TPdfDocument::CreateInfo() {

@@ -256,6 +256,8 @@ class TPdfDocument : public TPdfDocumentBase {
   bool PDFA1() const { return fPDFA1; }
   void SetPDFA1(bool Value);  // starts a new document
   const std::array<uint8_t, 16>& FileID() const { return fFileID; }
+  // The security handler, or none for an unencrypted document.
+  TPdfEncryption* Encryption() const { return fEncryption.get(); }
   TPdfTrailer* Trailer() const { return FTrailer.get(); }
 
   // Navigation and annotations
@@ -295,6 +297,8 @@ class TPdfDocument : public TPdfDocumentBase {
   void CreateOptionalContentRadioGroup(const std::vector<TPdfOptionalContentGroup*>& ContentGroups);
 
   // The object graph and the settings, as the other parts of the engine read them.
+  // The security handler, first so that it goes last (the base's cipher points to it).
+  std::unique_ptr<TPdfEncryption> fEncryption;
   TPdfCatalog* FRoot = nullptr;
   TPdfDictionary* FCurrentPages = nullptr;
   TPdfArray* FOutputIntents = nullptr;  // owned by the catalog (PDF/A-1)

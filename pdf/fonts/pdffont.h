@@ -28,6 +28,8 @@ class TPdfFont : public TPdfDictionaryWrapper {
 
   // Marks a single-byte code as written with this font.
   void AddUsedWinAnsiChar(uint8_t aChar) { fWinAnsiUsed.set(aChar); }
+  // The single-byte codes written with this font, which the text writer marks.
+  TPdfUsedChars& WinAnsiUsed() { return fWinAnsiUsed; }
 
   // Width of the character at 1-based position APos of AText, in 1/1000 of the size.
   virtual int32_t GetAnsiCharWidth(std::string_view AText, int32_t APos) const;
@@ -45,7 +47,7 @@ class TPdfFont : public TPdfDictionaryWrapper {
   bool fUnicode = false;
   // 0 for a standard font; a TrueType font's index in the document's face list plus 1.
   int32_t fTrueTypeFontsIndex = 0;
-  std::bitset<256> fWinAnsiUsed;
+  TPdfUsedChars fWinAnsiUsed;
 };
 
 // A single-byte font with a table of widths for the codes 32 to 255.

@@ -58,8 +58,9 @@ class TPdfObject {
   // ForceSaveNow calls so far, in any document.
   static uint32_t SaveNowCalls() { return fgSaveNowCalls.load(std::memory_order_relaxed); }
 
-  // The object's own syntax. The base records the object as the document's current one
-  // (for the per-object encryption key); every override calls it first.
+  // The object's own syntax. The base tells the writer that it writes this object (whose
+  // key the cipher encrypts with) when the object is indirect; every override calls it
+  // first.
   virtual void WriteBody(TPdfWrite& W);
   // True when the syntax starts with a delimiter, so no space is needed before it.
   virtual bool IsSelfDelimited() const { return false; }

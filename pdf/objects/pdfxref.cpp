@@ -94,7 +94,7 @@ void TPdfTrailer::ToCrossReference(TPdfDocumentBase* Doc) {
   FCrossReference->FSecondaryAttributes = FAttributes.get();
   FAttributes->AddItem("Type", "XRef");
   FCrossReference->FDoNotEncrypt = true;
-  if (Doc->Encryption()) return;
+  if (Doc->Cipher()) return;
   FObjectStream = TPdfObjectStream::Create(Doc);
   FObjectStream->FDoNotEncrypt = true;
   for (int32_t i = 1; i < FXRef->ItemCount(); ++i) {

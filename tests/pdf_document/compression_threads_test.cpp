@@ -24,7 +24,8 @@ void FixFileID(TPdfDocument& doc) {
   TPdfArray* ids = doc.Trailer()->Attributes()->PdfArrayByName("ID");
   ASSERT_NE(ids, nullptr);
   for (int i = 0; i < 2; ++i) static_cast<TPdfRawText*>(ids->Items(i))->SetValue(hex);
-  doc.Encryption()->AttachDocument(&doc);
+  doc.fEncryptionObject =
+      doc.Encryption()->AttachDocument({doc.Xref(), doc.Trailer()->Attributes(), doc.fFileID});
 }
 
 struct TCase {

@@ -25,7 +25,7 @@ inline void DrawText(TPdfDocument& doc, TPdfFont* font, const std::string& text,
   TPdfWrite& w = doc.Canvas()->Contents()->Writer();
   w.Add("BT /").Add(font->ShortCut()).Add(' ').Add(size).Add(" Tf ");
   w.Add(x).Add(' ').Add(y).Add(" Td (");
-  w.AddEscapeText(text, font);
+  w.AddEscapeText(text, font ? &font->WinAnsiUsed() : nullptr);
   w.Add(") Tj ET\n");
 }
 

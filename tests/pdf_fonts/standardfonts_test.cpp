@@ -130,12 +130,11 @@ TEST(StandardFonts, UsedCharactersAreRecorded) {
   TPdfDocument doc;
   auto font = Standard(doc, 0);
   font->AddUsedWinAnsiChar('x');
-  TPdfFont* none = nullptr;
-  // Marking through a missing font does nothing (the text writer passes none at times).
+  // Marking through a missing set does nothing (the canvas passes none without a font).
   TMemoryStream m;
   TPdfWrite w(&doc, &m);
-  w.AddEscapeText("ab", none);
-  w.AddEscapeText("ab", font.get());
+  w.AddEscapeText("ab", nullptr);
+  w.AddEscapeText("ab", &font->WinAnsiUsed());
   EXPECT_TRUE(font->fWinAnsiUsed.test('x'));
   EXPECT_TRUE(font->fWinAnsiUsed.test('a'));
   EXPECT_TRUE(font->fWinAnsiUsed.test(0));

@@ -162,9 +162,14 @@ TEST_F(ObjectModel, IndirectDefinitionAndReference) {
   auto* d = doc.Xref()->Register(std::make_unique<TPdfDictionary>(doc.Xref()));
   d->AddItem("Type", "Catalog");
   EXPECT_EQ(Out(*d), "1 0 R");
-  EXPECT_EQ(Written(doc, [&](TPdfWrite& w) { d->WriteValueTo(w); }),
+  int32_t current = 0;
+  EXPECT_EQ(Written(doc,
+                    [&](TPdfWrite& w) {
+                      d->WriteValueTo(w);
+                      current = w.CurrentObjectNumber();
+                    }),
             "1 0 obj\n<</Type/Catalog>>\nendobj\n");
-  EXPECT_EQ(doc.fCurrentObjectNumber, 1);  // the body recorded its object
+  EXPECT_EQ(current, 1);  // the body told the writer its object
   TPdfDictionary direct(nullptr);
   try {
     Written(doc, [&](TPdfWrite& w) { direct.WriteValueTo(w); });
@@ -278,7 +283,8 @@ TEST_F(ObjectModel, DirectStreamAndOtherFilters) {
 }
 
 TEST_F(ObjectModel, EncryptedStreamsAndStrings) {
-  doc.fEncryption = std::make_unique<TXorEncryption>(&doc);
+  TXorEncryption cipher;
+  doc.SetCipher(&cipher);
   doc.SetCompressionMethod(cmNone);
   auto* info = doc.Xref()->Register(std::make_unique<TPdfDictionary>(doc.Xref()));
   info->AddItemText("Producer", "P");

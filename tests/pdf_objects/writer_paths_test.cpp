@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "objtestutil.h"
-#include "pdf/fonts/pdffont.h"
 
 namespace quillet::test {
 namespace {
@@ -52,15 +51,15 @@ TEST(WriterPaths, EscapeTextMatchesTheByteRule) {
 
 TEST(WriterPaths, EscapeTextMarksEveryByteUpToTheZero) {
   TBareDoc doc;
-  TPdfFont font(doc.Xref(), "Helvetica");
+  TPdfUsedChars used;
   std::string text;
   for (int c = 1; c < 256; c += 3) text += static_cast<char>(c);
   text += text;  // repeated bytes count once
   text += std::string("\0\x02", 2);
-  Written(doc, [&](TPdfWrite& w) { w.AddEscapeText(text, &font); });
+  Written(doc, [&](TPdfWrite& w) { w.AddEscapeText(text, &used); });
   std::set<int> expected = {0};
   for (int c = 1; c < 256; c += 3) expected.insert(c);
-  for (int c = 0; c < 256; ++c) EXPECT_EQ(font.fWinAnsiUsed.test(c), expected.count(c) == 1) << c;
+  for (int c = 0; c < 256; ++c) EXPECT_EQ(used.test(c), expected.count(c) == 1) << c;
 }
 
 // Whole numbers take a shorter way than the fixed-point text; the bytes are the same.

@@ -257,9 +257,8 @@ TEST(Encryption, EveryNewDocGetsAFreshKeyAndDictionary) {
   const std::vector<uint8_t> firstKey = enc->InternalKey();
   const std::string first = SaveToBytes(doc);
   // Leave an object key cached for object 2, which the next save encrypts first.
-  doc.fCurrentObjectNumber = 2;
   uint8_t buf[4] = {1, 2, 3, 4};
-  enc->EncryptBuffer(buf, buf, 4);
+  enc->EncryptBuffer(2, 0, buf, buf, 4);
 
   doc.NewDoc();
   EXPECT_NE(enc->InternalKey(), firstKey);
@@ -282,9 +281,8 @@ TEST(Encryption, EncryptBufferWorksInPlaceAndRestartsTheKeystream) {
   TPdfEncryption* enc = doc.Encryption();
   const std::string text = "the same text";
   auto encrypt = [&](int object) {
-    doc.fCurrentObjectNumber = object;
     std::string out(text.size(), '\0');
-    enc->EncryptBuffer(reinterpret_cast<const uint8_t*>(text.data()),
+    enc->EncryptBuffer(object, 0, reinterpret_cast<const uint8_t*>(text.data()),
                        reinterpret_cast<uint8_t*>(out.data()), static_cast<int32_t>(text.size()));
     return out;
   };
@@ -295,8 +293,7 @@ TEST(Encryption, EncryptBufferWorksInPlaceAndRestartsTheKeystream) {
   EXPECT_EQ(encrypt(7), a);
   // In place, and RC4 is its own inverse.
   std::string again = a;
-  doc.fCurrentObjectNumber = 7;
-  enc->EncryptBuffer(reinterpret_cast<const uint8_t*>(again.data()),
+  enc->EncryptBuffer(7, 0, reinterpret_cast<const uint8_t*>(again.data()),
                      reinterpret_cast<uint8_t*>(again.data()), static_cast<int32_t>(again.size()));
   EXPECT_EQ(again, text);
 }

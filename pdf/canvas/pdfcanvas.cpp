@@ -11,7 +11,7 @@ namespace quillet {
 
 static_assert(std::bit_cast<uint32_t>(KAPPA_BEZIER) == 0x3F0D6289u);
 
-TPdfCanvas::TPdfCanvas(TPdfDocument* APdfDoc) : FDoc(APdfDoc) {
+TPdfCanvas::TPdfCanvas(TPdfDocument* APdfDoc) : FDoc(APdfDoc), fFonts(&APdfDoc->Fonts()) {
   FFactor = 72.0f / static_cast<float>(APdfDoc->FScreenLogPixels);
   FFactorX = FFactorY = FFactor;
 }

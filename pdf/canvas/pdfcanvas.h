@@ -18,6 +18,7 @@ namespace quillet {
 class TPdfDictionary;
 class TPdfDocument;
 class TPdfFont;
+class TPdfFontRegistry;
 class TPdfOptionalContentGroup;
 class TPdfPage;
 class TPdfStream;
@@ -199,9 +200,10 @@ class TPdfCanvas {
   int32_t MeasureText(std::string_view Text, float AWidth) const;
 
   // ---- Font selection ----
-  // By face name (UTF-8): standard-font replacement, installed faces and substitutes.
-  // AForceTTF >= 0 selects face AForceTTF of the document's list without making the font
-  // current. None when nothing serves the name.
+  // By face name (UTF-8): standard-font replacement, installed faces and substitutes
+  // (the registry's TPdfFontResolver), then SetPDFFont. AForceTTF >= 0 gives the font of
+  // face AForceTTF of the registry's list without making it current. None when nothing
+  // serves the name.
   TPdfFont* SetFont(std::string_view AName, float ASize, TPdfFontStyles AStyle = {},
                     int32_t ACharSet = -1, int32_t AForceTTF = -1, bool AIsFixedWidth = false);
   // From a LOGFONTW (ADC is not used).
@@ -213,6 +215,8 @@ class TPdfCanvas {
   TPdfPage* FPage = nullptr;
   TPdfDictionary* FPageFontList = nullptr;
   TPdfDocument* FDoc;
+  // The document's fonts, which font selection and measuring read.
+  TPdfFontRegistry* fFonts = nullptr;
   float FFactor = 0;
   float FFactorX = 0, FFactorY = 0;
   float FOffsetX = 0, FOffsetY = 0;
@@ -231,8 +235,6 @@ class TPdfCanvas {
   TPdfCanvasRenderMetaFileTextClipping fUseMetaFileTextClipping = tcClipReference;
   float fKerningHScaleBottom = 99.0f;
   float fKerningHScaleTop = 101.0f;
-  RawUtf8 FPreviousRasterFontName;
-  int32_t FPreviousRasterFontIndex = 0;
 
  private:
   TPdfWrite& W() const;
@@ -250,7 +252,6 @@ class TPdfCanvas {
   float MapXD(double x) const;
   float MapYD(double y) const;
   TPdfXObject* PrepareXObject(std::string_view AName);
-  TPdfFont* SetStandardFont(int32_t AFamily, TPdfFontStyles AStyle, float ASize);
   void ShowLineCut(std::string_view line, const TPdfRect& ARect);
 };
 

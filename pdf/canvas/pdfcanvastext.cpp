@@ -6,39 +6,14 @@
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdfdocument.h"
 #include "pdf/fonts/pdffont.h"
+#include "pdf/fonts/pdffontregistry.h"
+#include "pdf/fonts/pdffontresolver.h"
 #include "pdf/fonts/pdffonttruetype.h"
-#include "pdf/fonts/pdfstandardfonts.h"
 #include "platform/exceptions.h"
 
 namespace quillet {
 
 namespace {
-
-// Names that the standard font of each family serves when replacement is on.
-struct TStandardNames {
-  const char* standardName;
-  const char* trueTypeName;
-};
-constexpr TStandardNames kStandardNames[3] = {
-    {"Times", "Times New Roman"}, {"Helvetica", "Arial"}, {"Courier", "Courier New"}};
-
-// Installed faces that serve names of the three classic families.
-struct TSubstitute {
-  std::string_view upperPrefix;
-  const char* face;
-};
-constexpr TSubstitute kSubstitutes[3] = {
-    {"TIMES", "Times New Roman"}, {"HELVETICA", "Arial"}, {"COURIER", "Courier New"}};
-
-bool StartsWithUpper(std::string_view s, std::string_view upperPrefix) {
-  if (s.size() < upperPrefix.size()) return false;
-  for (size_t i = 0; i < upperPrefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upperPrefix[i]) return false;
-  }
-  return true;
-}
 
 // Only TrueType fonts carry a face index.
 TPdfFontTrueType* AsTrueType(TPdfFont* font) {
@@ -285,11 +260,14 @@ float TPdfCanvas::UnicodeTextWidth(const char16_t* PW) {
   double sum = 0;
   if (TPdfFontTrueType* ttf = AsTrueType(font)) {
     TPdfFontTrueType* winAnsi = ttf->WinAnsiFont();
-    const int32_t fallBack = FDoc->fFontFallBackIndex;
+    const int32_t fallBack = fFonts->FallBackIndex();
     for (const char16_t* p = PW; *p; ++p) {
       int32_t w = winAnsi->GetWideCharWidth(*p);
-      if (w == 0 && FDoc->fUseFontFallBack && fallBack >= 0) {
-        TPdfFont* other = SetFont("", page->FFontSize, ttf->Style(), -1, fallBack, false);
+      // A character the face lacks is drawn with the fall-back face: measured so too,
+      // through the fall-back's font (the one drawing it would use), never on the page.
+      if (w == 0 && fFonts->UseFallBack() && fallBack >= 0) {
+        TPdfFontResolver& resolver = fFonts->Resolver();
+        TPdfFont* other = resolver.FontFor(resolver.ForFace(fallBack, ttf->Style(), -1), nullptr);
         if (TPdfFontTrueType* o = AsTrueType(other)) w = o->WinAnsiFont()->GetWideCharWidth(*p);
       }
       sum += w == 0 ? 600 : w;
@@ -307,83 +285,21 @@ float TPdfCanvas::UnicodeTextWidth(const char16_t* PW) {
 
 // ---- font selection ----
 
-TPdfFont* TPdfCanvas::SetStandardFont(int32_t AFamily, TPdfFontStyles AStyle, float ASize) {
-  const int32_t index =
-      AFamily * 4 + (AStyle.Has(pfsBold) ? 1 : 0) + (AStyle.Has(pfsItalic) ? 2 : 0);
-  const char* name = StandardFontName(index);
-  TPdfFont* font = nullptr;
-  // The page's current font answers a repeated request without a list search.
-  if (FPage && FPage->FFont && FPage->FFont->fTrueTypeFontsIndex == 0 &&
-      FPage->FFont->fName == name)
-    font = FPage->FFont;
-  if (!font) font = FDoc->FindStandardFont(name);
-  if (!font)
-    font = FDoc->AddFont(
-        std::make_unique<TPdfFontType1>(FDoc->Xref(), name, StandardFontWidthArray(index)));
-  SetPDFFont(font, ASize);
-  return font;
-}
-
 TPdfFont* TPdfCanvas::SetFont(std::string_view AName, float ASize, TPdfFontStyles AStyle,
                               int32_t ACharSet, int32_t AForceTTF, bool AIsFixedWidth) {
-  TPdfDocument* doc = FDoc;
-  if (!doc) return nullptr;
-  int32_t index;
-  if (AForceTTF >= 0) {
-    index = AForceTTF;
-  } else {
-    if (doc->FCharSet == 0 && doc->FStandardFontsReplace)
-      for (int32_t family = 0; family < 3; ++family)
-        if (SameTextAscii(AName, kStandardNames[family].standardName) ||
-            SameTextAscii(AName, kStandardNames[family].trueTypeName))
-          return SetStandardFont(family, AStyle, ASize);
-    if (!FPreviousRasterFontName.empty() && FPreviousRasterFontName == AName) {
-      index = FPreviousRasterFontIndex;
-    } else {
-      index = doc->TrueTypeFontIndexOf(AName);
-      if (index < 0) {
-        if (AIsFixedWidth) index = doc->TrueTypeFontIndexOf("Courier New");
-        for (const TSubstitute& s : kSubstitutes)
-          if (index < 0 && StartsWithUpper(AName, s.upperPrefix))
-            index = doc->TrueTypeFontIndexOf(s.face);
-        if (index < 0) index = doc->fFontFallBackIndex;
-        if (index < 0) index = doc->TrueTypeFontIndexOf("Arial");
-        if (index < 0) return nullptr;
-        // Only substitutions are remembered: found names are quick to find again.
-        FPreviousRasterFontName = RawUtf8(AName);
-        FPreviousRasterFontIndex = index;
-      }
-    }
-  }
-  if (index >= static_cast<int32_t>(doc->FTrueTypeFonts.size())) return nullptr;
-  // The record stores the character set as a byte; compare it that way too.
-  const uint8_t charset = static_cast<uint8_t>(ACharSet < 0 ? doc->FCharSet : ACharSet);
-  TPdfFontTrueType* font = nullptr;
-  // The page's current font answers a repeated request without a list search.
-  if (FPage)
-    if (TPdfFontTrueType* current = AsTrueType(FPage->FFont);
-        current && !current->fUnicode && current->fTrueTypeFontsIndex == index + 1 &&
-        current->fStyle == AStyle && current->fLogFont.lfCharSet == charset)
-      font = current;
-  if (!font) font = doc->FindTrueTypeFont(index + 1, AStyle, charset);
-  if (!font) {
-    LOGFONTW lf;
-    lf.lfHeight = -1000;
-    lf.lfWeight = AStyle.Has(pfsBold) ? FW_BOLD : FW_NORMAL;
-    lf.lfItalic = AStyle.Has(pfsItalic) ? 1 : 0;
-    lf.lfUnderline = AStyle.Has(pfsUnderline) ? 1 : 0;
-    lf.lfStrikeOut = AStyle.Has(pfsStrikeOut) ? 1 : 0;
-    lf.lfCharSet = charset;
-    lf.lfFaceName = Utf8ToUtf16(doc->FTrueTypeFonts[static_cast<size_t>(index)]);
-    font = TPdfFontTrueType::Create(doc, index, AStyle, lf, nullptr);
-  }
-  if (AForceTTF < 0) SetPDFFont(font, ASize);
+  if (!fFonts) return nullptr;
+  TPdfFontResolver& resolver = fFonts->Resolver();
+  const TPdfFontChoice choice = AForceTTF >= 0
+                                    ? resolver.ForFace(AForceTTF, AStyle, ACharSet)
+                                    : resolver.Resolve(AName, AStyle, ACharSet, AIsFixedWidth);
+  TPdfFont* font = resolver.FontFor(choice, FPage ? FPage->FFont : nullptr);
+  if (font && AForceTTF < 0) SetPDFFont(font, ASize);
   return font;
 }
 
 TPdfFont* TPdfCanvas::SetFont(TMeasureDC*, const LOGFONTW& ALogFont, float ASize) {
-  if (!FDoc) return nullptr;
-  if (TPdfFontTrueType* font = FDoc->FindTrueTypeFontByLogFont(ALogFont)) {
+  if (!fFonts) return nullptr;
+  if (TPdfFontTrueType* font = fFonts->FindTrueTypeFontByLogFont(ALogFont)) {
     SetPDFFont(font, ASize);
     return font;
   }

@@ -54,57 +54,26 @@ TPdfDocument::TPdfDocument(bool AUseOutlines, int32_t ACodePage, bool APDFA1,
   FCodePage = static_cast<uint32_t>(ACodePage != 0 ? ACodePage : AnsiCodePage());
   FCharSet = CodePageToCharSet(static_cast<int>(FCodePage));
   SetDefaultPaperSize(psA4);
-  FDC = std::make_unique<TMeasureDC>();
-  FScreenLogPixels = FDC->LogPixelsY();
+  fFontRegistry.SetCharSet(FCharSet);
+  fFontRegistry.SetPDFA1(fPDFA1);
+  FScreenLogPixels = fFontRegistry.DC()->LogPixelsY();
   FCanvas = std::make_unique<TPdfCanvas>(this);
   FCompressionMethod = cmFlateDecode;
-  fUseFontFallBack = true;
   // The installed TrueType families and the fall-back face are looked up on first use
   // (TTrueTypeFontList::Collect).
   NewDoc();
 }
 
-TTrueTypeFontList& TTrueTypeFontList::operator=(std::vector<RawUtf8> ANames) {
-  fNames = std::move(ANames);
-  fCollected = true;
-  return *this;
-}
-
-void TTrueTypeFontList::Collect() const {
-  fCollected = true;
-  // The installed TrueType families, each once, sorted without regard to case.
-  for (const TInstalledFace& face : EnumInstalledFaces()) {
-    if (face.fontType != TRUETYPE_FONTTYPE) continue;
-    if (!face.faceName.empty() && face.faceName[0] == u'@') continue;  // vertical variants
-    RawUtf8 name = Utf16ToUtf8(face.faceName);
-    if (!fNames.empty() && fNames.back() == name) continue;
-    fNames.push_back(std::move(name));
-  }
-  std::stable_sort(fNames.begin(), fNames.end(),
-                   [](const RawUtf8& a, const RawUtf8& b) { return CompareTextAscii(a, b) < 0; });
-  // The fall-back face: "Arial Unicode MS", else the first family named "Unicode".
-  TPdfDocument& doc = *fOwner;
-  int32_t fallBack = doc.TrueTypeFontIndexOf("Arial Unicode MS");
-  if (fallBack < 0)
-    for (size_t i = 0; i < fNames.size(); ++i)
-      if (fNames[i].find("Unicode") != std::string::npos) {
-        fallBack = static_cast<int32_t>(i);
-        break;
-      }
-  doc.fFontFallBackIndex.fValue = fallBack;
-}
-
 TPdfDocument::~TPdfDocument() {
   FreeDoc();
   FCanvas.reset();
-  if (fSelectedDCFontOld && FDC) FDC->SelectObject(fSelectedDCFontOld);
-  FDC.reset();
-  // The encryption object goes last, with the base class.
+  // The registry puts the measuring context's first font back; the encryption object
+  // goes last.
 }
 
 void TPdfDocument::FreeDoc() {
   FXObjectList.reset();
-  while (!FFontList.empty()) FFontList.pop_back();
+  fFontRegistry.ClearFonts();
   while (!FObjectList.empty()) FObjectList.pop_back();
   FXref.reset();
   FTrailer.reset();
@@ -174,7 +143,7 @@ void TPdfDocument::NewDoc() {
   if (fPDFA1) {
     if (fFileFormat == pdf13) fFileFormat = pdf14;
     if (fEncryption) throw EPdfInvalidOperation("PDF/A-1 not allowed when encryption is enabled");
-    fUseFontFallBack = true;
+    fFontRegistry.SetUseFallBack(true);
     CreatePdfA1Parts();
   }
   if (fEncryption || fPDFA1) CreateFileID();
@@ -299,11 +268,7 @@ TPdfPage* TPdfDocument::AddPage() {
 }
 
 TPdfFont* TPdfDocument::AddFont(std::unique_ptr<TPdfFont> AFont) {
-  // Formatted, not concatenated: gcc 12 at -O3 warns falsely about "F" + to_string.
-  AFont->fShortCut = Format("F%d", static_cast<int>(FFontList.size()));
-  AFont->Data()->AddItem("Name", std::string_view(AFont->fShortCut));
-  FFontList.push_back(std::move(AFont));
-  return FFontList.back().get();
+  return fFontRegistry.AddFont(std::move(AFont));
 }
 
 int32_t TPdfDocument::RegisterXObject(TPdfXObject* AObject, std::string_view AName) {
@@ -393,6 +358,7 @@ void TPdfDocument::SetUseOptionalContent(bool Value) {
 
 void TPdfDocument::SetPDFA1(bool Value) {
   fPDFA1 = Value;
+  fFontRegistry.SetPDFA1(Value);
   NewDoc();
 }
 
@@ -400,38 +366,23 @@ void TPdfDocument::SetGeneratePDF15File(bool Value) {
   if (fFileFormat != pdf16) fFileFormat = Value ? pdf15 : pdf14;
 }
 
-std::vector<RawUtf8>& TPdfDocument::EmbeddedTTFIgnore() {
-  if (!fEmbeddedTTFIgnore) fEmbeddedTTFIgnore = std::make_unique<std::vector<RawUtf8>>();
-  return *fEmbeddedTTFIgnore;
-}
-
-int32_t TPdfDocument::TrueTypeFontIndexOf(std::string_view AName) {
-  if (!FTrueTypeFontLastName.empty() && SameTextAscii(AName, FTrueTypeFontLastName))
-    return FTrueTypeFontLastIndex;
-  int32_t lo = 0, hi = static_cast<int32_t>(FTrueTypeFonts.size()) - 1;
-  while (lo <= hi) {
-    const int32_t mid = (lo + hi) / 2;
-    const int c = CompareTextAscii(FTrueTypeFonts[static_cast<size_t>(mid)], AName);
-    if (c == 0) {
-      FTrueTypeFontLastName = RawUtf8(AName);
-      FTrueTypeFontLastIndex = mid;
-      return mid;
-    }
-    if (c < 0)
-      lo = mid + 1;
-    else
-      hi = mid - 1;
-  }
-  return -1;
-}
-
 std::u16string TPdfDocument::FontFallBackName() const {
-  if (fFontFallBackIndex < 0) return {};
-  return Utf8ToUtf16(FTrueTypeFonts[static_cast<size_t>(fFontFallBackIndex)]);
+  const int32_t index = fFontRegistry.FallBackIndex();
+  if (index < 0) return {};
+  return Utf8ToUtf16(fFontRegistry.Faces()[static_cast<size_t>(index)]);
 }
 
 void TPdfDocument::SetFontFallBackName(std::u16string_view Value) {
-  fFontFallBackIndex = TrueTypeFontIndexOf(Utf16ToUtf8(Value));
+  fFontRegistry.SetFallBackIndex(fFontRegistry.FaceIndexOf(Utf16ToUtf8(Value)));
+}
+
+uint32_t TPdfDocument::CodePageFromLocale() {
+  // Linux has no thread locale with its own ANSI code page: the process's one stands in.
+  return static_cast<uint32_t>(AnsiCodePage());
+}
+
+void TPdfDocument::SetStandardFontsReplace(bool Value) {
+  fFontRegistry.SetStandardFontsReplace(FCharSet == 0 ? Value : false);
 }
 
 TPoint TPdfDocument::QueryPrinterResolution() const { return QueryDefaultPrinterResolution(); }
@@ -662,8 +613,7 @@ void TPdfDocument::SaveToStreamDirectEnd() {
   // What page flushes took goes first, as they would have written it.
   WriteFlushTaken(W, fFlushCount);
   if (FUseOutlines && FOutlineRoot) FOutlineRoot->Save();
-  for (const auto& font : FFontList)
-    if (font->IsTrueType()) font->CompleteForSaving();
+  fFontRegistry.CompleteForSaving();
   if (fFileFormat >= pdf15) FTrailer->ToCrossReference(this);
   if (fCompressionThreads > 1) {
     std::vector<TPdfXrefEntry*> left;

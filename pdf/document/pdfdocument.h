@@ -14,6 +14,7 @@
 
 #include "pdf/document/pdfinfo.h"
 #include "pdf/document/pdfpage.h"
+#include "pdf/fonts/pdffontregistry.h"
 #include "pdf/fonts/pdffontstyles.h"
 #include "pdf/navigation/pdfdestination.h"
 #include "pdf/objects/pdfdocumentbase.h"
@@ -38,71 +39,6 @@ struct TPdfRect;
 enum TPdfFileFormat { pdf13, pdf14, pdf15, pdf16 };
 
 enum TPDFPaperSize { psA4, psA5, psA3, psA2, psA1, psA0, psLetter, psLegal, psUserDefined };
-
-// The installed TrueType families of a document, sorted without regard to case. Asking
-// the system for them takes a noticeable part of a short run that only uses the standard
-// fonts, so the list is made on first use; otherwise it reads like the vector it holds.
-class TTrueTypeFontList {
- public:
-  explicit TTrueTypeFontList(TPdfDocument* AOwner) : fOwner(AOwner) {}
-  TTrueTypeFontList(const TTrueTypeFontList&) = delete;
-  TTrueTypeFontList& operator=(const TTrueTypeFontList&) = delete;
-  // Replaces the list (it then counts as made).
-  TTrueTypeFontList& operator=(std::vector<RawUtf8> ANames);
-
-  const std::vector<RawUtf8>& Names() const {
-    if (!fCollected) Collect();
-    return fNames;
-  }
-  std::vector<RawUtf8>& Names() {
-    if (!fCollected) Collect();
-    return fNames;
-  }
-  operator const std::vector<RawUtf8>&() const { return Names(); }
-  size_t size() const { return Names().size(); }
-  bool empty() const { return Names().empty(); }
-  const RawUtf8& operator[](size_t i) const { return Names()[i]; }
-  RawUtf8& operator[](size_t i) { return Names()[i]; }
-  const RawUtf8& at(size_t i) const { return Names().at(i); }
-  const RawUtf8& front() const { return Names().front(); }
-  const RawUtf8& back() const { return Names().back(); }
-  std::vector<RawUtf8>::const_iterator begin() const { return Names().begin(); }
-  std::vector<RawUtf8>::const_iterator end() const { return Names().end(); }
-  std::vector<RawUtf8>::iterator begin() { return Names().begin(); }
-  std::vector<RawUtf8>::iterator end() { return Names().end(); }
-  bool Collected() const { return fCollected; }
-
- private:
-  void Collect() const;
-
-  TPdfDocument* fOwner;
-  mutable bool fCollected = false;
-  mutable std::vector<RawUtf8> fNames;
-};
-
-// The index of the fall-back face in that list (-1 for none). Its first value follows
-// from the list, so reading or setting it makes the list first; it reads like the number.
-class TFontFallBackIndex {
- public:
-  explicit TFontFallBackIndex(const TTrueTypeFontList* AList) : fList(AList) {}
-  TFontFallBackIndex& operator=(const TFontFallBackIndex& AOther) {
-    return *this = static_cast<int32_t>(AOther);
-  }
-  TFontFallBackIndex& operator=(int32_t AValue) {
-    fList->Names();
-    fValue = AValue;
-    return *this;
-  }
-  operator int32_t() const {
-    fList->Names();
-    return fValue;
-  }
-
- private:
-  friend class TTrueTypeFontList;
-  const TTrueTypeFontList* fList;
-  int32_t fValue = -1;
-};
 
 // The producer written into every info dictionary and XMP packet.
 constexpr const char* kPdfProducer = "Brindle PDF engine 1.18.5511";
@@ -132,17 +68,27 @@ class TPdfDocument : public TPdfDocumentBase {
   int32_t GetXObjectIndex(std::string_view AName) const;
   // Adds a font to the font list with the next shortcut ("F0", "F1" ...).
   TPdfFont* AddFont(std::unique_ptr<TPdfFont> AFont);
+  // The fonts of the document, their faces and the measuring context; the font
+  // operations of the document below forward to it.
+  TPdfFontRegistry& Fonts() { return fFontRegistry; }
+  const TPdfFontRegistry& Fonts() const { return fFontRegistry; }
 
   // Font selection
   // The first standard (non-TrueType) font of the list named exactly AName, or none.
-  TPdfFont* FindStandardFont(std::string_view AName) const;
+  TPdfFont* FindStandardFont(std::string_view AName) const {
+    return fFontRegistry.FindStandardFont(AName);
+  }
   // The first WinAnsi TrueType font of face AIndex1 - 1 with this style and character
   // set, or none (also for a negative AIndex1).
   TPdfFontTrueType* FindTrueTypeFont(int32_t AIndex1, TPdfFontStyles AStyle,
-                                     int32_t ACharSet) const;
+                                     int32_t ACharSet) const {
+    return fFontRegistry.FindTrueTypeFont(AIndex1, AStyle, ACharSet);
+  }
   // The first WinAnsi TrueType font made from a record with the same weight, italic,
   // underline, strike-out and character set, and the same face name (case-sensitive).
-  TPdfFontTrueType* FindTrueTypeFontByLogFont(const LOGFONTW& ALogFont) const;
+  TPdfFontTrueType* FindTrueTypeFontByLogFont(const LOGFONTW& ALogFont) const {
+    return fFontRegistry.FindTrueTypeFontByLogFont(ALogFont);
+  }
   // The default ANSI code page of the thread's locale: the process's ANSI code page.
   static uint32_t CodePageFromLocale();
   // Standard-font replacement can only be switched on with the ANSI character set (0).
@@ -209,8 +155,8 @@ class TPdfDocument : public TPdfDocumentBase {
 
   // Pixels per inch of the default printer, (300, 300) without one.
   TPoint QueryPrinterResolution() const;
-  // Index of a face in FTrueTypeFonts (ASCII case-insensitive), or -1.
-  int32_t TrueTypeFontIndexOf(std::string_view AName);
+  // Index of a face in the registry's list (ASCII case-insensitive), or -1.
+  int32_t TrueTypeFontIndexOf(std::string_view AName) { return fFontRegistry.FaceIndexOf(AName); }
 
   // Properties.
   TPdfCatalog* Root() const { return FRoot; }
@@ -232,12 +178,12 @@ class TPdfDocument : public TPdfDocumentBase {
   int32_t CharSet() const { return FCharSet; }
   int32_t ScreenLogPixels() const { return FScreenLogPixels; }
   void SetScreenLogPixels(int32_t Value) { FScreenLogPixels = Value; }
-  bool StandardFontsReplace() const { return FStandardFontsReplace; }
-  bool EmbeddedTTF() const { return fEmbeddedTTF; }
-  void SetEmbeddedTTF(bool Value) { fEmbeddedTTF = Value; }
-  bool EmbeddedWholeTTF() const { return fEmbeddedWholeTTF; }
-  void SetEmbeddedWholeTTF(bool Value) { fEmbeddedWholeTTF = Value; }
-  std::vector<RawUtf8>& EmbeddedTTFIgnore();
+  bool StandardFontsReplace() const { return fFontRegistry.StandardFontsReplace(); }
+  bool EmbeddedTTF() const { return fFontRegistry.EmbeddedTTF(); }
+  void SetEmbeddedTTF(bool Value) { fFontRegistry.SetEmbeddedTTF(Value); }
+  bool EmbeddedWholeTTF() const { return fFontRegistry.EmbeddedWholeTTF(); }
+  void SetEmbeddedWholeTTF(bool Value) { fFontRegistry.SetEmbeddedWholeTTF(Value); }
+  std::vector<RawUtf8>& EmbeddedTTFIgnore() { return fFontRegistry.EmbeddedTTFIgnore(); }
   const std::vector<TPdfPage*>& RawPages() const { return fRawPages; }
   bool UseUniscribe() const { return fUseUniscribe; }
   void SetUseUniscribe(bool Value) { fUseUniscribe = Value; }
@@ -245,8 +191,8 @@ class TPdfDocument : public TPdfDocumentBase {
   void SetForceJPEGCompression(int32_t Value) { fForceJPEGCompression = Value; }
   bool ForceNoBitmapReuse() const { return fForceNoBitmapReuse; }
   void SetForceNoBitmapReuse(bool Value) { fForceNoBitmapReuse = Value; }
-  bool UseFontFallBack() const { return fUseFontFallBack; }
-  void SetUseFontFallBack(bool Value) { fUseFontFallBack = Value; }
+  bool UseFontFallBack() const { return fFontRegistry.UseFallBack(); }
+  void SetUseFontFallBack(bool Value) { fFontRegistry.SetUseFallBack(Value); }
   std::u16string FontFallBackName() const;
   void SetFontFallBackName(std::u16string_view Value);
   bool GeneratePDF15File() const { return fFileFormat >= pdf15; }
@@ -306,7 +252,6 @@ class TPdfDocument : public TPdfDocumentBase {
   std::unique_ptr<TPdfCanvas> FCanvas;
   std::unique_ptr<TPdfTrailer> FTrailer;
   TPdfInfo* FInfo = nullptr;
-  std::vector<std::unique_ptr<TPdfFont>> FFontList;
   std::vector<std::unique_ptr<TPdfPersistent>> FObjectList;
   TPdfOutlineRoot* FOutlineRoot = nullptr;
   TPdfDictionary* FStructTree = nullptr;  // owned by the catalog (PDF/A-1)
@@ -317,23 +262,12 @@ class TPdfDocument : public TPdfDocumentBase {
   bool FUseOutlines;
   bool FUseOptionalContent = false;
   int32_t FCharSet = 0;
-  TTrueTypeFontList FTrueTypeFonts{this};
-  RawUtf8 FTrueTypeFontLastName;
-  int32_t FTrueTypeFontLastIndex = 0;
-  std::unique_ptr<TMeasureDC> FDC;
   int32_t FScreenLogPixels = 96;
   TPoint FPrinterPxPerInch;
-  bool FStandardFontsReplace = false;
-  bool fEmbeddedTTF = false;
-  bool fEmbeddedWholeTTF = false;
-  std::unique_ptr<std::vector<RawUtf8>> fEmbeddedTTFIgnore;
   std::vector<TPdfPage*> fRawPages;
   bool fUseUniscribe = false;
-  TFontHandle* fSelectedDCFontOld = nullptr;
   int32_t fForceJPEGCompression = 0;
   bool fForceNoBitmapReuse = false;
-  bool fUseFontFallBack = true;
-  TFontFallBackIndex fFontFallBackIndex{&FTrueTypeFonts};
   // Named bookmarks and the links still waiting for theirs (objects not owned).
   std::vector<std::pair<RawUtf8, TPdfDestination*>> fBookMarks;
   std::vector<std::pair<RawUtf8, TPdfDictionary*>> fMissingBookmarks;
@@ -368,26 +302,23 @@ class TPdfDocument : public TPdfDocumentBase {
   std::array<uint8_t, 16> fFileID{};
   TPdfDictionary* fEncryptionObject = nullptr;  // held by the trailer
   TPdfPageClass fTPdfPageClass = &TPdfPage::Make;
+  // The fonts, faces and measuring context (after the base, whose table the fonts use).
+  TPdfFontRegistry fFontRegistry{this};
 
-  // TrueType font support ---------------------------------------------------------
-  // (The font classes are named by elaborated specifiers so that this header needs no
-  // font header.)
-
-  // Selects the font's face into FDC, putting back what the previous call replaced,
-  // and returns FDC: every metric and table read of a font follows this call.
-  TMeasureDC* SelectFontIntoDC(class TPdfFontTrueType* AFont);
-  // The BaseFont name of face AFontIndex in a style: the face name without spaces,
-  // control and non-ASCII bytes, with ",Bold", ",Italic" or ",BoldItalic"; for a
-  // non-ASCII face name with AFont given, the PostScript name of the face's "name"
-  // table when it has one.
-  std::string PostScriptFontName(int32_t AFontIndex, class TPdfFontStyles AStyle,
-                                 class TPdfFontTrueType* AFont);
-  // A table of the face selected into DC as big-endian words (size/2 + 1 of them), or
-  // null when the face has no such table.
-  static uint16_t* ReadFontTable(TMeasureDC* DC, uint32_t ATag, std::vector<uint16_t>& ABuffer);
-  // The index inside its collection of a face known to ship in one; false for other
-  // names or when the index is not below AFontCount.
-  static bool TtcFontIndex(const RawUtf8& AFaceName, int32_t& AIndex, int32_t AFontCount);
+  // TrueType font support: forwarded to the font registry.
+  TMeasureDC* SelectFontIntoDC(TPdfFontTrueType* AFont) {
+    return fFontRegistry.SelectFontIntoDC(AFont);
+  }
+  std::string PostScriptFontName(int32_t AFontIndex, TPdfFontStyles AStyle,
+                                 TPdfFontTrueType* AFont) {
+    return fFontRegistry.PostScriptFontName(AFontIndex, AStyle, AFont);
+  }
+  static uint16_t* ReadFontTable(TMeasureDC* DC, uint32_t ATag, std::vector<uint16_t>& ABuffer) {
+    return TPdfFontRegistry::ReadFontTable(DC, ATag, ABuffer);
+  }
+  static bool TtcFontIndex(const RawUtf8& AFaceName, int32_t& AIndex, int32_t AFontCount) {
+    return TPdfFontRegistry::TtcFontIndex(AFaceName, AIndex, AFontCount);
+  }
   // End of TrueType font support ---------------------------------------------------
 
  protected:

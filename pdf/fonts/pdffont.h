@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "pdf/document/pdfwrapper.h"
+#include "pdf/objects/pdfwrapper.h"
 
 namespace quillet {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "pdf/document/pdfwrapper.h"
+#include "pdf/objects/pdfwrapper.h"
 
 namespace quillet {
 

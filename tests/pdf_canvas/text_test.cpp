@@ -6,6 +6,7 @@
 
 #include "canvastestutil.h"
 #include "pdf/fonts/pdffont.h"
+#include "pdf/fonts/pdffontresolver.h"
 #include "pdf/fonts/pdffonttruetype.h"
 #include "pdf/fonts/pdfstandardfonts.h"
 #include "platform/codepage.h"
@@ -54,7 +55,7 @@ TEST(CanvasText, WorkedExampleArialHello) {
   EXPECT_EQ(d.Text(), "/F0 9 Tf\nBT\n72 700 Td\n(Hello) Tj\nET\n");
   EXPECT_EQ(c.SetFont("Arial", 10), font);
   EXPECT_EQ(d.Text().substr(d.Text().size() - 10), "/F0 10 Tf\n");
-  EXPECT_EQ(d.doc.FFontList.size(), 1u);
+  EXPECT_EQ(d.doc.Fonts().Fonts().size(), 1u);
 
   // A new page starts with no current font: the first selection writes Tf again and adds
   // the font to that page's resources.
@@ -115,23 +116,23 @@ TEST(CanvasText, SubstitutionRulesAndCache) {
       {"No Such Face R", false, arial},  // no fall-back face: Arial
   };
   doc.SetFontFallBackName(u"");
-  ASSERT_EQ(doc.fFontFallBackIndex, -1);
+  ASSERT_EQ(doc.Fonts().FallBackIndex(), -1);
   for (const Case& k : cases) {
     EXPECT_EQ(face(c.SetFont(k.name, 9, {}, -1, -1, k.fixed)), k.face) << k.name;
-    EXPECT_EQ(c.FPreviousRasterFontName, k.name);
-    EXPECT_EQ(c.FPreviousRasterFontIndex, k.face);
+    EXPECT_EQ(doc.Fonts().Resolver().LastSubstitutedName(), k.name);
+    EXPECT_EQ(doc.Fonts().Resolver().LastSubstitutedFace(), k.face);
   }
   // A name found directly is not remembered.
   c.SetFont("Liberation Serif", 9);
-  EXPECT_EQ(c.FPreviousRasterFontName, "No Such Face R");
+  EXPECT_EQ(doc.Fonts().Resolver().LastSubstitutedName(), "No Such Face R");
 
   // A second request for the remembered name is answered from the cache.
-  c.FPreviousRasterFontIndex = times;
+  doc.Fonts().Resolver().Substitute("No Such Face R", times);
   EXPECT_EQ(face(c.SetFont("No Such Face R", 9)), times);
 
   // With a fall-back face, unknown names without a known prefix take it.
   doc.SetFontFallBackName(u"DejaVu Sans");
-  const int32_t dejavu = doc.fFontFallBackIndex;
+  const int32_t dejavu = doc.Fonts().FallBackIndex();
   ASSERT_GE(dejavu, 0);
   EXPECT_EQ(doc.FontFallBackName(), u"DejaVu Sans");
   EXPECT_EQ(face(c.SetFont("Unknown Family Z", 9)), dejavu);
@@ -141,14 +142,13 @@ TEST(CanvasText, SubstitutionRulesAndCache) {
 TEST(CanvasText, NothingServesTheName) {
   PageDoc d;
   TPdfDocument& doc = d.doc;
-  doc.FTrueTypeFonts = {"DejaVu Sans"};  // no Arial, no substitutes
-  doc.FTrueTypeFontLastName.clear();
-  doc.fFontFallBackIndex = -1;
+  doc.Fonts().SetFaces({"DejaVu Sans"});  // no Arial, no substitutes
+  doc.Fonts().SetFallBackIndex(-1);
   EXPECT_EQ(d.canvas().SetFont("Nothing Like It", 9), nullptr);
   EXPECT_EQ(d.canvas().Page()->Font(), nullptr);
   EXPECT_EQ(d.Text(), "");
-  EXPECT_TRUE(doc.FFontList.empty());
-  EXPECT_TRUE(d.canvas().FPreviousRasterFontName.empty());
+  EXPECT_TRUE(doc.Fonts().Fonts().empty());
+  EXPECT_TRUE(doc.Fonts().Resolver().LastSubstitutedName().empty());
   // A forced face index outside the list finds nothing either.
   EXPECT_EQ(d.canvas().SetFont("", 9, {}, -1, 5, false), nullptr);
 }
@@ -184,7 +184,7 @@ TEST(CanvasText, SelectionByLogFont) {
   EXPECT_EQ(c.Page()->FontSize(), 11);
   // The stored record has weight 700: the same request finds the font by name and style.
   EXPECT_EQ(c.SetFont(nullptr, lf, 11), f);
-  EXPECT_EQ(d.doc.FFontList.size(), 1u);
+  EXPECT_EQ(d.doc.Fonts().Fonts().size(), 1u);
   // A record equal to the stored one is found directly.
   EXPECT_EQ(d.doc.FindTrueTypeFontByLogFont(ttf->fLogFont), ttf);
   LOGFONTW other = ttf->fLogFont;
@@ -267,10 +267,10 @@ TEST(CanvasText, StandardFontReplacement) {
     EXPECT_EQ(c.Page()->Font(), f);
     EXPECT_EQ(c.Page()->FontSize(), 12);
   }
-  const size_t fonts = doc.FFontList.size();
+  const size_t fonts = doc.Fonts().Fonts().size();
   const size_t objects = doc.Xref()->ItemCount();
   EXPECT_EQ(c.SetFont("arial", 8, {pfsBold, pfsItalic})->Name(), "Helvetica-BoldOblique");
-  EXPECT_EQ(doc.FFontList.size(), fonts);  // the same object, no new dictionary
+  EXPECT_EQ(doc.Fonts().Fonts().size(), fonts);  // the same object, no new dictionary
   EXPECT_EQ(doc.Xref()->ItemCount(), objects);
   // Other names still take TrueType faces.
   EXPECT_NE(c.SetFont("Liberation Sans", 9)->fTrueTypeFontsIndex, 0);
@@ -543,7 +543,7 @@ TEST(CanvasText, TwelveStandardFontsAndShapesReadBack) {
       c.TextOut(72, y, text);
       y -= 20;
     }
-  EXPECT_EQ(doc.FFontList.size(), 12u);
+  EXPECT_EQ(doc.Fonts().Fonts().size(), 12u);
   c.SetRGBStrokeColor(0x0000FF);
   c.SetLineWidth(2);
   c.Ellipse(350, 600, 150, 80);

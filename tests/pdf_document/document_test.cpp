@@ -212,7 +212,7 @@ TEST(Document, InitialState) {
 
 TEST(Document, InstalledFaceList) {
   TPdfDocument doc;
-  const auto& faces = doc.FTrueTypeFonts;
+  const auto& faces = doc.Fonts().Faces();
   ASSERT_FALSE(faces.empty());
   for (size_t i = 1; i < faces.size(); ++i) {
     EXPECT_LT(CompareTextAscii(faces[i - 1], faces[i]), 0) << faces[i - 1] << " / " << faces[i];
@@ -229,11 +229,11 @@ TEST(Document, InstalledFaceList) {
   if (expected < 0)
     for (size_t i = 0; i < faces.size() && expected < 0; ++i)
       if (faces[i].find("Unicode") != std::string::npos) expected = static_cast<int32_t>(i);
-  EXPECT_EQ(doc.fFontFallBackIndex, expected);
+  EXPECT_EQ(doc.Fonts().FallBackIndex(), expected);
   doc.SetFontFallBackName(u"Arial");
   EXPECT_EQ(doc.FontFallBackName(), u"Arial");
   doc.SetFontFallBackName(u"Not Installed");
-  EXPECT_EQ(doc.fFontFallBackIndex, -1);
+  EXPECT_EQ(doc.Fonts().FallBackIndex(), -1);
   EXPECT_EQ(doc.FontFallBackName(), u"");
 }
 

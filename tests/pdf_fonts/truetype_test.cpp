@@ -21,7 +21,7 @@ LOGFONTW LogFontFor(TPdfDocument& doc, int32_t index, TPdfFontStyles style, uint
   lf.lfWeight = style.Has(pfsBold) ? 700 : 400;
   lf.lfItalic = style.Has(pfsItalic) ? 1 : 0;
   lf.lfCharSet = charSet;
-  lf.lfFaceName = Utf8ToUtf16(doc.FTrueTypeFonts[static_cast<size_t>(index)]);
+  lf.lfFaceName = Utf8ToUtf16(doc.Fonts().Faces()[static_cast<size_t>(index)]);
   return lf;
 }
 
@@ -31,8 +31,8 @@ TPdfFontTrueType* MakeFont(TPdfDocument& doc, const char* name, TPdfFontStyles s
                            uint8_t charSet = 0) {
   const int32_t index = doc.TrueTypeFontIndexOf(name);
   if (index < 0) return nullptr;
-  return TPdfFontTrueType::Create(&doc, index, style, LogFontFor(doc, index, style, charSet),
-                                  nullptr);
+  return TPdfFontTrueType::Create(&doc.Fonts(), index, style,
+                                  LogFontFor(doc, index, style, charSet), nullptr);
 }
 
 #define REQUIRE_FONT(var, ...)                   \
@@ -180,15 +180,15 @@ TEST(TrueTypeWinAnsi, FixedPitchFaceHasOneWidth) {
 TEST(TrueTypeWinAnsi, BadFaceIndexIsRefused) {
   TPdfDocument doc;
   const LOGFONTW lf;
-  for (int32_t index : {-1, static_cast<int32_t>(doc.FTrueTypeFonts.size())}) {
+  for (int32_t index : {-1, static_cast<int32_t>(doc.Fonts().Faces().size())}) {
     try {
-      TPdfFontTrueType::Create(&doc, index, {}, lf, nullptr);
+      TPdfFontTrueType::Create(&doc.Fonts(), index, {}, lf, nullptr);
       ADD_FAILURE() << "accepted face index " << index;
     } catch (const EPdfInvalidValue& e) {
       EXPECT_STREQ(e.what(), "TPdfFontTrueType.Create");
     }
   }
-  EXPECT_TRUE(doc.FFontList.empty());
+  EXPECT_TRUE(doc.Fonts().Fonts().empty());
 }
 
 // ---- embedding ----
@@ -335,7 +335,7 @@ TEST(TrueTypeUnicode, HalvesAndRegistration) {
   EXPECT_EQ(arial->GetWideCharWidth(u'\u4E00'), 0);
   EXPECT_EQ(arial->fUsedWide[static_cast<size_t>(arial->fUsedWideChar.IndexOf(0x4E00))].Int(), 0u);
   EXPECT_EQ(arial->fUsedWideChar.Count(), 4);
-  EXPECT_EQ(doc.FFontList.size(), 2u);
+  EXPECT_EQ(doc.Fonts().Fonts().size(), 2u);
 }
 
 TEST(TrueTypeUnicode, MarkGlyphUsed) {
@@ -561,13 +561,13 @@ TEST(TrueTypeDocument, SelectFontIntoDC) {
   TPdfDocument doc;
   REQUIRE_FONT(arial, doc, "Arial");
   REQUIRE_FONT(bold, doc, "Arial", {pfsBold});
-  EXPECT_EQ(doc.SelectFontIntoDC(arial), doc.FDC.get());
-  EXPECT_EQ(doc.FDC->Selected(), arial->fHGDI);
+  EXPECT_EQ(doc.SelectFontIntoDC(arial), doc.Fonts().DC());
+  EXPECT_EQ(doc.Fonts().DC()->Selected(), arial->fHGDI);
   doc.SelectFontIntoDC(bold);
-  EXPECT_EQ(doc.FDC->Selected(), bold->fHGDI);
-  EXPECT_EQ(doc.fSelectedDCFontOld, nullptr);  // what the first selection replaced
+  EXPECT_EQ(doc.Fonts().DC()->Selected(), bold->fHGDI);
+  EXPECT_EQ(doc.Fonts().SelectedBefore(), nullptr);  // what the first selection replaced
   doc.NewDoc();  // the fonts go, and the context keeps no handle of theirs
-  EXPECT_EQ(doc.FDC->Selected(), nullptr);
+  EXPECT_EQ(doc.Fonts().DC()->Selected(), nullptr);
 }
 
 TEST(TrueTypeDocument, ReadFontTable) {
@@ -577,15 +577,15 @@ TEST(TrueTypeDocument, ReadFontTable) {
   std::vector<uint16_t> words;
   const int64_t size = dc->GetFontData(FontTableTag("head"), 0, nullptr, 0);
   ASSERT_EQ(size, 54);
-  const uint16_t* read = TPdfDocument::ReadFontTable(dc, FontTableTag("head"), words);
+  const uint16_t* read = TPdfFontRegistry::ReadFontTable(dc, FontTableTag("head"), words);
   EXPECT_EQ(read, words.data());
   ASSERT_EQ(words.size(), 28u);  // size / 2 + 1
   EXPECT_EQ(words[0], 1);        // version 1.0
   EXPECT_EQ(words[6], 0x5F0F);   // the magic number 0x5F0F3CF5
   EXPECT_EQ(words[7], 0x3CF5);
   EXPECT_EQ(words[9], 2048);  // unitsPerEm
-  EXPECT_EQ(TPdfDocument::ReadFontTable(dc, FontTableTag("zzzz"), words), nullptr);
-  EXPECT_EQ(TPdfDocument::ReadFontTable(nullptr, FontTableTag("head"), words), nullptr);
+  EXPECT_EQ(TPdfFontRegistry::ReadFontTable(dc, FontTableTag("zzzz"), words), nullptr);
+  EXPECT_EQ(TPdfFontRegistry::ReadFontTable(nullptr, FontTableTag("head"), words), nullptr);
 }
 
 TEST(TrueTypeDocument, TtcFontIndex) {
@@ -615,7 +615,7 @@ TEST(TrueTypeDocument, TtcFontIndex) {
   };
   for (const Case& c : cases) {
     int32_t index = -7;
-    EXPECT_EQ(TPdfDocument::TtcFontIndex(c.name, index, c.count), c.found) << c.name;
+    EXPECT_EQ(TPdfFontRegistry::TtcFontIndex(c.name, index, c.count), c.found) << c.name;
     if (c.found) {
       EXPECT_EQ(index, c.index) << c.name;
     }

@@ -13,6 +13,7 @@
 
 #include "pdf/objects/pdfdocumentbase.h"
 #include "platform/codepage.h"
+#include "platform/exceptions.h"
 #include "platform/syscolors.h"
 
 namespace quillet {
@@ -259,12 +260,26 @@ char* FormatFixedExact(char* out, double v, unsigned dec) {
 
 }  // namespace
 
+namespace {
+int32_t StartPosition(TStream* AStream) {
+  const int64_t p = AStream->Position();
+  if (p < 0 || p > 2147483647) throw EPdfInvalidOperation("TPdfWrite: output beyond 2 GiB");
+  return static_cast<int32_t>(p);
+}
+}  // namespace
+
+void TPdfWrite::RefuseBeyondLimit() {
+  // Offsets and lengths of the file format's tables are 32-bit here: past 2 GiB they
+  // would wrap and describe another file.
+  throw EPdfInvalidOperation("TPdfWrite: output beyond 2 GiB");
+}
+
 TPdfWrite::TPdfWrite(TPdfDocumentBase* Destination, TStream* DestStream)
     : B(Tmp),
       BEnd(Tmp + kEndMark),
       BEnd4(Tmp + kEndMark - 4),
       fDestStream(DestStream),
-      fDestStreamPosition(static_cast<int32_t>(DestStream->Position())),
+      fDestStreamPosition(StartPosition(DestStream)),
       fCodePage(static_cast<int32_t>(Destination->CodePage())),
       fDoc(Destination),
       fBuf(Tmp) {}
@@ -281,8 +296,8 @@ TPdfWrite::TPdfWrite(TPdfDocumentBase* Destination, TStream* DestStream, size_t 
 TPdfWrite& TPdfWrite::Save() {
   const size_t n = static_cast<size_t>(B - fBuf);
   if (n) {
+    Advance(n);
     fDestStream->WriteBuffer(fBuf, n);
-    fDestStreamPosition += static_cast<int32_t>(n);
     B = fBuf;
   }
   return *this;
@@ -290,8 +305,8 @@ TPdfWrite& TPdfWrite::Save() {
 
 void TPdfWrite::WriteDirect(const char* Text, size_t Len) {
   Save();
+  Advance(Len);
   fDestStream->WriteBuffer(Text, Len);
-  fDestStreamPosition += static_cast<int32_t>(Len);
 }
 
 TPdfWrite& TPdfWrite::Add(const char* Text, size_t Len) {

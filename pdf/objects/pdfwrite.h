@@ -41,7 +41,8 @@ using TPdfColor = int32_t;
 
 class TPdfWrite {
  public:
-  // Positions count from the stream's current position, so Position() is absolute in it.
+  // Positions count from the stream's current position, so Position() is absolute in it
+  // (a stream already 2 GiB long raises EPdfInvalidOperation).
   TPdfWrite(TPdfDocumentBase* Destination, TStream* DestStream);
   // The same with a buffer of BufferSize bytes taken from the heap when that is more than
   // the built-in one, so that a whole file goes to its stream in few large writes.
@@ -107,8 +108,13 @@ class TPdfWrite {
   // order mark with the text, so the string is then < + hex of the result + >.
   TPdfWrite& AddUnicodeHexTextString(std::u16string_view Text);
 
-  // Bytes written so far, flushed or not, counted from the stream's start.
-  int32_t Position() const { return fDestStreamPosition + static_cast<int32_t>(B - fBuf); }
+  // Bytes written so far, flushed or not, counted from the stream's start. Positions are
+  // 32-bit: output that would pass 2 GiB raises EPdfInvalidOperation instead.
+  int32_t Position() const {
+    const int64_t p = static_cast<int64_t>(fDestStreamPosition) + (B - fBuf);
+    if (p > kMaxPosition) RefuseBeyondLimit();
+    return static_cast<int32_t>(p);
+  }
   // Flushes the buffer into the destination stream.
   TPdfWrite& Save();
   // Everything in the destination stream plus the buffer (for writers over their own
@@ -132,6 +138,15 @@ class TPdfWrite {
   static constexpr int kEndMark = 511;
   // Bytes past the end mark that the multi-byte writes may use.
   static constexpr int kSlack = kBufferSize - kEndMark;
+  static constexpr int64_t kMaxPosition = 2147483647;
+
+  // Raises EPdfInvalidOperation: the output would pass what 32-bit positions address.
+  [[noreturn]] static void RefuseBeyondLimit();
+  // Moves the position past Len more bytes that go to the stream, refusing first.
+  void Advance(size_t Len) {
+    if (Len > static_cast<uint64_t>(kMaxPosition - fDestStreamPosition)) RefuseBeyondLimit();
+    fDestStreamPosition += static_cast<int32_t>(Len);
+  }
 
   int32_t Room() const { return static_cast<int32_t>(BEnd - B); }
   void WriteDirect(const char* Text, size_t Len);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "objtestutil.h"
+#include "platform/exceptions.h"
+#include "tests/support/testsupport.h"
 
 namespace quillet::test {
 namespace {
@@ -138,6 +140,53 @@ TEST(WriterPaths, WrittenStreamReleasesItsContent) {
   EXPECT_EQ(stream->Writer().Position(), 0);
   stream->Writer().Add("more");
   EXPECT_EQ(stream->Writer().ToPDFString(), "more");
+}
+
+// A stream that keeps nothing and starts at a given position, so that a writer can be
+// brought to its 32-bit limit without 2 GiB of memory.
+class TFarStream : public TStream {
+ public:
+  explicit TFarStream(int64_t start) : at_(start) {}
+  size_t Read(void*, size_t) override { return 0; }
+  size_t Write(const void*, size_t count) override {
+    at_ += static_cast<int64_t>(count);
+    return count;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (origin == TSeekOrigin::soBeginning) at_ = offset;
+    if (origin == TSeekOrigin::soCurrent) at_ += offset;
+    return at_;
+  }
+
+ private:
+  int64_t at_;
+};
+
+// Positions are 32-bit: output reaching past 2 GiB is refused, never wrapped around,
+// whichever way the bytes go (buffered, written straight through, or at a flush).
+TEST(WriterPaths, OutputPastTwoGibibytesIsRefused) {
+  TBareDoc doc;
+  const std::string message = "TPdfWrite: output beyond 2 GiB";
+  constexpr int64_t kLast = 2147483647;
+  {
+    TFarStream far(kLast - 10);
+    TPdfWrite w(&doc, &far);
+    w.Add("0123456789").Save();  // exactly up to the last position
+    EXPECT_EQ(w.Position(), kLast);
+    w.Add('x');
+    ExpectRaise<EPdfInvalidOperation>([&] { (void)w.Position(); }, message);
+    ExpectRaise<EPdfInvalidOperation>([&] { w.Save(); }, message);
+    EXPECT_EQ(far.Position(), kLast);  // the refused byte never reached the stream
+  }
+  {
+    TFarStream far(kLast - 100);
+    TPdfWrite w(&doc, &far);
+    const std::string big(4096, 'a');  // more than the buffer: written straight through
+    ExpectRaise<EPdfInvalidOperation>([&] { w.Add(big); }, message);
+    EXPECT_EQ(far.Position(), kLast - 100);
+  }
+  TFarStream beyond(kLast + 1);
+  ExpectRaise<EPdfInvalidOperation>([&] { TPdfWrite w(&doc, &beyond); }, message);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "package/zlibhelpers.h"
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdficc.h"
+#include "pdf/document/pdfsave.h"
 #include "pdf/fonts/pdffont.h"
 #include "pdf/navigation/pdfdestination.h"
 #include "pdf/security/pdfencryption.h"
@@ -90,13 +91,8 @@ void TPdfDocument::FreeDoc() {
   fEncryptionObject = nullptr;
   fBookMarks.clear();
   fMissingBookmarks.clear();
-  fFlushScanned = 1;
-  fFlushHeldBack.clear();
-  fCompactNext = 0;
-  fCompactStreams.clear();
-  fCompactChunks.clear();  // after the pages, which pointed into them
-  fCompactChunkAt = nullptr;
-  fCompactChunkFree = 0;
+  if (fSaveSession) fSaveSession->DropObjects();
+  fCompaction.reset();  // after the pages, which pointed into it
 }
 
 void TPdfDocument::NewDoc() {
@@ -442,45 +438,24 @@ void TPdfDocument::WriteXmpPacket() {
 }
 
 void TPdfDocument::SaveToStreamDirectBegin(TStream* AStream, TDateTime ForceModDate) {
-  if (fSaveToStreamWriter) throw EPdfInvalidOperation("SaveToStreamDirectBegin called twice");
+  if (fSaveSession) throw EPdfInvalidOperation("SaveToStreamDirectBegin called twice");
   Info()->SetModDate(ForceModDate != 0 ? ForceModDate : NowUTC());
   FRoot->SaveOpenAction();
   if (fPDFA1) WriteXmpPacket();
-  // A large buffer: the file goes to its stream in few writes.
-  constexpr size_t kSaveBuffer = 32768;
-  fSaveToStreamWriter = std::make_unique<TPdfWrite>(this, AStream, kSaveBuffer);
-  fFlushScanned = 1;
-  fFlushHeldBack.clear();
-  fFlushTaken.clear();
-  fFlushCount = 0;
-  try {
-    TPdfWrite& W = *fSaveToStreamWriter;
-    switch (fFileFormat) {
-      case pdf13: W.Add("%PDF-1.3\n"); break;
-      case pdf14: W.Add("%PDF-1.4\n%\xE4\xE5\xE6\xF0\n"); break;
-      case pdf15: W.Add("%PDF-1.5\n%\xF1\xF2\xF3\xF4\n"); break;
-      case pdf16: W.Add("%PDF-1.6\n%\xF5\xF6\xF7\xF8\n"); break;
-    }
-  } catch (...) {
-    fSaveToStreamWriter.reset();  // a failed start leaves no save in progress
-    throw;
-  }
+  std::unique_ptr<TPdfSaveSession> session = NewSaveSession(AStream);
+  // A failed start leaves no save in progress.
+  session->WriteHeader();
+  fSaveSession = std::move(session);
+}
+
+std::unique_ptr<TPdfSaveSession> TPdfDocument::NewSaveSession(TStream* AStream) {
+  return std::make_unique<TPdfSaveSession>(*this, AStream);
 }
 
 void TPdfDocument::SetCompressionThreads(int32_t Value) {
   if (Value < 1 || Value > TDeflatePool::kMaxWorkers)
     throw EPdfInvalidValue("SetCompressionThreads");
   fCompressionThreads = Value;
-}
-
-void TPdfDocument::DeflateAhead(const std::vector<TPdfXrefEntry*>& AEntries) {
-  std::vector<std::shared_ptr<TDeflateJob>> jobs;
-  for (TPdfXrefEntry* e : AEntries) {
-    auto* stream = dynamic_cast<TPdfStream*>(e->Value());
-    if (!stream || stream == FTrailer->FCrossReference) continue;
-    if (auto job = stream->DeflateAhead()) jobs.push_back(std::move(job));
-  }
-  SubmitDeflate(jobs);
 }
 
 void TPdfDocument::SubmitDeflate(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs) {
@@ -493,145 +468,21 @@ void TPdfDocument::SubmitDeflate(const std::vector<std::shared_ptr<TDeflateJob>>
   }
 }
 
-void TPdfDocument::WriteFlushTaken(TPdfWrite& W, uint32_t AUpTo) {
-  while (!fFlushTaken.empty()) {
-    const auto [e, flush] = fFlushTaken.front();
-    if (flush > AUpTo) {
-      auto* stream = dynamic_cast<TPdfStream*>(e->Value());
-      if (stream && !stream->DeflateReady()) break;
-    }
-    // Off the list first: an object whose writing failed is not written again.
-    fFlushTaken.pop_front();
-    e->FByteOffset = W.Position();
-    e->Value()->WriteValueTo(W);
-  }
-}
-
 void TPdfDocument::SaveToStreamDirectPageFlush(bool FlushCurrentPageNow) {
-  if (!fSaveToStreamWriter || !FCanvas->FPage)
-    throw EPdfInvalidOperation("SaveToStreamDirectPageFlush");
-  if (FlushCurrentPageNow) FCanvas->FPage->ForceSaveNow();
-  TPdfWrite& W = *fSaveToStreamWriter;
-  // Every entry not written yet and not held back, in number order: first those that were
-  // held back at an earlier flush (all below the new ones), then the new ones. Entries sit
-  // in a deque, so the pointers stay valid as the table grows. They join the objects
-  // taken by earlier flushes and not written yet, which all go before them.
-  const size_t before = fFlushTaken.size();
-  const uint32_t flush = ++fFlushCount;
-  // Held-back objects are looked at again only when one may have been released since, so
-  // that a long document does not make every flush walk all its pages.
-  if (const uint32_t calls = TPdfObject::SaveNowCalls(); calls != fFlushSaveNowSeen) {
-    fFlushSaveNowSeen = calls;
-    size_t kept = 0;
-    for (TPdfXrefEntry* e : fFlushHeldBack) {
-      if (e->FByteOffset > 0) continue;
-      if (e->Value()->FSaveAtTheEnd) {
-        fFlushHeldBack[kept++] = e;
-        continue;
-      }
-      fFlushTaken.emplace_back(e, flush);
-    }
-    fFlushHeldBack.resize(kept);
-  }
-  for (; fFlushScanned < FXref->ItemCount(); ++fFlushScanned) {
-    TPdfXrefEntry* e = FXref->Items(fFlushScanned);
-    if (e->FByteOffset > 0) continue;
-    if (e->Value()->FSaveAtTheEnd) {
-      fFlushHeldBack.push_back(e);
-      continue;
-    }
-    fFlushTaken.emplace_back(e, flush);
-  }
-  if (fCompressionThreads > 1) {
-    std::vector<TPdfXrefEntry*> taken;
-    for (size_t i = before; i < fFlushTaken.size(); ++i) taken.push_back(fFlushTaken[i].first);
-    DeflateAhead(taken);
-  }
-  // What earlier flushes took is written now, then what this one took as far as it is
-  // ready; with one thread that is everything, as nothing is deflated ahead.
-  WriteFlushTaken(W, fCompressionThreads <= 1 ? flush : flush - 1);
-  if (fCompactFlushedPages) CompactFinishedPages();
+  if (!fSaveSession || !FCanvas->FPage) throw EPdfInvalidOperation("SaveToStreamDirectPageFlush");
+  fSaveSession->PageFlush(FlushCurrentPageNow);
 }
 
 std::string_view TPdfDocument::KeepCompactBody(std::string_view Bytes) {
-  constexpr size_t kChunk = 16384;
-  auto keep = [](char* at, std::string_view bytes) {
-    std::copy(bytes.begin(), bytes.end(), at);
-    return std::string_view(at, bytes.size());
-  };
-  // A large one gets a chunk of its own, and the current chunk keeps its room.
-  if (Bytes.size() > kChunk / 4) {
-    fCompactChunks.push_back(std::make_unique<char[]>(Bytes.size()));
-    return keep(fCompactChunks.back().get(), Bytes);
-  }
-  if (Bytes.size() > fCompactChunkFree) {
-    fCompactChunks.push_back(std::make_unique<char[]>(kChunk));
-    fCompactChunkAt = fCompactChunks.back().get();
-    fCompactChunkFree = kChunk;
-  }
-  const std::string_view kept = keep(fCompactChunkAt, Bytes);
-  fCompactChunkAt += Bytes.size();
-  fCompactChunkFree -= Bytes.size();
-  return kept;
-}
-
-void TPdfDocument::CompactFinishedPages() {
-  // The page added last may still be drawn on, and so may the canvas's own.
-  while (fCompactNext + 1 < fRawPages.size()) {
-    TPdfPage* page = fRawPages[fCompactNext];
-    if (page == FCanvas->FPage) break;
-    if (auto* contents = dynamic_cast<TPdfStream*>(page->ValueByName("Contents"));
-        contents && contents->ObjectType() == otIndirectObject)
-      fCompactStreams.push_back(contents->ObjectNumber());
-    page->Compact();
-    ++fCompactNext;
-  }
-  // With workers a stream may be written one flush later: it is freed then.
-  const TPdfStream* drawing = FCanvas->Contents();
-  size_t kept = 0;
-  for (const int32_t number : fCompactStreams) {
-    if (drawing && drawing->ObjectNumber() == number) continue;  // shared with the canvas's page
-    if (FXref->Items(number)->FByteOffset > 0)
-      FXref->ReleaseWritten(number);
-    else
-      fCompactStreams[kept++] = number;
-  }
-  fCompactStreams.resize(kept);
+  if (!fCompaction) fCompaction = std::make_unique<TPdfPageCompaction>();
+  return fCompaction->Keep(Bytes);
 }
 
 void TPdfDocument::SaveToStreamDirectEnd() {
-  if (!fSaveToStreamWriter) throw EPdfInvalidOperation("SaveToStreamDirectEnd");
-  // The writer goes whatever happens, so that a new save may begin.
-  struct TRelease {
-    TPdfDocument& doc;
-    ~TRelease() {
-      doc.fSaveToStreamWriter.reset();
-      doc.fFlushTaken.clear();
-    }
-  } release{*this};
-  TPdfWrite& W = *fSaveToStreamWriter;
-  // What page flushes took goes first, as they would have written it.
-  WriteFlushTaken(W, fFlushCount);
-  if (FUseOutlines && FOutlineRoot) FOutlineRoot->Save();
-  fFontRegistry.CompleteForSaving();
-  if (fFileFormat >= pdf15) FTrailer->ToCrossReference(this);
-  if (fCompressionThreads > 1) {
-    std::vector<TPdfXrefEntry*> left;
-    for (int32_t i = 1; i < FXref->ItemCount(); ++i)
-      if (FXref->Items(i)->FByteOffset <= 0) left.push_back(FXref->Items(i));
-    DeflateAhead(left);
-  }
-  for (int32_t i = 1; i < FXref->ItemCount(); ++i) {
-    TPdfXrefEntry* e = FXref->Items(i);
-    if (e->FByteOffset > 0 || e->Value() == FTrailer->FCrossReference) continue;
-    e->FByteOffset = W.Position();
-    e->Value()->WriteValueTo(W);
-  }
-  FTrailer->SetXrefAddress(W.Position());
-  if (fFileFormat < pdf15) FXref->WriteXrefTable(W);
-  FTrailer->Attributes()->PdfNumberByName("Size")->SetValue(FXref->ItemCount());
-  FTrailer->WriteTrailer(W);
-  W.Save();
+  if (!fSaveSession) throw EPdfInvalidOperation("SaveToStreamDirectEnd");
+  // The session goes whatever happens, so that a new save may begin.
+  const std::unique_ptr<TPdfSaveSession> session = std::move(fSaveSession);
+  session->End();
 }
 
 }  // namespace quillet

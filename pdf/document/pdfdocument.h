@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +33,8 @@ class TPdfFont;
 class TPdfFontTrueType;
 class TPdfOutlineEntry;
 class TPdfOutlineRoot;
+class TPdfPageCompaction;
+class TPdfSaveSession;
 struct TPdfRect;
 
 enum TPdfFileFormat { pdf13, pdf14, pdf15, pdf16 };
@@ -274,29 +275,12 @@ class TPdfDocument : public TPdfDocumentBase {
   TPdfOutlineEntry* fLastOutline = nullptr;
   TPdfFileFormat fFileFormat = pdf13;
   bool fPDFA1;
-  std::unique_ptr<TPdfWrite> fSaveToStreamWriter;
-  // Page flushes of the save in progress: every entry below fFlushScanned has been looked
-  // at, and those that were held back then wait in fFlushHeldBack, in number order, so
-  // that each flush does not walk the whole table again.
-  int32_t fFlushScanned = 1;
-  std::vector<TPdfXrefEntry*> fFlushHeldBack;
-  // TPdfObject::SaveNowCalls() when fFlushHeldBack was last looked at.
-  uint32_t fFlushSaveNowSeen = 0;
-  // Taken by page flushes and not written yet, in the order they are written, each with
-  // the number of the flush that took it (flushes of the save counted from 1).
-  std::deque<std::pair<TPdfXrefEntry*, uint32_t>> fFlushTaken;
-  uint32_t fFlushCount = 0;
+  // The save in progress (SaveToStreamDirectBegin to End), or none.
+  std::unique_ptr<TPdfSaveSession> fSaveSession;
   int32_t fCompressionThreads = 1;
   bool fCompactFlushedPages = false;
-  // Pages below this index in fRawPages are compacted; content streams of compacted pages
-  // that are still to be written, to be freed once they are.
-  size_t fCompactNext = 0;
-  std::vector<int32_t> fCompactStreams;
-  // The syntax of compacted pages, packed into chunks (one allocation per page would
-  // cost a good part of what compacting saves).
-  std::vector<std::unique_ptr<char[]>> fCompactChunks;
-  char* fCompactChunkAt = nullptr;
-  size_t fCompactChunkFree = 0;
+  // The pages compacted by page flushes and the bytes they kept (CompactFlushedPages).
+  std::unique_ptr<TPdfPageCompaction> fCompaction;
   // The jobs of this document on the deflate workers.
   std::shared_ptr<TDeflateGroup> fDeflateGroup;
   std::array<uint8_t, 16> fFileID{};
@@ -327,14 +311,16 @@ class TPdfDocument : public TPdfDocumentBase {
   void CreatePdfA1Parts();
   void WriteXmpPacket();
   void CreateFileID();
-  // Hands the streams to deflate among the entries to the workers, in their order.
-  void DeflateAhead(const std::vector<TPdfXrefEntry*>& AEntries);
+  // Queues deflate jobs on the workers (for AddPage and the save session).
   void SubmitDeflate(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs);
-  // What CompactFlushedPages does at the end of a page flush.
-  void CompactFinishedPages();
-  // Writes the objects taken by page flushes: every one taken by flush AUpTo or earlier
-  // (waiting for its stream when needed), then those after them that are ready.
-  void WriteFlushTaken(TPdfWrite& W, uint32_t AUpTo);
+  // The session SaveToStreamDirectBegin starts: a document kind that saves differently
+  // returns its own (see TPdfSaveSession).
+  virtual std::unique_ptr<TPdfSaveSession> NewSaveSession(TStream* AStream);
+  // Completes the outline tree before the final save (defined with the navigation).
+  void SaveOutlines();
+
+  friend class TPdfSaveSession;
+  friend class TPdfPageCompaction;
 };
 
 }  // namespace quillet

@@ -13,6 +13,10 @@
 
 namespace quillet {
 
+void TPdfDocument::SaveOutlines() {
+  if (FOutlineRoot) FOutlineRoot->Save();
+}
+
 namespace {
 
 constexpr const char* kBorderStyleNames[] = {"S", "D", "B", "I", "U"};

@@ -21,6 +21,7 @@ class TPdfFont;
 class TPdfFontRegistry;
 class TPdfOptionalContentGroup;
 class TPdfPage;
+class TPdfPageOwner;
 class TPdfStream;
 class TPdfXObject;
 
@@ -56,7 +57,8 @@ constexpr float KAPPA_BEZIER = 0.5522847771644592f;
 
 class TPdfCanvas {
  public:
-  explicit TPdfCanvas(TPdfDocument* APdfDoc);
+  // Draws for AOwner (none: a canvas that draws nowhere).
+  explicit TPdfCanvas(TPdfPageOwner* AOwner);
   virtual ~TPdfCanvas() = default;
   TPdfCanvas(const TPdfCanvas&) = delete;
   TPdfCanvas& operator=(const TPdfCanvas&) = delete;
@@ -215,6 +217,7 @@ class TPdfCanvas {
   TPdfPage* FPage = nullptr;
   TPdfDictionary* FPageFontList = nullptr;
   TPdfDocument* FDoc;
+  TPdfPageOwner* fOwner;
   // The document's fonts, which font selection and measuring read.
   TPdfFontRegistry* fFonts = nullptr;
   float FFactor = 0;

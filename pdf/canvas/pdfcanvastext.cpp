@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "pdf/canvas/pdfcanvas.h"
-#include "pdf/document/pdfdocument.h"
+#include "pdf/canvas/pdfpage.h"
 #include "pdf/fonts/pdffont.h"
 #include "pdf/fonts/pdffontregistry.h"
 #include "pdf/fonts/pdffontresolver.h"
@@ -94,7 +94,7 @@ void TPdfCanvas::ShowText(std::string_view text, bool NextLine) {
   if (!FContents || text.empty()) return;
   TPdfPage* page = Page();
   TPdfFont* font = page->FFont;
-  bool singleByte = FDoc->FCharSet == 0;
+  bool singleByte = fOwner->CharSet() == 0;
   if (!singleByte) {
     singleByte = true;
     for (const char c : text)

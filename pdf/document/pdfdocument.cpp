@@ -12,7 +12,6 @@
 #include "pdf/document/pdficc.h"
 #include "pdf/document/pdfsave.h"
 #include "pdf/fonts/pdffont.h"
-#include "pdf/navigation/pdfdestination.h"
 #include "pdf/security/pdfencryption.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
@@ -112,12 +111,7 @@ void TPdfDocument::NewDoc() {
   FRoot = catalog.get();
   FObjectList.push_back(std::move(catalog));
 
-  if (FUseOutlines) {
-    auto outlines = std::make_unique<TPdfOutlineRoot>(this);
-    FOutlineRoot = outlines.get();
-    root->AddItem("Outlines", outlines->Data());
-    FObjectList.push_back(std::move(outlines));
-  }
+  if (FUseOutlines) CreateOutlineRoot();
 
   CreateInfo();
   FCurrentPages = CreatePages(nullptr);

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "pdf/canvas/pdfpage.h"
 #include "pdf/document/pdfinfo.h"
-#include "pdf/document/pdfpage.h"
+#include "pdf/document/pdfnavigationkinds.h"
 #include "pdf/fonts/pdffontregistry.h"
 #include "pdf/fonts/pdffontstyles.h"
-#include "pdf/navigation/pdfdestination.h"
 #include "pdf/objects/pdfdocumentbase.h"
 #include "pdf/objects/pdfxref.h"
 #include "pdf/security/pdfencryption.h"
@@ -44,7 +44,7 @@ enum TPDFPaperSize { psA4, psA5, psA3, psA2, psA1, psA0, psLetter, psLegal, psUs
 // The producer written into every info dictionary and XMP packet.
 constexpr const char* kPdfProducer = "Brindle PDF engine 1.18.5511";
 
-class TPdfDocument : public TPdfDocumentBase {
+class TPdfDocument : public TPdfPageOwner {
  public:
   // ACodePage 0 takes the system's ANSI code page. The document owns AEncryption.
   // Raises "PDF/A-1 not allowed when encryption is enabled" for both together.
@@ -65,7 +65,7 @@ class TPdfDocument : public TPdfDocumentBase {
   // The same for an object the caller does not own: it must still be direct, so an
   // object already numbered raises "AddObject".
   int32_t AddXObject(std::string_view AName, TPdfXObject* AXObject);
-  TPdfXObject* GetXObject(std::string_view AName) const;
+  TPdfXObject* GetXObject(std::string_view AName) const override;
   int32_t GetXObjectIndex(std::string_view AName) const;
   // Adds a font to the font list with the next shortcut ("F0", "F1" ...).
   TPdfFont* AddFont(std::unique_ptr<TPdfFont> AFont);
@@ -73,6 +73,9 @@ class TPdfDocument : public TPdfDocumentBase {
   // operations of the document below forward to it.
   TPdfFontRegistry& Fonts() { return fFontRegistry; }
   const TPdfFontRegistry& Fonts() const { return fFontRegistry; }
+  // The document as its pages and canvas see it.
+  TPdfDocument* OwnerDocument() override { return this; }
+  TPdfFontRegistry& OwnerFonts() override { return fFontRegistry; }
 
   // Font selection
   // The first standard (non-TrueType) font of the list named exactly AName, or none.
@@ -152,7 +155,7 @@ class TPdfDocument : public TPdfDocumentBase {
   bool CompactFlushedPages() const { return fCompactFlushedPages; }
   void SetCompactFlushedPages(bool Value) { fCompactFlushedPages = Value; }
   // A copy of a compacted page's syntax that stays where it is until the document is freed.
-  std::string_view KeepCompactBody(std::string_view Bytes);
+  std::string_view KeepCompactBody(std::string_view Bytes) override;
 
   // Pixels per inch of the default printer, (300, 300) without one.
   TPoint QueryPrinterResolution() const;
@@ -165,9 +168,9 @@ class TPdfDocument : public TPdfDocumentBase {
   TPdfInfo* Info();  // made on first read when missing
   // Raises "TPdfDocument.Document is null" when the document has no outlines.
   TPdfOutlineRoot* OutlineRoot() const;
-  uint32_t DefaultPageWidth() const { return FDefaultPageWidth; }
+  uint32_t DefaultPageWidth() const override { return FDefaultPageWidth; }
   void SetDefaultPageWidth(uint32_t Value);
-  uint32_t DefaultPageHeight() const { return FDefaultPageHeight; }
+  uint32_t DefaultPageHeight() const override { return FDefaultPageHeight; }
   void SetDefaultPageHeight(uint32_t Value);
   TPDFPaperSize DefaultPaperSize() const { return FDefaultPaperSize; }
   void SetDefaultPaperSize(TPDFPaperSize Value);
@@ -176,8 +179,8 @@ class TPdfDocument : public TPdfDocumentBase {
   bool UseOutlines() const { return FUseOutlines; }
   bool UseOptionalContent() const { return FUseOptionalContent; }
   void SetUseOptionalContent(bool Value);  // starts a new document
-  int32_t CharSet() const { return FCharSet; }
-  int32_t ScreenLogPixels() const { return FScreenLogPixels; }
+  int32_t CharSet() const override { return FCharSet; }
+  int32_t ScreenLogPixels() const override { return FScreenLogPixels; }
   void SetScreenLogPixels(int32_t Value) { FScreenLogPixels = Value; }
   bool StandardFontsReplace() const { return fFontRegistry.StandardFontsReplace(); }
   bool EmbeddedTTF() const { return fFontRegistry.EmbeddedTTF(); }
@@ -316,7 +319,9 @@ class TPdfDocument : public TPdfDocumentBase {
   // The session SaveToStreamDirectBegin starts: a document kind that saves differently
   // returns its own (see TPdfSaveSession).
   virtual std::unique_ptr<TPdfSaveSession> NewSaveSession(TStream* AStream);
-  // Completes the outline tree before the final save (defined with the navigation).
+  // The outline tree's root in the catalog, and its completion before the final save
+  // (both defined with the navigation).
+  void CreateOutlineRoot();
   void SaveOutlines();
 
   friend class TPdfSaveSession;

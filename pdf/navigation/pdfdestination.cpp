@@ -149,4 +149,12 @@ void TPdfOutlineRoot::Save() {
   }
 }
 
+// The catalog's open action is a destination: written with the navigation.
+void TPdfCatalog::SaveOpenAction() {
+  if (FOpenAction)
+    FData->AddItem("OpenAction", FOpenAction->GetValue());
+  else
+    FData->RemoveItem("OpenAction");
+}
+
 }  // namespace quillet

@@ -7,18 +7,13 @@
 #include <string>
 #include <utility>
 
+#include "pdf/document/pdfnavigationkinds.h"
 #include "pdf/objects/pdfwrapper.h"
 
 namespace quillet {
 
 class TPdfDocument;
 class TPdfPage;
-
-enum TPdfDestinationType { dtXYZ, dtFit, dtFitH, dtFitV, dtFitR, dtFitB, dtFitBH, dtFitBV };
-
-// Annotation kinds ("Text", "Link") and border styles ("S", "D", "B", "I", "U").
-enum TPdfAnnotationSubType { asTextNotes, asLink };
-enum TPdfAnnotationBorder { abSolid, abDashed, abBeveled, abInset, abUnderline };
 
 class TPdfDestination : public TPdfPersistent {
  public:

@@ -13,6 +13,13 @@
 
 namespace quillet {
 
+void TPdfDocument::CreateOutlineRoot() {
+  auto outlines = std::make_unique<TPdfOutlineRoot>(this);
+  FOutlineRoot = outlines.get();
+  FRoot->Data()->AddItem("Outlines", outlines->Data());
+  FObjectList.push_back(std::move(outlines));
+}
+
 void TPdfDocument::SaveOutlines() {
   if (FOutlineRoot) FOutlineRoot->Save();
 }

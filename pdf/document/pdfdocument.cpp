@@ -9,8 +9,8 @@
 
 #include "package/zlibhelpers.h"
 #include "pdf/canvas/pdfcanvas.h"
-#include "pdf/document/pdficc.h"
-#include "pdf/document/pdfsave.h"
+#include "pdf/document/pdficc_private.h"
+#include "pdf/document/pdfsave_private.h"
 #include "pdf/fonts/pdffont.h"
 #include "pdf/security/pdfencryption.h"
 #include "platform/codepage.h"

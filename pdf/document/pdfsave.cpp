@@ -1,4 +1,4 @@
-#include "pdf/document/pdfsave.h"
+#include "pdf/document/pdfsave_private.h"
 
 #include <algorithm>
 

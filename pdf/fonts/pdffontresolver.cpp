@@ -5,7 +5,7 @@
 #include "pdf/fonts/pdffont.h"
 #include "pdf/fonts/pdffontregistry.h"
 #include "pdf/fonts/pdffonttruetype.h"
-#include "pdf/fonts/pdfstandardfonts.h"
+#include "pdf/fonts/pdfstandardfonts_private.h"
 #include "pdf/objects/pdfdocumentbase.h"
 
 namespace quillet {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "pdf/objects/pdfobjects.h"
-#include "pdf/security/pdfencryptionrc4md5.h"
+#include "pdf/security/pdfencryptionrc4md5_private.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/format.h"

@@ -7,7 +7,7 @@
 
 #include "canvastestutil.h"
 #include "pdf/fonts/pdffont.h"
-#include "pdf/fonts/pdfstandardfonts.h"
+#include "pdf/fonts/pdfstandardfonts_private.h"
 #include "platform/exceptions.h"
 #include "platform/syscolors.h"
 

@@ -8,7 +8,7 @@
 #include "pdf/fonts/pdffont.h"
 #include "pdf/fonts/pdffontresolver.h"
 #include "pdf/fonts/pdffonttruetype.h"
-#include "pdf/fonts/pdfstandardfonts.h"
+#include "pdf/fonts/pdfstandardfonts_private.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 

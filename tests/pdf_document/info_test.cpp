@@ -5,7 +5,7 @@
 #include <string>
 
 #include "doctestutil.h"
-#include "pdf/document/pdficc.h"
+#include "pdf/document/pdficc_private.h"
 #include "platform/exceptions.h"
 #include "tests/support/testsupport.h"
 

@@ -4,7 +4,7 @@
 
 #include "fonttestutil.h"
 #include "pdf/fonts/pdffont.h"
-#include "pdf/fonts/pdfstandardfonts.h"
+#include "pdf/fonts/pdfstandardfonts_private.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {

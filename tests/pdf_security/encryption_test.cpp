@@ -8,7 +8,7 @@
 #include <string>
 
 #include "pdf/security/pdfencryption.h"
-#include "pdf/security/pdfencryptionrc4md5.h"
+#include "pdf/security/pdfencryptionrc4md5_private.h"
 #include "platform/exceptions.h"
 #include "tests/pdf_security/sectestutil.h"
 

@@ -157,6 +157,16 @@ class TPdfDocument : public TPdfPageOwner {
   // A copy of a compacted page's syntax that stays where it is until the document is freed.
   std::string_view KeepCompactBody(std::string_view Bytes) override;
 
+  // The pages-tree node that new pages join (the catalog's /Pages by default).
+  TPdfDictionary* CurrentPages() const { return FCurrentPages; }
+  // Keeps an object alive as long as the document's object graph (destinations, wrappers).
+  template <class T>
+  T* Keep(std::unique_ptr<T> AObject) {
+    T* kept = AObject.get();
+    FObjectList.push_back(std::move(AObject));
+    return kept;
+  }
+
   // Pixels per inch of the default printer, (300, 300) without one.
   TPoint QueryPrinterResolution() const;
   // Index of a face in the registry's list (ASCII case-insensitive), or -1.
@@ -246,7 +256,51 @@ class TPdfDocument : public TPdfPageOwner {
   // Makes the groups (none entries skipped) mutually exclusive: one /RBGroups array.
   void CreateOptionalContentRadioGroup(const std::vector<TPdfOptionalContentGroup*>& ContentGroups);
 
-  // The object graph and the settings, as the other parts of the engine read them.
+  // TrueType font support: forwarded to the font registry.
+  TMeasureDC* SelectFontIntoDC(TPdfFontTrueType* AFont) {
+    return fFontRegistry.SelectFontIntoDC(AFont);
+  }
+  std::string PostScriptFontName(int32_t AFontIndex, TPdfFontStyles AStyle,
+                                 TPdfFontTrueType* AFont) {
+    return fFontRegistry.PostScriptFontName(AFontIndex, AStyle, AFont);
+  }
+  static uint16_t* ReadFontTable(TMeasureDC* DC, uint32_t ATag, std::vector<uint16_t>& ABuffer) {
+    return TPdfFontRegistry::ReadFontTable(DC, ATag, ABuffer);
+  }
+  static bool TtcFontIndex(const RawUtf8& AFaceName, int32_t& AIndex, int32_t AFontCount) {
+    return TPdfFontRegistry::TtcFontIndex(AFaceName, AIndex, AFontCount);
+  }
+  // End of TrueType font support ---------------------------------------------------
+
+ protected:
+  void FreeDoc();
+  void CreateInfo();
+  void CreatePdfA1Parts();
+  void WriteXmpPacket();
+  void CreateFileID();
+  // Queues deflate jobs on the workers (for AddPage and the save session).
+  void SubmitDeflate(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs);
+  // The session SaveToStreamDirectBegin starts: a document kind that saves differently
+  // returns its own (see TPdfSaveSession).
+  virtual std::unique_ptr<TPdfSaveSession> NewSaveSession(TStream* AStream);
+  // The outline tree's root in the catalog, and its completion before the final save
+  // (both defined with the navigation).
+  void CreateOutlineRoot();
+  void SaveOutlines();
+
+  // The page kind AddPage makes (a derived document sets its own).
+  TPdfPageClass fTPdfPageClass = &TPdfPage::Make;
+
+ private:
+  // The save session and the compaction of pages work on the graph and the settings;
+  // tests look inside through their one accessor (tests/support).
+  friend class TPdfSaveSession;
+  friend class TPdfPageCompaction;
+  // The catalog's viewer preferences can require PDF 1.6.
+  friend class TPdfCatalog;
+  friend struct TPdfDocumentTestAccess;
+
+  // The object graph and the settings.
   // The security handler, first so that it goes last (the base's cipher points to it).
   std::unique_ptr<TPdfEncryption> fEncryption;
   TPdfCatalog* FRoot = nullptr;
@@ -288,44 +342,8 @@ class TPdfDocument : public TPdfPageOwner {
   std::shared_ptr<TDeflateGroup> fDeflateGroup;
   std::array<uint8_t, 16> fFileID{};
   TPdfDictionary* fEncryptionObject = nullptr;  // held by the trailer
-  TPdfPageClass fTPdfPageClass = &TPdfPage::Make;
   // The fonts, faces and measuring context (after the base, whose table the fonts use).
   TPdfFontRegistry fFontRegistry{this};
-
-  // TrueType font support: forwarded to the font registry.
-  TMeasureDC* SelectFontIntoDC(TPdfFontTrueType* AFont) {
-    return fFontRegistry.SelectFontIntoDC(AFont);
-  }
-  std::string PostScriptFontName(int32_t AFontIndex, TPdfFontStyles AStyle,
-                                 TPdfFontTrueType* AFont) {
-    return fFontRegistry.PostScriptFontName(AFontIndex, AStyle, AFont);
-  }
-  static uint16_t* ReadFontTable(TMeasureDC* DC, uint32_t ATag, std::vector<uint16_t>& ABuffer) {
-    return TPdfFontRegistry::ReadFontTable(DC, ATag, ABuffer);
-  }
-  static bool TtcFontIndex(const RawUtf8& AFaceName, int32_t& AIndex, int32_t AFontCount) {
-    return TPdfFontRegistry::TtcFontIndex(AFaceName, AIndex, AFontCount);
-  }
-  // End of TrueType font support ---------------------------------------------------
-
- protected:
-  void FreeDoc();
-  void CreateInfo();
-  void CreatePdfA1Parts();
-  void WriteXmpPacket();
-  void CreateFileID();
-  // Queues deflate jobs on the workers (for AddPage and the save session).
-  void SubmitDeflate(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs);
-  // The session SaveToStreamDirectBegin starts: a document kind that saves differently
-  // returns its own (see TPdfSaveSession).
-  virtual std::unique_ptr<TPdfSaveSession> NewSaveSession(TStream* AStream);
-  // The outline tree's root in the catalog, and its completion before the final save
-  // (both defined with the navigation).
-  void CreateOutlineRoot();
-  void SaveOutlines();
-
-  friend class TPdfSaveSession;
-  friend class TPdfPageCompaction;
 };
 
 }  // namespace quillet

@@ -93,9 +93,8 @@ TPdfOutlineEntry::TPdfOutlineEntry(TPdfOutlineEntry* AParent, int32_t TopPositio
 
 TPdfOutlineEntry* TPdfOutlineEntry::Create(TPdfOutlineEntry* AParent, int32_t TopPosition) {
   auto entry = std::make_unique<TPdfOutlineEntry>(AParent, TopPosition);
-  TPdfOutlineEntry* result = entry.get();
-  result->FDoc->FObjectList.push_back(std::move(entry));
-  return result;
+  TPdfDocument* doc = entry->FDoc;
+  return doc->Keep(std::move(entry));
 }
 
 TPdfOutlineEntry* TPdfOutlineEntry::AddChild(int32_t TopPosition) {

@@ -35,6 +35,7 @@ class TPdfDocumentBase {
   // first use and kept, so that each stream does not set zlib up again.
   TDeflater& Deflater();
 
+ protected:
   // The cross-reference table owns every indirect object of the document.
   std::unique_ptr<TPdfXref> FXref;
   TPdfCompressionMethod FCompressionMethod = cmFlateDecode;

@@ -10,6 +10,7 @@
 #include "pdf/gdi/pdfdocumentgdi.h"
 #include "pdf/navigation/pdfdestination.h"
 #include "platform/exceptions.h"
+#include "tests/support/pdfdocumenttestaccess.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
@@ -51,7 +52,7 @@ TEST(Document, FileFormatsAndHeaders) {
   };
   for (const auto& c : cases) {
     TPdfDocument doc;
-    doc.fFileFormat = c.format;
+    TPdfDocumentTestAccess::FileFormat(doc) = c.format;
     doc.AddPage();
     doc.Canvas()->Contents()->Writer().Add("0 0 m 100 100 l S\n");
     const std::string file = SaveToBytes(doc);
@@ -89,7 +90,7 @@ TEST(Document, GeneratePdf15FileSwitch) {
   doc.SetGeneratePDF15File(true);
   EXPECT_EQ(doc.FileFormat(), pdf15);
   EXPECT_TRUE(doc.GeneratePDF15File());
-  doc.fFileFormat = pdf16;
+  TPdfDocumentTestAccess::FileFormat(doc) = pdf16;
   doc.SetGeneratePDF15File(false);
   EXPECT_EQ(doc.FileFormat(), pdf16);
   doc.SetGeneratePDF15File(true);
@@ -259,7 +260,7 @@ TEST(Document, CanvasFollowsTheNewestPage) {
   EXPECT_EQ(doc.Canvas()->Contents(), p2->ValueByName("Contents"));
   EXPECT_EQ(doc.Canvas()->FPageFontList, p2->GetResources("Font"));
   EXPECT_EQ(doc.RawPages(), (std::vector<TPdfPage*>{p1, p2}));
-  EXPECT_EQ(doc.FCurrentPages->PdfNumberByName("Count")->Value(), 2);
+  EXPECT_EQ(doc.CurrentPages()->PdfNumberByName("Count")->Value(), 2);
 }
 
 // A minimal image-like XObject.
@@ -309,7 +310,7 @@ TEST(Document, XObjects) {
 
 TEST(Document, AddPageWithoutPagesNode) {
   TPdfDocument doc;
-  doc.FCurrentPages = nullptr;
+  TPdfDocumentTestAccess::CurrentPages(doc) = nullptr;
   ExpectRaise<EPdfInvalidOperation>([&] { doc.AddPage(); }, "AddPage");
 }
 
@@ -381,12 +382,12 @@ TEST(Document, OutlineTreeIsWrittenFromTheRoot) {
   root->FCount = 2;
   auto dest = std::make_unique<TPdfDestination>(&doc);
   a->FDest = dest.get();
-  doc.FObjectList.push_back(std::move(dest));
+  doc.Keep(std::move(dest));
   a->FDest->SetTop(700);
   a->FDest->SetZoom(0);
   const int na = a->Data()->ObjectNumber(), nb = b->Data()->ObjectNumber();
-  doc.FObjectList.push_back(std::move(a));
-  doc.FObjectList.push_back(std::move(b));
+  doc.Keep(std::move(a));
+  doc.Keep(std::move(b));
   const std::string file = SaveToBytes(doc);
   EXPECT_EQ(ObjectBody(file, 2), "<</Count 2/First " + std::to_string(na) + " 0 R/Last " +
                                      std::to_string(nb) + " 0 R>>");

@@ -77,7 +77,9 @@ TEST(Encryption, EncryptDictionaryAndPValues) {
     FillDoc(doc, false);
     const std::string trailer = TrailerOf(SaveToBytes(doc));
     EXPECT_NE(trailer.find(c.head), std::string::npos) << trailer;
-    EXPECT_EQ(enc->Flags(), doc.fEncryptionObject->PdfNumberByName("P")->Value());
+    EXPECT_EQ(
+        enc->Flags(),
+        doc.Trailer()->Attributes()->PdfDictionaryByName("Encrypt")->PdfNumberByName("P")->Value());
     // /O and /U: the 32 bytes as escaped literals, never encrypted.
     std::string o, u;
     {

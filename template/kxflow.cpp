@@ -147,7 +147,7 @@ void TKXPDFDocument::LeaveNode(TKXAfter after) {
 
 TPdfFont* TKXPDFDocument::SelectFont(int32_t size, bool bold) {
   TPdfCanvas* canvas = Canvas();
-  TPdfPage* page = canvas->FPage;
+  TPdfPage* page = canvas->CurrentPage();
   // Selecting the font that is current already would write nothing and find the same
   // font again.
   if (page && page == selectedpage && selectedfont && page->FFont == selectedfont &&

@@ -68,6 +68,8 @@ class TPdfCanvas {
 
   // The current page's content stream, or none (operators then write nothing).
   TPdfStream* Contents() const { return FContents; }
+  // The bound page, or none.
+  TPdfPage* CurrentPage() const { return FPage; }
   // Raise EPdfInvalidOperation "GetPage" / "GetDoc" when unbound.
   TPdfPage* Page() const;
   TPdfDocument* Doc() const;
@@ -213,6 +215,12 @@ class TPdfCanvas {
   // Makes a font current on the page (adding it to the page's fonts), writing "Tf".
   void SetPDFFont(TPdfFont* AFont, float ASize);
 
+ private:
+  // The metafile player drives the device-to-PDF mapping below; tests look inside
+  // through their one accessor (tests/support).
+  friend class TPdfEnum;
+  friend struct TPdfCanvasTestAccess;
+
   TPdfStream* FContents = nullptr;
   TPdfPage* FPage = nullptr;
   TPdfDictionary* FPageFontList = nullptr;
@@ -239,7 +247,6 @@ class TPdfCanvas {
   float fKerningHScaleBottom = 99.0f;
   float fKerningHScaleTop = 101.0f;
 
- private:
   TPdfWrite& W() const;
   // Real-with-space of a single: the "0 " rule for magnitudes below 0.01 is decided in
   // single precision, so that a single 0.01 is written as 0.01 and not as 0.

@@ -463,7 +463,8 @@ void TPdfDocument::SubmitDeflate(const std::vector<std::shared_ptr<TDeflateJob>>
 }
 
 void TPdfDocument::SaveToStreamDirectPageFlush(bool FlushCurrentPageNow) {
-  if (!fSaveSession || !FCanvas->FPage) throw EPdfInvalidOperation("SaveToStreamDirectPageFlush");
+  if (!fSaveSession || !FCanvas->CurrentPage())
+    throw EPdfInvalidOperation("SaveToStreamDirectPageFlush");
   fSaveSession->PageFlush(FlushCurrentPageNow);
 }
 

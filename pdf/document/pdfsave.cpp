@@ -63,7 +63,7 @@ void TPdfSaveSession::WriteFlushTaken(uint32_t AUpTo) {
 
 void TPdfSaveSession::PageFlush(bool FlushCurrentPageNow) {
   TPdfDocument& doc = fDoc;
-  if (FlushCurrentPageNow) doc.FCanvas->FPage->ForceSaveNow();
+  if (FlushCurrentPageNow) doc.FCanvas->CurrentPage()->ForceSaveNow();
   TPdfXref* xref = doc.Xref();
   const int32_t threads = doc.CompressionThreads();
   // Every entry not written yet and not held back, in number order: first those that were
@@ -175,7 +175,7 @@ void TPdfPageCompaction::CompactFinishedPages(TPdfDocument& ADoc) {
   // The page added last may still be drawn on, and so may the canvas's own.
   while (fNext + 1 < pages.size()) {
     TPdfPage* page = pages[fNext];
-    if (page == canvas->FPage) break;
+    if (page == canvas->CurrentPage()) break;
     if (auto* contents = dynamic_cast<TPdfStream*>(page->ValueByName("Contents"));
         contents && contents->ObjectType() == otIndirectObject)
       fStreams.push_back(contents->ObjectNumber());

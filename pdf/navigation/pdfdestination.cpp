@@ -79,7 +79,7 @@ TPdfOutlineEntry::TPdfOutlineEntry(TPdfOutlineEntry* AParent, int32_t TopPositio
   FDoc = AParent->FDoc;
   FParent = AParent;
   // Checked before anything is made, so a refused entry leaves nothing behind.
-  if (TopPosition >= 0 && !FDoc->Canvas()->FPage)
+  if (TopPosition >= 0 && !FDoc->Canvas()->CurrentPage())
     throw EPdfInvalidOperation("TPdfDocument.Document is null");
   SetData(FDoc->Xref()->Register(std::make_unique<TPdfDictionary>(FDoc->Xref())));
   if (TopPosition >= 0) {

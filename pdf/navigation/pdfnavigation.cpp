@@ -47,7 +47,7 @@ TPdfDestination* TPdfDocument::CreateDestination() {
 }
 
 void TPdfDocument::CreateBookMark(float TopPosition, const RawUtf8& aBookmarkName) {
-  if (!FCanvas->FPage) throw EPdfInvalidOperation("TPdfDocument.Document is null");
+  if (!FCanvas->CurrentPage()) throw EPdfInvalidOperation("TPdfDocument.Document is null");
   const bool known = std::any_of(fBookMarks.begin(), fBookMarks.end(),
                                  [&](const auto& b) { return b.first == aBookmarkName; });
   if (aBookmarkName.empty() || known)

@@ -11,6 +11,7 @@
 #include "pdf/fonts/pdfstandardfonts_private.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
+#include "tests/support/pdfcanvastestaccess.h"
 
 namespace quillet::test {
 namespace {
@@ -47,7 +48,7 @@ TEST(CanvasText, WorkedExampleArialHello) {
   EXPECT_EQ(font->ShortCut(), "F0");
   c.TextOut(72, 700, "Hello");
   EXPECT_EQ(d.Text(), "/F0 9 Tf\nBT\n72 700 Td\n(Hello) Tj\nET\n");
-  EXPECT_EQ(c.FPageFontList->ValueByName("F0"), font->Data());
+  EXPECT_EQ(TPdfCanvasTestAccess::FPageFontList(c)->ValueByName("F0"), font->Data());
   EXPECT_EQ(font->Data()->PdfNameByName("Subtype")->Value(), "TrueType");
 
   // The same request again writes nothing; another size writes the operator again.
@@ -62,7 +63,7 @@ TEST(CanvasText, WorkedExampleArialHello) {
   d.doc.AddPage();
   EXPECT_EQ(c.SetFont("arial", 10), font);
   EXPECT_EQ(d.Text(), "/F0 10 Tf\n");
-  EXPECT_EQ(c.FPageFontList->ValueByName("F0"), font->Data());
+  EXPECT_EQ(TPdfCanvasTestAccess::FPageFontList(c)->ValueByName("F0"), font->Data());
 }
 
 TEST(CanvasText, StylesGiveSeparateFonts) {
@@ -165,7 +166,7 @@ TEST(CanvasText, ForcedFaceIsNotMadeCurrent) {
   EXPECT_EQ(forced->fTrueTypeFontsIndex, serif + 1);
   EXPECT_EQ(c.Page()->Font(), arial);
   EXPECT_EQ(d.Text(), before);
-  EXPECT_EQ(c.FPageFontList->ValueByName(forced->ShortCut()), nullptr);
+  EXPECT_EQ(TPdfCanvasTestAccess::FPageFontList(c)->ValueByName(forced->ShortCut()), nullptr);
 }
 
 TEST(CanvasText, SelectionByLogFont) {

@@ -10,6 +10,7 @@
 #include "pdf/gdi/pdfdocumentgdi.h"
 #include "pdf/navigation/pdfdestination.h"
 #include "platform/exceptions.h"
+#include "tests/support/pdfcanvastestaccess.h"
 #include "tests/support/pdfdocumenttestaccess.h"
 #include "tests/support/testsupport.h"
 
@@ -204,7 +205,7 @@ TEST(Document, InitialState) {
   EXPECT_EQ(doc.Canvas()->Contents(), nullptr);
   ExpectRaise<EPdfInvalidOperation>([&] { doc.Canvas()->Page(); }, "GetPage");
   EXPECT_EQ(doc.Canvas()->Doc(), &doc);
-  EXPECT_FLOAT_EQ(doc.Canvas()->FFactor, 0.75f);
+  EXPECT_FLOAT_EQ(TPdfCanvasTestAccess::FFactor(*doc.Canvas()), 0.75f);
   EXPECT_EQ(doc.QueryPrinterResolution().x, 300);
   EXPECT_EQ(doc.QueryPrinterResolution().y, 300);
   ExpectRaise<EPdfInvalidOperation>([&] { doc.OutlineRoot(); }, "TPdfDocument.Document is null");
@@ -258,7 +259,7 @@ TEST(Document, CanvasFollowsTheNewestPage) {
   TPdfPage* p2 = doc.AddPage();
   EXPECT_EQ(doc.Canvas()->Page(), p2);
   EXPECT_EQ(doc.Canvas()->Contents(), p2->ValueByName("Contents"));
-  EXPECT_EQ(doc.Canvas()->FPageFontList, p2->GetResources("Font"));
+  EXPECT_EQ(TPdfCanvasTestAccess::FPageFontList(*doc.Canvas()), p2->GetResources("Font"));
   EXPECT_EQ(doc.RawPages(), (std::vector<TPdfPage*>{p1, p2}));
   EXPECT_EQ(doc.CurrentPages()->PdfNumberByName("Count")->Value(), 2);
 }

@@ -17,7 +17,7 @@ namespace {
 
 // Only TrueType fonts carry a face index.
 TPdfFontTrueType* AsTrueType(TPdfFont* font) {
-  return font && font->fTrueTypeFontsIndex != 0 ? static_cast<TPdfFontTrueType*>(font) : nullptr;
+  return font && font->IsTrueType() ? static_cast<TPdfFontTrueType*>(font) : nullptr;
 }
 
 bool IsJapaneseSystemLocale() { return AnsiCodePage() == 932; }
@@ -106,7 +106,7 @@ void TPdfCanvas::ShowText(std::string_view text, bool NextLine) {
   TPdfWrite& w = W();
   if (singleByte) {
     // Single-byte text goes through the WinAnsi half of a TrueType face.
-    if (TPdfFontTrueType* ttf = AsTrueType(font); ttf && ttf->fUnicode) {
+    if (TPdfFontTrueType* ttf = AsTrueType(font); ttf && ttf->Unicode()) {
       SetPDFFont(ttf->WinAnsiFont(), page->FFontSize);
       font = page->FFont;
     }
@@ -317,9 +317,9 @@ void TPdfCanvas::SetPDFFont(TPdfFont* AFont, float ASize) {
   TPdfPage* page = Page();
   if (page->FFont == AFont && page->FFontSize == ASize) return;
   // This is how a font reaches the page's "Font" resources.
-  if (FPageFontList && !FPageFontList->ValueByName(AFont->fShortCut))
-    FPageFontList->AddItem(AFont->fShortCut, AFont->Data());
-  SetFontAndSize(AFont->fShortCut, ASize);
+  if (FPageFontList && !FPageFontList->ValueByName(AFont->ShortCut()))
+    FPageFontList->AddItem(AFont->ShortCut(), AFont->Data());
+  SetFontAndSize(AFont->ShortCut(), ASize);
   page->FFont = AFont;
   page->SetFontSize(ASize);
 }

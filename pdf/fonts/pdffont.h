@@ -37,6 +37,14 @@ class TPdfFont : public TPdfDictionaryWrapper {
   // document calls it on every TrueType font.
   virtual void CompleteForSaving() {}
 
+ protected:
+  // The fonts' room (registry, resolver, TrueType tables) reads these; tests look inside
+  // through their one accessor (tests/support).
+  friend class TPdfFontRegistry;
+  friend class TPdfFontResolver;
+  friend class TPdfTTF;
+  friend struct TPdfFontTestAccess;
+
   std::string fName;
   std::string fShortCut;
   int32_t fFirstChar = 0;
@@ -59,6 +67,7 @@ class TPdfFontWinAnsi : public TPdfFont {
   // position outside the text, or without a table.
   int32_t GetAnsiCharWidth(std::string_view AText, int32_t APos) const override;
 
+ protected:
   // Widths of the codes 32..255 in 1/1000 of the size; none until the font fills it.
   std::unique_ptr<std::array<uint16_t, 224>> fWinAnsiWidth;
 };

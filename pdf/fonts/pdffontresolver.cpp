@@ -40,7 +40,7 @@ bool StartsWithUpper(std::string_view s, std::string_view upperPrefix) {
 
 // Only TrueType fonts carry a face index.
 TPdfFontTrueType* AsTrueType(TPdfFont* font) {
-  return font && font->fTrueTypeFontsIndex != 0 ? static_cast<TPdfFontTrueType*>(font) : nullptr;
+  return font && font->IsTrueType() ? static_cast<TPdfFontTrueType*>(font) : nullptr;
 }
 
 }  // namespace

@@ -71,6 +71,12 @@ class TPdfFontTrueType : public TPdfFontWinAnsi {
   TPdfFontTrueType* UnicodeFont() const { return fUnicodeFont; }
   TPdfFontTrueType* WinAnsiFont() const { return fWinAnsiFont; }
 
+ private:
+  friend class TPdfFontRegistry;
+  friend class TPdfFontResolver;
+  friend class TPdfTTF;
+  friend struct TPdfFontTestAccess;
+
   TPdfFontStyles fStyle;
   TPdfFontRegistry* fRegistry = nullptr;
   // WinAnsi half: the code units drawn through the Unicode path. Unicode half: every
@@ -90,7 +96,6 @@ class TPdfFontTrueType : public TPdfFontWinAnsi {
   TEXTMETRICW fM;
   OUTLINETEXTMETRICW fOTM;
 
- private:
   explicit TPdfFontTrueType(TPdfFontRegistry* ARegistry);
   void CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle, const LOGFONTW& ALogFont);
   void CreateUnicode(TPdfFontTrueType* AWinAnsiFont, const LOGFONTW& ALogFont);

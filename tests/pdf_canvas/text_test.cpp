@@ -12,6 +12,7 @@
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "tests/support/pdfcanvastestaccess.h"
+#include "tests/support/pdffonttestaccess.h"
 
 namespace quillet::test {
 namespace {
@@ -80,11 +81,12 @@ TEST(CanvasText, StylesGiveSeparateFonts) {
   EXPECT_EQ(bold->ShortCut(), "F1");
   EXPECT_EQ(c.SetFont("Arial", 9, {pfsBold}), bold);  // found again in the list
   auto* ttf = static_cast<TPdfFontTrueType*>(bold);
-  EXPECT_EQ(ttf->fLogFont.lfWeight, 700);
-  EXPECT_EQ(ttf->fLogFont.lfHeight, -1000);
-  EXPECT_EQ(ttf->fLogFont.lfFaceName, u"Arial");
-  EXPECT_EQ(static_cast<TPdfFontTrueType*>(underline)->fLogFont.lfUnderline, 1);
-  EXPECT_EQ(static_cast<TPdfFontTrueType*>(strike)->fLogFont.lfStrikeOut, 1);
+  EXPECT_EQ(TPdfFontTestAccess::fLogFont(*ttf).lfWeight, 700);
+  EXPECT_EQ(TPdfFontTestAccess::fLogFont(*ttf).lfHeight, -1000);
+  EXPECT_EQ(TPdfFontTestAccess::fLogFont(*ttf).lfFaceName, u"Arial");
+  EXPECT_EQ(TPdfFontTestAccess::fLogFont(*static_cast<TPdfFontTrueType*>(underline)).lfUnderline,
+            1);
+  EXPECT_EQ(TPdfFontTestAccess::fLogFont(*static_cast<TPdfFontTrueType*>(strike)).lfStrikeOut, 1);
   // Underline and strike-out draw no lines.
   const size_t before = d.Text().size();
   c.SetFont("Arial", 9, {pfsUnderline, pfsStrikeOut});
@@ -104,7 +106,9 @@ TEST(CanvasText, SubstitutionRulesAndCache) {
   ASSERT_GE(arial, 0);
   ASSERT_GE(times, 0);
   ASSERT_GE(courier, 0);
-  const auto face = [](TPdfFont* f) { return f ? f->fTrueTypeFontsIndex - 1 : -2; };
+  const auto face = [](TPdfFont* f) {
+    return f ? TPdfFontTestAccess::fTrueTypeFontsIndex(*f) - 1 : -2;
+  };
 
   struct Case {
     const char* name;
@@ -163,7 +167,7 @@ TEST(CanvasText, ForcedFaceIsNotMadeCurrent) {
   const std::string before = d.Text();
   TPdfFont* forced = c.SetFont("", 12, {pfsItalic}, -1, serif, false);
   ASSERT_NE(forced, nullptr);
-  EXPECT_EQ(forced->fTrueTypeFontsIndex, serif + 1);
+  EXPECT_EQ(TPdfFontTestAccess::fTrueTypeFontsIndex(*forced), serif + 1);
   EXPECT_EQ(c.Page()->Font(), arial);
   EXPECT_EQ(d.Text(), before);
   EXPECT_EQ(TPdfCanvasTestAccess::FPageFontList(c)->ValueByName(forced->ShortCut()), nullptr);
@@ -187,8 +191,8 @@ TEST(CanvasText, SelectionByLogFont) {
   EXPECT_EQ(c.SetFont(nullptr, lf, 11), f);
   EXPECT_EQ(d.doc.Fonts().Fonts().size(), 1u);
   // A record equal to the stored one is found directly.
-  EXPECT_EQ(d.doc.FindTrueTypeFontByLogFont(ttf->fLogFont), ttf);
-  LOGFONTW other = ttf->fLogFont;
+  EXPECT_EQ(d.doc.FindTrueTypeFontByLogFont(TPdfFontTestAccess::fLogFont(*ttf)), ttf);
+  LOGFONTW other = TPdfFontTestAccess::fLogFont(*ttf);
   other.lfFaceName = u"arial";  // face names compare case-sensitively here
   EXPECT_EQ(d.doc.FindTrueTypeFontByLogFont(other), nullptr);
 
@@ -199,7 +203,8 @@ TEST(CanvasText, SelectionByLogFont) {
   mono.lfPitchAndFamily = 0;
   TPdfFont* m = c.SetFont(nullptr, mono, 10);
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->fTrueTypeFontsIndex - 1, d.doc.TrueTypeFontIndexOf("Courier New"));
+  EXPECT_EQ(TPdfFontTestAccess::fTrueTypeFontsIndex(*m) - 1,
+            d.doc.TrueTypeFontIndexOf("Courier New"));
 }
 
 TEST(CanvasText, DocumentLookups) {
@@ -207,7 +212,7 @@ TEST(CanvasText, DocumentLookups) {
   TPdfDocument& doc = d.doc;
   TPdfCanvas& c = d.canvas();
   TPdfFont* arial = c.SetFont("Arial", 9);
-  const int32_t index1 = arial->fTrueTypeFontsIndex;
+  const int32_t index1 = TPdfFontTestAccess::fTrueTypeFontsIndex(*arial);
   EXPECT_EQ(doc.FindTrueTypeFont(index1, {}, 0), arial);
   EXPECT_EQ(doc.FindTrueTypeFont(index1, {pfsBold}, 0), nullptr);
   EXPECT_EQ(doc.FindTrueTypeFont(index1, {}, 204), nullptr);
@@ -264,7 +269,7 @@ TEST(CanvasText, StandardFontReplacement) {
     TPdfFont* f = c.SetFont(k.name, 12, k.style);
     ASSERT_NE(f, nullptr) << k.name;
     EXPECT_EQ(f->Name(), k.baseFont);
-    EXPECT_EQ(f->fTrueTypeFontsIndex, 0);
+    EXPECT_EQ(TPdfFontTestAccess::fTrueTypeFontsIndex(*f), 0);
     EXPECT_EQ(c.Page()->Font(), f);
     EXPECT_EQ(c.Page()->FontSize(), 12);
   }
@@ -274,7 +279,7 @@ TEST(CanvasText, StandardFontReplacement) {
   EXPECT_EQ(doc.Fonts().Fonts().size(), fonts);  // the same object, no new dictionary
   EXPECT_EQ(doc.Xref()->ItemCount(), objects);
   // Other names still take TrueType faces.
-  EXPECT_NE(c.SetFont("Liberation Sans", 9)->fTrueTypeFontsIndex, 0);
+  EXPECT_TRUE(c.SetFont("Liberation Sans", 9)->IsTrueType());
   // Courier widths are all 600, control characters included.
   TPdfFont* courier = c.SetFont("Courier", 10);
   EXPECT_EQ(courier->GetAnsiCharWidth("\x01", 1), 600);
@@ -343,8 +348,8 @@ TEST(CanvasText, ShowTextEscapesAndOperators) {
   c.ShowText("");  // nothing for an empty text
   c.ShowText("x\xA0y");
   EXPECT_EQ(d.Since(), "(a\\(b\\)c\\\\) Tj\n(next) '\n(x y) Tj\n");
-  EXPECT_TRUE(d.font->fWinAnsiUsed.test(0xA0));
-  EXPECT_TRUE(d.font->fWinAnsiUsed.test('('));
+  EXPECT_TRUE(TPdfFontTestAccess::fWinAnsiUsed(*d.font).test(0xA0));
+  EXPECT_TRUE(TPdfFontTestAccess::fWinAnsiUsed(*d.font).test('('));
 
   HelveticaDoc e;
   e.canvas().TextOut(72, 700, "");
@@ -513,7 +518,7 @@ TEST(CanvasText, SingleByteTextLeavesTheUnicodeHalf) {
   c.ShowText("abc");
   EXPECT_EQ(d.Text(), "/F0 9 Tf\n/F1 9 Tf\n/F0 9 Tf\n(abc) Tj\n");
   EXPECT_EQ(c.Page()->Font(), arial);
-  EXPECT_TRUE(arial->fWinAnsiUsed.test('b'));
+  EXPECT_TRUE(TPdfFontTestAccess::fWinAnsiUsed(*arial).test('b'));
   // Selecting by name while the Unicode half is current gives the WinAnsi half back.
   c.SetPDFFont(unicode, 9);
   EXPECT_EQ(c.SetFont("Arial", 9), arial);

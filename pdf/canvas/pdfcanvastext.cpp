@@ -28,21 +28,21 @@ bool IsJapaneseSystemLocale() { return AnsiCodePage() == 932; }
 
 void TPdfCanvas::SetCharSpace(float charSpace) {
   TPdfPage* page = Page();
-  if (page->FCharSpace == charSpace) return;
+  if (page->CharSpace() == charSpace) return;
   page->SetCharSpace(charSpace);
   if (FContents) Nums(W(), charSpace).Add("Tc\n");
 }
 
 void TPdfCanvas::SetWordSpace(float wordSpace) {
   TPdfPage* page = Page();
-  if (page->FWordSpace == wordSpace) return;
+  if (page->WordSpace() == wordSpace) return;
   page->SetWordSpace(wordSpace);
   if (FContents) Nums(W(), wordSpace).Add("Tw\n");
 }
 
 void TPdfCanvas::SetHorizontalScaling(float hScaling) {
   TPdfPage* page = Page();
-  if (page->FHorizontalScaling == hScaling) return;
+  if (page->HorizontalScaling() == hScaling) return;
   page->SetHorizontalScaling(hScaling);
   // The operator carries the value asked for; the page keeps it clamped.
   if (FContents) W().Add(static_cast<double>(hScaling)).Add(" Tz\n");
@@ -50,7 +50,7 @@ void TPdfCanvas::SetHorizontalScaling(float hScaling) {
 
 void TPdfCanvas::SetLeading(float leading) {
   TPdfPage* page = Page();
-  if (page->FLeading == leading) return;
+  if (page->Leading() == leading) return;
   page->SetLeading(leading);
   if (FContents) Nums(W(), leading).Add("TL\n");
 }
@@ -93,7 +93,7 @@ void TPdfCanvas::MoveToNextLine() {
 void TPdfCanvas::ShowText(std::string_view text, bool NextLine) {
   if (!FContents || text.empty()) return;
   TPdfPage* page = Page();
-  TPdfFont* font = page->FFont;
+  TPdfFont* font = page->Font();
   bool singleByte = fOwner->CharSet() == 0;
   if (!singleByte) {
     singleByte = true;
@@ -107,8 +107,8 @@ void TPdfCanvas::ShowText(std::string_view text, bool NextLine) {
   if (singleByte) {
     // Single-byte text goes through the WinAnsi half of a TrueType face.
     if (TPdfFontTrueType* ttf = AsTrueType(font); ttf && ttf->Unicode()) {
-      SetPDFFont(ttf->WinAnsiFont(), page->FFontSize);
-      font = page->FFont;
+      SetPDFFont(ttf->WinAnsiFont(), page->FontSize());
+      font = page->Font();
     }
     w.Add('(').AddEscapeText(text, font ? &font->WinAnsiUsed() : nullptr).Add(')');
   } else if (AsTrueType(font)) {
@@ -167,7 +167,7 @@ void TPdfCanvas::TextRect(const TPdfRect& ARect, std::string_view Text, TPdfAlig
   }
   BeginText();
   MoveTextPoint(static_cast<float>(ARect.Left + offset),
-                static_cast<float>(ARect.Top - Page()->FFontSize * 0.85));
+                static_cast<float>(ARect.Top - Page()->FontSize() * 0.85));
   ShowText(Text, false);
   EndText();
   if (Clipping) GRestore();
@@ -180,7 +180,7 @@ void TPdfCanvas::ShowLineCut(std::string_view line, const TPdfRect& ARect) {
 
 void TPdfCanvas::MultilineTextRect(TPdfRect ARect, std::string_view Text, bool WordWrap) {
   TPdfPage* page = Page();
-  const float fontSize = page->FFontSize;
+  const float fontSize = page->FontSize();
   BeginText();
   MoveTextPoint(ARect.Left, static_cast<float>(ARect.Top - fontSize * 0.85));
   // The line is always a run of whole words of Text: kept as a view into it.
@@ -188,7 +188,7 @@ void TPdfCanvas::MultilineTextRect(TPdfRect ARect, std::string_view Text, bool W
   int32_t index = 1;
   std::string_view line = GetNextWord(Text, index);
   float x = ARect.Left + TextWidth(line);
-  if (endsWithSpace(line)) x += page->FWordSpace;
+  if (endsWithSpace(line)) x += page->WordSpace();
   while (index <= static_cast<int32_t>(Text.size())) {
     bool forcedBreak = false;
     if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") {
@@ -202,12 +202,12 @@ void TPdfCanvas::MultilineTextRect(TPdfRect ARect, std::string_view Text, bool W
       if (!line.empty()) ShowLineCut(line, ARect);
       line = {};
       MoveToNextLine();
-      ARect.Top -= page->FLeading;
+      ARect.Top -= page->Leading();
       if (ARect.Bottom + fontSize > ARect.Top) break;  // the rest does not fit
       x = ARect.Left;
     }
     x += ww;
-    if (endsWithSpace(word)) x += page->FWordSpace;
+    if (endsWithSpace(word)) x += page->WordSpace();
     const size_t lineStart =
         line.empty() ? wordStart : static_cast<size_t>(line.data() - Text.data());
     line = Text.substr(lineStart, wordStart + word.size() - lineStart);
@@ -255,7 +255,7 @@ int32_t TPdfCanvas::MeasureText(std::string_view Text, float AWidth) const {
 float TPdfCanvas::UnicodeTextWidth(const char16_t* PW) {
   if (!PW) return 0;
   TPdfPage* page = Page();
-  TPdfFont* font = page->FFont;
+  TPdfFont* font = page->Font();
   if (!font) return 0;  // nothing can be measured without a font
   double sum = 0;
   if (TPdfFontTrueType* ttf = AsTrueType(font)) {
@@ -280,7 +280,7 @@ float TPdfCanvas::UnicodeTextWidth(const char16_t* PW) {
       if (i + 1 < text.size() && IsDBCSLeadByte(cp, static_cast<uint8_t>(text[i]))) ++i;
     }
   }
-  return static_cast<float>(sum * page->FFontSize / 1000);
+  return static_cast<float>(sum * page->FontSize() / 1000);
 }
 
 // ---- font selection ----
@@ -292,7 +292,7 @@ TPdfFont* TPdfCanvas::SetFont(std::string_view AName, float ASize, TPdfFontStyle
   const TPdfFontChoice choice = AForceTTF >= 0
                                     ? resolver.ForFace(AForceTTF, AStyle, ACharSet)
                                     : resolver.Resolve(AName, AStyle, ACharSet, AIsFixedWidth);
-  TPdfFont* font = resolver.FontFor(choice, FPage ? FPage->FFont : nullptr);
+  TPdfFont* font = resolver.FontFor(choice, FPage ? FPage->Font() : nullptr);
   if (font && AForceTTF < 0) SetPDFFont(font, ASize);
   return font;
 }
@@ -315,12 +315,12 @@ TPdfFont* TPdfCanvas::SetFont(TMeasureDC*, const LOGFONTW& ALogFont, float ASize
 void TPdfCanvas::SetPDFFont(TPdfFont* AFont, float ASize) {
   if (!AFont) return;
   TPdfPage* page = Page();
-  if (page->FFont == AFont && page->FFontSize == ASize) return;
+  if (page->Font() == AFont && page->FontSize() == ASize) return;
   // This is how a font reaches the page's "Font" resources.
   if (FPageFontList && !FPageFontList->ValueByName(AFont->ShortCut()))
     FPageFontList->AddItem(AFont->ShortCut(), AFont->Data());
   SetFontAndSize(AFont->ShortCut(), ASize);
-  page->FFont = AFont;
+  page->SetFont(AFont);
   page->SetFontSize(ASize);
 }
 

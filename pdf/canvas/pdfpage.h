@@ -84,6 +84,7 @@ class TPdfPage : public TPdfDictionary {
   // How many leading bytes of Text fit entirely into Width.
   int32_t MeasureText(std::string_view Text, float Width) const;
 
+ private:
   TPdfPageOwner* fOwner;
   TPdfArray* FMediaBox;
   float FWordSpace = 0;
@@ -98,7 +99,6 @@ class TPdfPage : public TPdfDictionary {
   int32_t fCompactWidth = 0;
   int32_t fCompactHeight = 0;
 
- private:
   float CharWidth(std::string_view Text, size_t i) const;
   size_t NextChar(std::string_view Text, size_t i) const;
 };

@@ -6,6 +6,7 @@
 
 #include "canvastestutil.h"
 #include "pdf/fonts/pdffont.h"
+#include "pdf/fonts/pdffontregistry.h"
 #include "pdf/fonts/pdffontresolver.h"
 #include "pdf/fonts/pdffonttruetype.h"
 #include "pdf/fonts/pdfstandardfonts_private.h"
@@ -507,6 +508,63 @@ TEST(CanvasText, UnicodeTextWidthTrueType) {
   const char16_t text[] = {u'H', missing, 0};
   EXPECT_FLOAT_EQ(c.UnicodeTextWidth(text), (722 + dejavu->GetWideCharWidth(missing)) / 100.0f);
   EXPECT_EQ(c.Page()->Font(), arial);
+}
+
+// Font selection resolves first and touches the page only when SetPDFFont makes the font
+// current; measuring with the fall-back face uses the font drawing would use, and neither
+// writes to the content stream or the page's resources.
+TEST(CanvasText, ResolvingAndMeasuringLeaveThePageAlone) {
+  PageDoc d;
+  TPdfCanvas& c = d.canvas();
+  TPdfFontRegistry& fonts = d.doc.Fonts();
+  TPdfFontResolver& resolver = fonts.Resolver();
+  auto* pageFonts = dynamic_cast<TPdfDictionary*>(c.Page()->GetResources("Font"));
+  ASSERT_NE(pageFonts, nullptr);
+
+  const TPdfFontChoice arialChoice = resolver.Resolve("Arial", {pfsBold}, -1, false);
+  ASSERT_TRUE(arialChoice.Found());
+  EXPECT_EQ(arialChoice.Face, d.doc.TrueTypeFontIndexOf("Arial"));
+  EXPECT_EQ(arialChoice.StandardFamily, -1);
+  TPdfFont* arial = resolver.FontFor(arialChoice, nullptr);
+  ASSERT_NE(arial, nullptr);
+  EXPECT_EQ(resolver.FontFor(arialChoice, nullptr), arial);  // made once
+  EXPECT_EQ(d.Text(), "");
+  EXPECT_EQ(pageFonts->ItemCount(), 0);
+  EXPECT_EQ(c.Page()->Font(), nullptr);
+
+  // Standard-font replacement resolves to a family, not a face.
+  d.doc.SetStandardFontsReplace(true);
+  const TPdfFontChoice helvetica = resolver.Resolve("Arial", {}, -1, false);
+  EXPECT_EQ(helvetica.StandardFamily, 1);
+  EXPECT_EQ(resolver.FontFor(helvetica, nullptr)->Name(), "Helvetica");
+  d.doc.SetStandardFontsReplace(false);
+
+  // Only SetFont (resolve, then SetPDFFont) makes it current and lists it.
+  EXPECT_EQ(c.SetFont("Arial", 10, {pfsBold}), arial);
+  EXPECT_EQ(pageFonts->ItemCount(), 1);
+  const std::string drawn = d.Text();
+  EXPECT_NE(drawn.find(" 10 Tf"), std::string::npos) << drawn;
+
+  d.doc.SetFontFallBackName(u"DejaVu Sans");
+  const size_t before = fonts.Fonts().size();
+  c.UnicodeTextWidth(u"A\u2654\u0E01");
+  EXPECT_EQ(d.Text(), drawn);
+  EXPECT_EQ(pageFonts->ItemCount(), 1);
+  EXPECT_EQ(c.Page()->Font(), arial);
+  // Only fonts of the faces drawing would use were made: Arial's Unicode half and the
+  // fall-back face's fonts, none of which the page lists.
+  for (size_t i = before; i < fonts.Fonts().size(); ++i) {
+    TPdfFont* made = fonts.Fonts()[i].get();
+    ASSERT_TRUE(made->IsTrueType());
+    const int32_t face = TPdfFontTestAccess::fTrueTypeFontsIndex(*made) - 1;
+    EXPECT_TRUE(face == fonts.FallBackIndex() || face == arialChoice.Face) << made->Name();
+    EXPECT_EQ(pageFonts->ValueByName(made->ShortCut()), nullptr);
+  }
+  const size_t measured = fonts.Fonts().size();
+  EXPECT_GT(measured, before);
+  // The fall-back's WinAnsi font is the one a lookup gives: no new one.
+  resolver.FontFor(resolver.ForFace(fonts.FallBackIndex(), {pfsBold}, -1), nullptr);
+  EXPECT_EQ(fonts.Fonts().size(), measured);
 }
 
 TEST(CanvasText, SingleByteTextLeavesTheUnicodeHalf) {

@@ -90,7 +90,9 @@ void TPdfDocument::FreeDoc() {
   fEncryptionObject = nullptr;
   fBookMarks.clear();
   fMissingBookmarks.clear();
-  if (fSaveSession) fSaveSession->DropObjects();
+  // A save in progress wrote objects of the graph that goes: it cannot go on with a new
+  // one (the file would hold two objects of each number), so it ends here.
+  fSaveSession.reset();
   fCompaction.reset();  // after the pages, which pointed into it
 }
 

@@ -52,7 +52,8 @@ class TPdfDocument : public TPdfPageOwner {
                         std::unique_ptr<TPdfEncryption> AEncryption = nullptr);
   ~TPdfDocument() override;
 
-  // Discards the object graph and starts an empty document.
+  // Discards the object graph and starts an empty document; a save in progress ends
+  // unfinished (its page flushes and SaveToStreamDirectEnd then raise).
   void NewDoc();
   // Appends a page of the document's page class and binds the canvas to it.
   virtual TPdfPage* AddPage();

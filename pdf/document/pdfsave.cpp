@@ -30,12 +30,6 @@ void TPdfSaveSession::WriteHeader() {
   }
 }
 
-void TPdfSaveSession::DropObjects() {
-  fFlushScanned = 1;
-  fFlushHeldBack.clear();
-  fFlushTaken.clear();
-}
-
 void TPdfSaveSession::DeflateAhead(const std::vector<TPdfXrefEntry*>& AEntries) {
   std::vector<std::shared_ptr<TDeflateJob>> jobs;
   for (TPdfXrefEntry* e : AEntries) {

@@ -46,8 +46,6 @@ class TPdfSaveSession {
   // What SaveToStreamDirectEnd does: the objects page flushes took, CompleteObjects, every
   // object left, the cross-reference table or stream and the trailer.
   virtual void End();
-  // The document's object graph is being freed: no entry taken or held back stays.
-  void DropObjects();
 
  protected:
   // Before the last objects are written: outlines, fonts, the compressed layout.

@@ -142,6 +142,27 @@ TEST(Document, SaveStateErrors) {
   ExpectRaise<EPdfInvalidOperation>([&] { doc.SaveToStreamDirectEnd(); }, "SaveToStreamDirectEnd");
 }
 
+// A new document in the middle of a save ends that save unfinished: the objects it wrote
+// belong to the graph that went, and the new graph numbers from 1 again.
+TEST(Document, NewDocEndsTheSaveInProgress) {
+  TPdfDocument doc;
+  TMemoryStream out;
+  doc.SaveToStreamDirectBegin(&out);
+  doc.AddPage();
+  doc.Canvas()->SetFont("Helvetica", 9);
+  doc.Canvas()->TextOut(72, 700, "first graph");
+  doc.SaveToStreamDirectPageFlush();
+  doc.NewDoc();
+  doc.AddPage();
+  ExpectRaise<EPdfInvalidOperation>([&] { doc.SaveToStreamDirectPageFlush(); },
+                                    "SaveToStreamDirectPageFlush");
+  ExpectRaise<EPdfInvalidOperation>([&] { doc.SaveToStreamDirectEnd(); }, "SaveToStreamDirectEnd");
+  // The new graph saves on its own.
+  TMemoryStream again;
+  doc.SaveToStream(&again);
+  EXPECT_TRUE(QpdfCheckBytes(again.DataString()));
+}
+
 TEST(Document, SaveToFile) {
   TempDir dir;
   TPdfDocument doc;

@@ -95,6 +95,14 @@ class TPdfOutlineEntry : public TPdfDictionaryWrapper {
   void SetReference(std::unique_ptr<TPdfPersistent> Value) { FReference = std::move(Value); }
   int32_t Level() const { return FLevel; }
   void SetLevel(int32_t Value) { FLevel = Value; }
+  // The number of its descendants.
+  int32_t Count() const { return FCount; }
+
+ protected:
+  // The document's outline operations link entries; tests look inside through their one
+  // accessor (tests/support).
+  friend class TPdfDocument;
+  friend struct TPdfOutlineTestAccess;
 
   TPdfOutlineEntry* FParent = nullptr;
   TPdfOutlineEntry* FNext = nullptr;

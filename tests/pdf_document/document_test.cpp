@@ -12,6 +12,7 @@
 #include "platform/exceptions.h"
 #include "tests/support/pdfcanvastestaccess.h"
 #include "tests/support/pdfdocumenttestaccess.h"
+#include "tests/support/pdfoutlinetestaccess.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
@@ -393,20 +394,20 @@ TEST(Document, OutlineTreeIsWrittenFromTheRoot) {
   auto b = std::make_unique<TPdfOutlineEntry>();
   for (auto* e : {a.get(), b.get()}) {
     e->SetData(doc.Xref()->Register(std::make_unique<TPdfDictionary>(doc.Xref())));
-    e->FParent = root;
+    TPdfOutlineTestAccess::FParent(*e) = root;
   }
-  a->FTitle = u"First";
-  b->FTitle = u"\u0391";
-  a->FNext = b.get();
-  b->FPrev = a.get();
-  root->FFirst = a.get();
-  root->FLast = b.get();
-  root->FCount = 2;
+  a->SetTitle(u"First");
+  b->SetTitle(u"\u0391");
+  TPdfOutlineTestAccess::FNext(*a) = b.get();
+  TPdfOutlineTestAccess::FPrev(*b) = a.get();
+  TPdfOutlineTestAccess::FFirst(*root) = a.get();
+  TPdfOutlineTestAccess::FLast(*root) = b.get();
+  TPdfOutlineTestAccess::FCount(*root) = 2;
   auto dest = std::make_unique<TPdfDestination>(&doc);
-  a->FDest = dest.get();
+  a->SetDest(dest.get());
   doc.Keep(std::move(dest));
-  a->FDest->SetTop(700);
-  a->FDest->SetZoom(0);
+  a->Dest()->SetTop(700);
+  a->Dest()->SetZoom(0);
   const int na = a->Data()->ObjectNumber(), nb = b->Data()->ObjectNumber();
   doc.Keep(std::move(a));
   doc.Keep(std::move(b));

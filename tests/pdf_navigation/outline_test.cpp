@@ -49,7 +49,7 @@ TEST(Outline, LevelsPlaceEntriesUnderTheNearestLowerLevel) {
       ++title[0];
     }
     EXPECT_EQ(Shape(doc.OutlineRoot()), c.shape) << c.shape;
-    EXPECT_EQ(doc.OutlineRoot()->FCount, static_cast<int32_t>(c.levels.size()));
+    EXPECT_EQ(doc.OutlineRoot()->Count(), static_cast<int32_t>(c.levels.size()));
   }
 }
 
@@ -69,8 +69,8 @@ TEST(Outline, SiblingAndParentLinks) {
   EXPECT_EQ(a->Next(), d);
   EXPECT_EQ(d->Prev(), a);
   EXPECT_EQ(doc.OutlineRoot()->Last(), d);
-  EXPECT_EQ(a->FCount, 2);
-  EXPECT_EQ(d->FCount, 0);
+  EXPECT_EQ(a->Count(), 2);
+  EXPECT_EQ(d->Count(), 0);
   EXPECT_EQ(a->Doc(), &doc);
 }
 
@@ -114,8 +114,8 @@ TEST(Outline, EntryWithoutPositionOrPage) {
   ExpectRaise<EPdfInvalidOperation>([&] { doc.CreateOutline(u"B", 2, 0); },
                                     "TPdfDocument.Document is null");
   EXPECT_EQ(doc.Xref()->ItemCount(), objects);
-  EXPECT_EQ(a->FCount, 0);
-  EXPECT_EQ(doc.OutlineRoot()->FCount, 1);
+  EXPECT_EQ(a->Count(), 0);
+  EXPECT_EQ(doc.OutlineRoot()->Count(), 1);
   EXPECT_EQ(a->First(), nullptr);
   EXPECT_EQ(TPdfDocumentTestAccess::LastOutline(doc), a);
 
@@ -135,7 +135,7 @@ TEST(Outline, RefusedWithoutParentOrWithAnUnusablePosition) {
   ExpectRaise<EPdfInvalidValue>(
       [&] { doc.CreateOutline(u"A", 1, std::numeric_limits<float>::quiet_NaN()); },
       "CreateOutline");
-  EXPECT_EQ(doc.OutlineRoot()->FCount, 0);
+  EXPECT_EQ(doc.OutlineRoot()->Count(), 0);
   // Out-of-range positions saturate; fractions are cut towards zero.
   EXPECT_EQ(doc.CreateOutline(u"B", 1, 1e20f)->Dest()->Top(), 2147483647);
   EXPECT_EQ(doc.CreateOutline(u"C", 1, -1e20f)->Dest(), nullptr);

@@ -220,7 +220,7 @@ void TPdfDocument::CreateFileID() {
 
 TPdfDictionary* TPdfDocument::CreatePages(TPdfDictionary* Parent) {
   auto made = std::make_unique<TPdfDictionary>(FXref.get());
-  made->FSaveAtTheEnd = true;
+  made->HoldBackUntilTheEnd();
   TPdfDictionary* pages = FXref->Register(std::move(made));
   pages->AddItem("Type", "Pages");
   pages->AddItem("Kids", std::make_unique<TPdfArray>(FXref.get()));

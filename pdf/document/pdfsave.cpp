@@ -73,7 +73,7 @@ void TPdfSaveSession::PageFlush(bool FlushCurrentPageNow) {
     size_t kept = 0;
     for (TPdfXrefEntry* e : fFlushHeldBack) {
       if (e->FByteOffset > 0) continue;
-      if (e->Value()->FSaveAtTheEnd) {
+      if (e->Value()->SaveAtTheEnd()) {
         fFlushHeldBack[kept++] = e;
         continue;
       }
@@ -84,7 +84,7 @@ void TPdfSaveSession::PageFlush(bool FlushCurrentPageNow) {
   for (; fFlushScanned < xref->ItemCount(); ++fFlushScanned) {
     TPdfXrefEntry* e = xref->Items(fFlushScanned);
     if (e->FByteOffset > 0) continue;
-    if (e->Value()->FSaveAtTheEnd) {
+    if (e->Value()->SaveAtTheEnd()) {
       fFlushHeldBack.push_back(e);
       continue;
     }

@@ -282,7 +282,7 @@ void TPdfFontTrueType::CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle,
   }
 
   auto made = std::make_unique<TPdfDictionary>(fRegistry->Doc()->Xref());
-  made->FSaveAtTheEnd = true;
+  made->HoldBackUntilTheEnd();
   fFontDescriptor = fRegistry->Doc()->Xref()->Register(std::move(made));
   TPdfDictionary* fd = fFontDescriptor;
   fd->AddItem("Type", "FontDescriptor");

@@ -85,7 +85,7 @@ TPdfDictionary* TPdfDocument::CreateHyperLink(const TPdfRect& ARect, const RawUt
                                               int32_t BorderWidth) {
   TPdfDictionary* annot = CreateAnnotation(asLink, ARect, BorderStyle, BorderWidth);
   auto made = std::make_unique<TPdfDictionary>(FXref.get());
-  made->FSaveAtTheEnd = true;
+  made->HoldBackUntilTheEnd();
   TPdfDictionary* action = FXref->Register(std::move(made));
   action->AddItem("S", "URI");
   // A text string object: its writer escapes every delimiter of the outside text.
@@ -99,7 +99,7 @@ TPdfDictionary* TPdfDocument::CreateAnnotation(TPdfAnnotationSubType AType, cons
                                                int32_t BorderWidth) {
   TPdfPage* page = FCanvas->Page();  // "GetPage" before anything is made
   auto made = std::make_unique<TPdfDictionary>(FXref.get());
-  made->FSaveAtTheEnd = true;
+  made->HoldBackUntilTheEnd();
   TPdfDictionary* annot = FXref->Register(std::move(made));
   annot->AddItem("Type", "Annot");
   annot->AddItem("Subtype", AType == asTextNotes ? "Text" : "Link");

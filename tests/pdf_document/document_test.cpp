@@ -344,7 +344,7 @@ TEST(Document, FontsGetShortcuts) {
   EXPECT_EQ(f0->ShortCut(), "F0");
   EXPECT_EQ(f1->ShortCut(), "F1");
   EXPECT_EQ(f1->Data()->PdfNameByName("Name")->Value(), "F1");
-  EXPECT_TRUE(f0->Data()->FSaveAtTheEnd);
+  EXPECT_TRUE(f0->Data()->SaveAtTheEnd());
   EXPECT_FALSE(f0->IsTrueType());
 }
 

@@ -165,7 +165,7 @@ TEST(TrueTypeWinAnsi, MetricsAndDescriptor) {
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(static_cast<TPdfNumber*>(box->Items(1))->Value(), otm.otmrcFontBox.bottom);
   EXPECT_EQ(static_cast<TPdfNumber*>(box->Items(3))->Value(), otm.otmrcFontBox.top);
-  EXPECT_TRUE(fd->FSaveAtTheEnd);
+  EXPECT_TRUE(fd->SaveAtTheEnd());
   // A symbol character set marks the face symbolic.
   REQUIRE_FONT(symbolic, doc, "Arial", {pfsBold}, SYMBOL_CHARSET);
   EXPECT_EQ(TPdfFontTestAccess::fFontDescriptor(*symbolic)->PdfNumberByName("Flags")->Value(), 4);

@@ -253,7 +253,7 @@ TEST(Annotation, BorderStyles) {
     doc.AddPage();
     TPdfDictionary* a = doc.CreateAnnotation(asLink, {10.5f, 20, 30, 40.25f}, c.style, c.width);
     EXPECT_EQ(Written(doc, a), "6 0 R");
-    EXPECT_TRUE(a->FSaveAtTheEnd);
+    EXPECT_TRUE(a->SaveAtTheEnd());
     TMemoryStream m;
     TPdfWrite w(&doc, &m);
     a->WriteBody(w);
@@ -313,7 +313,7 @@ TEST(HyperLink, UriIsAStringWhateverItHolds) {
     TPdfDictionary* action = link->PdfDictionaryByName("A");
     ASSERT_NE(action, nullptr);
     EXPECT_EQ(action->ObjectType(), otIndirectObject);
-    EXPECT_TRUE(action->FSaveAtTheEnd);
+    EXPECT_TRUE(action->SaveAtTheEnd());
     EXPECT_EQ(action->ItemCount(), 2);
     y -= 20;
   }

@@ -229,7 +229,7 @@ TEST_F(ObjectModel, ParkedContentGoesOn) {
     for (size_t i = 0; text.size() < first; ++i) text += "0 0 m " + std::to_string(i) + " l S\n";
     for (TPdfStream* s : {parked, plain}) s->Writer().Add(text);
     parked->ParkContent();
-    EXPECT_EQ(parked->FWriter, nullptr);
+    EXPECT_FALSE(parked->HasWriter());
     parked->ParkContent();  // nothing to give back
     for (TPdfStream* s : {parked, plain}) s->Writer().Add("BT (after) Tj ET\n");
     parked->ParkContent();
@@ -256,7 +256,7 @@ TEST_F(ObjectModel, ParkedDeflatedContent) {
     for (TPdfStream* s : {parked, plain}) s->Writer().Add(text);
     std::shared_ptr<TDeflateJob> job = parked->ParkDeflated();
     ASSERT_NE(job, nullptr);
-    EXPECT_EQ(parked->FMemory, nullptr);
+    EXPECT_FALSE(parked->HoldsContentMemory());
     if (after != aNoWorker) TDeflatePool::Submit({job}, group, 2);
     if (after == aMore)
       for (TPdfStream* s : {parked, plain}) s->Writer().Add("BT (more) Tj ET\n");
@@ -300,7 +300,7 @@ TEST_F(ObjectModel, EncryptedStreamsAndStrings) {
             "2 0 obj\n<</Length 5>>\nstream\n" + TXorEncryption::Apply("hello", 2) +
                 "\nendstream\nendobj\n");
   TPdfStream* clear = TPdfStream::Create(&doc);
-  clear->FDoNotEncrypt = true;
+  clear->SetDoNotEncrypt(true);
   clear->Writer().Add("hello");
   EXPECT_EQ(Written(doc, [&](TPdfWrite& w) { clear->WriteValueTo(w); }),
             "3 0 obj\n<</Length 5>>\nstream\nhello\nendstream\nendobj\n");

@@ -136,7 +136,7 @@ TEST(WriterPaths, WrittenStreamReleasesItsContent) {
   stream->Writer().Add(content);
   const std::string first = Written(doc, [&](TPdfWrite& w) { stream->WriteValueTo(w); });
   EXPECT_NE(first.find("/Filter/FlateDecode"), std::string::npos);
-  EXPECT_EQ(stream->FMemory, nullptr);
+  EXPECT_FALSE(stream->HoldsContentMemory());
   EXPECT_EQ(stream->Writer().Position(), 0);
   stream->Writer().Add("more");
   EXPECT_EQ(stream->Writer().ToPDFString(), "more");

@@ -254,7 +254,7 @@ TEST(XrefFiles, EncryptedCompressedLayoutHasNoObjectStream) {
   trailer.Attributes()->AddItem("Root", d);
   trailer.ToCrossReference(&doc);
   EXPECT_EQ(trailer.FObjectStream, nullptr);
-  EXPECT_TRUE(trailer.FCrossReference->FDoNotEncrypt);
+  EXPECT_TRUE(trailer.FCrossReference->DoNotEncrypt());
   TMemoryStream out;
   TPdfWrite w(&doc, &out);
   w.Add("%PDF-1.5\n");

@@ -1,6 +1,7 @@
 // TPdfDocument: the root of the PDF engine. It owns the object graph of one file, the
-// canvas, the measuring context and the output settings; it makes pages, registers
-// XObjects and writes the file in one call or in three steps.
+// canvas, the font registry (faces, fonts, measuring context) and the output settings;
+// it makes pages, registers XObjects and writes the file in one call or in three steps,
+// each save through a TPdfSaveSession.
 #pragma once
 
 #include <array>

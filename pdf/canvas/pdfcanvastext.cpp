@@ -8,6 +8,7 @@
 #include "pdf/fonts/pdffont.h"
 #include "pdf/fonts/pdffonttruetype.h"
 #include "pdf/fonts/pdfstandardfonts.h"
+#include "pdf/fonts/pdfunicodetext.h"
 #include "platform/exceptions.h"
 
 namespace quillet {
@@ -46,6 +47,48 @@ TPdfFontTrueType* AsTrueType(TPdfFont* font) {
 }
 
 bool IsJapaneseSystemLocale() { return AnsiCodePage() == 932; }
+
+// The face that draws a character the selected face lacks: the document's fall-back
+// face when one is set (FontFallBackName), else the installed face that fontconfig names
+// for the character in the same weight and slant; -1 when there is none.
+int32_t FallBackFaceIndexFor(TPdfDocument* doc, char16_t ch, const TPdfFontTrueType* main) {
+  const int32_t set = doc->fFontFallBackIndex;
+  if (set >= 0) return set;
+  const std::u16string face =
+      FallBackFaceFor(ch, main->fLogFont.lfWeight, main->fLogFont.lfItalic != 0);
+  if (face.empty()) return -1;
+  const int32_t index = doc->TrueTypeFontIndexOf(Utf16ToUtf8(face));
+  return index == main->fTrueTypeFontsIndex - 1 ? -1 : index;
+}
+
+// What the Unicode text writer needs of the canvas.
+class TCanvasTextHost final : public TPdfUnicodeTextHost {
+ public:
+  explicit TCanvasTextHost(TPdfCanvas* ACanvas) : fCanvas(ACanvas) {}
+  TPdfFont* PageFont() override { return fCanvas->Page()->FFont; }
+  float PageFontSize() override { return fCanvas->Page()->FFontSize; }
+  void SetPDFFont(TPdfFont* AFont, float ASize) override { fCanvas->SetPDFFont(AFont, ASize); }
+  int32_t FallBackFaceIndex(char16_t ch, TPdfFontTrueType* AMain) override {
+    return FallBackFaceIndexFor(fCanvas->FDoc, ch, AMain);
+  }
+  TPdfFont* FallBackFont(int32_t AIndex, float ASize, TPdfFontStyles AStyle) override {
+    return fCanvas->SetFont("", ASize, AStyle, -1, AIndex, false);
+  }
+
+ private:
+  TPdfCanvas* fCanvas;
+};
+
+TPdfUnicodeTextSettings TextSettings(const TPdfCanvas& canvas) {
+  const TPdfDocument* doc = canvas.FDoc;
+  TPdfUnicodeTextSettings s;
+  s.CodePage = static_cast<int32_t>(doc->CodePage());
+  s.UseUniscribe = doc->fUseUniscribe;
+  s.UseFontFallBack = doc->fUseFontFallBack;
+  s.PDFA1 = doc->PDFA1();
+  s.RightToLeftText = canvas.fRightToLeftText;
+  return s;
+}
 
 }  // namespace
 
@@ -137,21 +180,25 @@ void TPdfCanvas::ShowText(std::string_view text, bool NextLine) {
     }
     w.Add('(').AddEscapeText(text, font).Add(')');
   } else if (AsTrueType(font)) {
-    throw EPdfInvalidOperation("ShowText: the Unicode text writer is not available");
+    TCanvasTextHost host(this);
+    TPdfUnicodeText(w, host, TextSettings(*this)).AddToUnicodeHexText(text, NextLine);
+    return;
   } else {
     w.Add('<').AddHex(text).Add('>');
   }
   w.Add(NextLine ? " '\n" : " Tj\n");
 }
 
-void TPdfCanvas::ShowText(const char16_t* PW, bool) {
+void TPdfCanvas::ShowText(const char16_t* PW, bool NextLine) {
   if (!FContents || !PW) return;
-  throw EPdfInvalidOperation("ShowText: the Unicode text writer is not available");
+  TCanvasTextHost host(this);
+  TPdfUnicodeText(W(), host, TextSettings(*this)).AddUnicodeHexText(PW, NextLine);
 }
 
 void TPdfCanvas::ShowGlyph(const uint16_t* PW, int32_t Count) {
   if (!FContents || !PW || Count <= 0) return;
-  throw EPdfInvalidOperation("ShowGlyph: the glyph writer is not available");
+  TCanvasTextHost host(this);
+  TPdfUnicodeText(W(), host, TextSettings(*this)).AddGlyphs(PW, Count, nullptr);
 }
 
 void TPdfCanvas::TextOut(float X, float Y, std::string_view Text) {
@@ -285,13 +332,13 @@ float TPdfCanvas::UnicodeTextWidth(const char16_t* PW) {
   double sum = 0;
   if (TPdfFontTrueType* ttf = AsTrueType(font)) {
     TPdfFontTrueType* winAnsi = ttf->WinAnsiFont();
-    const int32_t fallBack = FDoc->fFontFallBackIndex;
     for (const char16_t* p = PW; *p; ++p) {
       int32_t w = winAnsi->GetWideCharWidth(*p);
-      if (w == 0 && FDoc->fUseFontFallBack && fallBack >= 0) {
-        TPdfFont* other = SetFont("", page->FFontSize, ttf->Style(), -1, fallBack, false);
-        if (TPdfFontTrueType* o = AsTrueType(other)) w = o->WinAnsiFont()->GetWideCharWidth(*p);
-      }
+      if (w == 0 && FDoc->fUseFontFallBack)
+        if (const int32_t fallBack = FallBackFaceIndexFor(FDoc, *p, winAnsi); fallBack >= 0) {
+          TPdfFont* other = SetFont("", page->FFontSize, ttf->Style(), -1, fallBack, false);
+          if (TPdfFontTrueType* o = AsTrueType(other)) w = o->WinAnsiFont()->GetWideCharWidth(*p);
+        }
       sum += w == 0 ? 600 : w;
     }
   } else {

@@ -10,6 +10,7 @@
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 #include "testfonts.h"
+#include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
@@ -233,7 +234,14 @@ TEST(TrueTypeEmbedding, SubsetAgainstWholeFont) {
                                   std::regex("\nArial +CID TrueType +Identity-H +yes +no +yes")))
         << PdfFonts(e->path);
   }
-  EXPECT_EQ(none.file.find("FontFile2"), std::string::npos);
+  // Without embedding only the Unicode half is embedded (its glyph ids need the file).
+  EXPECT_TRUE(QpdfCheck(none.path));
+  EXPECT_EQ(Count(none.file, "/FontFile2 "), 1u);
+  EXPECT_TRUE(std::regex_search(PdfFonts(none.path), std::regex("\nArial +TrueType +WinAnsi +no")))
+      << PdfFonts(none.path);
+  EXPECT_TRUE(std::regex_search(PdfFonts(none.path),
+                                std::regex("\nArial +CID TrueType +Identity-H +yes +no +yes")))
+      << PdfFonts(none.path);
   // The whole font is the serving file, byte for byte.
   TPdfDocument doc;
   TPdfFontTrueType* arial = MakeFont(doc, "Arial");
@@ -245,7 +253,7 @@ TEST(TrueTypeEmbedding, SubsetAgainstWholeFont) {
   // The subset draws every used glyph as the whole font does.
   const std::string pngSubset = RenderPng(subset.path, 100);
   EXPECT_TRUE(SamePng(pngSubset, RenderPng(whole.path, 100)));
-  EXPECT_FALSE(SamePng(pngSubset, RenderPng(none.path, 100)));  // the Greek letters need the font
+  EXPECT_TRUE(SamePng(pngSubset, RenderPng(none.path, 100)));
   const std::string text = PdfToText(subset.path);
   EXPECT_NE(text.find("Quick brown fox (42)"), std::string::npos) << text;
   EXPECT_NE(text.find("\xCF\x80\xCE\xA9\xCE\xB1"), std::string::npos) << text;  // πΩα
@@ -375,10 +383,18 @@ TEST(TrueTypeUnicode, WrittenDictionariesAndToUnicode) {
   const std::string w = std::to_string(alpha.Glyph) + "[" + std::to_string(alpha.Width) + "]" +
                         std::to_string(pi.Glyph) + "[" + std::to_string(pi.Width) + "]" +
                         std::to_string(zhe.Glyph) + "[" + std::to_string(zhe.Width) + "]";
-  EXPECT_EQ(ObjectWith(file, "/Subtype/CIDFontType2"),
+  const std::string cid = ObjectWith(file, "/Subtype/CIDFontType2");
+  EXPECT_EQ(cid.substr(0, cid.find("/FontDescriptor ")),
             "<</Type/Font/Subtype/CIDFontType2/BaseFont/Arial/CIDSystemInfo<</Supplement 0"
             "/Ordering(Identity)/Registry(Adobe)>>/DW 278/W [" +
-                w + "]/FontDescriptor 7 0 R>>");
+                w + "]");
+  // Not embedding fonts leaves the WinAnsi half out, but glyph ids need their font file:
+  // the Unicode half has a descriptor of its own with a subset.
+  std::smatch descriptor;
+  ASSERT_TRUE(std::regex_search(cid, descriptor, std::regex("/FontDescriptor (\\d+) 0 R>>$")))
+      << cid;
+  EXPECT_NE(ObjectBody(file, std::stoi(descriptor[1])).find("/FontFile2 "), std::string::npos);
+  EXPECT_EQ(Count(file, "/FontFile2 "), 1u);
   const std::string type0 = ObjectWith(file, "/Subtype/Type0");
   EXPECT_TRUE(
       std::regex_match(type0, std::regex("<</Type/Font/BaseFont/Arial/Subtype/Type0/Encoding"

@@ -80,22 +80,28 @@ bool ItemizeText(std::u16string_view AText, bool ARightToLeft, TItemizedText& AO
     return false;
 
   // Scripts: a neutral character (spaces, punctuation, combining marks) takes the script
-  // of the text before it, or at the start the first one after it.
+  // of the text before it at the same level, or else of the first one after it there.
   hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
   std::vector<hb_script_t> scripts(chars.size());
   for (size_t i = 0; i < chars.size(); ++i) scripts[i] = hb_unicode_script(ufuncs, chars[i]);
-  hb_script_t last = HB_SCRIPT_COMMON;
-  size_t firstStrong = chars.size();
-  for (size_t i = 0; i < chars.size(); ++i) {
-    if (IsNeutralScript(scripts[i])) {
-      scripts[i] = last;
-    } else {
-      if (firstStrong == chars.size()) firstStrong = i;
-      last = scripts[i];
+  for (size_t run = 0; run < chars.size();) {
+    size_t end = run + 1;
+    while (end < chars.size() && levels[end] == levels[run]) ++end;
+    hb_script_t last = HB_SCRIPT_INVALID;
+    size_t pending = run;  // neutrals before the run's first strong character
+    for (size_t i = run; i < end; ++i) {
+      if (!IsNeutralScript(scripts[i])) {
+        if (last == HB_SCRIPT_INVALID)
+          for (; pending < i; ++pending) scripts[pending] = scripts[i];
+        last = scripts[i];
+      } else if (last != HB_SCRIPT_INVALID) {
+        scripts[i] = last;
+      }
     }
+    if (last == HB_SCRIPT_INVALID)
+      for (size_t i = run; i < end; ++i) scripts[i] = HB_SCRIPT_COMMON;
+    run = end;
   }
-  for (size_t i = 0; i < firstStrong && firstStrong < chars.size(); ++i)
-    scripts[i] = scripts[firstStrong];
 
   for (size_t i = 0; i < n;) {
     const auto c = static_cast<size_t>(charOf[i]);
@@ -167,7 +173,8 @@ bool ShapeItem(const TFontHandle& AFace, std::u16string_view AText, const TScrip
   hb_buffer_set_language(buf, hb_language_get_default());
   int flags = HB_BUFFER_FLAG_DEFAULT;
   if (AItem.iCharPos == 0) flags |= HB_BUFFER_FLAG_BOT;
-  if (static_cast<size_t>(AItem.iCharPos + AItem.Length) == AText.size()) flags |= HB_BUFFER_FLAG_EOT;
+  if (static_cast<size_t>(AItem.iCharPos + AItem.Length) == AText.size())
+    flags |= HB_BUFFER_FLAG_EOT;
   hb_buffer_set_flags(buf, static_cast<hb_buffer_flags_t>(flags));
   hb_shape(font, buf, nullptr, 0);
   unsigned count = 0;

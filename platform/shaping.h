@@ -94,9 +94,9 @@ bool ItemizeText(std::u16string_view AText, bool ARightToLeft, TItemizedText& AO
 // One glyph of a shaped item.
 struct TShapedGlyph {
   uint16_t Glyph = 0;
-  uint32_t Cluster = 0;   // code unit (in the whole text) where the glyph's cluster starts
-  int32_t Advance = 0;    // the glyph's own advance in 1/1000 em (what a reader draws)
-  uint16_t VisAttr = 0;   // TScriptVisAttr_enum bits: fClusterStart, fDiacritic, fZeroWidth
+  uint32_t Cluster = 0;  // code unit (in the whole text) where the glyph's cluster starts
+  int32_t Advance = 0;   // the glyph's own advance in 1/1000 em (what a reader draws)
+  uint16_t VisAttr = 0;  // TScriptVisAttr_enum bits: fClusterStart, fDiacritic, fZeroWidth
 };
 
 // The glyphs of one item of AText in the face, in drawing order (left to right, also

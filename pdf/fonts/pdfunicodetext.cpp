@@ -66,8 +66,10 @@ void TPdfUnicodeText::AddUnicodeHexTextNoUniScribe(std::u16string_view Text) {
   TPdfFontTrueType* F = AsTrueType(fHost.PageFont());
   bool Symbol = false;
   if (F) {
-    Symbol = F->UnicodeFont() ? F->UnicodeFont()->fIsSymbolFont : F->fIsSymbolFont;
     F = F->WinAnsiFont();
+    // Before its Unicode half exists, the face's character set tells a symbol face.
+    Symbol = F->UnicodeFont() ? F->UnicodeFont()->fIsSymbolFont
+                              : F->fIsSymbolFont || F->fM.tmCharSet == SYMBOL_CHARSET;
   }
   // Without a TrueType face every character is shown as its byte, "?" when it has none.
   const auto byteAt = [&](size_t i) {
@@ -93,10 +95,19 @@ void TPdfUnicodeText::AddUnicodeHexTextNoUniScribe(std::u16string_view Text) {
     if (i >= n) break;
     // A glyph run: up to the next character that has a WinAnsi byte; with a symbol face
     // such a character gets a glyph string of its own.
+    // A space between two characters of the run stays in it as the face's space glyph:
+    // a space shown on its own between glyph strings is lost when readers extract the
+    // text ("Καλημέρα κόσμε" would come out as one word).
+    const auto spaceInRun = [&](size_t k) {
+      return !Symbol && k + 1 < n && (Text[k] == u' ' || Text[k] == u'\u00A0') &&
+             byteAt(k + 1) <= 0;
+    };
+    bool closes = false;
     do {
-      AddWideCharHex(Text[i], F);
+      closes = Symbol && byteAt(i) > 0;
+      AddWideCharHex(Text[i] == u'\u00A0' ? u' ' : Text[i], F);
       ++i;
-    } while (i < n && byteAt(i) <= 0);
+    } while (i < n && (byteAt(i) <= 0 || spaceInRun(i)) && !closes);
     CloseHexText();
     if (i < n) c = byteAt(i);
   }
@@ -118,8 +129,8 @@ void TPdfUnicodeText::AddWideCharHex(char16_t ch, TPdfFontTrueType* F) {
   if (fSettings.PDFA1 && g == 0 && fallBack < 0) throw Exception(kPdfA1FontFallBackMessage);
   TPdfFontTrueType* target = w;
   if (g == 0 && fSettings.UseFontFallBack && fallBack >= 0) {
-    TPdfFontTrueType* other = AsTrueType(
-        fHost.FallBackFont(fallBack, fHost.PageFontSize(), w->Style()));
+    TPdfFontTrueType* other =
+        AsTrueType(fHost.FallBackFont(fallBack, fHost.PageFontSize(), w->Style()));
     if (!other || other->fUnicode) throw EAssertionFailed("AddWideCharHex");
     // Each fall-back face has a glyph string of its own.
     if (fAddGlyphFont == fMain || (fAddGlyphFont == fFallBack && fOpenFont != other)) {
@@ -201,12 +212,11 @@ void TPdfUnicodeText::AddShapedItem(std::u16string_view Text, const TScriptItem&
     // fall-back face of the first one, which must have them all.
     shaped = false;
     const uint32_t at = missing()->Cluster;
-    const int32_t index = fSettings.UseFontFallBack && at < Text.size()
-                              ? fHost.FallBackFaceIndex(Text[at], F)
-                              : -1;
+    const int32_t index =
+        fSettings.UseFontFallBack && at < Text.size() ? fHost.FallBackFaceIndex(Text[at], F) : -1;
     if (index >= 0)
-      if (TPdfFontTrueType* other = AsTrueType(
-              fHost.FallBackFont(index, fHost.PageFontSize(), F->Style()));
+      if (TPdfFontTrueType* other =
+              AsTrueType(fHost.FallBackFont(index, fHost.PageFontSize(), F->Style()));
           other && !other->fUnicode && other->fHGDI &&
           ShapeItem(*other->fHGDI, Text, Item, glyphs) && missing() == glyphs.end()) {
         font = other;

@@ -392,23 +392,34 @@ uint16_t TPdfFontTrueType::MarkShapedGlyphUsed(uint16_t aGlyph, std::u16string_v
   TPdfFontTrueType* w = fWinAnsiFont;
   if (aGlyph == 0 || !w->fHGDI || aGlyph >= w->fHGDI->GlyphCount()) return 0;
   TPdfFontTrueType* u = w->CreateUnicodeFont();
-  if (w->fUsedGlyphs.count(aGlyph)) return aGlyph;
   // The glyph of a single character is that character's, as the plain path draws it.
   if (aText.size() == 1) {
     const int32_t k = u->fUsedWideChar.IndexOf(aText[0]);
     if (k >= 0 && u->fUsedWide[static_cast<size_t>(k)].Glyph == aGlyph) {
       FindOrAddUsedWideChar(aText[0]);
+      MarkGlyphDrawnAsChar(aGlyph);
       return aGlyph;
     }
   }
-  // A glyph some drawn character maps to keeps that character's text.
-  const int32_t k = u->MapIndexOfGlyph(aGlyph);
-  if (k >= 0 && w->fUsedWideChar.IndexOf(u->fUsedWideChar.Values[static_cast<size_t>(k)]) >= 0)
+  const auto known = w->fUsedGlyphs.find(aGlyph);
+  if (known != w->fUsedGlyphs.end()) {
+    // The first cluster a glyph starts gives its text.
+    if (known->second.Text.empty()) known->second.Text = aText;
     return aGlyph;
+  }
+  // Inside a cluster, a glyph already drawn as its own character stays that character.
+  if (aText.empty() && w->fGlyphsDrawnAsChar.count(aGlyph)) return aGlyph;
   TUsedGlyph& g = w->fUsedGlyphs[aGlyph];
   g.Width = static_cast<uint16_t>(std::clamp(w->fHGDI->GlyphAdvance(aGlyph), 0, 65535));
   g.Text = aText;
   return aGlyph;
+}
+
+void TPdfFontTrueType::MarkGlyphDrawnAsChar(uint16_t aGlyph) {
+  TPdfFontTrueType* w = fWinAnsiFont;
+  if (aGlyph == 0 || !w->fGlyphsDrawnAsChar.insert(aGlyph).second) return;
+  const auto it = w->fUsedGlyphs.find(aGlyph);
+  if (it != w->fUsedGlyphs.end() && it->second.Text.empty()) w->fUsedGlyphs.erase(it);
 }
 
 // ---- saving ----
@@ -573,15 +584,20 @@ void TPdfFontTrueType::CompleteUnicodeForSaving() {
       // Every two-byte code: the glyphs of the first and last characters bound no range
       // (they need not even be in order).
       .Add("+0 def\n/CMapType 2 def\n1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n");
+  // A glyph that shaping drew for a cluster maps to the cluster's text, not to the one
+  // character the face's cmap gives it.
+  const auto mapped = [p](const TUsedWide& e) {
+    return e.Int() != 0 && !p->fUsedGlyphs.count(e.Glyph);
+  };
   const size_t n = p->fUsedWide.size();
   for (size_t block = 0; block < n; block += 99) {
     const size_t end = std::min(n, block + 99);
     int32_t count = 0;
     for (size_t i = block; i < end; ++i)
-      if (p->fUsedWide[i].Int() != 0) ++count;
+      if (mapped(p->fUsedWide[i])) ++count;
     m.Add(count).Add(" beginbfchar\n");
     for (size_t i = block; i < end; ++i) {
-      if (p->fUsedWide[i].Int() == 0) continue;
+      if (!mapped(p->fUsedWide[i])) continue;
       m.Add('<').AddHex4(p->fUsedWide[i].Glyph).Add("> <");
       m.AddHex4(p->fUsedWideChar.Values[i]).Add(">\n");
     }
@@ -590,8 +606,8 @@ void TPdfFontTrueType::CompleteUnicodeForSaving() {
   // A shaped glyph stands for all the characters of its cluster (a ligature for each of
   // its letters).
   std::vector<const std::pair<const uint16_t, TUsedGlyph>*> texts;
-  for (const auto* entry : shaped)
-    if (!entry->second.Text.empty()) texts.push_back(entry);
+  for (const auto& entry : p->fUsedGlyphs)
+    if (!entry.second.Text.empty()) texts.push_back(&entry);
   for (size_t block = 0; block < texts.size(); block += 99) {
     const size_t end = std::min(texts.size(), block + 99);
     m.Add(static_cast<int32_t>(end - block)).Add(" beginbfchar\n");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,9 @@ class TPdfFontTrueType : public TPdfFontWinAnsi {
   // is registered as that character; one that no drawn character maps to is kept in
   // fUsedGlyphs with its width and text.
   uint16_t MarkShapedGlyphUsed(uint16_t aGlyph, std::u16string_view aText);
+  // Notes that a glyph was drawn as the one character its cmap gives it, so that copying
+  // it out gives that character even where shaping also drew it inside a cluster.
+  void MarkGlyphDrawnAsChar(uint16_t aGlyph);
   // Fills in what depends on the characters used and embeds the font program; the
   // document's save calls it once per half.
   void CompleteForSaving() override;
@@ -92,8 +96,10 @@ class TPdfFontTrueType : public TPdfFontWinAnsi {
   // code unit the face maps. fUsedWide runs parallel to it.
   TSortedWordArray fUsedWideChar;
   std::vector<TUsedWide> fUsedWide;
-  // WinAnsi half: the glyphs of MarkShapedGlyphUsed that no drawn character maps to.
+  // WinAnsi half: the glyphs that shaping drew for a cluster (with its text) or inside
+  // one (without), other than those drawn as their own character (fGlyphsDrawnAsChar).
   std::map<uint16_t, TUsedGlyph> fUsedGlyphs;
+  std::set<uint16_t> fGlyphsDrawnAsChar;
   // The face handle: owned by the WinAnsi half (fHGDIOwner), shared by both.
   TFontHandle* fHGDI = nullptr;
   std::unique_ptr<TFontHandle> fHGDIOwner;

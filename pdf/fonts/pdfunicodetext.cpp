@@ -148,6 +148,7 @@ void TPdfUnicodeText::AddWideCharHex(char16_t ch, TPdfFontTrueType* F) {
     fAddGlyphFont = fMain;
   }
   fOpenFont = target;
+  target->MarkGlyphDrawnAsChar(g);
   SelectUnicodeHalf(target);
   if (NeedOpen) W.Add('<');
   W.AddHex4(g);
@@ -172,7 +173,10 @@ TPdfUnicodeText& TPdfUnicodeText::AddGlyphs(const uint16_t* Glyphs, int32_t Glyp
     uint16_t g = F->MarkGlyphUsed(Glyphs[i]);
     // A glyph no character maps to is still the glyph asked for (it is kept in the
     // subset); only an id the face does not have becomes 0.
-    if (g == 0) g = F->MarkShapedGlyphUsed(Glyphs[i], std::u16string_view());
+    if (g == 0)
+      g = F->MarkShapedGlyphUsed(Glyphs[i], std::u16string_view());
+    else
+      F->MarkGlyphDrawnAsChar(g);
     if (!written) W.Add('<');
     written = true;
     W.AddHex4(g);

@@ -86,8 +86,10 @@ TEST(UnicodeText, PlainPathEdgeCases) {
     std::function<std::string(TTextPage&)> expected;
   };
   const std::vector<TCase> cases = {
-      {"pure WinAnsi: one string, no font change", u"Hello", [](TTextPage&) { return "(Hello) Tj\n"; }},
-      {"no-break space and escapes", u"a\u00A0(b)\\", [](TTextPage&) { return "(a \\(b\\)\\\\) Tj\n"; }},
+      {"pure WinAnsi: one string, no font change", u"Hello",
+       [](TTextPage&) { return "(Hello) Tj\n"; }},
+      {"no-break space and escapes", u"a\u00A0(b)\\",
+       [](TTextPage&) { return "(a \\(b\\)\\\\) Tj\n"; }},
       {"consecutive glyphs share one string", u"\u03A9\u03C0",
        [](TTextPage& p) {
          return "/F1 12 Tf\n<" + G(p.font, u'\u03A9') + G(p.font, u'\u03C0') + "> Tj\n";
@@ -125,8 +127,8 @@ TEST(UnicodeText, FallBackFaceForMissingCharacters) {
   EXPECT_EQ(p.doc.FFontList[3]->fShortCut, "F3");
   const std::string alef = G(other, kAlef);
   EXPECT_NE(alef, "0000");
-  EXPECT_EQ(out, "/F1 12 Tf\n<" + pi + "> Tj\n/F3 12 Tf\n<" + alef + alef +
-                     "> Tj\n/F1 12 Tf\n<" + pi + "> Tj\n");
+  EXPECT_EQ(out, "/F1 12 Tf\n<" + pi + "> Tj\n/F3 12 Tf\n<" + alef + alef + "> Tj\n/F1 12 Tf\n<" +
+                     pi + "> Tj\n");
   // Measuring takes the fall-back face's width for what the face lacks.
   const float w = p.doc.Canvas()->UnicodeTextWidth(std::u16string{kAlef}.c_str());
   EXPECT_FLOAT_EQ(w, static_cast<TPdfFontTrueType*>(other)->GetWideCharWidth(kAlef) * 12 / 1000.0f);
@@ -154,8 +156,11 @@ TEST(UnicodeText, FallBackOffWritesGlyphZero) {
 TEST(UnicodeText, PdfA1WithoutAnyFaceForTheCharacterRaises) {
   TTextPage p("Arial", /*pdfa1=*/true);
   REQUIRE_FACE(p);
-  ExpectRaise<Exception>([&] { p.Show(std::u16string{u'x', kUnassigned}); },
-                         kPdfA1FontFallBackMessage);
+  ExpectRaise<Exception>(
+      [&] {
+        p.Show(std::u16string{u'x', kUnassigned});
+      },
+      kPdfA1FontFallBackMessage);
   EXPECT_EQ(std::string(kPdfA1FontFallBackMessage),
             "PDFA/1 expects font fallback to be enabled, and the required font is not "
             "available on this system");
@@ -173,7 +178,7 @@ TEST(UnicodeText, SymbolFaceWritesEveryCharacterAsGlyphs) {
   p.doc.SetUseFontFallBack(false);
   // Characters with a WinAnsi byte each close their string; the others share one.
   EXPECT_EQ(p.Show(u"ab\u03C0\u03A9"), "/F1 12 Tf\n<" + G(p.font, u'a') + "> Tj\n<" +
-                                             G(p.font, u'b') + "> Tj\n<00000000> Tj\n");
+                                           G(p.font, u'b') + "> Tj\n<00000000> Tj\n");
   EXPECT_NE(G(p.font, u'a'), "0000");
 }
 
@@ -209,9 +214,8 @@ TEST(UnicodeText, ShapedRightToLeftTextInVisualOrder) {
   // With NextLine the line moves first and every string ends with Tj.
   EXPECT_EQ(p.Show(shalom, true), "T*\n/F1 12 Tf\n<" + visual + "> Tj\n");
   // A Latin word after it is its own item, drawn after it (left to right paragraph).
-  EXPECT_EQ(p.Show(shalom + u" ok"),
-            "<" + visual + "> Tj\n<" + G(p.font, u' ') + G(p.font, u'o') + G(p.font, u'k') +
-                "> Tj\n");
+  EXPECT_EQ(p.Show(shalom + u" ok"), "<" + visual + "> Tj\n<" + G(p.font, u' ') + G(p.font, u'o') +
+                                         G(p.font, u'k') + "> Tj\n");
   // A right-to-left paragraph puts the Latin item first.
   p.doc.Canvas()->SetRightToLeftText(true);
   const std::string rtl = p.Show(shalom + u" ok");

@@ -151,6 +151,28 @@ bool ItemizeText(std::u16string_view AText, bool ARightToLeft, TItemizedText& AO
   return true;
 }
 
+int32_t FirstMissingChar(const TFontHandle& AFace, std::u16string_view AText,
+                         const TScriptItem& AItem) {
+  hb_font_t* font = AFace.ShapingFont();
+  if (!font || AItem.iCharPos < 0 || AItem.Length <= 0 ||
+      static_cast<size_t>(AItem.iCharPos) + static_cast<size_t>(AItem.Length) > AText.size())
+    return -1;
+  hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
+  const auto end = static_cast<size_t>(AItem.iCharPos + AItem.Length);
+  for (size_t i = static_cast<size_t>(AItem.iCharPos); i < end; ++i) {
+    char32_t c = AText[i];
+    const size_t at = i;
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < end && AText[i + 1] >= 0xDC00 && AText[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (AText[++i] - 0xDC00);
+    const hb_unicode_general_category_t cat = hb_unicode_general_category(ufuncs, c);
+    if (cat == HB_UNICODE_GENERAL_CATEGORY_FORMAT || cat == HB_UNICODE_GENERAL_CATEGORY_CONTROL)
+      continue;
+    hb_codepoint_t glyph = 0;
+    if (!hb_font_get_nominal_glyph(font, c, &glyph) || glyph == 0) return static_cast<int32_t>(at);
+  }
+  return -1;
+}
+
 bool ShapeItem(const TFontHandle& AFace, std::u16string_view AText, const TScriptItem& AItem,
                std::vector<TShapedGlyph>& AGlyphs) {
   AGlyphs.clear();

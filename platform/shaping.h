@@ -99,6 +99,11 @@ struct TShapedGlyph {
   uint16_t VisAttr = 0;  // TScriptVisAttr_enum bits: fClusterStart, fDiacritic, fZeroWidth
 };
 
+// The first code unit of the item that the face has no glyph for (joiners, marks of
+// direction and other invisible characters do not count), or -1 when it has them all.
+int32_t FirstMissingChar(const TFontHandle& AFace, std::u16string_view AText,
+                         const TScriptItem& AItem);
+
 // The glyphs of one item of AText in the face, in drawing order (left to right, also
 // for a right-to-left item). False when the face cannot be shaped with.
 bool ShapeItem(const TFontHandle& AFace, std::u16string_view AText, const TScriptItem& AItem,

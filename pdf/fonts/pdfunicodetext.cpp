@@ -1,6 +1,7 @@
 #include "pdf/fonts/pdfunicodetext.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,11 +73,20 @@ void TPdfUnicodeText::AddUnicodeHexTextNoUniScribe(std::u16string_view Text) {
                               : F->fIsSymbolFont || F->fM.tmCharSet == SYMBOL_CHARSET;
   }
   // Without a TrueType face every character is shown as its byte, "?" when it has none.
-  const auto byteAt = [&](size_t i) {
-    const int b = WinAnsiByte(Text[i]);
-    return F || b > 0 ? b : static_cast<int>('?');
-  };
+  // The bytes are found once: each is looked at several times.
   const size_t n = Text.size();
+  int16_t local[64];
+  std::unique_ptr<int16_t[]> heap;
+  int16_t* bytes = local;
+  if (n > 64) {
+    heap = std::make_unique<int16_t[]>(n);
+    bytes = heap.get();
+  }
+  for (size_t k = 0; k < n; ++k) {
+    const int b = WinAnsiByte(Text[k]);
+    bytes[k] = static_cast<int16_t>(F || b > 0 ? b : '?');
+  }
+  const auto byteAt = [bytes](size_t i) { return static_cast<int>(bytes[i]); };
   size_t i = 0;
   int c = byteAt(0);
   while (i < n) {
@@ -206,26 +216,25 @@ void TPdfUnicodeText::AddShapedItem(std::u16string_view Text, const TScriptItem&
       Text.substr(static_cast<size_t>(Item.iCharPos), static_cast<size_t>(Item.Length));
   std::vector<TShapedGlyph> glyphs;
   TPdfFontTrueType* font = F;
-  const auto missing = [&glyphs]() {
-    return std::find_if(glyphs.begin(), glyphs.end(),
-                        [](const TShapedGlyph& g) { return g.Glyph == 0; });
-  };
-  bool shaped = F->fHGDI && ShapeItem(*F->fHGDI, Text, Item, glyphs);
-  if (shaped && missing() != glyphs.end()) {
-    // The face lacks some of the item's characters: the whole item is shaped in the
-    // fall-back face of the first one, which must have them all.
-    shaped = false;
-    const uint32_t at = missing()->Cluster;
-    const int32_t index =
-        fSettings.UseFontFallBack && at < Text.size() ? fHost.FallBackFaceIndex(Text[at], F) : -1;
-    if (index >= 0)
-      if (TPdfFontTrueType* other =
-              AsTrueType(fHost.FallBackFont(index, fHost.PageFontSize(), F->Style()));
-          other && !other->fUnicode && other->fHGDI &&
-          ShapeItem(*other->fHGDI, Text, Item, glyphs) && missing() == glyphs.end()) {
-        font = other;
-        shaped = true;
-      }
+  bool shaped = false;
+  if (F->fHGDI) {
+    const int32_t missing = FirstMissingChar(*F->fHGDI, Text, Item);
+    if (missing < 0) {
+      shaped = ShapeItem(*F->fHGDI, Text, Item, glyphs);
+    } else if (fSettings.UseFontFallBack) {
+      // The face lacks some of the item's characters: the whole item is shaped in the
+      // fall-back face of the first one, which must have them all.
+      const int32_t index = fHost.FallBackFaceIndex(Text[static_cast<size_t>(missing)], F);
+      if (index >= 0)
+        if (TPdfFontTrueType* other =
+                AsTrueType(fHost.FallBackFont(index, fHost.PageFontSize(), F->Style()));
+            other && !other->fUnicode && other->fHGDI &&
+            FirstMissingChar(*other->fHGDI, Text, Item) < 0 &&
+            ShapeItem(*other->fHGDI, Text, Item, glyphs)) {
+          font = other;
+          shaped = true;
+        }
+    }
   }
   if (!shaped) {
     // Character by character, with fall-back for each one.

@@ -16,6 +16,7 @@
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/shaping.h"
+#include "platform/streams.h"
 #include "testfonts.h"
 #include "tests/support/testsupport.h"
 
@@ -132,6 +133,27 @@ TEST(UnicodeText, FallBackFaceForMissingCharacters) {
   // Measuring takes the fall-back face's width for what the face lacks.
   const float w = p.doc.Canvas()->UnicodeTextWidth(std::u16string{kAlef}.c_str());
   EXPECT_FLOAT_EQ(w, static_cast<TPdfFontTrueType*>(other)->GetWideCharWidth(kAlef) * 12 / 1000.0f);
+}
+
+TEST(UnicodeText, FallBackForAFaceWithoutGreek) {
+  if (!TestFonts().ready) GTEST_SKIP() << "Liberation Sans is not installed";
+  TTextPage p(kLatinFace);
+  REQUIRE_FACE(p);
+  ASSERT_EQ(G(p.font, u'\u03A9'), "0000");
+  // "aΩβ": the Latin letter from the face, the Greek ones from the face fontconfig names,
+  // in one string of that face's Unicode half (F3).
+  const std::string out = p.Show(u"a\u03A9\u03B2");
+  ASSERT_GE(p.doc.FFontList.size(), 4u);
+  TPdfFont* other = p.doc.FFontList[2].get();
+  EXPECT_EQ(out, "(a) Tj\n/F3 12 Tf\n<" + G(other, u'\u03A9') + G(other, u'\u03B2') + "> Tj\n");
+  EXPECT_NE(G(other, u'\u03A9'), "0000");
+  TempDir dir;
+  p.doc.SetCompressionMethod(cmNone);
+  TMemoryStream stream;
+  p.doc.SaveToStream(&stream);
+  const std::string path = WriteTempFile(dir, "greek.pdf", stream.DataString());
+  EXPECT_TRUE(QpdfCheck(path));
+  EXPECT_NE(PdfToText(path).find("a\xCE\xA9\xCE\xB2"), std::string::npos) << PdfToText(path);
 }
 
 TEST(UnicodeText, SetFallBackNameWinsOverFontconfig) {

@@ -63,8 +63,8 @@ TPdfUnicodeText& TPdfUnicodeText::AddUnicodeHexText(std::u16string_view Text, bo
   return *this;
 }
 
-void TPdfUnicodeText::AddUnicodeHexTextNoUniScribe(std::u16string_view Text) {
-  TPdfFontTrueType* F = AsTrueType(fHost.PageFont());
+void TPdfUnicodeText::AddUnicodeHexTextNoUniScribe(std::u16string_view Text, TPdfFont* AFace) {
+  TPdfFontTrueType* F = AsTrueType(AFace ? AFace : fHost.PageFont());
   bool Symbol = false;
   if (F) {
     F = F->WinAnsiFont();
@@ -237,10 +237,9 @@ void TPdfUnicodeText::AddShapedItem(std::u16string_view Text, const TScriptItem&
     }
   }
   if (!shaped) {
-    // Character by character, with fall-back for each one.
-    const bool nextLine = fNextLine;
-    AddUnicodeHexTextNoUniScribe(chars);
-    fNextLine = nextLine;
+    // Character by character in the selected face (the page may be on another face's
+    // font by now), with fall-back for each one.
+    AddUnicodeHexTextNoUniScribe(chars, F);
     return;
   }
   // Where each cluster's text ends: at the next cluster's start in logical order.

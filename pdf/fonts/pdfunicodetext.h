@@ -75,7 +75,8 @@ class TPdfUnicodeText {
  private:
   enum TAddGlyphFont : uint8_t { fNone, fMain, fFallBack };
 
-  void AddUnicodeHexTextNoUniScribe(std::u16string_view Text);
+  // AFace: the font whose face draws the text (the page's font when none is given).
+  void AddUnicodeHexTextNoUniScribe(std::u16string_view Text, TPdfFont* AFace = nullptr);
   bool AddUnicodeHexTextUniScribe(std::u16string_view Text, TPdfFontTrueType* F);
   void AddShapedItem(std::u16string_view Text, const TScriptItem& Item, TPdfFontTrueType* F);
   void AddWideCharHex(char16_t ch, TPdfFontTrueType* F);

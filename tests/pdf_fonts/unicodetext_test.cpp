@@ -244,6 +244,25 @@ TEST(UnicodeText, ShapedRightToLeftTextInVisualOrder) {
   EXPECT_EQ(rtl.find("<" + G(p.font, u'o') + G(p.font, u'k')), 0u) << rtl;
 }
 
+TEST(UnicodeText, AnItemNoFaceCanShapeGoesCharacterByCharacterInTheSelectedFace) {
+  TTextPage p("Arial");
+  REQUIRE_FACE(p);
+  if (FallBackFaceFor(kAlef, 400, false).empty()) GTEST_SKIP() << "no face has Arabic";
+  p.doc.SetUseUniscribe(true);
+  // Shin and an unassigned code point of the Hebrew block, then an Arabic word: drawn
+  // from the right, the Arabic word comes first (shaped in the fall-back face), then the
+  // Hebrew item, which nothing can shape, through the plain path in Arial.
+  const std::string out = p.Show(u"\u05E9\u05FF \u0645\u0631\u062D\u0628\u0627");
+  // F1 and F2 are the fall-back face's halves, F3 Arial's Unicode half (made last); the
+  // space ends the Hebrew item.
+  ASSERT_NE(p.font->UnicodeFont(), nullptr);
+  EXPECT_EQ(p.font->UnicodeFont()->fShortCut, "F3");
+  EXPECT_EQ(out.find("/F2 12 Tf\n<"), 0u) << out;
+  const std::string tail = "/F3 12 Tf\n<" + G(p.font, u'\u05E9') + "0000> Tj\n/F0 12 Tf\n( ) Tj\n";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+}
+
 TEST(UnicodeText, GlyphWriterSkipsZeroWidthGlyphs) {
   TTextPage p("Arial");
   REQUIRE_FACE(p);

@@ -17,7 +17,7 @@ namespace {
 
 // Only TrueType fonts carry a face index.
 TPdfFontTrueType* AsTrueType(TPdfFont* font) {
-  return font && font->fTrueTypeFontsIndex != 0 ? static_cast<TPdfFontTrueType*>(font) : nullptr;
+  return font && font->IsTrueType() ? static_cast<TPdfFontTrueType*>(font) : nullptr;
 }
 
 // The WinAnsi byte of a character, or -1 (a character 0 has none either).

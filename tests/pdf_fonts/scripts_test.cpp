@@ -12,6 +12,7 @@
 #include "pdf/fonts/pdffonttruetype.h"
 #include "platform/codepage.h"
 #include "platform/shaping.h"
+#include "tests/support/pdffonttestaccess.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
@@ -111,8 +112,8 @@ std::vector<TShapedGlyph> ShapeFirstItem(TPdfDocument& doc, const char* face,
   auto* font = static_cast<TPdfFontTrueType*>(doc.Canvas()->SetFont(face, 12));
   TItemizedText items;
   std::vector<TShapedGlyph> glyphs;
-  if (font && font->fHGDI && ItemizeText(text, false, items))
-    ShapeItem(*font->fHGDI, text, items.Items[0], glyphs);
+  if (font && TPdfFontTestAccess::fHGDI(*font) && ItemizeText(text, false, items))
+    ShapeItem(*TPdfFontTestAccess::fHGDI(*font), text, items.Items[0], glyphs);
   return glyphs;
 }
 

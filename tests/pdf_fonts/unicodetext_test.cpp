@@ -11,13 +11,14 @@
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdfdocument.h"
 #include "pdf/fonts/pdffonttruetype.h"
-#include "pdf/fonts/pdfstandardfonts.h"
+#include "pdf/fonts/pdfstandardfonts_private.h"
 #include "pdf/fonts/pdfunicodetext.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/shaping.h"
 #include "platform/streams.h"
 #include "testfonts.h"
+#include "tests/support/pdffonttestaccess.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
@@ -33,7 +34,7 @@ std::string Written(TPdfCanvas& c) { return c.Contents()->Writer().ToPDFString()
 
 // The glyph of a character in a font's face, as hex.
 std::string G(TPdfFont* font, char16_t ch) {
-  return Hex4(static_cast<TPdfFontTrueType*>(font)->fHGDI->GlyphOf(ch));
+  return Hex4(TPdfFontTestAccess::fHGDI(*static_cast<TPdfFontTrueType*>(font))->GlyphOf(ch));
 }
 
 // A page with a face selected at 12 points; Draw() gives what one call wrote.
@@ -77,7 +78,7 @@ TEST(UnicodeText, WorkedExampleAndNextLine) {
   // TextOutW is BT, the point, the text, ET.
   EXPECT_EQ(p.Draw([](TPdfCanvas& c) { c.TextOutW(72, 700, u"A\u03C0"); }),
             "BT\n72 700 Td\n(A) Tj\n/F1 12 Tf\n<" + pi + "> Tj\nET\n");
-  EXPECT_EQ(p.font->UnicodeFont()->fShortCut, "F1");
+  EXPECT_EQ(p.font->UnicodeFont()->ShortCut(), "F1");
 }
 
 TEST(UnicodeText, PlainPathEdgeCases) {
@@ -122,10 +123,10 @@ TEST(UnicodeText, FallBackFaceForMissingCharacters) {
   const std::string pi = G(p.font, u'\u03C0');
   const std::string out = p.Show(std::u16string{u'\u03C0', kAlef, kAlef, u'\u03C0'});
   // F2 is the fall-back face's WinAnsi half, F3 its Unicode half.
-  ASSERT_GE(p.doc.FFontList.size(), 4u);
-  TPdfFont* other = p.doc.FFontList[2].get();
-  EXPECT_NE(other->fTrueTypeFontsIndex, p.font->fTrueTypeFontsIndex);
-  EXPECT_EQ(p.doc.FFontList[3]->fShortCut, "F3");
+  ASSERT_GE(p.doc.Fonts().Fonts().size(), 4u);
+  TPdfFont* other = p.doc.Fonts().Fonts()[2].get();
+  EXPECT_NE(other->FaceIndex(), p.font->FaceIndex());
+  EXPECT_EQ(p.doc.Fonts().Fonts()[3]->ShortCut(), "F3");
   const std::string alef = G(other, kAlef);
   EXPECT_NE(alef, "0000");
   EXPECT_EQ(out, "/F1 12 Tf\n<" + pi + "> Tj\n/F3 12 Tf\n<" + alef + alef + "> Tj\n/F1 12 Tf\n<" +
@@ -143,8 +144,8 @@ TEST(UnicodeText, FallBackForAFaceWithoutGreek) {
   // "aΩβ": the Latin letter from the face, the Greek ones from the face fontconfig names,
   // in one string of that face's Unicode half (F3).
   const std::string out = p.Show(u"a\u03A9\u03B2");
-  ASSERT_GE(p.doc.FFontList.size(), 4u);
-  TPdfFont* other = p.doc.FFontList[2].get();
+  ASSERT_GE(p.doc.Fonts().Fonts().size(), 4u);
+  TPdfFont* other = p.doc.Fonts().Fonts()[2].get();
   EXPECT_EQ(out, "(a) Tj\n/F3 12 Tf\n<" + G(other, u'\u03A9') + G(other, u'\u03B2') + "> Tj\n");
   EXPECT_NE(G(other, u'\u03A9'), "0000");
   TempDir dir;
@@ -163,7 +164,7 @@ TEST(UnicodeText, SetFallBackNameWinsOverFontconfig) {
   if (p.doc.FontFallBackName().empty()) GTEST_SKIP() << "Courier New is not installed";
   const std::string out = p.Show(std::u16string{kAlef});
   EXPECT_EQ(out, "/F3 12 Tf\n<0000> Tj\n");
-  EXPECT_EQ(p.doc.FFontList[2]->fName, "CourierNew");
+  EXPECT_EQ(p.doc.Fonts().Fonts()[2]->Name(), "CourierNew");
 }
 
 TEST(UnicodeText, FallBackOffWritesGlyphZero) {
@@ -172,7 +173,7 @@ TEST(UnicodeText, FallBackOffWritesGlyphZero) {
   p.doc.SetUseFontFallBack(false);
   EXPECT_EQ(p.Show(std::u16string{u'\u03C0', kAlef}),
             "/F1 12 Tf\n<" + G(p.font, u'\u03C0') + "0000> Tj\n");
-  EXPECT_EQ(p.doc.FFontList.size(), 2u);  // no other face was made
+  EXPECT_EQ(p.doc.Fonts().Fonts().size(), 2u);  // no other face was made
 }
 
 TEST(UnicodeText, PdfA1WithoutAnyFaceForTheCharacterRaises) {
@@ -256,7 +257,7 @@ TEST(UnicodeText, AnItemNoFaceCanShapeGoesCharacterByCharacterInTheSelectedFace)
   // F1 and F2 are the fall-back face's halves, F3 Arial's Unicode half (made last); the
   // space ends the Hebrew item.
   ASSERT_NE(p.font->UnicodeFont(), nullptr);
-  EXPECT_EQ(p.font->UnicodeFont()->fShortCut, "F3");
+  EXPECT_EQ(p.font->UnicodeFont()->ShortCut(), "F3");
   EXPECT_EQ(out.find("/F2 12 Tf\n<"), 0u) << out;
   const std::string tail = "/F3 12 Tf\n<" + G(p.font, u'\u05E9') + "0000> Tj\n/F0 12 Tf\n( ) Tj\n";
   ASSERT_GE(out.size(), tail.size());
@@ -266,11 +267,12 @@ TEST(UnicodeText, AnItemNoFaceCanShapeGoesCharacterByCharacterInTheSelectedFace)
 TEST(UnicodeText, GlyphWriterSkipsZeroWidthGlyphs) {
   TTextPage p("Arial");
   REQUIRE_FACE(p);
-  const uint16_t a = p.font->fHGDI->GlyphOf(u'a'), b = p.font->fHGDI->GlyphOf(u'b');
+  const uint16_t a = TPdfFontTestAccess::fHGDI(*p.font)->GlyphOf(u'a'),
+                 b = TPdfFontTestAccess::fHGDI(*p.font)->GlyphOf(u'b');
   struct THost final : TPdfUnicodeTextHost {
     TPdfCanvas* c;
-    TPdfFont* PageFont() override { return c->Page()->FFont; }
-    float PageFontSize() override { return c->Page()->FFontSize; }
+    TPdfFont* PageFont() override { return c->Page()->Font(); }
+    float PageFontSize() override { return c->Page()->FontSize(); }
     void SetPDFFont(TPdfFont* f, float s) override { c->SetPDFFont(f, s); }
     int32_t FallBackFaceIndex(char16_t, TPdfFontTrueType*) override { return -1; }
     TPdfFont* FallBackFont(int32_t, float, TPdfFontStyles) override { return nullptr; }

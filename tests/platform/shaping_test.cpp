@@ -20,7 +20,7 @@ std::unique_ptr<TFontHandle> Open(const char16_t* family) {
   lf.lfFaceName = family;
   auto h = CreateFontIndirectW(lf);
   return h && h->IsValid() && SameTextAscii16(h->LogFont().lfFaceName, family) ? std::move(h)
-                                                                             : nullptr;
+                                                                               : nullptr;
 }
 
 bool Installed(const char16_t* family) {
@@ -148,7 +148,7 @@ TEST(Shaping, MissingCharactersAndTheirFallBackFace) {
   auto other = Open(face.c_str());
   ASSERT_TRUE(other);
   EXPECT_NE(other->GlyphOf(u'\u0627'), 0);
-  EXPECT_EQ(FallBackFaceFor(u'\u0627', FW_NORMAL, false), face);  // the same answer again
+  EXPECT_EQ(FallBackFaceFor(u'\u0627', FW_NORMAL, false), face);      // the same answer again
   EXPECT_TRUE(FallBackFaceFor(u'\u0378', FW_NORMAL, false).empty());  // unassigned
 }
 

@@ -23,26 +23,6 @@ TPdfFontTrueType* AsTrueType(TPdfFont* font) {
 
 bool IsJapaneseSystemLocale() { return AnsiCodePage() == 932; }
 
-// The face that draws a character the selected face lacks: the document's fall-back
-// face when one is set (FontFallBackName), else the installed face that fontconfig names
-// for the character in the same weight and slant; -1 when there is none.
-int32_t FallBackFaceIndexFor(TPdfFontRegistry& fonts, char16_t ch, const TPdfFontTrueType* main) {
-  const int32_t set = fonts.FallBackIndex();
-  if (set >= 0) return set;
-  const LOGFONTW& lf = main->LogFont();
-  const std::u16string face = FallBackFaceFor(ch, lf.lfWeight, lf.lfItalic != 0);
-  if (face.empty()) return -1;
-  const int32_t index = fonts.FaceIndexOf(Utf16ToUtf8(face));
-  return index == main->FaceIndex() ? -1 : index;
-}
-
-// The WinAnsi font of a fall-back face, as drawing and measuring both use it (never made
-// current by this).
-TPdfFont* FallBackFontOf(TPdfFontRegistry& fonts, int32_t AIndex, TPdfFontStyles AStyle) {
-  TPdfFontResolver& resolver = fonts.Resolver();
-  return resolver.FontFor(resolver.ForFace(AIndex, AStyle, -1), nullptr);
-}
-
 // What the Unicode text writer needs of the canvas.
 class TCanvasTextHost final : public TPdfUnicodeTextHost {
  public:
@@ -52,10 +32,10 @@ class TCanvasTextHost final : public TPdfUnicodeTextHost {
   float PageFontSize() override { return fCanvas->Page()->FontSize(); }
   void SetPDFFont(TPdfFont* AFont, float ASize) override { fCanvas->SetPDFFont(AFont, ASize); }
   int32_t FallBackFaceIndex(char16_t ch, TPdfFontTrueType* AMain) override {
-    return FallBackFaceIndexFor(*fFonts, ch, AMain);
+    return fFonts->Resolver().FallBackFace(ch, *AMain);
   }
   TPdfFont* FallBackFont(int32_t AIndex, float, TPdfFontStyles AStyle) override {
-    return FallBackFontOf(*fFonts, AIndex, AStyle);
+    return fFonts->Resolver().FallBackFont(AIndex, AStyle);
   }
 
  private:
@@ -324,8 +304,9 @@ float TPdfCanvas::UnicodeTextWidth(const char16_t* PW) {
       // A character the face lacks is drawn with a fall-back face: measured so too,
       // through the fall-back's font (the one drawing it would use), never on the page.
       if (w == 0 && fFonts->UseFallBack())
-        if (const int32_t fallBack = FallBackFaceIndexFor(*fFonts, *p, winAnsi); fallBack >= 0)
-          if (TPdfFontTrueType* o = AsTrueType(FallBackFontOf(*fFonts, fallBack, ttf->Style())))
+        if (const int32_t fallBack = fFonts->Resolver().FallBackFace(*p, *winAnsi); fallBack >= 0)
+          if (TPdfFontTrueType* o =
+                  AsTrueType(fFonts->Resolver().FallBackFont(fallBack, ttf->Style())))
             w = o->WinAnsiFont()->GetWideCharWidth(*p);
       sum += w == 0 ? 600 : w;
     }

@@ -9,7 +9,7 @@
 #include "pdf/fonts/pdffontregistry.h"
 #include "pdf/fonts/pdffontresolver.h"
 #include "pdf/fonts/pdffonttruetype.h"
-#include "pdf/fonts/pdfunicodetext.h"
+#include "pdf/fonts/pdfunicodetext_private.h"
 #include "platform/exceptions.h"
 
 namespace quillet {

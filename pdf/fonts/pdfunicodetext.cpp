@@ -1,4 +1,4 @@
-#include "pdf/fonts/pdfunicodetext.h"
+#include "pdf/fonts/pdfunicodetext_private.h"
 
 #include <algorithm>
 #include <memory>

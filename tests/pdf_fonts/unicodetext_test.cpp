@@ -12,7 +12,7 @@
 #include "pdf/document/pdfdocument.h"
 #include "pdf/fonts/pdffonttruetype.h"
 #include "pdf/fonts/pdfstandardfonts_private.h"
-#include "pdf/fonts/pdfunicodetext.h"
+#include "pdf/fonts/pdfunicodetext_private.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/shaping.h"

@@ -1,7 +1,8 @@
-// The Unicode text writer: UTF-16 text into content-stream operators that switch between
-// the two fonts of a TrueType face, WinAnsi runs as literal strings and other characters
-// as glyph strings of the Unicode half, with font fall-back for characters the face
-// lacks and, when asked for, shaping of complex and right-to-left text.
+// The Unicode text writer, which the canvas drives (not installed): UTF-16 text into
+// content-stream operators that switch between the two fonts of a TrueType face, WinAnsi
+// runs as literal strings and other characters as glyph strings of the Unicode half,
+// with font fall-back for characters the face lacks and, when asked for, shaping of
+// complex and right-to-left text.
 //
 // The writer knows fonts but not the canvas: what it needs from the surface it draws on
 // (the page's font, making a font current, the fall-back faces) comes through

@@ -44,6 +44,7 @@ TEST(UnicodeLetter, EveryWordOfTheTemplateAndTheValuesComesBack) {
       "chairdirector",
       "\xD7\x93\xD7\x95\xD7\x93 \xCE\x91\xCE\xBB\xCE\xAD\xCE\xBE\xCE\xB7\xCF\x82");  // דוד Αλέξης
   doc.GeneratePDF();
+  EXPECT_TRUE(doc.UseUniscribe());  // right-to-left and complex words are shaped
   EXPECT_TRUE(doc.replacementserror.empty());
   test::TempDir dir;
   const std::string path = dir.File("letter.pdf");

@@ -291,9 +291,24 @@ void TPdfFontTrueType::CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle,
   fd->AddItem("Ascent", fOTM.otmAscent);
   fd->AddItem("CapHeight", 666);
   fd->AddItem("Descent", fOTM.otmDescent);
-  fd->AddItem("ItalicAngle", fOTM.otmItalicAngle);
+  // Degrees, to the hundredth the post table holds (the metrics round to tenths).
+  double italicAngle = fOTM.otmItalicAngle / 10.0;
+  uint8_t post[4];
+  if (dc->GetFontData(FontTableTag("post"), 4, post, 4) == 4)
+    italicAngle = static_cast<int32_t>(static_cast<uint32_t>(post[0]) << 24 | post[1] << 16 |
+                                       post[2] << 8 | post[3]) /
+                  65536.0;
+  fd->AddItem("ItalicAngle", std::make_unique<TPdfReal>(italicAngle));
   fd->AddItem("StemV", 87);
-  fd->AddItem("Flags", ALogFont.lfCharSet == SYMBOL_CHARSET ? 4 : 32);
+  // What a reader goes by when it substitutes a face for one that is not embedded.
+  int32_t flags = 0;
+  if (fFixedWidth) flags |= 1;
+  if ((fM.tmPitchAndFamily & 0xF0) == FF_ROMAN) flags |= 2;  // serif
+  const bool symbolic = ALogFont.lfCharSet == SYMBOL_CHARSET || fM.tmCharSet == SYMBOL_CHARSET;
+  flags |= symbolic ? 4 : 32;
+  if (fM.tmItalic || italicAngle != 0) flags |= 64;
+  if (fM.tmWeight >= FW_BOLD) flags |= 262144;  // force bold
+  fd->AddItem("Flags", flags);
   const TRect& box = fOTM.otmrcFontBox;
   fd->AddItem("FontBBox",
               std::make_unique<TPdfArray>(

@@ -154,18 +154,62 @@ TEST(TrueTypeWinAnsi, MetricsAndDescriptor) {
   TPdfDictionary* fd = italic->fFontDescriptor;
   EXPECT_EQ(fd->PdfNumberByName("Ascent")->Value(), otm.otmAscent);
   EXPECT_EQ(fd->PdfNumberByName("Descent")->Value(), otm.otmDescent);
-  // Tenths of a degree, as the metrics give it.
-  EXPECT_EQ(fd->PdfNumberByName("ItalicAngle")->Value(), otm.otmItalicAngle);
-  EXPECT_EQ(otm.otmItalicAngle, -120);
+  EXPECT_EQ(otm.otmItalicAngle, -120);  // tenths of a degree; the descriptor has degrees
   TPdfArray* box = fd->PdfArrayByName("FontBBox");
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(static_cast<TPdfNumber*>(box->Items(1))->Value(), otm.otmrcFontBox.bottom);
   EXPECT_EQ(static_cast<TPdfNumber*>(box->Items(3))->Value(), otm.otmrcFontBox.top);
   EXPECT_TRUE(fd->FSaveAtTheEnd);
-  // A symbol character set marks the face symbolic.
-  REQUIRE_FONT(symbolic, doc, "Arial", {pfsBold}, SYMBOL_CHARSET);
-  EXPECT_EQ(symbolic->fFontDescriptor->PdfNumberByName("Flags")->Value(), 4);
-  EXPECT_EQ(fd->PdfNumberByName("Flags")->Value(), 32);
+}
+
+// The written value of a descriptor entry.
+std::string DescriptorEntry(TPdfDocument& doc, TPdfFontTrueType* font, const char* key) {
+  TPdfObject* value = font->fFontDescriptor->ValueByName(key);
+  if (!value) return "<missing>";
+  TMemoryStream out;
+  TPdfWrite w(&doc, &out);
+  value->WriteTo(w);
+  w.Save();
+  return out.DataString();
+}
+
+TEST(TrueTypeWinAnsi, DescriptorDescribesTheFace) {
+  REQUIRE_TEST_FONTS();
+  // Flags: 1 fixed pitch, 2 serif, 4 symbolic, 32 non-symbolic, 64 italic, 262144 bold.
+  struct Case {
+    const char* face;
+    TPdfFontStyles style;
+    uint8_t charSet;
+    const char* angle;
+    int32_t flags;
+  };
+  const Case cases[] = {
+      {"Arial", {}, 0, "0", 32},
+      {"Arial", {pfsBold}, 0, "0", 32 | 262144},
+      {"Arial", {pfsItalic}, 0, "-12", 32 | 64},
+      {"Arial", {pfsBold, pfsItalic}, 0, "-12", 32 | 64 | 262144},
+      {"Arial", {pfsBold}, SYMBOL_CHARSET, "0", 4 | 262144},  // asked for as a symbol font
+      {"Times New Roman", {}, 0, "0", 2 | 32},
+      {"Times New Roman", {pfsItalic}, 0, "-16.33", 2 | 32 | 64},
+      {"Courier New", {}, 0, "0", 1 | 32},
+      {kSymbolFace, {}, 0, "0", 4},            // the face maps only symbols
+      {kSlantFace, {}, 0, "-16.33", 32 | 64},  // the post table's angle, to the hundredth
+  };
+  TPdfDocument doc;
+  doc.AddPage();
+  int y = 700;
+  for (const Case& c : cases) {
+    TPdfFontTrueType* font = MakeFont(doc, c.face, c.style, c.charSet);
+    if (!font) GTEST_SKIP() << c.face << " is not installed";
+    const std::string what = font->Name() + (c.charSet ? " (symbol)" : "");
+    EXPECT_EQ(DescriptorEntry(doc, font, "ItalicAngle"), c.angle) << what;
+    EXPECT_EQ(font->fFontDescriptor->PdfNumberByName("Flags")->Value(), c.flags) << what;
+    DrawText(doc, font, "Face", 72, y -= 20);
+  }
+  TempDir dir;
+  const std::string path = SaveToFile(doc, dir, "descriptors.pdf");
+  EXPECT_TRUE(QpdfCheck(path));
+  EXPECT_NE(PdfFonts(path).find("TimesNewRoman,Italic"), std::string::npos) << PdfFonts(path);
 }
 
 TEST(TrueTypeWinAnsi, FixedPitchFaceHasOneWidth) {

@@ -223,7 +223,9 @@ void SetPrinterResolution(TPoint dpi);  // a value <= 0 in either axis restores 
 // glyphs of the listed Unicode values and glyph 0, with glyph ids retained; the result
 // is always a single font file. Returns 0 and fills `out` with it on success; any
 // other value (bad arguments, a font that cannot be subset) means "embed the whole font".
+// When asked, `keptGlyphs` receives the ids of the glyphs the subset holds, ascending.
 int CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, int ttcIndex,
-                      const std::vector<uint16_t>& keepUnicodes, std::string& out);
+                      const std::vector<uint16_t>& keepUnicodes, std::string& out,
+                      std::vector<uint16_t>* keptGlyphs = nullptr);
 
 }  // namespace quillet

@@ -7,6 +7,7 @@
 #include "pdf/objects/pdfxref.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
+#include "platform/fontcollection.h"
 
 namespace quillet {
 
@@ -50,6 +51,34 @@ bool HasWords(const std::vector<uint16_t>& t, int64_t first, int64_t count) {
 uint8_t ByteAt(const std::vector<uint16_t>& t, uint64_t i) {
   const uint16_t w = WordAt(t, static_cast<int64_t>(i / 2));
   return static_cast<uint8_t>(i % 2 ? w & 0xFF : w >> 8);
+}
+
+// The six capital letters that name a subset, made from the font's name and the glyphs
+// the subset holds: the same subset always gets the same tag, another one (almost
+// surely) another.
+std::string SubsetTag(std::string_view name, const std::vector<uint16_t>& glyphs) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  auto mix = [&h](uint8_t b) {
+    h ^= b;
+    h *= 1099511628211ull;
+  };
+  for (const char c : name) mix(static_cast<uint8_t>(c));
+  mix(0);
+  for (const uint16_t g : glyphs) {
+    mix(static_cast<uint8_t>(g >> 8));
+    mix(static_cast<uint8_t>(g & 0xFF));
+  }
+  std::string tag(6, 'A');
+  for (char& c : tag) {
+    c = static_cast<char>('A' + h % 26);
+    h /= 26;
+  }
+  return tag;
+}
+
+// Sets a name entry in place, so that the entry keeps its place in the dictionary.
+void RenameEntry(TPdfDictionary* d, std::string_view key, const std::string& value) {
+  if (TPdfName* n = d ? d->PdfNameByName(key) : nullptr) n->FValue = value;
 }
 
 }  // namespace
@@ -464,7 +493,8 @@ void TPdfFontTrueType::EmbedFontFile() {
   std::string data(static_cast<size_t>(size), '\0');
   if (dc->GetFontData(tag, 0, data.data(), static_cast<uint32_t>(size)) != size) return;
 
-  fFontFile2 = TPdfStream::Create(fDoc);
+  std::vector<uint16_t> glyphs;  // those of the subset; none for a whole font
+  bool subsetMade = false;
   if (!fDoc->EmbeddedWholeTTF()) {
     std::set<uint16_t> keep;
     for (int32_t c = std::max(fFirstChar, 32); c <= fLastChar; ++c)
@@ -486,21 +516,54 @@ void TPdfFontTrueType::EmbedFontFile() {
     }
     std::string subset;
     if (CreateFontPackage(reinterpret_cast<const uint8_t*>(data.data()), data.size(), collection,
-                          ttcIndex, std::vector<uint16_t>(keep.begin(), keep.end()), subset) == 0)
+                          ttcIndex, std::vector<uint16_t>(keep.begin(), keep.end()), subset,
+                          &glyphs) == 0) {
       data = std::move(subset);
+      subsetMade = true;
+    }
   }
+  if (collection && !subsetMade) {
+    // Readers take a font program as one face: the face alone, with all its glyphs.
+    std::string face;
+    if (!ExtractCollectionFace(reinterpret_cast<const uint8_t*>(data.data()), data.size(), ttcIndex,
+                               face))
+      return;
+    data = std::move(face);
+  }
+
+  fFontFile2 = TPdfStream::Create(fDoc);
   fFontFile2->Writer().Add(data);
   fFontFile2->Attributes()->AddItem("Length1", static_cast<int32_t>(data.size()));
   fFontDescriptor->AddItem("FontFile2", fFontFile2);
+  if (!subsetMade) return;
+  // A subset's name starts with its tag; the Unicode half takes the name from the
+  // descriptor when it completes.
+  const std::string tagged = SubsetTag(fName, glyphs) + '+' + fName;
+  RenameEntry(Data(), "BaseFont", tagged);
+  RenameEntry(fFontDescriptor, "FontName", tagged);
+  if (fDoc->PDFA1() && fUnicodeFont && !glyphs.empty()) {
+    // PDF/A-1 asks a composite subset to list its glyphs (its CIDs, mapped one to one):
+    // one bit per glyph id, the highest bit of the first byte for glyph 0.
+    std::string bits(glyphs.back() / 8u + 1, '\0');
+    for (const uint16_t g : glyphs) bits[g / 8] = static_cast<char>(bits[g / 8] | 0x80 >> g % 8);
+    TPdfStream* set = TPdfStream::Create(fDoc);
+    set->Writer().Add(bits);
+    fFontDescriptor->AddItem("CIDSet", set);
+  }
 }
 
 void TPdfFontTrueType::CompleteUnicodeForSaving() {
   TPdfFontTrueType* p = fWinAnsiFont;
+  // The partner embeds the font program they share, which may give it a subset name.
+  p->CompleteForSaving();
+  std::string name = fName;
+  if (const TPdfName* n = p->fFontDescriptor->PdfNameByName("FontName")) name = n->FValue;
+  RenameEntry(Data(), "BaseFont", name);
   TPdfXref* xref = fDoc->Xref();
   auto cid = std::make_unique<TPdfDictionary>(xref);
   cid->AddItem("Type", "Font");
   cid->AddItem("Subtype", "CIDFontType2");
-  cid->AddItem("BaseFont", std::string_view(fName));
+  cid->AddItem("BaseFont", std::string_view(name));
   if (fDoc->PDFA1()) cid->AddItem("CIDToGIDMap", "Identity");
   auto info = std::make_unique<TPdfDictionary>(xref);
   info->AddItem("Supplement", 0);

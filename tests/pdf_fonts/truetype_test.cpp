@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <tuple>
 
 #include "fonttestutil.h"
 #include "pdf/fonts/pdffonttruetype.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
+#include "platform/fontcollection.h"
 #include "platform/streams.h"
 #include "testfonts.h"
 #include "tests/support/testsupport.h"
@@ -268,14 +270,19 @@ TEST(TrueTypeEmbedding, SubsetAgainstWholeFont) {
   const TEmbedded subset = SaveArial(dir, "subset.pdf", true, false, true);
   const TEmbedded whole = SaveArial(dir, "whole.pdf", true, true, true);
   const TEmbedded none = SaveArial(dir, "none.pdf", false, false, true);
-  for (const TEmbedded* e : {&subset, &whole}) {
+  // A subset's name carries a tag, which readers take as the mark of a subset.
+  for (const auto& [e, name, sub] :
+       {std::tuple(&subset, "[A-Z]{6}\\+Arial", "yes"), std::tuple(&whole, "Arial", "no")}) {
     EXPECT_TRUE(QpdfCheck(e->path));
     EXPECT_EQ(Count(e->file, "/FontFile2 "), 1u);  // one descriptor, shared by both halves
-    EXPECT_TRUE(std::regex_search(PdfFonts(e->path), std::regex("\nArial +TrueType +WinAnsi +yes")))
-        << PdfFonts(e->path);
-    EXPECT_TRUE(std::regex_search(PdfFonts(e->path),
-                                  std::regex("\nArial +CID TrueType +Identity-H +yes +no +yes")))
-        << PdfFonts(e->path);
+    const std::string fonts = PdfFonts(e->path);
+    EXPECT_TRUE(std::regex_search(
+        fonts, std::regex(std::string("\n") + name + " +TrueType +WinAnsi +yes +" + sub + " ")))
+        << fonts;
+    EXPECT_TRUE(std::regex_search(
+        fonts,
+        std::regex(std::string("\n") + name + " +CID TrueType +Identity-H +yes +" + sub + " +yes")))
+        << fonts;
   }
   EXPECT_EQ(none.file.find("FontFile2"), std::string::npos);
   // The whole font is the serving file, byte for byte.
@@ -293,6 +300,37 @@ TEST(TrueTypeEmbedding, SubsetAgainstWholeFont) {
   const std::string text = PdfToText(subset.path);
   EXPECT_NE(text.find("Quick brown fox (42)"), std::string::npos) << text;
   EXPECT_NE(text.find("\xCF\x80\xCE\xA9\xCE\xB1"), std::string::npos) << text;  // πΩα
+}
+
+// The subset tag of the file's Arial, or "" when its name has none.
+std::string ArialTag(const std::string& file) {
+  std::smatch m;
+  if (!std::regex_search(file, m, std::regex("/BaseFont/([A-Z]{6})\\+Arial[/>]"))) return "";
+  return m[1];
+}
+
+TEST(TrueTypeEmbedding, SubsetTags) {
+  TPdfDocument probe;
+  if (probe.TrueTypeFontIndexOf("Arial") < 0) GTEST_SKIP() << "Arial is not installed";
+  TempDir dir;
+  const TEmbedded greek = SaveArial(dir, "greek.pdf", true, false, true);
+  const std::string tag = ArialTag(greek.file);
+  ASSERT_EQ(tag.size(), 6u) << ObjectWith(greek.file, "/Type/FontDescriptor");
+  // Both halves' dictionaries and the shared descriptor name the subset alike.
+  EXPECT_EQ(Count(greek.file, "/BaseFont/" + tag + "+Arial"), 3u);
+  EXPECT_EQ(Count(greek.file, "/FontName/" + tag + "+Arial"), 1u);
+  EXPECT_EQ(Count(greek.file, "/Arial"), 0u);
+  // The same subset gets the same tag; another subset another.
+  EXPECT_EQ(ArialTag(SaveArial(dir, "again.pdf", true, false, true).file), tag);
+  const std::string latin = ArialTag(SaveArial(dir, "latin.pdf", true, false, false).file);
+  EXPECT_EQ(latin.size(), 6u);
+  EXPECT_NE(latin, tag);
+  // A whole font, or none, is no subset.
+  for (const bool whole : {true, false}) {
+    const TEmbedded e = SaveArial(dir, "plain.pdf", whole, whole, true);
+    EXPECT_EQ(ArialTag(e.file), "");
+    EXPECT_EQ(Count(e.file, "/BaseFont/Arial"), 3u);
+  }
 }
 
 TEST(TrueTypeEmbedding, IgnoreListIsCaseSensitive) {
@@ -322,6 +360,42 @@ TEST(TrueTypeEmbedding, PdfA1AlwaysEmbeds) {
   const std::string cid = ObjectWith(file, "/Subtype/CIDFontType2");
   EXPECT_NE(cid.find("/CIDToGIDMap/Identity"), std::string::npos) << cid;
   EXPECT_NE(cid.find("/W ["), std::string::npos) << cid;
+  // The composite subset's descriptor lists the glyphs its font program holds, one bit
+  // per glyph id from the highest bit of the first byte; the simple font's needs none.
+  EXPECT_EQ(arial->fFontDescriptor->ValueByName("CIDSet"), nullptr);
+  TPdfObject* set = mono->fFontDescriptor->ValueByName("CIDSet");
+  ASSERT_NE(set, nullptr);
+  std::string bits;
+  ASSERT_EQ(RunCommand("qpdf --show-object=" + std::to_string(set->ObjectNumber()) +
+                           " --filtered-stream-data " + ShellQuote(path),
+                       &bits),
+            0);
+  auto has = [&bits](uint32_t g) {
+    return g / 8 < bits.size() && (static_cast<uint8_t>(bits[g / 8]) >> (7 - g % 8) & 1) != 0;
+  };
+  const uint16_t zhe = mono->fUsedWide[0].Glyph;
+  EXPECT_TRUE(has(0));
+  EXPECT_TRUE(has(zhe));
+  EXPECT_EQ(bits.size(), zhe / 8u + 1);  // nothing past the highest glyph kept
+  int count = 0;
+  for (uint32_t g = 0; g < bits.size() * 8; ++g) count += has(g);
+  EXPECT_LE(count, 3);
+}
+
+TEST(TrueTypeEmbedding, NoCidSetOutsidePdfA1OrForAWholeFont) {
+  TempDir dir;
+  for (const bool pdfa : {false, true}) {
+    TPdfDocument doc(false, 0, pdfa);
+    doc.AddPage();
+    doc.SetEmbeddedTTF(true);
+    doc.SetEmbeddedWholeTTF(pdfa);
+    REQUIRE_FONT(arial, doc, "Arial");
+    DrawGlyphs(doc, arial->CreateUnicodeFont(), GlyphHex(arial, u"\u0416"));
+    const std::string path = SaveToFile(doc, dir, "nocidset.pdf");
+    EXPECT_TRUE(QpdfCheck(path));
+    EXPECT_NE(arial->fFontDescriptor->ValueByName("FontFile2"), nullptr);
+    EXPECT_EQ(arial->fFontDescriptor->ValueByName("CIDSet"), nullptr) << pdfa;
+  }
 }
 
 // ---- the Unicode half ----
@@ -565,7 +639,7 @@ TEST(TrueTypeFaces, FaceInsideACollection) {
   REQUIRE_TEST_FONTS();
   TempDir dir;
   const std::string ttc = ReadFileBytes(TestFonts().pairPath);
-  std::string png[2];
+  std::string png[2], fontFile[2];
   int32_t length1[2] = {0, 0};
   for (int whole = 0; whole < 2; ++whole) {
     TPdfDocument doc;
@@ -583,11 +657,21 @@ TEST(TrueTypeFaces, FaceInsideACollection) {
         std::regex_search(PdfFonts(path), std::regex("QuilletPair,Bold +TrueType +WinAnsi +yes")))
         << PdfFonts(path);
     length1[whole] = bold->fFontFile2->Attributes()->PdfNumberByName("Length1")->Value();
+    RunCommand("qpdf --show-object=" + std::to_string(bold->fFontFile2->ObjectNumber()) +
+                   " --filtered-stream-data " + ShellQuote(path),
+               &fontFile[whole]);
     png[whole] = RenderPng(path, 100);
   }
-  // The whole collection, or a single-face subset of the bold face.
-  EXPECT_EQ(length1[1], static_cast<int32_t>(ttc.size()));
+  // A single-face subset of the bold face, or the whole bold face taken out of the
+  // collection, with every glyph.
+  std::string face;
+  ASSERT_TRUE(
+      ExtractCollectionFace(reinterpret_cast<const uint8_t*>(ttc.data()), ttc.size(), 1, face));
+  EXPECT_EQ(length1[1], static_cast<int32_t>(face.size()));
+  EXPECT_LT(length1[1] * 3, static_cast<int32_t>(ttc.size() * 2));
   EXPECT_LT(length1[0] * 8, length1[1]);
+  EXPECT_EQ(fontFile[1].substr(0, 4), std::string("\0\1\0\0", 4));
+  EXPECT_TRUE(fontFile[1] == face);
   // The subset draws the bold face itself: as the bold file embedded on its own does.
   TPdfDocument doc;
   doc.AddPage();
@@ -595,8 +679,9 @@ TEST(TrueTypeFaces, FaceInsideACollection) {
   doc.SetEmbeddedWholeTTF(true);
   REQUIRE_FONT(liberation, doc, "Liberation Sans", {pfsBold});
   DrawText(doc, liberation, "Bold face");
-  const std::string reference = SaveToFile(doc, dir, "reference.pdf");
-  EXPECT_TRUE(SamePng(png[0], RenderPng(reference, 100)));
+  const std::string reference = RenderPng(SaveToFile(doc, dir, "reference.pdf"), 100);
+  EXPECT_TRUE(SamePng(png[0], reference));
+  EXPECT_TRUE(SamePng(png[1], reference));
 }
 
 // ---- the document's font operations ----

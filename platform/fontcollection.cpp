@@ -46,23 +46,31 @@ bool ExtractCollectionFace(const uint8_t* data, size_t size, int index, std::str
   if (static_cast<uint64_t>(index) >= numFonts || 12 + 4 * numFonts > size) return false;
   const uint64_t dir = Be32(data + 12 + 4 * static_cast<size_t>(index));
   if (dir + 12 > size) return false;
+  // TrueType outlines (0x00010000 or "true") or CFF ("OTTO"); anything else, another
+  // collection header among them, is no face.
+  const uint32_t version = Be32(data + dir);
+  if (version != 0x00010000 && version != 0x74727565 && version != 0x4F54544F) return false;
   const uint32_t numTables = Be16(data + dir + 4);
   if (numTables == 0 || dir + 12 + 16 * static_cast<uint64_t>(numTables) > size) return false;
   std::vector<TTableRecord> tables(numTables);
-  uint64_t total = 12 + 16 * static_cast<uint64_t>(numTables);
+  uint64_t lengths = 0;
   for (uint32_t i = 0; i < numTables; ++i) {
     const uint8_t* rec = data + dir + 12 + 16 * i;
     tables[i] = {Be32(rec), Be32(rec + 8), Be32(rec + 12)};
     if (static_cast<uint64_t>(tables[i].offset) + tables[i].length > size) return false;
-    total += (static_cast<uint64_t>(tables[i].length) + 3) & ~uint64_t{3};
+    lengths += tables[i].length;
   }
+  // One face's tables do not overlap, so they fit in the collection; records that reuse
+  // the same bytes over and over would make the copy many times its size.
+  if (lengths > size) return false;
+  const uint64_t total = 12 + 16 * static_cast<uint64_t>(numTables) + lengths + 3 * numTables;
   if (total > 0x7FFFFFFF) return false;
 
   std::string font(12 + 16 * static_cast<size_t>(numTables), '\0');
   font.reserve(static_cast<size_t>(total));
   uint32_t power = 1, log2 = 0;
   while (power * 2 <= numTables) power *= 2, ++log2;
-  Put32(font, 0, Be32(data + dir));  // the face's own sfnt version
+  Put32(font, 0, version);
   Put16(font, 4, numTables);
   Put16(font, 6, power * 16);
   Put16(font, 8, log2);

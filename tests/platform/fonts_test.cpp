@@ -580,6 +580,13 @@ TEST(FontCollection, OneFaceExtracted) {
   EXPECT_EQ(U16(face, 4), U16(ReadFileBytes(regular->FilePath()), 4));
 
   // What is not a collection face is refused.
+  std::string nested = ttc;
+  nested.replace(U32(ttc, 16), 4, "ttcf");  // face 1's directory, marked as a collection
+  std::string repeated = ttc;               // every record of face 1 on the same half of the file
+  for (uint16_t t = 0; t < U16(ttc, U32(ttc, 16) + 4); ++t) {
+    Put32(repeated, U32(ttc, 16) + 12 + 16 * t + 8, 0);
+    Put32(repeated, U32(ttc, 16) + 12 + 16 * t + 12, static_cast<uint32_t>(ttc.size() / 2));
+  }
   std::string farTable = ttc;
   Put32(farTable, U32(ttc, 16) + 12 + 12, 0x7FFFFFF0u);  // face 1's first table length
   const struct {
@@ -592,6 +599,8 @@ TEST(FontCollection, OneFaceExtracted) {
       {ttc.substr(0, 20), 0},                 // the face's directory lies past the end
       {ttc.substr(0, U32(ttc, 16) + 20), 1},  // its table records too
       {farTable, 1},                          // a table reaching past the end
+      {nested, 1},                            // a directory that is no font's
+      {repeated, 1},                          // tables many times the collection
   };
   for (const auto& b : bad) {
     face = "x";

@@ -203,7 +203,7 @@ TEST(TrueTypeWinAnsi, DescriptorDescribesTheFace) {
   int y = 700;
   for (const Case& c : cases) {
     TPdfFontTrueType* font = MakeFont(doc, c.face, c.style, c.charSet);
-    if (!font) GTEST_SKIP() << c.face << " is not installed";
+    if (!font) GTEST_FAIL() << c.face << " is not installed";
     const std::string what = font->Name() + (c.charSet ? " (symbol)" : "");
     EXPECT_EQ(DescriptorEntry(doc, font, "ItalicAngle"), c.angle) << what;
     EXPECT_EQ(font->fFontDescriptor->PdfNumberByName("Flags")->Value(), c.flags) << what;
@@ -374,7 +374,7 @@ std::string ArialTag(const std::string& file) {
 
 TEST(TrueTypeEmbedding, SubsetTags) {
   TPdfDocument probe;
-  if (probe.TrueTypeFontIndexOf("Arial") < 0) GTEST_SKIP() << "Arial is not installed";
+  if (probe.TrueTypeFontIndexOf("Arial") < 0) GTEST_FAIL() << "Arial is not installed";
   TempDir dir;
   const TEmbedded greek = SaveArial(dir, "greek.pdf", true, false, true);
   const std::string tag = ArialTag(greek.file);

@@ -78,7 +78,7 @@ std::string SubsetTag(std::string_view name, const std::vector<uint16_t>& glyphs
 
 // Sets a name entry in place, so that the entry keeps its place in the dictionary.
 void RenameEntry(TPdfDictionary* d, std::string_view key, const std::string& value) {
-  if (TPdfName* n = d ? d->PdfNameByName(key) : nullptr) n->FValue = value;
+  if (TPdfName* n = d ? d->PdfNameByName(key) : nullptr) n->SetValue(value);
 }
 
 }  // namespace
@@ -557,7 +557,7 @@ void TPdfFontTrueType::CompleteUnicodeForSaving() {
   // The partner embeds the font program they share, which may give it a subset name.
   p->CompleteForSaving();
   std::string name = fName;
-  if (const TPdfName* n = p->fFontDescriptor->PdfNameByName("FontName")) name = n->FValue;
+  if (const TPdfName* n = p->fFontDescriptor->PdfNameByName("FontName")) name = n->Value();
   RenameEntry(Data(), "BaseFont", name);
   TPdfXref* xref = fDoc->Xref();
   auto cid = std::make_unique<TPdfDictionary>(xref);

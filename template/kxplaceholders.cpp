@@ -1,6 +1,6 @@
 // Placeholder substitution: %%key%% in a word, a placeholder cut by a span, and the
-// spaced form %% key %%. Words are code-page bytes; the replacement list and the miss
-// list hold UTF-8.
+// spaced form %% key %%. Words are code-page bytes (UTF-8 in the text flow, which decides
+// per word afterwards how it is drawn); the replacement list and the miss list hold UTF-8.
 #include <string>
 
 #include "platform/codepage.h"
@@ -16,9 +16,12 @@ constexpr std::string_view kMarker = "%%";
 }  // namespace
 
 std::string TKXPDFDocument::ReplacePlaceholders(std::string s) {
+  return ReplacePlaceholders(std::move(s), static_cast<int>(CodePage()));
+}
+
+std::string TKXPDFDocument::ReplacePlaceholders(std::string s, int codepage) {
   // Most words hold no marker and wait for nothing.
   if (insideSpanReplace.empty() && s.find('%') == std::string::npos) return s;
-  const int codepage = static_cast<int>(CodePage());
   std::string out;
   size_t from = 0;  // where the scan of `s` goes on
   auto insert = [&](std::string_view written) {
@@ -68,16 +71,15 @@ std::string TKXPDFDocument::ReplacePlaceholders(std::string s) {
   return out;
 }
 
-void TKXPDFDocument::EndParagraphPlaceholder() {
+void TKXPDFDocument::EndParagraphPlaceholder(int codepage) {
   if (insideSpanReplace.empty()) return;
   // A placeholder never closed in its paragraph: it is reported as written, and the
   // next paragraph is text again.
-  replacementserror.push_back(CodePageTextToUtf8(static_cast<int>(CodePage()), insideSpanReplace));
+  replacementserror.push_back(CodePageTextToUtf8(codepage, insideSpanReplace));
   insideSpanReplace.clear();
 }
 
-std::string TKXPDFDocument::SpacedKeyValue(const std::string& word) {
-  const int codepage = static_cast<int>(CodePage());
+std::string TKXPDFDocument::SpacedKeyValue(const std::string& word, int codepage) {
   size_t first = 0;
   size_t last = word.size();
   while (first < last && static_cast<unsigned char>(word[first]) <= ' ') ++first;

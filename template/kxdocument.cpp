@@ -10,8 +10,9 @@
 
 namespace quillet {
 
-TKXPDFDocument::TKXPDFDocument(bool AUSEOUTLINES, int32_t ACodePage, bool APDFA1)
-    : TKXDocumentBase(AUSEOUTLINES, ACodePage, APDFA1, nullptr) {}
+TKXPDFDocument::TKXPDFDocument(bool AUSEOUTLINES, int32_t ACodePage, bool APDFA1,
+                               std::unique_ptr<TPdfEncryption> AEncryption)
+    : TKXDocumentBase(AUSEOUTLINES, ACodePage, APDFA1, std::move(AEncryption)) {}
 
 TKXPDFDocument::~TKXPDFDocument() {
   // A destructor cannot raise; owners that want the table check call FreeTemplateState

@@ -256,6 +256,9 @@ class TPdfDocument : public TPdfDocumentBase {
   bool PDFA1() const { return fPDFA1; }
   void SetPDFA1(bool Value);  // starts a new document
   const std::array<uint8_t, 16>& FileID() const { return fFileID; }
+  // Reproducible output: when not empty, the file identifier that NewDoc makes is the
+  // MD5 of these bytes (what the file is made from) instead of a draw from the clock.
+  void SetFileIDSeed(std::string ASeed) { fFileIDSeed = std::move(ASeed); }
   TPdfTrailer* Trailer() const { return FTrailer.get(); }
 
   // Navigation and annotations
@@ -362,6 +365,7 @@ class TPdfDocument : public TPdfDocumentBase {
   // The jobs of this document on the deflate workers.
   std::shared_ptr<TDeflateGroup> fDeflateGroup;
   std::array<uint8_t, 16> fFileID{};
+  std::string fFileIDSeed;
   TPdfDictionary* fEncryptionObject = nullptr;  // held by the trailer
   TPdfPageClass fTPdfPageClass = &TPdfPage::Make;
 
@@ -392,6 +396,7 @@ class TPdfDocument : public TPdfDocumentBase {
   void CreatePdfA1Parts();
   void WriteXmpPacket();
   void CreateFileID();
+  void WriteFileID();  // fFileID into the trailer's /ID
   // Hands the streams to deflate among the entries to the workers, in their order.
   void DeflateAhead(const std::vector<TPdfXrefEntry*>& AEntries);
   void SubmitDeflate(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs);

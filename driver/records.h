@@ -1,0 +1,42 @@
+// The records of a merge, read from JSON or CSV: each one a list of key and value in the
+// order the file gives them, and where in the file it came from (for messages).
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillet {
+
+struct TRecord {
+  std::vector<std::pair<std::string, std::string>> Values;
+  int64_t Line = 0;  // the line it starts on (CSV), or 0
+};
+
+struct TRecordSet {
+  std::vector<TRecord> Records;
+  // True for a JSON array or a CSV file: records, however many, rather than one object.
+  bool Many = false;
+};
+
+// A data file that cannot be read; the message names the file and the place.
+class EDataError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A JSON object of key to value (one record) or an array of such objects. Strings are
+// taken as they are, numbers and booleans as JSON writes them, null as an empty value;
+// a nested object or array is refused naming its key. `name` is the file for messages.
+TRecordSet ReadJsonRecords(std::string_view text, const std::string& name);
+
+// CSV (RFC 4180): a header row of keys, then one record per row. Quoted fields with
+// doubled quotes, commas and line breaks; CRLF or LF; a UTF-8 byte-order mark; a missing
+// final newline. Blank lines are skipped; a row with fewer fields than the header
+// leaves the rest empty, one with more is refused naming its line.
+TRecordSet ReadCsvRecords(std::string_view text, const std::string& name);
+
+}  // namespace quillet

@@ -295,12 +295,10 @@ class TMergeRun {
     } catch (const std::system_error&) {
       // Fewer threads than asked for: the calling thread works too.
     }
-    if (threads.empty() && mine_.size() > 1) {
-      Worker();
-    } else if (!threads.empty()) {
-      std::thread self([this] { Worker(); });
-      threads.push_back(std::move(self));
-    }
+    // On one thread each letter is made just before it is reported; otherwise a thread
+    // of its own works beside the others while this one reports.
+    inline_ = threads.empty();
+    if (!threads.empty()) threads.emplace_back([this] { Worker(); });
     Report(start, many);
     for (std::thread& t : threads) t.join();
 
@@ -320,8 +318,8 @@ class TMergeRun {
                     : WithExtension(o_.TemplateFile, ".pdf");
     toStdout_ = output == "-";
     if (toStdout_ && many) {
-      Usage("-o -: standard output takes one letter; use --combine for " +
-            std::to_string(count) + " records");
+      Usage("-o -: standard output takes one letter; use --combine for " + std::to_string(count) +
+            " records");
       return false;
     }
     try {
@@ -391,14 +389,23 @@ class TMergeRun {
     using namespace std::chrono;
     std::ostream& report = toStdout_ ? *env_.Err : *env_.Out;
     bool progressShown = false;
+    steady_clock::time_point shown{};
     for (size_t k = 0; k < mine_.size(); ++k) {
+      // A progress line at most five times a second, once the merge has taken a second.
+      auto progress = [&] {
+        const auto now = steady_clock::now();
+        if (!env_.ErrIsTerminal || now - start < seconds(1) || now - shown < milliseconds(200))
+          return;
+        Progress(k, start);
+        shown = now;
+        progressShown = true;
+      };
+      progress();
+      if (inline_ && k > 0) Work(k);
       std::unique_lock<std::mutex> lock(mutex_);
       while (!results_[k]) {
         ready_.wait_for(lock, milliseconds(200));
-        if (!results_[k] && env_.ErrIsTerminal && steady_clock::now() - start > seconds(1)) {
-          Progress(k, start);
-          progressShown = true;
-        }
+        if (!results_[k]) progress();
       }
       TLetter letter = std::move(*results_[k]);
       results_[k].reset();
@@ -409,9 +416,13 @@ class TMergeRun {
       const std::string& name = names_[static_cast<size_t>(i)];
       const std::string where = toStdout_ ? "standard output" : name;
       const std::string label = many ? " (" + RecordLabel(record, i + 1) + ")" : "";
-      if (progressShown) {
+      // A message goes on a line of its own, the progress line is drawn again after it.
+      const bool message =
+          !letter.Error.empty() || letter.Held || (!o_.Quiet && (!many || !letter.Misses.empty()));
+      if (progressShown && message) {
         *env_.Err << "\r\x1b[K";
         progressShown = false;
+        shown = {};
       }
       if (!letter.Error.empty()) {
         ++failed_;
@@ -455,8 +466,9 @@ class TMergeRun {
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
     const double left = rate > 0 ? static_cast<double>(mine_.size() - done) / rate : 0;
     char line[160];
-    std::snprintf(line, sizeof line, "\rquillet: %zu of %zu letters, %.0f letters/s, %.0f s left\x1b[K",
-                  done, mine_.size(), rate, left);
+    std::snprintf(line, sizeof line,
+                  "\rquillet: %zu of %zu letters, %.0f letters/s, %.0f s left\x1b[K", done,
+                  mine_.size(), rate, left);
     *env_.Err << line << std::flush;
   }
 
@@ -475,9 +487,10 @@ class TMergeRun {
   const TRunEnvironment& env_;
   const TLetterSettings& s_;
   const std::vector<TRecord>& records_;
-  std::vector<int64_t> mine_;         // the record indexes of this shard
-  std::vector<std::string> names_;    // of every record
+  std::vector<int64_t> mine_;       // the record indexes of this shard
+  std::vector<std::string> names_;  // of every record
   bool toStdout_ = false;
+  bool inline_ = false;  // letters made by the reporting thread itself
   std::atomic<size_t> next_{0};
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -515,8 +528,7 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
       if (!doc->replacementserror.empty()) {
         ++missing;
         if (!o.Quiet) {
-          report << o.Output << " (" << RecordLabel(record, static_cast<int64_t>(i) + 1)
-                 << "):\n";
+          report << o.Output << " (" << RecordLabel(record, static_cast<int64_t>(i) + 1) << "):\n";
           ReportMisses(report, doc->replacementserror);
         }
       }
@@ -555,10 +567,11 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   char line[200];
-  std::snprintf(line, sizeof line,
-                "quillet: %zu letters written into %s, 0 failed, %lld with missing values, %.2f s\n",
-                records.size(), toStdout ? "standard output" : o.Output.c_str(),
-                static_cast<long long>(missing), seconds);
+  std::snprintf(
+      line, sizeof line,
+      "quillet: %zu letters written into %s, 0 failed, %lld with missing values, %.2f s\n",
+      records.size(), toStdout ? "standard output" : o.Output.c_str(),
+      static_cast<long long>(missing), seconds);
   *env.Err << line;
   return kExitSuccess;
 }
@@ -653,8 +666,9 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
       // adds its values.
       std::ostringstream seed;
       seed.precision(17);
-      seed << "quillet\n" << ReadFileBytes(o.TemplateFile) << '\0' << o.Font << '\0'
-           << o.FontSize << '\0' << o.Paper << '\0' << o.PdfVersion << '\0' << o.PdfA << '\0'
+      seed << "quillet\n"
+           << ReadFileBytes(o.TemplateFile) << '\0' << o.Font << '\0' << o.FontSize << '\0'
+           << o.Paper << '\0' << o.PdfVersion << '\0' << o.PdfA << '\0'
            << static_cast<int>(o.EmbedFonts) << '\0' << o.Encrypt << '\0' << o.KeyLength << '\0'
            << o.Title << '\0' << o.Author << '\0' << o.Subject << '\0' << o.Keywords << '\0'
            << *s.Date << '\0';

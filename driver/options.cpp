@@ -58,11 +58,14 @@ constexpr TChoice kKeyLengths[] = {{"40", elRC4_40}, {"128", elRC4_128}};
 constexpr TChoice kPapers[] = {{"letter", psLetter}, {"legal", psLegal}, {"a0", psA0},
                                {"a1", psA1},         {"a2", psA2},       {"a3", psA3},
                                {"a4", psA4},         {"a5", psA5}};
-constexpr TChoice kPermissions[] = {
-    {"print", epPrinting},          {"edit", epGeneralEditing},
-    {"copy", epContentCopy},        {"annotate", epAuthoringComment},
-    {"fill-forms", epFillingForms}, {"extract", epContentExtraction},
-    {"assemble", epDocumentAssembly}, {"print-high", epPrintingHighResolution}};
+constexpr TChoice kPermissions[] = {{"print", epPrinting},
+                                    {"edit", epGeneralEditing},
+                                    {"copy", epContentCopy},
+                                    {"annotate", epAuthoringComment},
+                                    {"fill-forms", epFillingForms},
+                                    {"extract", epContentExtraction},
+                                    {"assemble", epDocumentAssembly},
+                                    {"print-high", epPrintingHighResolution}};
 
 bool ParsePermissions(const std::string& list, TPdfEncryptionPermissions& out, std::string& error) {
   out = TPdfEncryptionPermissions();
@@ -307,8 +310,7 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (o.DataFile.empty() && given("--data-format")) return fail("--data-format without --data");
   for (const std::string& s : sets) {
     size_t eq = s.find('=');
-    if (eq == std::string::npos || eq == 0)
-      return fail("--set " + s + ": expected KEY=VALUE");
+    if (eq == std::string::npos || eq == 0) return fail("--set " + s + ": expected KEY=VALUE");
     o.Sets.emplace_back(s.substr(0, eq), s.substr(eq + 1));
   }
 
@@ -342,9 +344,8 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   // Passwords from a file keep them out of the process list; the file is read later.
   const bool anyEncryptOption = given("--user-password") || given("--owner-password") ||
-                                given("--user-password-file") ||
-                                given("--owner-password-file") || given("--permissions") ||
-                                given("--key-length");
+                                given("--user-password-file") || given("--owner-password-file") ||
+                                given("--permissions") || given("--key-length");
   if (anyEncryptOption && !o.Encrypt)
     return fail("the password, --permissions and --key-length options need --encrypt");
   if (given("--user-password") && given("--user-password-file"))

@@ -40,7 +40,7 @@ struct TQuilletOptions {
   std::vector<std::string> Metafiles;  // the .emf inputs of rmMetafiles
   std::string Output;                  // empty: next to the template; "-": standard output
   std::string DataFile;                // empty: no data; "-": standard input
-  TDataFormat DataFormat = TDataFormat::dfNone;  // told by the extension when dfNone
+  TDataFormat DataFormat = TDataFormat::dfNone;           // told by the extension when dfNone
   std::vector<std::pair<std::string, std::string>> Sets;  // --set, in the order given
   bool Combine = false;
   std::string TitleKey;

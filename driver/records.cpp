@@ -55,8 +55,7 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
     --depth_;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& e) override {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     // The library's message, without its "[json.exception...] " tag.
     std::string what = e.what();
     size_t tag = what.find("] ");
@@ -117,8 +116,8 @@ TRecordSet ReadCsvRecords(std::string_view text, const std::string& name) {
   std::vector<std::string> header;
   std::vector<std::string> fields;
   std::string field;
-  int64_t line = 1;       // the line the parser is on
-  int64_t rowLine = 1;    // the line the current row started on
+  int64_t line = 1;     // the line the parser is on
+  int64_t rowLine = 1;  // the line the current row started on
   bool headerDone = false;
   size_t i = 0;
   const size_t n = text.size();

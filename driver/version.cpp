@@ -1,9 +1,9 @@
 // The text of --version.
-#include <CLI/Version.hpp>
 #include <nettle/version.h>
+#include <zlib.h>
+#include <CLI/Version.hpp>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <zlib.h>
 
 #include "driver/options.h"
 #include "platform/versions.h"

@@ -54,8 +54,7 @@ RunResult Quillet(const test::TempDir& dir, const std::string& args, const std::
 std::set<std::string> Pdfs(const test::TempDir& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::recursive_directory_iterator(dir.path()))
-    if (e.path().extension() == ".pdf")
-      names.insert(fs::relative(e.path(), dir.path()).string());
+    if (e.path().extension() == ".pdf") names.insert(fs::relative(e.path(), dir.path()).string());
   return names;
 }
 
@@ -109,7 +108,7 @@ TEST(CommandLine, MergeFromCsvIntoAPattern) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(Pdfs(dir), (std::set<std::string>{"letters/1-Vossberg.pdf", "letters/2-Olsby.pdf",
-                                               "letters/3-Rask.pdf"}));
+                                              "letters/3-Rask.pdf"}));
   for (const std::string& name : Pdfs(dir)) EXPECT_TRUE(test::QpdfCheck(dir.File(name)));
   EXPECT_NE(Text(dir.File("letters/1-Vossberg.pdf")).find("Dear Vossberg, Arlen of Eastholm"),
             std::string::npos);
@@ -158,8 +157,8 @@ TEST(CommandLine, CombinedLettersWithOutlineTitles) {
   for (const char* title : {"\"Vossberg\"", "\"Olsby\"", "\"Rask\""})
     EXPECT_NE(json.find(title), std::string::npos) << json;
   // Each letter's entry leads to its own page.
-  for (const char* page : {"\"destpageposfrom1\": 1", "\"destpageposfrom1\": 2",
-                           "\"destpageposfrom1\": 3"})
+  for (const char* page :
+       {"\"destpageposfrom1\": 1", "\"destpageposfrom1\": 2", "\"destpageposfrom1\": 3"})
     EXPECT_NE(json.find(page), std::string::npos) << json;
   // Without --title-key the entries are "Letter N".
   r = Quillet(dir, "t.odt --data p.csv --combine -o all2.pdf");
@@ -173,16 +172,17 @@ TEST(CommandLine, ThreadsAndShardsGiveTheSameFiles) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());
   std::string csv = "name,city\n";
-  for (int i = 1; i <= 23; ++i) csv += "Person " + std::to_string(i) + ",Town" + std::to_string(i % 5) + "\n";
+  for (int i = 1; i <= 23; ++i)
+    csv += "Person " + std::to_string(i) + ",Town" + std::to_string(i % 5) + "\n";
   test::WriteTempFile(dir, "p.csv", csv);
   const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
   for (const char* d : {"one", "eight", "shards"}) fs::create_directory(dir.File(d));
   ASSERT_EQ(Quillet(dir, "t.odt --data p.csv --pdfa -o 'one/{n}.pdf' -j 1", epoch).status, 0);
   ASSERT_EQ(Quillet(dir, "t.odt --data p.csv --pdfa -o 'eight/{n}.pdf' -j 8", epoch).status, 0);
   for (int k = 0; k < 3; ++k) {
-    RunResult r = Quillet(dir, "t.odt --data p.csv --pdfa -o 'shards/{n}.pdf' --shard " +
-                             std::to_string(k) + "/3",
-                    epoch);
+    RunResult r = Quillet(
+        dir, "t.odt --data p.csv --pdfa -o 'shards/{n}.pdf' --shard " + std::to_string(k) + "/3",
+        epoch);
     ASSERT_EQ(r.status, 0) << r.err;
   }
   int files = 0;
@@ -337,8 +337,8 @@ TEST(CommandLine, EncryptedLetterOpensWithItsPassword) {
   test::WriteTempFile(dir, "t.odt", LetterOdt());
   test::WriteTempFile(dir, "owner.txt", "s3cret\n");
   RunResult r = Quillet(dir,
-                  "t.odt --set name=A --set city=B -o e.pdf --encrypt --owner-password-file "
-                  "owner.txt --user-password u --permissions print");
+                        "t.odt --set name=A --set city=B -o e.pdf --encrypt --owner-password-file "
+                        "owner.txt --user-password u --permissions print");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(test::QpdfCheck(dir.File("e.pdf"), "--password=u"));
   EXPECT_NE(test::PdfToText(dir.File("e.pdf"), "-upw u").find("Dear A of B"), std::string::npos);

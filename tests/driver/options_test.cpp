@@ -22,10 +22,12 @@ struct GoodCase {
 
 TEST(Options, SoundCommandLines) {
   const GoodCase cases[] = {
-      {"no arguments is the demonstration", {}, [](const TQuilletOptions& o) {
-         EXPECT_EQ(o.Mode, TRunMode::rmDemo);
-       }},
-      {"a template alone keeps today's defaults", {"t.odt"}, [](const TQuilletOptions& o) {
+      {"no arguments is the demonstration",
+       {},
+       [](const TQuilletOptions& o) { EXPECT_EQ(o.Mode, TRunMode::rmDemo); }},
+      {"a template alone keeps today's defaults",
+       {"t.odt"},
+       [](const TQuilletOptions& o) {
          EXPECT_EQ(o.Mode, TRunMode::rmConvert);
          EXPECT_EQ(o.TemplateFile, "t.odt");
          EXPECT_EQ(o.Output, "");
@@ -47,9 +49,11 @@ TEST(Options, SoundCommandLines) {
          EXPECT_EQ(o.Sets[1], (std::pair<std::string, std::string>{"b", "x=y"}));
          EXPECT_EQ(o.Sets[2], (std::pair<std::string, std::string>{"c", ""}));
        }},
-      {"data format from the extension, any case", {"t.odt", "--data", "P.CSV"},
+      {"data format from the extension, any case",
+       {"t.odt", "--data", "P.CSV"},
        [](const TQuilletOptions& o) { EXPECT_EQ(o.DataFormat, TDataFormat::dfCsv); }},
-      {"standard input with its format", {"t.odt", "--data", "-", "--data-format", "json"},
+      {"standard input with its format",
+       {"t.odt", "--data", "-", "--data-format", "json"},
        [](const TQuilletOptions& o) {
          EXPECT_EQ(o.DataFile, "-");
          EXPECT_EQ(o.DataFormat, TDataFormat::dfJson);
@@ -63,19 +67,29 @@ TEST(Options, SoundCommandLines) {
          EXPECT_TRUE(o.Strict);
          EXPECT_TRUE(o.Quiet);
        }},
-      {"combine with a title key", {"t.odt", "--combine", "-o", "all.pdf", "--title-key", "who"},
+      {"combine with a title key",
+       {"t.odt", "--combine", "-o", "all.pdf", "--title-key", "who"},
        [](const TQuilletOptions& o) {
          EXPECT_TRUE(o.Combine);
          EXPECT_EQ(o.TitleKey, "who");
        }},
-      {"check", {"--check", "t.odt", "--data", "p.csv"}, [](const TQuilletOptions& o) {
+      {"check",
+       {"--check", "t.odt", "--data", "p.csv"},
+       [](const TQuilletOptions& o) {
          EXPECT_EQ(o.Mode, TRunMode::rmCheck);
          EXPECT_EQ(o.TemplateFile, "t.odt");
        }},
       {"document settings",
-       {"t.odt", "--pdf-version", "1.5", "--pdfa", "--embed-fonts", "subset", "--paper", "A4",
-        "--font", "Times New Roman", "--font-size", "11", "--title", "T", "--author", "A",
-        "--subject", "S", "--keywords", "K"},
+       {"t.odt",         "--pdf-version",
+        "1.5",           "--pdfa",
+        "--embed-fonts", "subset",
+        "--paper",       "A4",
+        "--font",        "Times New Roman",
+        "--font-size",   "11",
+        "--title",       "T",
+        "--author",      "A",
+        "--subject",     "S",
+        "--keywords",    "K"},
        [](const TQuilletOptions& o) {
          EXPECT_EQ(o.PdfVersion, pdf15);
          EXPECT_TRUE(o.PdfA);
@@ -96,21 +110,26 @@ TEST(Options, SoundCommandLines) {
          EXPECT_EQ(o.KeyLength, elRC4_40);
        }},
       {"encryption with the owner password in a file, all permissions by default",
-       {"t.odt", "--encrypt", "--owner-password-file", "pw.txt"}, [](const TQuilletOptions& o) {
+       {"t.odt", "--encrypt", "--owner-password-file", "pw.txt"},
+       [](const TQuilletOptions& o) {
          EXPECT_EQ(o.OwnerPasswordFile, "pw.txt");
          EXPECT_EQ(o.Permissions, TPdfEncryptionPermissions::All());
          EXPECT_EQ(o.KeyLength, elRC4_128);
        }},
-      {"a date with an offset is kept in UTC", {"t.odt", "--date", "2024-05-01T09:30:00+02:00"},
+      {"a date with an offset is kept in UTC",
+       {"t.odt", "--date", "2024-05-01T09:30:00+02:00"},
        [](const TQuilletOptions& o) {
          ASSERT_TRUE(o.Date.has_value());
          EXPECT_NEAR(*o.Date, EncodeDateTime(2024, 5, 1, 7, 30, 0), 1e-9);
        }},
-      {"drawings", {"a.emf", "b.EMF", "-o", "out.pdf"}, [](const TQuilletOptions& o) {
+      {"drawings",
+       {"a.emf", "b.EMF", "-o", "out.pdf"},
+       [](const TQuilletOptions& o) {
          EXPECT_EQ(o.Mode, TRunMode::rmMetafiles);
          EXPECT_EQ(o.Metafiles, (Args{"a.emf", "b.EMF"}));
        }},
-      {"version", {"--version"},
+      {"version",
+       {"--version"},
        [](const TQuilletOptions& o) { EXPECT_EQ(o.Mode, TRunMode::rmVersion); }},
   };
   for (const GoodCase& c : cases) {
@@ -186,8 +205,7 @@ TEST(Options, Dates) {
     EXPECT_FALSE(ParseIso8601(bad).has_value()) << bad;
   // SOURCE_DATE_EPOCH counts seconds from 1970 in UTC.
   EXPECT_NEAR(*ParseSourceDateEpoch("0"), EncodeDateTime(1970, 1, 1), 1e-9);
-  EXPECT_NEAR(*ParseSourceDateEpoch("1700000000"), EncodeDateTime(2023, 11, 14, 22, 13, 20),
-              1e-9);
+  EXPECT_NEAR(*ParseSourceDateEpoch("1700000000"), EncodeDateTime(2023, 11, 14, 22, 13, 20), 1e-9);
   for (const char* bad : {"", "-1", "12a", " 5", "1e9", "99999999999999"})
     EXPECT_FALSE(ParseSourceDateEpoch(bad).has_value()) << bad;
 }

@@ -66,16 +66,13 @@ TEST(CsvRecords, ErrorsNameTheFileAndLine) {
 }
 
 TEST(JsonRecords, OneObjectOrAnArrayOfThem) {
-  TRecordSet one = ReadJsonRecords(R"({"name":"Arlen","n":12,"x":1.50,"ok":true,"no":null})",
-                                   "p.json");
+  TRecordSet one =
+      ReadJsonRecords(R"({"name":"Arlen","n":12,"x":1.50,"ok":true,"no":null})", "p.json");
   EXPECT_FALSE(one.Many);
   ASSERT_EQ(one.Records.size(), 1u);
   // Numbers and booleans as JSON writes them; null is an empty value.
-  EXPECT_EQ(one.Records[0].Values, (Values{{"name", "Arlen"},
-                                           {"n", "12"},
-                                           {"x", "1.50"},
-                                           {"ok", "true"},
-                                           {"no", ""}}));
+  EXPECT_EQ(one.Records[0].Values,
+            (Values{{"name", "Arlen"}, {"n", "12"}, {"x", "1.50"}, {"ok", "true"}, {"no", ""}}));
   TRecordSet many = ReadJsonRecords(R"([{"a":"1"},{"a":"\u00e9 -5","b":-7}])", "p.json");
   EXPECT_TRUE(many.Many);
   ASSERT_EQ(many.Records.size(), 2u);

@@ -83,8 +83,11 @@ int main(int argc, char** argv) {
           << ",090266,\"" << i << " Larchmont Road\",Eastholm,Northvale,Freeland,K7Q 2B9,"
           << "09232020,Marit Olsby,\"$" << 50000 + i << "\",Fun job\r\n";
   }
-  std::filesystem::create_directory(dir + "/letters");
   auto merge = [&](int jobs) {
+    // Into an empty directory each time: a run that replaces earlier files measures how
+    // the file system flushes replaced files more than the merge.
+    std::filesystem::remove_all(dir + "/letters");
+    std::filesystem::create_directory(dir + "/letters");
     TRun r = Spawn(dir, {"letter.odt", "--data", "people.csv", "-o", "letters/{n}-{surname}.pdf",
                          "--quiet", "-j", std::to_string(jobs)});
     if (r.status != 0) std::fprintf(stderr, "bench_merge: quillet exited %d\n", r.status);

@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
     csv << "salutation,firstname,surname,employeeid,dobmmddyy,street,city,province,country,"
            "postalcode,startdatemmddyyyy,chairdirector,salary,dutiesdescription\r\n";
     for (int i = 1; i <= records; ++i)
-      csv << "Dr,Arlen" << i << ",Vossberg" << i % 97 << "," << 100000 + i
-          << ",090266,\"" << i << " Larchmont Road\",Eastholm,Northvale,Freeland,K7Q 2B9,"
+      csv << "Dr,Arlen" << i << ",Vossberg" << i % 97 << "," << 100000 + i << ",090266,\"" << i
+          << " Larchmont Road\",Eastholm,Northvale,Freeland,K7Q 2B9,"
           << "09232020,Marit Olsby,\"$" << 50000 + i << "\",Fun job\r\n";
   }
   auto merge = [&](int jobs) {
@@ -115,8 +115,7 @@ int main(int argc, char** argv) {
   std::printf("  %2d threads:   %8.0f letters/s  %6.2f s  peak %6.1f MiB  (target >= %.0f: %s)\n",
               processors, allRate, all.seconds, all.peakMiB, scaleTarget,
               Verdict(allRate >= scaleTarget));
-  std::printf("  peak memory below 100 MiB: %s\n",
-              Verdict(one.peakMiB < 100 && all.peakMiB < 100));
+  std::printf("  peak memory below 100 MiB: %s\n", Verdict(one.peakMiB < 100 && all.peakMiB < 100));
   std::printf("single conversion, whole process: mean %.2f ms, best %.2f ms  (target < 5: %s)\n",
               singleMs, singleBest * 1000, Verdict(singleMs < 5));
   std::filesystem::remove_all(dir);

@@ -346,6 +346,33 @@ TEST(CommandLine, EncryptedLetterOpensWithItsPassword) {
             std::string::npos);
 }
 
+TEST(CommandLine, InstalledFacesComeFromACacheThatGivesTheSameLetter) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  const std::string cache = "QUILLET_FACE_CACHE=" + test::ShellQuote(dir.File("faces.cache"));
+  const std::string args = "t.odt --set name=A --set city=B --date 2024-01-01 --embed-fonts subset";
+  ASSERT_EQ(Quillet(dir, args + " -o fresh.pdf", "QUILLET_FACE_CACHE=off").status, 0);
+  EXPECT_FALSE(FileExists(dir.File("faces.cache")));
+  ASSERT_EQ(Quillet(dir, args + " -o first.pdf", cache).status, 0);
+  const std::string saved = test::ReadFile(dir.File("faces.cache"));
+  EXPECT_TRUE(saved.starts_with("quillet-faces 1\n"));
+  ASSERT_EQ(Quillet(dir, args + " -o second.pdf", cache).status, 0);
+  const std::string fresh = test::ReadFile(dir.File("fresh.pdf"));
+  EXPECT_EQ(test::ReadFile(dir.File("first.pdf")), fresh);
+  EXPECT_EQ(test::ReadFile(dir.File("second.pdf")), fresh);
+  EXPECT_TRUE(test::QpdfCheck(dir.File("second.pdf")));
+  // A damaged cache, cut anywhere or changed, is asked about nothing and made again.
+  for (size_t cut : {size_t{0}, size_t{20}, saved.size() / 2, saved.size() - 1}) {
+    SCOPED_TRACE(cut);
+    std::string damaged = saved.substr(0, cut);
+    if (cut == saved.size() / 2) damaged += "999999999999:x\n";
+    test::WriteTempFile(dir, "faces.cache", damaged);
+    ASSERT_EQ(Quillet(dir, args + " -o again.pdf", cache).status, 0);
+    EXPECT_EQ(test::ReadFile(dir.File("again.pdf")), fresh);
+    EXPECT_EQ(test::ReadFile(dir.File("faces.cache")), saved);
+  }
+}
+
 #endif
 
 }  // namespace

@@ -115,6 +115,7 @@ struct TLetter {
   std::string Pdf;
   std::string Error;  // empty when the letter was made
   bool Held = false;  // not written: values missing with --strict
+  int64_t Line = 0;   // of the record, for messages
 };
 
 std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outlines) {
@@ -222,9 +223,9 @@ std::vector<std::string> Distinct(const std::vector<std::string>& misses) {
   return keys;
 }
 
-std::string RecordLabel(const TRecord& record, int64_t number) {
+std::string RecordLabel(int64_t line, int64_t number) {
   std::string label = "record " + std::to_string(number);
-  if (record.Line > 0) label += ", line " + std::to_string(record.Line);
+  if (line > 0) label += ", line " + std::to_string(line);
   return label;
 }
 
@@ -264,12 +265,12 @@ std::string WithExtension(const std::string& path, const std::string& extension)
 class TMergeRun {
  public:
   TMergeRun(const TQuilletOptions& o, const TRunEnvironment& env, const TLetterSettings& s,
-            const std::vector<TRecord>& records)
+            const TRecordSet& records)
       : o_(o), env_(env), s_(s), records_(records) {}
 
   int Run() {
     const auto start = std::chrono::steady_clock::now();
-    const int64_t count = static_cast<int64_t>(records_.size());
+    const int64_t count = static_cast<int64_t>(records_.Size());
     const bool many = count > 1;
     std::vector<std::string> names;
     if (!Name(names)) return kExitUsage;
@@ -310,7 +311,7 @@ class TMergeRun {
 
  private:
   bool Name(std::vector<std::string>& names) {
-    const int64_t count = static_cast<int64_t>(records_.size());
+    const int64_t count = static_cast<int64_t>(records_.Size());
     const bool many = count > 1;
     std::string output = o_.Output;
     if (output.empty())
@@ -330,17 +331,20 @@ class TMergeRun {
         return false;
       }
       for (const std::string& key : pattern.Keys()) {
-        bool found = std::any_of(records_.begin(), records_.end(),
-                                 [&](const TRecord& r) { return RecordValue(r, key) != nullptr; });
+        bool found = false;
+        for (size_t i = 0; !found && i < records_.Size(); ++i)
+          found = RecordValue(records_.Record(i), key) != nullptr;
         if (!found) {
           Usage("-o " + output + ": no record has a value named \"" + key + "\"");
           return false;
         }
       }
-      names.reserve(records_.size());
+      names.reserve(static_cast<size_t>(count));
       std::unordered_map<std::string, int64_t> first;
       for (int64_t i = 0; i < count; ++i) {
-        std::string name = toStdout_ ? output : pattern.Expand(records_[i], i + 1, count);
+        std::string name =
+            toStdout_ ? output
+                      : pattern.Expand(records_.Record(static_cast<size_t>(i)), i + 1, count);
         auto [it, fresh] = first.emplace(name, i + 1);
         if (!fresh) {
           Usage("-o " + output + ": records " + std::to_string(it->second) + " and " +
@@ -371,7 +375,9 @@ class TMergeRun {
   // Makes letter k of this shard and writes it; its outcome waits for the report.
   void Work(size_t k) {
     const int64_t i = mine_[k];
-    TLetter letter = MakeLetter(s_, records_[static_cast<size_t>(i)], true);
+    const TRecord record = records_.Record(static_cast<size_t>(i));
+    TLetter letter = MakeLetter(s_, record, true);
+    letter.Line = record.Line;
     if (letter.Error.empty() && !letter.Held && !toStdout_) {
       try {
         WriteFileAtomically(names_[static_cast<size_t>(i)], letter.Pdf);
@@ -412,10 +418,9 @@ class TMergeRun {
       lock.unlock();
 
       const int64_t i = mine_[k];
-      const TRecord& record = records_[static_cast<size_t>(i)];
       const std::string& name = names_[static_cast<size_t>(i)];
       const std::string where = toStdout_ ? "standard output" : name;
-      const std::string label = many ? " (" + RecordLabel(record, i + 1) + ")" : "";
+      const std::string label = many ? " (" + RecordLabel(letter.Line, i + 1) + ")" : "";
       // A message goes on a line of its own, the progress line is drawn again after it.
       const bool message =
           !letter.Error.empty() || letter.Held || (!o_.Quiet && (!many || !letter.Misses.empty()));
@@ -486,7 +491,7 @@ class TMergeRun {
   const TQuilletOptions& o_;
   const TRunEnvironment& env_;
   const TLetterSettings& s_;
-  const std::vector<TRecord>& records_;
+  const TRecordSet& records_;
   std::vector<int64_t> mine_;       // the record indexes of this shard
   std::vector<std::string> names_;  // of every record
   bool toStdout_ = false;
@@ -500,7 +505,7 @@ class TMergeRun {
 
 // --combine: every letter one after the other in one document, an outline entry each.
 int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSettings s,
-                const std::vector<TRecord>& records) {
+                const TRecordSet& records) {
   const auto start = std::chrono::steady_clock::now();
   const bool toStdout = o.Output == "-";
   std::ostream& report = toStdout ? *env.Err : *env.Out;
@@ -510,11 +515,11 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
     auto doc = NewDocument(s, true);
     if (!s.Seed.empty()) {
       std::string seed = s.Seed;
-      for (const TRecord& r : records) AppendSeed(seed, r);
+      for (size_t i = 0; i < records.Size(); ++i) AppendSeed(seed, records.Record(i));
       doc->SetFileIDSeed(std::move(seed));
     }
-    for (size_t i = 0; i < records.size(); ++i) {
-      const TRecord& record = records[i];
+    for (size_t i = 0; i < records.Size(); ++i) {
+      const TRecord record = records.Record(i);
       const size_t firstPage = i == 0 ? 0 : doc->RawPages().size();
       FillValues(*doc, record);
       try {
@@ -523,12 +528,13 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
         else
           doc->AppendLetter();
       } catch (const std::exception& e) {
-        throw Exception(RecordLabel(record, static_cast<int64_t>(i) + 1) + ": " + e.what());
+        throw Exception(RecordLabel(record.Line, static_cast<int64_t>(i) + 1) + ": " + e.what());
       }
       if (!doc->replacementserror.empty()) {
         ++missing;
         if (!o.Quiet) {
-          report << o.Output << " (" << RecordLabel(record, static_cast<int64_t>(i) + 1) << "):\n";
+          report << o.Output << " (" << RecordLabel(record.Line, static_cast<int64_t>(i) + 1)
+                 << "):\n";
           ReportMisses(report, doc->replacementserror);
         }
       }
@@ -570,7 +576,7 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
   std::snprintf(
       line, sizeof line,
       "quillet: %zu letters written into %s, 0 failed, %lld with missing values, %.2f s\n",
-      records.size(), toStdout ? "standard output" : o.Output.c_str(),
+      records.Size(), toStdout ? "standard output" : o.Output.c_str(),
       static_cast<long long>(missing), seconds);
   *env.Err << line;
   return kExitSuccess;
@@ -578,7 +584,7 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
 
 // --check: every placeholder once, then what each record lacks.
 int RunCheck(const TQuilletOptions& o, const TRunEnvironment& env, const TLetterSettings& s,
-             const std::vector<TRecord>& records, bool haveValues) {
+             const TRecordSet& records, bool haveValues) {
   TLetter bare = MakeLetter(s, TRecord{}, false);
   if (!bare.Error.empty()) {
     *env.Err << "quillet: " << o.TemplateFile << ": " << bare.Error << '\n';
@@ -588,9 +594,10 @@ int RunCheck(const TQuilletOptions& o, const TRunEnvironment& env, const TLetter
   if (!haveValues) return kExitSuccess;
   bool lacking = false;
   int status = kExitSuccess;
-  for (size_t i = o.ShardIndex; i < records.size(); i += o.ShardCount) {
-    TLetter letter = MakeLetter(s, records[i], false);
-    const std::string label = RecordLabel(records[i], static_cast<int64_t>(i) + 1);
+  for (size_t i = o.ShardIndex; i < records.Size(); i += o.ShardCount) {
+    const TRecord record = records.Record(i);
+    TLetter letter = MakeLetter(s, record, false);
+    const std::string label = RecordLabel(record.Line, static_cast<int64_t>(i) + 1);
     if (!letter.Error.empty()) {
       *env.Err << "quillet: " << o.TemplateFile << " (" << label << "): " << letter.Error << '\n';
       status = kExitFailed;
@@ -650,10 +657,9 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
       return kExitFailed;
     }
   } else {
-    data.Records.emplace_back();
+    data.Add(TRecord());
   }
-  for (TRecord& r : data.Records)
-    for (const auto& kv : o.Sets) r.Values.push_back(kv);
+  data.SetExtra(o.Sets);
 
   // The template, loaded and parsed once for every letter.
   std::unique_ptr<TKXNode> tree;
@@ -680,14 +686,13 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
   }
   s.Tree = tree.get();
 
-  if (o.Mode == TRunMode::rmCheck)
-    return RunCheck(o, env, s, data.Records, haveData || !o.Sets.empty());
-  if (data.Records.empty()) {
+  if (o.Mode == TRunMode::rmCheck) return RunCheck(o, env, s, data, haveData || !o.Sets.empty());
+  if (data.Empty()) {
     *env.Err << "quillet: " << o.DataFile << ": no records\n";
     return kExitSuccess;
   }
-  if (o.Combine) return RunCombined(o, env, s, data.Records);
-  TMergeRun run(o, env, s, data.Records);
+  if (o.Combine) return RunCombined(o, env, s, data);
+  TMergeRun run(o, env, s, data);
   return run.Run();
 }
 

@@ -6,6 +6,63 @@ namespace quillet {
 
 namespace {
 
+void PutVarint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out += static_cast<char>(0x80 | (v & 0x7F));
+    v >>= 7;
+  }
+  out += static_cast<char>(v);
+}
+
+uint64_t GetVarint(const std::string& in, size_t& pos) {
+  uint64_t v = 0;
+  for (int shift = 0; pos < in.size(); shift += 7) {
+    auto b = static_cast<unsigned char>(in[pos++]);
+    v |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) break;
+  }
+  return v;
+}
+
+}  // namespace
+
+uint32_t TRecordSet::KeyIndex(const std::string& key) {
+  auto [it, added] = keyIndex_.emplace(key, static_cast<uint32_t>(keys_.size()));
+  if (added) keys_.push_back(key);
+  return it->second;
+}
+
+void TRecordSet::Add(const TRecord& record) {
+  TPacked packed;
+  packed.line = record.Line;
+  size_t size = 0;
+  for (const auto& kv : record.Values) size += kv.second.size() + 4;
+  packed.bytes.reserve(size);
+  for (const auto& [key, value] : record.Values) {
+    PutVarint(packed.bytes, KeyIndex(key));
+    PutVarint(packed.bytes, value.size());
+    packed.bytes += value;
+  }
+  records_.push_back(std::move(packed));
+}
+
+TRecord TRecordSet::Record(size_t i) const {
+  const TPacked& packed = records_.at(i);
+  TRecord record;
+  record.Line = packed.line;
+  // Only what Add wrote is read back: the indexes and lengths are its own.
+  for (size_t pos = 0; pos < packed.bytes.size();) {
+    const uint64_t key = GetVarint(packed.bytes, pos);
+    const uint64_t length = GetVarint(packed.bytes, pos);
+    record.Values.emplace_back(keys_.at(key), packed.bytes.substr(pos, length));
+    pos += length;
+  }
+  for (const auto& kv : extra_) record.Values.push_back(kv);
+  return record;
+}
+
+namespace {
+
 // A key that could never match a placeholder is a mistake in the data, not a value.
 void CheckKey(const std::string& key, const std::string& where) {
   if (key.find('=') != std::string::npos)
@@ -29,7 +86,8 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
 
   bool start_object(std::size_t) override {
     if (depth_ == 0 || (depth_ == 1 && set_.Many)) {
-      set_.Records.emplace_back();
+      current_ = TRecord();
+      ++count_;
       ++depth_;
       return true;
     }
@@ -41,6 +99,7 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override {
     --depth_;
+    set_.Add(current_);
     return true;
   }
   bool start_array(std::size_t) override {
@@ -69,21 +128,21 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
  private:
   std::string Where() const {
     if (!set_.Many) return name_;
-    return name_ + ": record " + std::to_string(set_.Records.size());
+    return name_ + ": record " + std::to_string(count_);
   }
   bool Value(std::string v) {
     if (depth_ == 0) return Fail("expected an object of key to value, or an array of them");
     if (depth_ == 1 && set_.Many)
-      return Fail("record " + std::to_string(set_.Records.size() + 1) + " is not an object");
+      return Fail("record " + std::to_string(count_ + 1) + " is not an object");
     if (key_.empty()) return true;  // no placeholder is named ""
     CheckKey(key_, Where());
-    set_.Records.back().Values.emplace_back(std::move(key_), std::move(v));
+    current_.Values.emplace_back(std::move(key_), std::move(v));
     key_.clear();
     return true;
   }
   bool Nested() {
     if (depth_ == 1 && set_.Many)
-      return Fail("record " + std::to_string(set_.Records.size() + 1) + " is not an object");
+      return Fail("record " + std::to_string(count_ + 1) + " is not an object");
     error_ = Where() + ": the value of \"" + key_ +
              "\" is an object or an array; a placeholder takes text, a number or a boolean";
     return false;
@@ -95,6 +154,8 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
 
   const std::string& name_;
   TRecordSet set_;
+  TRecord current_;
+  size_t count_ = 0;  // records begun
   std::string key_;
   int depth_ = 0;
   std::string error_;
@@ -143,7 +204,7 @@ TRecordSet ReadCsvRecords(std::string_view text, const std::string& name) {
       record.Values.reserve(fields.size());
       for (size_t k = 0; k < fields.size(); ++k)
         if (!header[k].empty()) record.Values.emplace_back(header[k], std::move(fields[k]));
-      set.Records.push_back(std::move(record));
+      set.Add(record);
     }
     fields.clear();
   };

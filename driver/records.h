@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,10 +17,33 @@ struct TRecord {
   int64_t Line = 0;  // the line it starts on (CSV), or 0
 };
 
-struct TRecordSet {
-  std::vector<TRecord> Records;
+// The records of a file, packed: one allocation per record and each key kept once, so
+// that a merge of many records holds little more than the file's own size.
+class TRecordSet {
+ public:
   // True for a JSON array or a CSV file: records, however many, rather than one object.
   bool Many = false;
+
+  size_t Size() const { return records_.size(); }
+  bool Empty() const { return records_.empty(); }
+  void Add(const TRecord& record);
+  // Record i, its own values followed by the extra ones.
+  TRecord Record(size_t i) const;
+  // Values that come after every record's own (the command line's, which win).
+  void SetExtra(std::vector<std::pair<std::string, std::string>> values) {
+    extra_ = std::move(values);
+  }
+
+ private:
+  struct TPacked {
+    std::string bytes;  // per value: key index and length as varints, then the value
+    int64_t line = 0;
+  };
+  uint32_t KeyIndex(const std::string& key);
+  std::vector<std::string> keys_;
+  std::unordered_map<std::string, uint32_t> keyIndex_;
+  std::vector<TPacked> records_;
+  std::vector<std::pair<std::string, std::string>> extra_;
 };
 
 // A data file that cannot be read; the message names the file and the place.

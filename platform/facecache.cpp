@@ -49,7 +49,7 @@ std::string EnvironmentKey() {
 // A path and what its status was: a changed file or directory (a font added or removed,
 // a configuration edited) changes one of these.
 std::string Stamp(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return "-";
   return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "." +
          std::to_string(st.st_size) + "." + std::to_string(st.st_ino) + "." +
@@ -165,9 +165,8 @@ bool LoadFaceCache(TFaceRegistry& out) {
     TInstalledFile& f = reg.files[i];
     int64_t index, weight, italic, width, revision;
     if (!r.String(f.path) || !r.Number(index, 0, 0xFFFF) ||
-        !r.Number(weight, INT64_MIN, INT64_MAX) ||
-        !r.Number(italic, 0, 1) || !r.Number(width, 0, 100000) ||
-        !r.Number(revision, INT32_MIN, INT32_MAX))
+        !r.Number(weight, INT64_MIN, INT64_MAX) || !r.Number(italic, 0, 1) ||
+        !r.Number(width, 0, 100000) || !r.Number(revision, INT32_MIN, INT32_MAX))
       return false;
     f.index = static_cast<int>(index);
     std::memcpy(&f.weight, &weight, sizeof f.weight);  // saved as its bits: exact

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quillet::TRecordSet set =
         json ? quillet::ReadJsonRecords(text, "f") : quillet::ReadCsvRecords(text, "f");
     size_t widest = 0;
-    for (const quillet::TRecord& r : set.Records) {
+    for (size_t i = 0; i < set.Size(); ++i) {
+      const quillet::TRecord r = set.Record(i);
       if (!json && r.Line < 2) std::abort();
       for (const auto& [key, value] : r.Values)
         if (key.empty() || key.find('=') != std::string::npos) std::abort();

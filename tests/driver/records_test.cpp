@@ -32,23 +32,23 @@ TEST(CsvRecords, QuotingLineEndsAndByteOrderMark) {
       "Short,Only";  // fewer fields than the header, no final newline
   TRecordSet set = ReadCsvRecords(csv, "p.csv");
   EXPECT_TRUE(set.Many);
-  ASSERT_EQ(set.Records.size(), 3u);
-  EXPECT_EQ(set.Records[0].Values,
+  ASSERT_EQ(set.Size(), 3u);
+  EXPECT_EQ(set.Record(0).Values,
             (Values{{"name", "Vossberg, Arlen"}, {"city", "Eastholm"}, {"note", "say \"hi\""}}));
-  EXPECT_EQ(set.Records[0].Line, 2);
-  EXPECT_EQ(set.Records[1].Values,
+  EXPECT_EQ(set.Record(0).Line, 2);
+  EXPECT_EQ(set.Record(1).Values,
             (Values{{"name", "Olsby"}, {"city", "two\nlines"}, {"note", ""}}));
-  EXPECT_EQ(set.Records[1].Line, 4);
-  EXPECT_EQ(set.Records[2].Values, (Values{{"name", "Short"}, {"city", "Only"}}));
-  EXPECT_EQ(set.Records[2].Line, 6);  // the quoted line break counted
+  EXPECT_EQ(set.Record(1).Line, 4);
+  EXPECT_EQ(set.Record(2).Values, (Values{{"name", "Short"}, {"city", "Only"}}));
+  EXPECT_EQ(set.Record(2).Line, 6);  // the quoted line break counted
 }
 
 TEST(CsvRecords, HeaderOnlyAndEmptyColumns) {
-  EXPECT_TRUE(ReadCsvRecords("a,b\n", "p.csv").Records.empty());
+  EXPECT_TRUE(ReadCsvRecords("a,b\n", "p.csv").Empty());
   // A column without a key is not a value of any placeholder.
   TRecordSet set = ReadCsvRecords("a,,b\n1,2,3\n", "p.csv");
-  ASSERT_EQ(set.Records.size(), 1u);
-  EXPECT_EQ(set.Records[0].Values, (Values{{"a", "1"}, {"b", "3"}}));
+  ASSERT_EQ(set.Size(), 1u);
+  EXPECT_EQ(set.Record(0).Values, (Values{{"a", "1"}, {"b", "3"}}));
 }
 
 TEST(CsvRecords, ErrorsNameTheFileAndLine) {
@@ -69,15 +69,15 @@ TEST(JsonRecords, OneObjectOrAnArrayOfThem) {
   TRecordSet one =
       ReadJsonRecords(R"({"name":"Arlen","n":12,"x":1.50,"ok":true,"no":null})", "p.json");
   EXPECT_FALSE(one.Many);
-  ASSERT_EQ(one.Records.size(), 1u);
+  ASSERT_EQ(one.Size(), 1u);
   // Numbers and booleans as JSON writes them; null is an empty value.
-  EXPECT_EQ(one.Records[0].Values,
+  EXPECT_EQ(one.Record(0).Values,
             (Values{{"name", "Arlen"}, {"n", "12"}, {"x", "1.50"}, {"ok", "true"}, {"no", ""}}));
   TRecordSet many = ReadJsonRecords(R"([{"a":"1"},{"a":"\u00e9 -5","b":-7}])", "p.json");
   EXPECT_TRUE(many.Many);
-  ASSERT_EQ(many.Records.size(), 2u);
-  EXPECT_EQ(many.Records[1].Values, (Values{{"a", "\xC3\xA9 -5"}, {"b", "-7"}}));
-  EXPECT_TRUE(ReadJsonRecords("[]", "p.json").Records.empty());
+  ASSERT_EQ(many.Size(), 2u);
+  EXPECT_EQ(many.Record(1).Values, (Values{{"a", "\xC3\xA9 -5"}, {"b", "-7"}}));
+  EXPECT_TRUE(ReadJsonRecords("[]", "p.json").Empty());
 }
 
 TEST(JsonRecords, ErrorsNameTheFileRecordAndKey) {

@@ -510,9 +510,18 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
   const bool toStdout = o.Output == "-";
   std::ostream& report = toStdout ? *env.Err : *env.Out;
   int64_t missing = 0;
-  std::string pdf;
+  // Written page by page as the letters are made, finished pages compacted, so that
+  // memory stays flat however many letters there are; a file appears only when complete.
+  TMemoryStream memory;
+  std::unique_ptr<TAtomicFile> file;
   try {
+    TStream* out = &memory;
+    if (!toStdout) {
+      file = std::make_unique<TAtomicFile>(o.Output);
+      out = file.get();
+    }
     auto doc = NewDocument(s, true);
+    doc->SetCompactFlushedPages(true);
     if (!s.Seed.empty()) {
       std::string seed = s.Seed;
       for (size_t i = 0; i < records.Size(); ++i) AppendSeed(seed, records.Record(i));
@@ -530,6 +539,10 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
       } catch (const std::exception& e) {
         throw Exception(RecordLabel(record.Line, static_cast<int64_t>(i) + 1) + ": " + e.what());
       }
+      if (i == 0) {
+        SetInfo(*doc, s);
+        doc->SaveToStreamDirectBegin(out, s.Date ? *s.Date : 0);
+      }
       if (!doc->replacementserror.empty()) {
         ++missing;
         if (!o.Quiet) {
@@ -542,32 +555,28 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
       if (!o.TitleKey.empty())
         if (const std::string* v = RecordValue(record, o.TitleKey)) title = *v;
       if (title.empty()) title = "Letter " + std::to_string(i + 1);
+      // The entry leads to the letter's first page, which is not flushed yet.
       TPdfPage* last = doc->Canvas()->Page();
       doc->Canvas()->SetPage(doc->RawPages()[firstPage]);
       doc->CreateOutline(Utf8ToUtf16(title), 1, static_cast<float>(doc->DefaultPageHeight()));
       doc->Canvas()->SetPage(last);
+      doc->SaveToStreamDirectPageFlush();
     }
     if (o.Strict && missing > 0) {
       *env.Err << "quillet: " << o.Output
                << ": not written, values are empty or missing (--strict)\n";
       return kExitMissing;
     }
-    pdf = SaveToBytes(*doc, s);
+    doc->SaveToStreamDirectEnd();
     doc->FreeTemplateState();
-  } catch (const std::exception& e) {
-    *env.Err << "quillet: " << o.Output << ": " << e.what() << '\n';
-    return kExitFailed;
-  }
-  try {
+    if (file) file->Commit();
     if (toStdout) {
-      env.Out->write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+      env.Out->write(memory.Memory(), static_cast<std::streamsize>(memory.DataString().size()));
       env.Out->flush();
       if (!*env.Out) throw Exception("could not write the PDF to standard output");
-    } else {
-      WriteFileAtomically(o.Output, pdf);
     }
   } catch (const std::exception& e) {
-    *env.Err << "quillet: " << e.what() << '\n';
+    *env.Err << "quillet: " << o.Output << ": " << e.what() << '\n';
     return kExitFailed;
   }
   const double seconds =

@@ -34,9 +34,21 @@ extern "C" void RemoveTemporariesAndDie(int signal) {
   std::raise(signal);
 }
 
+// The permissions a file created the ordinary way would get (0666 less the umask).
+mode_t CreationMode() {
+  static const mode_t mode = [] {
+    mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+}  // namespace
+
 // Registers a temporary file's name for as long as it lives (no slot when all are
 // taken: the file is then only not removed by a signal).
-class TTemporaryName {
+class TAtomicFile::TTemporaryName {
  public:
   explicit TTemporaryName(const std::string& path) {
     if (path.size() >= kPathMax) return;
@@ -62,59 +74,68 @@ class TTemporaryName {
   TSlot* slot_ = nullptr;
 };
 
-// The permissions a file created the ordinary way would get (0666 less the umask).
-mode_t CreationMode() {
-  static const mode_t mode = [] {
-    mode_t mask = umask(0);
-    umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-  }();
-  return mode;
-}
-
-[[noreturn]] void Fail(const std::string& path, int error) {
-  throw Exception("Could not write " + path + ": " + std::strerror(error));
-}
-
-}  // namespace
-
 void RemoveTemporaryFilesOnSignal() {
   CreationMode();  // the umask is read before any thread could race it
   for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, RemoveTemporariesAndDie);
 }
 
-void WriteFileAtomically(const std::string& path, std::string_view bytes) {
+TAtomicFile::TAtomicFile(const std::string& path) : path_(path) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = dir + "." + base + ".XXXXXX";
+  temp_ = dir + "." + base + ".XXXXXX";
   const mode_t mode = CreationMode();
-  int fd = mkstemp(temp.data());
-  if (fd < 0) Fail(path, errno);
-  TTemporaryName registered(temp);
-  auto abandon = [&](int error) {
-    close(fd);
-    unlink(temp.c_str());
-    Fail(path, error);
-  };
+  fd_ = mkstemp(temp_.data());
+  if (fd_ < 0) {
+    temp_.clear();
+    Fail(errno);
+  }
+  registered_ = std::make_unique<TTemporaryName>(temp_);
+  if (fchmod(fd_, mode) != 0) Fail(errno);
+}
+
+TAtomicFile::~TAtomicFile() {
+  if (fd_ >= 0) close(fd_);
+  if (!temp_.empty()) unlink(temp_.c_str());
+}
+
+void TAtomicFile::Fail(int error) {
+  throw Exception("Could not write " + path_ + ": " + std::strerror(error));
+}
+
+size_t TAtomicFile::Write(const void* buffer, size_t count) {
   size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < count) {
+    ssize_t n = write(fd_, static_cast<const char*>(buffer) + done, count - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) abandon(n < 0 ? errno : EIO);
+    if (n <= 0) Fail(n < 0 ? errno : EIO);
     done += static_cast<size_t>(n);
   }
-  if (fchmod(fd, mode) != 0) abandon(errno);
-  if (close(fd) != 0) {
-    int error = errno;
-    unlink(temp.c_str());
-    Fail(path, error);
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    unlink(temp.c_str());
-    Fail(path, error);
-  }
+  return done;
+}
+
+int64_t TAtomicFile::Seek(int64_t offset, TSeekOrigin origin) {
+  const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                     : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                        : SEEK_END;
+  off_t at = lseek(fd_, offset, whence);
+  if (at < 0) Fail(errno);
+  return at;
+}
+
+void TAtomicFile::Commit() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) Fail(errno);
+  if (rename(temp_.c_str(), path_.c_str()) != 0) Fail(errno);
+  temp_.clear();
+  registered_.reset();
+}
+
+void WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  TAtomicFile file(path);
+  file.Write(bytes.data(), bytes.size());
+  file.Commit();
 }
 
 }  // namespace quillet

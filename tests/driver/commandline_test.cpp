@@ -166,6 +166,21 @@ TEST(CommandLine, CombinedLettersWithOutlineTitles) {
   test::RunCommand("qpdf --json --json-key=outlines " + test::ShellQuote(dir.File("all2.pdf")),
                    &json);
   EXPECT_NE(json.find("\"Letter 3\""), std::string::npos) << json;
+  // To standard output, and with --pdfa reproducibly the same bytes as into a file.
+  const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
+  r = Quillet(dir, "t.odt --data p.csv --combine --pdfa -o -", epoch);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(Quillet(dir, "t.odt --data p.csv --combine --pdfa -o all3.pdf", epoch).status, 0);
+  EXPECT_EQ(r.out, test::ReadFile(dir.File("all3.pdf")));
+  EXPECT_TRUE(test::QpdfCheckBytes(r.out));
+  // A letter without its values under --strict: no file, the earlier one kept.
+  test::WriteTempFile(dir, "gaps.csv", "name,city\nA,X\nB,\n");
+  r = Quillet(dir, "t.odt --data gaps.csv --combine -o all.pdf --strict --quiet");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("all.pdf: not written"), std::string::npos) << r.err;
+  EXPECT_TRUE(test::QpdfCheck(dir.File("all.pdf")));
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".all.pdf")) << e.path();
 }
 
 TEST(CommandLine, ThreadsAndShardsGiveTheSameFiles) {

@@ -23,9 +23,10 @@ constexpr size_t kPathMax = 4096;
 struct TSlot {
   std::atomic<bool> claimed{false};
   std::atomic<bool> ready{false};
-  char path[kPathMax];
+  char path[kPathMax]{};
 };
-std::array<TSlot, kSlots> gSlots;
+// Zero at load time (no pages touched until a slot is used).
+constinit std::array<TSlot, kSlots> gSlots{};
 
 extern "C" void RemoveTemporariesAndDie(int signal) {
   for (TSlot& slot : gSlots)

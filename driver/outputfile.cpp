@@ -1,6 +1,8 @@
 #include "driver/outputfile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,12 +30,40 @@ struct TSlot {
 // Zero at load time (no pages touched until a slot is used).
 constinit std::array<TSlot, kSlots> gSlots{};
 
+// A file is created and registered with these signals blocked on its thread, counted in
+// gCreating; the handler (on another thread) lets those finish before it removes them,
+// and once it has begun no creation starts.
+std::atomic<bool> gDying{false};
+std::atomic<int> gCreating{0};
+
 extern "C" void RemoveTemporariesAndDie(int signal) {
+  gDying.store(true);
+  while (gCreating.load() != 0) {
+  }
   for (TSlot& slot : gSlots)
     if (slot.ready.load()) unlink(slot.path);
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Blocks the clean-up signals on this thread while it lives.
+class TSignalsHeld {
+ public:
+  TSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kCleanupSignals) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~TSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  TSignalsHeld(const TSignalsHeld&) = delete;
+  TSignalsHeld& operator=(const TSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 // The permissions a file created the ordinary way would get (0666 less the umask).
 mode_t CreationMode() {
@@ -77,7 +107,7 @@ class TAtomicFile::TTemporaryName {
 
 void RemoveTemporaryFilesOnSignal() {
   CreationMode();  // the umask is read before any thread could race it
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, RemoveTemporariesAndDie);
+  for (int s : kCleanupSignals) std::signal(s, RemoveTemporariesAndDie);
 }
 
 TAtomicFile::TAtomicFile(const std::string& path) : path_(path) {
@@ -86,12 +116,22 @@ TAtomicFile::TAtomicFile(const std::string& path) : path_(path) {
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   temp_ = dir + "." + base + ".XXXXXX";
   const mode_t mode = CreationMode();
-  fd_ = mkstemp(temp_.data());
-  if (fd_ < 0) {
-    temp_.clear();
-    Fail(errno);
+  {
+    TSignalsHeld held;
+    gCreating.fetch_add(1);
+    if (gDying.load()) {
+      gCreating.fetch_sub(1);
+      for (;;) pause();  // the handler ends the process
+    }
+    fd_ = mkstemp(temp_.data());
+    const int error = errno;
+    if (fd_ >= 0) registered_ = std::make_unique<TTemporaryName>(temp_);
+    gCreating.fetch_sub(1);
+    if (fd_ < 0) {
+      temp_.clear();
+      Fail(error);
+    }
   }
-  registered_ = std::make_unique<TTemporaryName>(temp_);
   if (fchmod(fd_, mode) != 0) Fail(errno);
 }
 

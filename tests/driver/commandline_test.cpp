@@ -326,6 +326,31 @@ TEST(CommandLine, FailuresKeepTheEarlierFile) {
   EXPECT_EQ(entries, 5u);  // t.odt, bad.odt, out.pdf, broken.json, locked
 }
 
+TEST(CommandLine, AnInterruptedMergeLeavesOnlyCompleteLetters) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string csv = "name,city\n";
+  for (int i = 1; i <= 4000; ++i) csv += "P" + std::to_string(i) + ",T\n";
+  test::WriteTempFile(dir, "p.csv", csv);
+  fs::create_directory(dir.File("out"));
+  // Stopped once the first letters are there (or after the end, should it be quicker).
+  std::string status;
+  test::RunCommand("cd " + test::ShellQuote(dir.path()) + " && { " + QUILLET_EXE +
+                       " t.odt --data p.csv -o 'out/{n}.pdf' --quiet -j 2 2>/dev/null & pid=$!; "
+                       "while [ -z \"$(ls out)\" ]; do sleep 0.01; done; kill -TERM $pid; "
+                       "wait $pid; echo $?; }",
+                   &status);
+  EXPECT_TRUE(status.ends_with("143\n") || status == "0\n") << status;
+  size_t letters = 0;
+  for (const auto& e : fs::directory_iterator(dir.File("out"))) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.starts_with(".")) << name;  // no temporary file left behind
+    ++letters;
+  }
+  EXPECT_GT(letters, 0u);
+  EXPECT_TRUE(test::QpdfCheck(dir.File("out/0001.pdf")));
+}
+
 TEST(CommandLine, UsageErrorsAndHelp) {
   test::TempDir dir;
   RunResult r = Quillet(dir, "t.odt --frobnicate");

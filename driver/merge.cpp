@@ -47,6 +47,19 @@ TOutputPattern::TOutputPattern(const std::string& pattern) {
   }
 }
 
+TOutputPattern TOutputPattern::Literal(const std::string& text) {
+  TOutputPattern p;
+  p.parts_ = {{text, false}};
+  return p;
+}
+
+TOutputPattern TOutputPattern::Numbered(const std::string& prefix, const std::string& suffix) {
+  TOutputPattern p;
+  p.parts_ = {{prefix, false}, {"n", true}, {suffix, false}};
+  p.fields_ = 1;
+  return p;
+}
+
 std::vector<std::string> TOutputPattern::Keys() const {
   std::vector<std::string> keys;
   for (const TPart& p : parts_)
@@ -291,17 +304,23 @@ class TMergeRun {
     jobs = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(jobs), mine_.size() - 1));
     next_ = 1;
     std::vector<std::thread> threads;
+    // Joined however this ends: a thread still joinable would end the process.
+    struct TJoin {
+      std::vector<std::thread>& threads;
+      ~TJoin() {
+        for (std::thread& t : threads)
+          if (t.joinable()) t.join();
+      }
+    } join{threads};
+    // `jobs` threads make the letters while this one reports; on one thread this one
+    // makes each letter just before reporting it.
     try {
-      for (int32_t t = 1; t < jobs; ++t) threads.emplace_back([this] { Worker(); });
+      for (int32_t t = 0; jobs > 1 && t < jobs; ++t) threads.emplace_back([this] { Worker(); });
     } catch (const std::system_error&) {
-      // Fewer threads than asked for: the calling thread works too.
+      // Fewer threads than asked for.
     }
-    // On one thread each letter is made just before it is reported; otherwise a thread
-    // of its own works beside the others while this one reports.
     inline_ = threads.empty();
-    if (!threads.empty()) threads.emplace_back([this] { Worker(); });
     Report(start, many);
-    for (std::thread& t : threads) t.join();
 
     if (many || o_.ShardCount > 1) Summary(start);
     if (failed_ > 0) return kExitFailed;
@@ -313,10 +332,10 @@ class TMergeRun {
   bool Name(std::vector<std::string>& names) {
     const int64_t count = static_cast<int64_t>(records_.Size());
     const bool many = count > 1;
+    // Without -o, the letters go next to the template, named after it as it is written
+    // (braces in it are no fields).
     std::string output = o_.Output;
-    if (output.empty())
-      output = many ? WithExtension(o_.TemplateFile, "-{n}.pdf")
-                    : WithExtension(o_.TemplateFile, ".pdf");
+    if (output.empty()) output = WithExtension(o_.TemplateFile, many ? "-{n}.pdf" : ".pdf");
     toStdout_ = output == "-";
     if (toStdout_ && many) {
       Usage("-o -: standard output takes one letter; use --combine for " + std::to_string(count) +
@@ -324,7 +343,10 @@ class TMergeRun {
       return false;
     }
     try {
-      TOutputPattern pattern(output);
+      TOutputPattern pattern =
+          !o_.Output.empty() ? TOutputPattern(output)
+          : many             ? TOutputPattern::Numbered(WithExtension(o_.TemplateFile, "-"), ".pdf")
+                             : TOutputPattern::Literal(output);
       if (many && !pattern.HasFields()) {
         Usage("-o " + output + ": " + std::to_string(count) +
               " records need {n} or {KEY} in the name, or --combine");

@@ -33,6 +33,10 @@ class TOutputPattern {
  public:
   // Raises EDataError naming the pattern when a brace is not closed or a field is empty.
   explicit TOutputPattern(const std::string& pattern);
+  // `text` as it is, and `prefix`, the record's number and `suffix`: braces in them are
+  // no fields.
+  static TOutputPattern Literal(const std::string& text);
+  static TOutputPattern Numbered(const std::string& prefix, const std::string& suffix);
   // True when the name changes from record to record.
   bool HasFields() const { return fields_ > 0; }
   // The keys named by {KEY} fields, as written.
@@ -41,6 +45,7 @@ class TOutputPattern {
   std::string Expand(const TRecord& record, int64_t number, int64_t count) const;
 
  private:
+  TOutputPattern() = default;
   struct TPart {
     std::string text;
     bool field = false;

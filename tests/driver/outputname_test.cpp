@@ -20,6 +20,16 @@ TEST(OutputPattern, NumbersArePaddedToTheCountAndKeysMadeSafe) {
   EXPECT_EQ(TOutputPattern("all.pdf").Expand(r, 1, 1), "all.pdf");
 }
 
+TEST(OutputPattern, NamesMadeFromTheTemplateKeepItsBraces) {
+  TRecord r;
+  r.Values = {{"n", "value"}};
+  EXPECT_EQ(TOutputPattern::Literal("x{1}/a{b}.pdf").Expand(r, 3, 10), "x{1}/a{b}.pdf");
+  TOutputPattern numbered = TOutputPattern::Numbered("x{1}/a{b}-", ".pdf");
+  EXPECT_TRUE(numbered.HasFields());
+  EXPECT_TRUE(numbered.Keys().empty());
+  EXPECT_EQ(numbered.Expand(r, 3, 10), "x{1}/a{b}-03.pdf");
+}
+
 TEST(OutputPattern, BadPatterns) {
   for (const char* bad : {"a{n.pdf", "a}.pdf", "{}.pdf", "{a{b}}.pdf"})
     EXPECT_THROW(TOutputPattern{bad}, EDataError) << bad;

@@ -209,11 +209,11 @@ TEST(CommandLine, ThreadsAndShardsGiveTheSameFiles) {
     ASSERT_FALSE(one.empty());
     EXPECT_EQ(one, test::ReadFile(dir.File(std::string("eight/") + name)));
     EXPECT_EQ(one, test::ReadFile(dir.File(std::string("shards/") + name)));
+    EXPECT_TRUE(test::QpdfCheck(dir.File(std::string("one/") + name)));
     ++files;
   }
   EXPECT_EQ(files, 23);
   EXPECT_EQ(Pdfs(dir).size(), 3u * 23u);  // every record once in each, nothing else
-  EXPECT_TRUE(test::QpdfCheck(dir.File("eight/07.pdf")));
 }
 
 TEST(CommandLine, ReproducibleOutput) {

@@ -129,6 +129,7 @@ struct TLetter {
   std::string Error;  // empty when the letter was made
   bool Held = false;  // not written: values missing with --strict
   int64_t Line = 0;   // of the record, for messages
+  std::string Name;   // of its file
 };
 
 std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outlines) {
@@ -285,15 +286,13 @@ class TMergeRun {
     const auto start = std::chrono::steady_clock::now();
     const int64_t count = static_cast<int64_t>(records_.Size());
     const bool many = count > 1;
-    std::vector<std::string> names;
-    if (!Name(names)) return kExitUsage;
+    if (!Name()) return kExitUsage;
 
     for (int64_t i = o_.ShardIndex; i < count; i += o_.ShardCount) mine_.push_back(i);
     if (mine_.empty()) {
       *env_.Err << "quillet: no records to convert\n";
       return kExitSuccess;
     }
-    names_ = std::move(names);
     results_.resize(mine_.size());
 
     // The first letter alone: once the tree has been laid out, the layout only reads it,
@@ -329,7 +328,16 @@ class TMergeRun {
   }
 
  private:
-  bool Name(std::vector<std::string>& names) {
+  // The name of record i.
+  std::string NameOf(int64_t i) const {
+    if (toStdout_) return "-";
+    return pattern_.Expand(records_.Record(static_cast<size_t>(i)), i + 1,
+                           static_cast<int64_t>(records_.Size()));
+  }
+
+  // Checks the output names of every record (also those of other shards, so that every
+  // shard refuses the same merge) before anything is written.
+  bool Name() {
     const int64_t count = static_cast<int64_t>(records_.Size());
     const bool many = count > 1;
     // Without -o, the letters go next to the template, named after it as it is written
@@ -343,40 +351,54 @@ class TMergeRun {
       return false;
     }
     try {
-      TOutputPattern pattern =
-          !o_.Output.empty() ? TOutputPattern(output)
-          : many             ? TOutputPattern::Numbered(WithExtension(o_.TemplateFile, "-"), ".pdf")
-                             : TOutputPattern::Literal(output);
-      if (many && !pattern.HasFields()) {
-        Usage("-o " + output + ": " + std::to_string(count) +
-              " records need {n} or {KEY} in the name, or --combine");
-        return false;
-      }
-      for (const std::string& key : pattern.Keys()) {
-        bool found = false;
-        for (size_t i = 0; !found && i < records_.Size(); ++i)
-          found = RecordValue(records_.Record(i), key) != nullptr;
-        if (!found) {
-          Usage("-o " + output + ": no record has a value named \"" + key + "\"");
-          return false;
-        }
-      }
-      names.reserve(static_cast<size_t>(count));
-      std::unordered_map<std::string, int64_t> first;
-      for (int64_t i = 0; i < count; ++i) {
-        std::string name =
-            toStdout_ ? output
-                      : pattern.Expand(records_.Record(static_cast<size_t>(i)), i + 1, count);
-        auto [it, fresh] = first.emplace(name, i + 1);
-        if (!fresh) {
-          Usage("-o " + output + ": records " + std::to_string(it->second) + " and " +
-                std::to_string(i + 1) + " both give the name " + name);
-          return false;
-        }
-        names.push_back(std::move(name));
-      }
+      pattern_ = !o_.Output.empty() ? TOutputPattern(output)
+                 : many ? TOutputPattern::Numbered(WithExtension(o_.TemplateFile, "-"), ".pdf")
+                        : TOutputPattern::Literal(output);
     } catch (const EDataError& e) {
       Usage(e.what());
+      return false;
+    }
+    if (many && !pattern_.HasFields()) {
+      Usage("-o " + output + ": " + std::to_string(count) +
+            " records need {n} or {KEY} in the name, or --combine");
+      return false;
+    }
+    for (const std::string& key : pattern_.Keys()) {
+      bool found = false;
+      for (size_t i = 0; !found && i < records_.Size(); ++i)
+        found = RecordValue(records_.Record(i), key) != nullptr;
+      if (!found) {
+        Usage("-o " + output + ": no record has a value named \"" + key + "\"");
+        return false;
+      }
+    }
+    if (!many) return true;
+    // Two records of one name: found among the hashes of the names, which are far
+    // smaller than the names, and confirmed on the names themselves.
+    std::vector<std::pair<size_t, int64_t>> hashes;
+    hashes.reserve(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) hashes.emplace_back(std::hash<std::string>()(NameOf(i)), i);
+    std::sort(hashes.begin(), hashes.end());
+    int64_t firstSame = -1, secondSame = -1;  // the earliest record to repeat a name
+    for (size_t a = 0; a < hashes.size();) {
+      size_t b = a + 1;
+      while (b < hashes.size() && hashes[b].first == hashes[a].first) ++b;
+      for (size_t x = a; x + 1 < b; ++x) {
+        const std::string name = NameOf(hashes[x].second);
+        for (size_t y = x + 1; y < b; ++y) {
+          if (secondSame >= 0 && hashes[y].second >= secondSame) break;
+          if (NameOf(hashes[y].second) == name) {
+            firstSame = hashes[x].second;
+            secondSame = hashes[y].second;
+            break;
+          }
+        }
+      }
+      a = b;
+    }
+    if (secondSame >= 0) {
+      Usage("-o " + output + ": records " + std::to_string(firstSame + 1) + " and " +
+            std::to_string(secondSame + 1) + " both give the name " + NameOf(secondSame));
       return false;
     }
     return true;
@@ -400,9 +422,10 @@ class TMergeRun {
     const TRecord record = records_.Record(static_cast<size_t>(i));
     TLetter letter = MakeLetter(s_, record, true);
     letter.Line = record.Line;
+    letter.Name = NameOf(i);
     if (letter.Error.empty() && !letter.Held && !toStdout_) {
       try {
-        WriteFileAtomically(names_[static_cast<size_t>(i)], letter.Pdf);
+        WriteFileAtomically(letter.Name, letter.Pdf);
       } catch (const std::exception& e) {
         letter.Error = e.what();
       }
@@ -440,7 +463,7 @@ class TMergeRun {
       lock.unlock();
 
       const int64_t i = mine_[k];
-      const std::string& name = names_[static_cast<size_t>(i)];
+      const std::string& name = letter.Name;
       const std::string where = toStdout_ ? "standard output" : name;
       const std::string label = many ? " (" + RecordLabel(letter.Line, i + 1) + ")" : "";
       // A message goes on a line of its own, the progress line is drawn again after it.
@@ -514,8 +537,8 @@ class TMergeRun {
   const TRunEnvironment& env_;
   const TLetterSettings& s_;
   const TRecordSet& records_;
-  std::vector<int64_t> mine_;       // the record indexes of this shard
-  std::vector<std::string> names_;  // of every record
+  std::vector<int64_t> mine_;  // the record indexes of this shard
+  TOutputPattern pattern_ = TOutputPattern::Literal("");
   bool toStdout_ = false;
   bool inline_ = false;  // letters made by the reporting thread itself
   std::atomic<size_t> next_{0};

@@ -120,6 +120,7 @@ TEST(CommandLine, OutputNameErrorsWriteNothing) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());
   test::WriteTempFile(dir, "same.csv", "name,city\nA,X\nB,X\n");
+  test::WriteTempFile(dir, "later.csv", "name,city\nA,X\nB,Y\nC,Z\nD,Y\nE,X\n");
   struct Case {
     const char* args;
     const char* message;
@@ -127,6 +128,8 @@ TEST(CommandLine, OutputNameErrorsWriteNothing) {
   const Case cases[] = {
       {"t.odt --data same.csv -o '{city}.pdf'",
        "quillet: -o {city}.pdf: records 1 and 2 both give the name X.pdf"},
+      // The first record to repeat an earlier one's name is named.
+      {"t.odt --data later.csv -o '{city}.pdf'", "records 2 and 4 both give the name Y.pdf"},
       {"t.odt --data same.csv -o all.pdf", "need {n} or {KEY} in the name, or --combine"},
       {"t.odt --data same.csv -o '{nope}.pdf'", "no record has a value named \"nope\""},
       {"t.odt --data same.csv -o '{n.pdf'", "a \"{\" is not closed"},

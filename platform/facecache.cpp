@@ -147,9 +147,18 @@ std::vector<std::string> WatchedPaths() {
 bool LoadFaceCache(TFaceRegistry& out) {
   const std::string path = CachePath();
   if (path.empty()) return false;
-  const std::string data = ReadWhole(path);
-  if (!std::string_view(data).starts_with(kMagic)) return false;
-  TReader r(std::string_view(data).substr(kMagic.size()));
+  return ParseFaceCache(ReadWhole(path), out);
+}
+
+std::string FaceCacheHeader() {
+  std::string header(kMagic);
+  PutString(header, EnvironmentKey());
+  return header;
+}
+
+bool ParseFaceCache(std::string_view data, TFaceRegistry& out) {
+  if (!data.starts_with(kMagic)) return false;
+  TReader r(data.substr(kMagic.size()));
   std::string s;
   if (!r.String(s) || s != EnvironmentKey()) return false;
   size_t n = 0;
@@ -206,8 +215,7 @@ bool LoadFaceCache(TFaceRegistry& out) {
 void SaveFaceCache(const TFaceRegistry& reg) {
   const std::string path = CachePath();
   if (path.empty()) return;
-  std::string data(kMagic);
-  PutString(data, EnvironmentKey());
+  std::string data = FaceCacheHeader();
   const std::vector<std::string> watched = WatchedPaths();
   if (watched.empty()) return;  // nothing to tell a stale cache by
   PutNumber(data, static_cast<int64_t>(watched.size()));

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -34,6 +35,11 @@ struct TFaceRegistry {
 // with `reg` untouched, on any doubt: no cache, another setting, a changed directory,
 // a damaged file.
 bool LoadFaceCache(TFaceRegistry& reg);
+// The same from the bytes of a cache file; every count and length is checked against
+// what is left.
+bool ParseFaceCache(std::string_view data, TFaceRegistry& reg);
+// How a cache made here and now starts: the format and the environment it holds for.
+std::string FaceCacheHeader();
 
 // Saves the registry with what it depends on, as fontconfig reports it; call right
 // after the registry was built from fontconfig. A cache that cannot be written is not

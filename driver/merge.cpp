@@ -245,6 +245,20 @@ std::string RecordLabel(int64_t line, int64_t number) {
 
 // ---- the run ------------------------------------------------------------------------
 
+// The progress line: letters done of all, letters per second, time left.
+void ShowProgress(std::ostream& err, size_t done, size_t total,
+                  std::chrono::steady_clock::time_point start) {
+  using namespace std::chrono;
+  const double seconds = duration<double>(steady_clock::now() - start).count();
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+  const double left = rate > 0 ? static_cast<double>(total - done) / rate : 0;
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "\rquillet: %zu of %zu letters, %.0f letters/s, %.0f s left\x1b[K", done, total,
+                rate, left);
+  err << line << std::flush;
+}
+
 class TUsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -511,15 +525,7 @@ class TMergeRun {
   }
 
   void Progress(size_t done, std::chrono::steady_clock::time_point start) {
-    using namespace std::chrono;
-    const double seconds = duration<double>(steady_clock::now() - start).count();
-    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-    const double left = rate > 0 ? static_cast<double>(mine_.size() - done) / rate : 0;
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "\rquillet: %zu of %zu letters, %.0f letters/s, %.0f s left\x1b[K", done,
-                  mine_.size(), rate, left);
-    *env_.Err << line << std::flush;
+    ShowProgress(*env_.Err, done, mine_.size(), start);
   }
 
   void Summary(std::chrono::steady_clock::time_point start) {
@@ -572,7 +578,16 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
       for (size_t i = 0; i < records.Size(); ++i) AppendSeed(seed, records.Record(i));
       doc->SetFileIDSeed(std::move(seed));
     }
+    auto shown = std::chrono::steady_clock::time_point{};
+    bool progressShown = false;
     for (size_t i = 0; i < records.Size(); ++i) {
+      const auto now = std::chrono::steady_clock::now();
+      if (env.ErrIsTerminal && now - start > std::chrono::seconds(1) &&
+          now - shown > std::chrono::milliseconds(200)) {
+        ShowProgress(*env.Err, i, records.Size(), start);
+        shown = now;
+        progressShown = true;
+      }
       const TRecord record = records.Record(i);
       const size_t firstPage = i == 0 ? 0 : doc->RawPages().size();
       FillValues(*doc, record);
@@ -591,6 +606,9 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
       if (!doc->replacementserror.empty()) {
         ++missing;
         if (!o.Quiet) {
+          if (progressShown) *env.Err << "\r\x1b[K";
+          progressShown = false;
+          shown = {};
           report << o.Output << " (" << RecordLabel(record.Line, static_cast<int64_t>(i) + 1)
                  << "):\n";
           ReportMisses(report, doc->replacementserror);
@@ -607,6 +625,7 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
       doc->Canvas()->SetPage(last);
       doc->SaveToStreamDirectPageFlush();
     }
+    if (progressShown) *env.Err << "\r\x1b[K";
     if (o.Strict && missing > 0) {
       *env.Err << "quillet: " << o.Output
                << ": not written, values are empty or missing (--strict)\n";

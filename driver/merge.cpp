@@ -142,7 +142,7 @@ std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outli
   doc->font = o.Font;
   doc->fontsize = o.FontSize;
   doc->sharedtop = s.Tree;
-  if (o.PdfVersion > doc->FileFormat()) doc->fFileFormat = o.PdfVersion;
+  if (o.PdfVersion > doc->FileFormat()) doc->SetFileFormat(o.PdfVersion);
   doc->SetEmbeddedTTF(o.EmbedFonts != TEmbedFonts::efNone);
   doc->SetEmbeddedWholeTTF(o.EmbedFonts == TEmbedFonts::efWhole);
   return doc;

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/codepage.h"
-#include "platform/faceregistry.h"
+#include "platform/faceregistry_private.h"
 
 namespace quillet {
 

@@ -30,7 +30,7 @@
 #include <unordered_map>
 
 #include "platform/codepage.h"
-#include "platform/faceregistry.h"
+#include "platform/faceregistry_private.h"
 #include "platform/streams.h"
 
 #if defined(__has_feature)
@@ -360,7 +360,7 @@ namespace {
 // ---------------------------------------------------------------------------------
 // The installed faces, enumerated once.
 
-// TInstalledFile and TFaceRegistry: platform/faceregistry.h.
+// TInstalledFile and TFaceRegistry: platform/faceregistry_private.h.
 
 std::string FoldKey(std::string_view name) { return LowerCaseAscii(name); }
 

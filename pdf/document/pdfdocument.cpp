@@ -102,6 +102,7 @@ TPdfDocument::~TPdfDocument() {
 }
 
 void TPdfDocument::FreeDoc() {
+  fImageRegistry.reset();
   FXObjectList.reset();
   while (!FFontList.empty()) FFontList.pop_back();
   while (!FObjectList.empty()) FObjectList.pop_back();

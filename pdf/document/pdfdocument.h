@@ -24,6 +24,7 @@
 
 namespace quillet {
 
+class TBitmap;
 class TDeflateGroup;
 class TDeflateJob;
 class TPdfCanvas;
@@ -33,6 +34,8 @@ class TPdfFont;
 class TPdfFontTrueType;
 class TPdfOutlineEntry;
 class TPdfOutlineRoot;
+struct THash128Rec;
+struct TPdfBox;
 struct TPdfRect;
 
 enum TPdfFileFormat { pdf13, pdf14, pdf15, pdf16 };
@@ -104,6 +107,13 @@ class TFontFallBackIndex {
   int32_t fValue = -1;
 };
 
+// What a subsystem built on the document (the image registry) keeps for the current
+// object graph; it goes with the graph.
+class TPdfDocumentState {
+ public:
+  virtual ~TPdfDocumentState() = default;
+};
+
 // The producer written into every info dictionary and XMP packet.
 constexpr const char* kPdfProducer = "Brindle PDF engine 1.18.5511";
 
@@ -130,6 +140,18 @@ class TPdfDocument : public TPdfDocumentBase {
   int32_t AddXObject(std::string_view AName, TPdfXObject* AXObject);
   TPdfXObject* GetXObject(std::string_view AName) const;
   int32_t GetXObjectIndex(std::string_view AName) const;
+  // The registered XObjects in registration order (none before the first NewDoc).
+  const TPdfArray* XObjectList() const { return FXObjectList.get(); }
+
+  // Images (defined in pdf/images). The resource name of the image of bitmap B, made
+  // once and reused for an identical bitmap, drawn at DrawAt (lower-left corner and size,
+  // clipped to ClipRc) when given; empty without B.
+  std::string CreateOrGetImage(TBitmap* B, const TPdfBox* DrawAt = nullptr,
+                               const TPdfBox* ClipRc = nullptr);
+  // The name of the first registered image with that fingerprint and pixel size, or empty.
+  std::string GetXObjectImageName(const THash128Rec& Hash, int32_t Width, int32_t Height);
+  // The image registry's state (pdf/images), made there on first use.
+  std::unique_ptr<TPdfDocumentState> fImageRegistry;
   // Adds a font to the font list with the next shortcut ("F0", "F1" ...).
   TPdfFont* AddFont(std::unique_ptr<TPdfFont> AFont);
 

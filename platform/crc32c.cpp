@@ -1,0 +1,117 @@
+#include "platform/crc32c.h"
+
+#include <array>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <nmmintrin.h>
+#define QUILLET_CRC32C_X86 1
+#endif
+
+namespace quillet {
+
+namespace {
+
+constexpr uint32_t kPoly = 0x82F63B78;  // Castagnoli, reflected
+
+// Eight tables for slicing by eight bytes at a time.
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeTables() {
+  std::array<std::array<uint32_t, 256>, 8> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1) ? kPoly : 0);
+    t[0][i] = c;
+  }
+  for (uint32_t i = 0; i < 256; ++i)
+    for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+  return t;
+}
+
+constexpr auto kTables = MakeTables();
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;  // little-endian hosts only, as the tables assume
+}
+
+}  // namespace
+
+uint32_t Crc32cTable(uint32_t crc, const void* buf, size_t len) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  uint32_t c = ~crc;
+  while (len >= 8) {
+    const uint64_t v = Load64(p) ^ c;
+    c = kTables[7][v & 0xFF] ^ kTables[6][(v >> 8) & 0xFF] ^ kTables[5][(v >> 16) & 0xFF] ^
+        kTables[4][(v >> 24) & 0xFF] ^ kTables[3][(v >> 32) & 0xFF] ^
+        kTables[2][(v >> 40) & 0xFF] ^ kTables[1][(v >> 48) & 0xFF] ^ kTables[0][v >> 56];
+    p += 8;
+    len -= 8;
+  }
+  while (len--) c = (c >> 8) ^ kTables[0][(c ^ *p++) & 0xFF];
+  return ~c;
+}
+
+#ifdef QUILLET_CRC32C_X86
+
+__attribute__((target("sse4.2"))) uint32_t Crc32cHardware(uint32_t crc, const void* buf,
+                                                          size_t len) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  uint64_t c = ~crc;
+  while (len >= 8) {
+    c = _mm_crc32_u64(c, Load64(p));
+    p += 8;
+    len -= 8;
+  }
+  auto c32 = static_cast<uint32_t>(c);
+  while (len--) c32 = _mm_crc32_u8(c32, *p++);
+  return ~c32;
+}
+
+__attribute__((target("sse4.2"))) void Crc32cPairHardware(uint32_t& crcA, uint32_t& crcB,
+                                                            const void* buf, size_t len) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  uint64_t a = ~crcA, b = ~crcB;
+  while (len >= 8) {
+    const uint64_t v = Load64(p);
+    a = _mm_crc32_u64(a, v);
+    b = _mm_crc32_u64(b, v);
+    p += 8;
+    len -= 8;
+  }
+  auto a32 = static_cast<uint32_t>(a), b32 = static_cast<uint32_t>(b);
+  while (len--) {
+    a32 = _mm_crc32_u8(a32, *p);
+    b32 = _mm_crc32_u8(b32, *p++);
+  }
+  crcA = ~a32;
+  crcB = ~b32;
+}
+
+bool Crc32cHasHardware() {
+  static const bool has = __builtin_cpu_supports("sse4.2");
+  return has;
+}
+
+#else
+
+uint32_t Crc32cHardware(uint32_t crc, const void* buf, size_t len) {
+  return Crc32cTable(crc, buf, len);
+}
+bool Crc32cHasHardware() { return false; }
+
+#endif
+
+void Crc32cPair(uint32_t& crcA, uint32_t& crcB, const void* buf, size_t len) {
+#ifdef QUILLET_CRC32C_X86
+  if (Crc32cHasHardware()) return Crc32cPairHardware(crcA, crcB, buf, len);
+#endif
+  crcA = Crc32cTable(crcA, buf, len);
+  crcB = Crc32cTable(crcB, buf, len);
+}
+
+uint32_t Crc32c(uint32_t crc, const void* buf, size_t len) {
+  return Crc32cHasHardware() ? Crc32cHardware(crc, buf, len) : Crc32cTable(crc, buf, len);
+}
+
+}  // namespace quillet

@@ -37,6 +37,8 @@ void TKXPDFDocument::FreeTemplateState() {
   }
   somewords.clear();
   top.reset();
+  pictures.clear();
+  picturesskipped.clear();
 }
 
 void TKXPDFDocument::LoadFromODT(const std::string& filename) {
@@ -49,6 +51,7 @@ void TKXPDFDocument::LoadFromODT(const std::string& filename) {
   // One character per byte: the UTF-8 of content.xml is kept as it is stored.
   std::unique_ptr<TKXNode> tree = ParseXMLText(stream.View());
   top = std::move(tree);
+  LoadPictures(zip);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -136,28 +137,52 @@ inline TRaster ReadPpm(const std::string& bytes) {
   return r;
 }
 
-// The first page of a PDF rendered by pdftoppm at dpi (72: one pixel per point).
-inline TRaster RenderPage(const std::string& pdfPath, int dpi = 72) {
-  const std::string out = pdfPath + ".page";
-  RunCommand("pdftoppm -q -r " + std::to_string(dpi) + " -f 1 -l 1 -singlefile " +
+// Pages are compared at four pixels per point, each picture pixel by the rendered pixel
+// at its centre: a reader's smoothing of edges then plays no part.
+constexpr int kRenderScale = 4;
+
+// A box of the first page of a PDF (points from the top-left corner) rendered by pdftoppm.
+inline TRaster RenderBox(const std::string& pdfPath, int left, int top, int w, int h) {
+  const std::string out = pdfPath + ".box";
+  const int s = kRenderScale;
+  RunCommand("pdftoppm -q -r " + std::to_string(72 * s) + " -f 1 -l 1 -x " +
+             std::to_string(left * s) + " -y " + std::to_string(top * s) + " -W " +
+             std::to_string(w * s) + " -H " + std::to_string(h * s) + " -singlefile " +
              ShellQuote(pdfPath) + " " + ShellQuote(out));
   return ReadPpm(ReadFile(out + ".ppm"));
 }
 
-// The largest difference of a channel between the raster's box at (left, top) (pixels
-// from the top-left corner) and the expected colours of each pixel of the box.
-inline int MaxDifference(const TRaster& r, int left, int top, int w, int h,
-                         const std::function<void(int, int, uint8_t[3])>& expected) {
-  if (left < 0 || top < 0 || left + w > r.width || top + h > r.height) return 1000;
+using TExpected = std::function<void(int, int, uint8_t[3])>;
+
+// The colour differences between each pixel of a w x h picture drawn one point per pixel
+// at (left, top) of the page and the expected colours: the largest and the mean.
+inline std::pair<int, int> Differences(const std::string& pdfPath, int left, int top, int w,
+                                       int h, const TExpected& expected) {
+  const TRaster r = RenderBox(pdfPath, left, top, w, h);
+  const int s = kRenderScale;
+  if (r.width < w * s || r.height < h * s || w * h == 0) return {1000, 1000};
   int worst = 0;
+  long total = 0;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       uint8_t e[3];
       expected(x, y, e);
-      const uint8_t* p = r.at(left + x, top + y);
-      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(p[k] - e[k]));
+      const uint8_t* p = r.at(x * s + s / 2, y * s + s / 2);
+      for (int k = 0; k < 3; ++k) {
+        const int d = std::abs(p[k] - e[k]);
+        worst = std::max(worst, d);
+        total += d;
+      }
     }
-  return worst;
+  return {worst, static_cast<int>(total / (3L * w * h))};
+}
+inline int MaxDifference(const std::string& pdfPath, int left, int top, int w, int h,
+                         const TExpected& expected) {
+  return Differences(pdfPath, left, top, w, h, expected).first;
+}
+inline int MeanDifference(const std::string& pdfPath, int left, int top, int w, int h,
+                          const TExpected& expected) {
+  return Differences(pdfPath, left, top, w, h, expected).second;
 }
 
 // mutool's reader draws every page without a word on stderr (the note that this build

@@ -54,10 +54,51 @@ uint32_t Crc32cTable(uint32_t crc, const void* buf, size_t len) {
 
 #ifdef QUILLET_CRC32C_X86
 
+// The instruction takes three cycles for eight bytes but can start one every cycle: long
+// buffers are cut into three lanes of kLane bytes whose CRCs run side by side and are
+// then joined. Joining shifts a lane's register over the kLane zero bytes of the lane
+// after it, a linear map kept as four tables of 256 entries.
+constexpr size_t kLane = 4096;
+
+struct TLaneShift {
+  uint32_t t[4][256];
+};
+
+__attribute__((target("sse4.2"))) TLaneShift MakeLaneShift() {
+  TLaneShift s{};
+  for (int k = 0; k < 4; ++k)
+    for (uint32_t v = 0; v < 256; ++v) {
+      uint64_t r = v << (8 * k);
+      for (size_t i = 0; i < kLane / 8; ++i) r = _mm_crc32_u64(r, 0);
+      s.t[k][v] = static_cast<uint32_t>(r);
+    }
+  return s;
+}
+
+inline uint32_t ShiftLane(const TLaneShift& s, uint32_t r) {
+  return s.t[0][r & 0xFF] ^ s.t[1][(r >> 8) & 0xFF] ^ s.t[2][(r >> 16) & 0xFF] ^ s.t[3][r >> 24];
+}
+
 __attribute__((target("sse4.2"))) uint32_t Crc32cHardware(uint32_t crc, const void* buf,
                                                           size_t len) {
   const auto* p = static_cast<const uint8_t*>(buf);
   uint64_t c = ~crc;
+  if (len >= 3 * kLane) {
+    static const TLaneShift shift = MakeLaneShift();
+    while (len >= 3 * kLane) {
+      uint64_t b = 0, d = 0;
+      for (size_t i = 0; i < kLane; i += 8) {
+        c = _mm_crc32_u64(c, Load64(p + i));
+        b = _mm_crc32_u64(b, Load64(p + kLane + i));
+        d = _mm_crc32_u64(d, Load64(p + 2 * kLane + i));
+      }
+      // The register after lane one, carried over lane two, joined with it; then three.
+      c = ShiftLane(shift, ShiftLane(shift, static_cast<uint32_t>(c)) ^ static_cast<uint32_t>(b)) ^
+          static_cast<uint32_t>(d);
+      p += 3 * kLane;
+      len -= 3 * kLane;
+    }
+  }
   while (len >= 8) {
     c = _mm_crc32_u64(c, Load64(p));
     p += 8;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -329,6 +330,9 @@ class TPdfDocument : public TPdfDocumentBase {
   TPdfOutlineRoot* FOutlineRoot = nullptr;
   TPdfDictionary* FStructTree = nullptr;  // owned by the catalog (PDF/A-1)
   std::unique_ptr<TPdfArray> FXObjectList;
+  // The index in FXObjectList of each name given by RegisterXObject, so that finding a
+  // name does not walk a list of thousands of images.
+  std::unordered_map<std::string, int32_t> fXObjectNames;
   uint32_t FDefaultPageWidth = 595;
   uint32_t FDefaultPageHeight = 842;
   TPDFPaperSize FDefaultPaperSize = psA4;

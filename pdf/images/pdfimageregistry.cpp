@@ -60,7 +60,9 @@ void TPdfImageRegistry::CatchUp() {
     const auto* image = dynamic_cast<const TPdfImage*>(list->Items(fScanned));
     if (!image || !image->Hash().Present() || !image->Attributes()) continue;
     // The first one registered wins, as a walk of the list would find it.
-    fImages.try_emplace(TKey{image->Hash(), image->PixelWidth(), image->PixelHeight()}, fScanned);
+    TPdfName* name = image->Attributes()->PdfNameByName("Name");
+    fImages.try_emplace(TKey{image->Hash(), image->PixelWidth(), image->PixelHeight()},
+                        TFound{image, name ? name->Value() : std::string()});
   }
 }
 
@@ -72,13 +74,10 @@ std::string TPdfImageRegistry::FindImage(const THash128Rec& AHash, int32_t AWidt
     CatchUp();
     const auto found = fImages.find(key);
     if (found == fImages.end()) return std::string();
-    const TPdfArray* list = fDoc->XObjectList();
-    const auto* image = dynamic_cast<const TPdfImage*>(list->Items(found->second));
-    if (image && image->Hash() == AHash && image->PixelWidth() == AWidth &&
-        image->PixelHeight() == AHeight && image->Attributes()) {
-      TPdfName* name = image->Attributes()->PdfNameByName("Name");
-      return name ? name->Value() : std::string();
-    }
+    const TPdfImage* image = found->second.Image;
+    if (image->Hash() == AHash && image->PixelWidth() == AWidth &&
+        image->PixelHeight() == AHeight)
+      return found->second.Name;
     // An image whose fingerprint changed after it was registered: index afresh.
     fImages.clear();
     fScanned = 0;

@@ -59,7 +59,12 @@ class TPdfImageRegistry : public TPdfDocumentState {
   TPdfDocument* fDoc;
   // Entries of the XObject list below this index are in fImages.
   int32_t fScanned = 0;
-  std::unordered_map<TKey, int32_t, TKeyHash> fImages;
+  // The first image of each key and its name, as the list held them when indexed.
+  struct TFound {
+    const TPdfImage* Image;
+    std::string Name;
+  };
+  std::unordered_map<TKey, TFound, TKeyHash> fImages;
   std::unordered_map<TKey, std::string, TKeyHash> fPictures;
 };
 

@@ -50,10 +50,11 @@ TEST(Crc32c, KnownValues) {
 
 TEST(Crc32c, TableAndInstructionAgreeAndChain) {
   std::mt19937 rng(7);
-  std::string data(4096 + 13, '\0');
+  std::string data(50000, '\0');
   for (char& c : data) c = static_cast<char>(rng());
   for (size_t offset : {0u, 1u, 3u, 7u})
-    for (size_t len : {0u, 1u, 7u, 8u, 9u, 63u, 64u, 1000u, 4096u}) {
+    // Lengths around the instruction's three lanes of 4096 bytes too.
+    for (size_t len : {0u, 1u, 7u, 8u, 9u, 63u, 64u, 1000u, 4096u, 12287u, 12288u, 12301u, 49000u}) {
       const char* p = data.data() + offset;
       const uint32_t start = static_cast<uint32_t>(rng());
       const uint32_t table = Crc32cTable(start, p, len);

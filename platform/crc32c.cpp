@@ -43,8 +43,8 @@ uint32_t Crc32cTable(uint32_t crc, const void* buf, size_t len) {
   while (len >= 8) {
     const uint64_t v = Load64(p) ^ c;
     c = kTables[7][v & 0xFF] ^ kTables[6][(v >> 8) & 0xFF] ^ kTables[5][(v >> 16) & 0xFF] ^
-        kTables[4][(v >> 24) & 0xFF] ^ kTables[3][(v >> 32) & 0xFF] ^
-        kTables[2][(v >> 40) & 0xFF] ^ kTables[1][(v >> 48) & 0xFF] ^ kTables[0][v >> 56];
+        kTables[4][(v >> 24) & 0xFF] ^ kTables[3][(v >> 32) & 0xFF] ^ kTables[2][(v >> 40) & 0xFF] ^
+        kTables[1][(v >> 48) & 0xFF] ^ kTables[0][v >> 56];
     p += 8;
     len -= 8;
   }
@@ -110,7 +110,7 @@ __attribute__((target("sse4.2"))) uint32_t Crc32cHardware(uint32_t crc, const vo
 }
 
 __attribute__((target("sse4.2"))) void Crc32cPairHardware(uint32_t& crcA, uint32_t& crcB,
-                                                            const void* buf, size_t len) {
+                                                          const void* buf, size_t len) {
   const auto* p = static_cast<const uint8_t*>(buf);
   uint64_t a = ~crcA, b = ~crcB;
   while (len >= 8) {

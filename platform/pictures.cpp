@@ -30,14 +30,10 @@ void CheckSize(int64_t AWidth, int64_t AHeight, uint64_t AMaxPixels, const char*
 
 int32_t FormatBits(TPixelFormat AFormat) {
   switch (AFormat) {
-    case pf1bit:
-      return 1;
-    case pf4bit:
-      return 4;
-    case pf8bit:
-      return 8;
-    default:
-      return 0;  // not indexed
+    case pf1bit: return 1;
+    case pf4bit: return 4;
+    case pf8bit: return 8;
+    default: return 0;  // not indexed
   }
 }
 
@@ -54,9 +50,9 @@ std::vector<TPaletteEntry> DefaultPalette(TPixelFormat AFormat) {
     add(255, 255, 255);
   } else if (AFormat == pf4bit) {
     static const uint8_t vga[16][3] = {
-        {0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
-        {0, 128, 128}, {128, 128, 128}, {192, 192, 192}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0},
-        {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+        {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},  {0, 0, 128}, {128, 0, 128},
+        {0, 128, 128}, {128, 128, 128}, {192, 192, 192}, {255, 0, 0},    {0, 255, 0}, {255, 255, 0},
+        {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
     for (const auto& c : vga) add(c[0], c[1], c[2]);
   } else if (AFormat == pf8bit) {
     for (int i = 0; i < 256; ++i)
@@ -76,19 +72,13 @@ TBitmap::TBitmap(int32_t AWidth, int32_t AHeight, TPixelFormat AFormat) : fForma
 
 int32_t TBitmap::StorageBits(TPixelFormat AFormat) {
   switch (AFormat) {
-    case pf1bit:
-      return 1;
-    case pf4bit:
-      return 4;
-    case pf8bit:
-      return 8;
+    case pf1bit: return 1;
+    case pf4bit: return 4;
+    case pf8bit: return 8;
     case pf15bit:
-    case pf16bit:
-      return 16;
-    case pf24bit:
-      return 24;
-    default:
-      return 32;
+    case pf16bit: return 16;
+    case pf24bit: return 24;
+    default: return 32;
   }
 }
 
@@ -120,14 +110,10 @@ int32_t TBitmap::GetPaletteEntries(int32_t AStart, int32_t ACount, TPaletteEntry
 uint8_t TBitmap::PixelIndex(int32_t X, int32_t Y) const {
   const uint8_t* row = ScanLine(Y);
   switch (fFormat) {
-    case pf1bit:
-      return (row[X >> 3] >> (7 - (X & 7))) & 1;
-    case pf4bit:
-      return (X & 1) ? (row[X >> 1] & 0x0F) : (row[X >> 1] >> 4);
-    case pf8bit:
-      return row[X];
-    default:
-      return 0;
+    case pf1bit: return (row[X >> 3] >> (7 - (X & 7))) & 1;
+    case pf4bit: return (X & 1) ? (row[X >> 1] & 0x0F) : (row[X >> 1] >> 4);
+    case pf8bit: return row[X];
+    default: return 0;
   }
 }
 
@@ -145,11 +131,8 @@ void TBitmap::SetPixelIndex(int32_t X, int32_t Y, uint8_t AIndex) {
       else
         row[X >> 1] = static_cast<uint8_t>((row[X >> 1] & 0x0F) | (AIndex << 4));
       break;
-    case pf8bit:
-      row[X] = AIndex;
-      break;
-    default:
-      break;
+    case pf8bit: row[X] = AIndex; break;
+    default: break;
   }
 }
 
@@ -174,10 +157,8 @@ TColor TBitmap::Pixel(int32_t X, int32_t Y) const {
       const uint32_t r = (w >> 11) & 31, g = (w >> 5) & 63, b = w & 31;
       return Rgb(r * 255 / 31, g * 255 / 63, b * 255 / 31);
     }
-    case pf24bit:
-      return Rgb(row[3 * X + 2], row[3 * X + 1], row[3 * X]);
-    default:
-      return Rgb(row[4 * X + 2], row[4 * X + 1], row[4 * X]);
+    case pf24bit: return Rgb(row[3 * X + 2], row[3 * X + 1], row[3 * X]);
+    default: return Rgb(row[4 * X + 2], row[4 * X + 1], row[4 * X]);
   }
 }
 
@@ -187,19 +168,17 @@ void TBitmap::SetPixel(int32_t X, int32_t Y, TColor AColor) {
   switch (fFormat) {
     case pf1bit:
     case pf4bit:
-    case pf8bit:
-      SetPixelIndex(X, Y, NearestIndex(AColor));
-      break;
+    case pf8bit: SetPixelIndex(X, Y, NearestIndex(AColor)); break;
     case pf15bit: {
-      const uint32_t w = ((r * 31 + 127) / 255 << 10) | ((g * 31 + 127) / 255 << 5) |
-                         ((b * 31 + 127) / 255);
+      const uint32_t w =
+          ((r * 31 + 127) / 255 << 10) | ((g * 31 + 127) / 255 << 5) | ((b * 31 + 127) / 255);
       row[2 * X] = static_cast<uint8_t>(w);
       row[2 * X + 1] = static_cast<uint8_t>(w >> 8);
       break;
     }
     case pf16bit: {
-      const uint32_t w = ((r * 31 + 127) / 255 << 11) | ((g * 63 + 127) / 255 << 5) |
-                         ((b * 31 + 127) / 255);
+      const uint32_t w =
+          ((r * 31 + 127) / 255 << 11) | ((g * 63 + 127) / 255 << 5) | ((b * 31 + 127) / 255);
       row[2 * X] = static_cast<uint8_t>(w);
       row[2 * X + 1] = static_cast<uint8_t>(w >> 8);
       break;
@@ -222,8 +201,7 @@ uint8_t TBitmap::NearestIndex(TColor AColor) const {
   int best = 0;
   int bestDistance = std::numeric_limits<int>::max();
   for (size_t i = 0; i < fPalette.size(); ++i) {
-    const int dr = fPalette[i].peRed - r, dg = fPalette[i].peGreen - g,
-              db = fPalette[i].peBlue - b;
+    const int dr = fPalette[i].peRed - r, dg = fPalette[i].peGreen - g, db = fPalette[i].peBlue - b;
     const int d = dr * dr + dg * dg + db * db;
     if (d < bestDistance) {
       bestDistance = d;
@@ -235,6 +213,7 @@ uint8_t TBitmap::NearestIndex(TColor AColor) const {
 }
 
 std::unique_ptr<TBitmap> TBitmap::ConvertTo(TPixelFormat AFormat) const {
+  if (AFormat == fFormat) return std::make_unique<TBitmap>(*this);
   auto out = std::make_unique<TBitmap>();
   out->fFormat = AFormat;
   out->fTransparentMode = fTransparentMode;
@@ -249,10 +228,6 @@ std::unique_ptr<TBitmap> TBitmap::ConvertTo(TPixelFormat AFormat) const {
     out->fPalette = DefaultPalette(AFormat);
   }
   out->SetSize(fWidth, fHeight);
-  if (AFormat == fFormat) {
-    out->fPixels = fPixels;
-    return out;
-  }
   for (int32_t y = 0; y < fHeight; ++y) {
     if (keepIndexes) {
       for (int32_t x = 0; x < fWidth; ++x) out->SetPixelIndex(x, y, PixelIndex(x, y));
@@ -280,15 +255,14 @@ void TBitmap::SetPixelFormat(TPixelFormat AFormat) {
 void TBitmap::Draw(TBitmap& ACanvas, int32_t X, int32_t Y) const {
   const int32_t x0 = std::max(0, -X), y0 = std::max(0, -Y);
   const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(fWidth, int64_t{ACanvas.fWidth} - X));
-  const int32_t y1 =
-      static_cast<int32_t>(std::min<int64_t>(fHeight, int64_t{ACanvas.fHeight} - Y));
-  const bool sameIndexes = FormatBits(fFormat) > 0 && FormatBits(ACanvas.fFormat) > 0 &&
-                           fPalette.size() <= ACanvas.fPalette.size() &&
-                           std::equal(fPalette.begin(), fPalette.end(), ACanvas.fPalette.begin(),
-                                      [](const TPaletteEntry& a, const TPaletteEntry& b) {
-                                        return a.peRed == b.peRed && a.peGreen == b.peGreen &&
-                                               a.peBlue == b.peBlue;
-                                      });
+  const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(fHeight, int64_t{ACanvas.fHeight} - Y));
+  const bool sameIndexes =
+      FormatBits(fFormat) > 0 && FormatBits(ACanvas.fFormat) > 0 &&
+      fPalette.size() <= ACanvas.fPalette.size() &&
+      std::equal(fPalette.begin(), fPalette.end(), ACanvas.fPalette.begin(),
+                 [](const TPaletteEntry& a, const TPaletteEntry& b) {
+                   return a.peRed == b.peRed && a.peGreen == b.peGreen && a.peBlue == b.peBlue;
+                 });
   for (int32_t y = y0; y < y1; ++y) {
     if (fFormat == pf24bit && ACanvas.fFormat == pf24bit) {
       std::memcpy(ACanvas.ScanLine(y + Y) + 3 * (x0 + X), ScanLine(y) + 3 * x0,
@@ -368,8 +342,7 @@ bool RunJpegDecode(TJpegDecode* d, const uint8_t* data, size_t size) {
   d->info.Progressive = d->cinfo.progressive_mode != 0;
   d->info.Arithmetic = d->cinfo.arith_code != 0;
   d->info.AdobeMarker = d->cinfo.saw_Adobe_marker != 0;
-  if (static_cast<uint64_t>(d->info.Width) * static_cast<uint64_t>(d->info.Height) >
-      d->maxPixels) {
+  if (static_cast<uint64_t>(d->info.Width) * static_cast<uint64_t>(d->info.Height) > d->maxPixels) {
     d->failure = "too large";
     jpeg_destroy_decompress(&d->cinfo);
     return false;
@@ -384,9 +357,9 @@ bool RunJpegDecode(TJpegDecode* d, const uint8_t* data, size_t size) {
     jpeg_start_decompress(&d->cinfo);
     const int channels = d->cinfo.output_components;
     // From libjpeg's own pool, freed with the decoder also when it jumps out.
-    JSAMPARRAY rows = (*d->cinfo.mem->alloc_sarray)(
-        reinterpret_cast<j_common_ptr>(&d->cinfo), JPOOL_IMAGE,
-        d->cinfo.output_width * static_cast<JDIMENSION>(channels), 1);
+    JSAMPARRAY rows =
+        (*d->cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d->cinfo), JPOOL_IMAGE,
+                                      d->cinfo.output_width * static_cast<JDIMENSION>(channels), 1);
     while (d->cinfo.output_scanline < d->cinfo.output_height) {
       const auto y = static_cast<int32_t>(d->cinfo.output_scanline);
       if (jpeg_read_scanlines(&d->cinfo, rows, 1) != 1) break;
@@ -424,8 +397,7 @@ bool RunJpegDecode(TJpegDecode* d, const uint8_t* data, size_t size) {
 }
 
 [[noreturn]] void RaiseJpeg(const TJpegDecode& d) {
-  throw EPictureError(
-      Format("JPEG picture: %s", d.failure ? d.failure : d.err.message));
+  throw EPictureError(Format("JPEG picture: %s", d.failure ? d.failure : d.err.message));
 }
 
 struct TJpegEncode {
@@ -610,8 +582,8 @@ TPngPicture LoadPng(std::string_view ABytes, uint64_t AMaxPixels) {
       static_cast<uint64_t>(image.width) * image.height > AMaxPixels ||
       image.width > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
       image.height > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
-    throw EPictureError(Format("PNG picture: %ux%u pixels is too large or empty", image.width,
-                               image.height));
+    throw EPictureError(
+        Format("PNG picture: %ux%u pixels is too large or empty", image.width, image.height));
   TPngPicture result;
   result.HasAlpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
   image.format = result.HasAlpha ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;

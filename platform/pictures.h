@@ -32,7 +32,17 @@ using TColor = uint32_t;
 
 // Pixel formats. pfDevice and pfCustom stand for pixels the device chose; here they are
 // stored as 32-bit pixels without alpha.
-enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+enum TPixelFormat {
+  pfDevice,
+  pf1bit,
+  pf4bit,
+  pf8bit,
+  pf15bit,
+  pf16bit,
+  pf24bit,
+  pf32bit,
+  pfCustom
+};
 enum TTransparentMode { tmAuto, tmFixed };
 
 // One palette entry, four bytes as the platform's palette calls give them.
@@ -63,6 +73,8 @@ class TBitmap : public TGraphic {
   TBitmap(int32_t AWidth, int32_t AHeight, TPixelFormat AFormat = pf24bit);
   TBitmap(const TBitmap& AOther) = default;
   TBitmap& operator=(const TBitmap& AOther) = default;
+  TBitmap(TBitmap&& AOther) noexcept = default;
+  TBitmap& operator=(TBitmap&& AOther) noexcept = default;
 
   int32_t Width() const override { return fWidth; }
   int32_t Height() const override { return fHeight; }

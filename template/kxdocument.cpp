@@ -51,7 +51,11 @@ void TKXPDFDocument::LoadFromODT(const std::string& filename) {
   // One character per byte: the UTF-8 of content.xml is kept as it is stored.
   std::unique_ptr<TKXNode> tree = ParseXMLText(stream.View());
   top = std::move(tree);
-  LoadPictures(zip);
+  // Most letters have no picture: their tree is not walked for one.
+  if (stream.View().find("draw:image") != std::string_view::npos)
+    LoadPictures(zip);
+  else
+    pictures.clear();
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // Image speed figures:
 // - 100 photos of 1000 x 1000 pixels as JPEG passed through (made and saved), in GB/s of
 //   JPEG bytes: the target is at least 1 GB/s, the speed of copying;
-// - the same photos as 24-bit bitmaps, fingerprinted and deflated, in MB/s of pixels;
+// - the same photos as 24-bit bitmaps, fingerprinted and deflated (on the calling thread
+//   and on four workers), in MB/s of pixels;
 // - one bitmap drawn 10 000 times (found again each time by its fingerprint);
 // - 10 000 distinct small bitmaps registered, then lookups by fingerprint among them
 //   (target: under 1 microsecond, whatever the number registered);
@@ -67,15 +68,17 @@ void JpegPassThrough() {
     written = out.DataString().size();
   }
   const double bytes = 100.0 * static_cast<double>(jpeg.size());
-  std::printf("JPEG pass-through: 100 photos of %zu bytes in %.1f ms, %.2f GB/s of JPEG bytes "
-              "(file %zu bytes)\n",
-              jpeg.size(), best * 1e3, bytes / best / 1e9, written);
+  std::printf(
+      "JPEG pass-through: 100 photos of %zu bytes in %.1f ms, %.2f GB/s of JPEG bytes "
+      "(file %zu bytes)\n",
+      jpeg.size(), best * 1e3, bytes / best / 1e9, written);
 }
 
-void DeflatedBitmaps() {
+void DeflatedBitmaps(int threads) {
   std::vector<std::unique_ptr<TBitmap>> photos;
   for (int i = 0; i < 100; ++i) photos.push_back(Photo(i));
   TPdfDocument doc;
+  doc.SetCompressionThreads(threads);
   doc.AddPage();
   const auto start = Clock::now();
   for (auto& b : photos) doc.CreateOrGetImage(b.get());
@@ -83,9 +86,11 @@ void DeflatedBitmaps() {
   TMemoryStream out;
   doc.SaveToStream(&out);
   const double total = Seconds(start);
-  std::printf("24-bit bitmaps: 100 photos fingerprinted and written in %.1f ms (%.0f MB/s), "
-              "with deflate %.0f ms (%.0f MB/s of pixels), file %zu bytes\n",
-              made * 1e3, 300.0 / made, total * 1e3, 300.0 / total, out.DataString().size());
+  std::printf(
+      "24-bit bitmaps: 100 photos fingerprinted and written in %.1f ms (%.0f MB/s), "
+      "saved with deflate on %d thread(s) %.0f ms (%.0f MB/s of pixels), file %zu "
+      "bytes\n",
+      made * 1e3, 300.0 / made, threads, total * 1e3, 300.0 / total, out.DataString().size());
 }
 
 void OneBitmapManyTimes() {
@@ -101,9 +106,10 @@ void OneBitmapManyTimes() {
     doc.CreateOrGetImage(&logo, &at);
   }
   const double t = Seconds(start);
-  std::printf("one 200 x 60 bitmap drawn 10000 times on 100 pages: %.1f ms, %.2f us a drawing, "
-              "%d image object(s)\n",
-              t * 1e3, t * 1e6 / 10000, doc.XObjectList()->ItemCount());
+  std::printf(
+      "one 200 x 60 bitmap drawn 10000 times on 100 pages: %.1f ms, %.2f us a drawing, "
+      "%d image object(s)\n",
+      t * 1e3, t * 1e6 / 10000, doc.XObjectList()->ItemCount());
 }
 
 void ManySmallBitmaps() {
@@ -135,9 +141,10 @@ void ManySmallBitmaps() {
       found += !doc.GetXObjectImageName(h, 16, 16).empty();
     }
   const double miss = Seconds(at) / (rounds * 10000.0);
-  std::printf("10000 distinct 16 x 16 bitmaps registered in %.1f ms (%.2f us each); lookup "
-              "among them %.3f us found, %.3f us not found (%zu found)\n",
-              t * 1e3, t * 1e6 / 10000, hit * 1e6, miss * 1e6, found);
+  std::printf(
+      "10000 distinct 16 x 16 bitmaps registered in %.1f ms (%.2f us each); lookup "
+      "among them %.3f us found, %.3f us not found (%zu found)\n",
+      t * 1e3, t * 1e6 / 10000, hit * 1e6, miss * 1e6, found);
 }
 
 void Crc() {
@@ -175,7 +182,8 @@ void Crc() {
 int main() {
   Crc();
   JpegPassThrough();
-  DeflatedBitmaps();
+  DeflatedBitmaps(1);
+  DeflatedBitmaps(4);
   OneBitmapManyTimes();
   ManySmallBitmaps();
   return 0;

@@ -59,8 +59,7 @@ std::string JpegProblem(std::string_view AJpeg, TJpegHeader& AHeader) {
                   static_cast<int>(AHeader.Precision));
   if (AHeader.FrameMarker >= 0xC9)
     return "CreateJpegDirect: arithmetic-coded JPEG is not supported";
-  if (AHeader.FrameMarker >= 0xC5)
-    return "CreateJpegDirect: hierarchical JPEG is not supported";
+  if (AHeader.FrameMarker >= 0xC5) return "CreateJpegDirect: hierarchical JPEG is not supported";
   if (AHeader.Width <= 0 || AHeader.Height <= 0)
     return Format("CreateJpegDirect: invalid JPEG size %dx%d", static_cast<int>(AHeader.Width),
                   static_cast<int>(AHeader.Height));
@@ -86,7 +85,7 @@ bool ReadJpegHeader(std::string_view AJpeg, TJpegHeader& AHeader) {
   while (i < limit && p[i] == 0xFF) {
     uint8_t marker = p[++i];
     while (marker == 0xFF && i + 1 < limit) marker = p[++i];  // fill bytes
-    ++i;  // past the marker
+    ++i;                                                      // past the marker
     if (marker == 0xFF) return false;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) continue;  // no length
     if (i + 2 > size) return false;
@@ -208,8 +207,7 @@ TPdfImage::TPdfImage(TPdfDocument* aDoc, const TGraphic& aImage, bool DontAddToF
   SetImageEntries("");
 }
 
-TPdfImage::TPdfImage(TPdfDocument* aDoc, std::string_view aJpeg, bool DontAddToFXref,
-                     TJpegDirect)
+TPdfImage::TPdfImage(TPdfDocument* aDoc, std::string_view aJpeg, bool DontAddToFXref, TJpegDirect)
     : TPdfXObject(aDoc, DontAddToFXref) {
   TJpegHeader header;
   const std::string problem = JpegProblem(aJpeg, header);

@@ -75,8 +75,7 @@ std::string TPdfImageRegistry::FindImage(const THash128Rec& AHash, int32_t AWidt
     const auto found = fImages.find(key);
     if (found == fImages.end()) return std::string();
     const TPdfImage* image = found->second.Image;
-    if (image->Hash() == AHash && image->PixelWidth() == AWidth &&
-        image->PixelHeight() == AHeight)
+    if (image->Hash() == AHash && image->PixelWidth() == AWidth && image->PixelHeight() == AHeight)
       return found->second.Name;
     // An image whose fingerprint changed after it was registered: index afresh.
     fImages.clear();
@@ -222,8 +221,7 @@ std::string AddPicture(TPdfDocument& ADoc, std::string_view ABytes) {
       ADoc.AddXObject(name, std::move(image));
       break;
     }
-    default:
-      throw EPdfInvalidValue("AddPicture: neither a JPEG nor a PNG picture");
+    default: throw EPdfInvalidValue("AddPicture: neither a JPEG nor a PNG picture");
   }
   registry.AddPicture(hash, ABytes.size(), name);
   return name;
@@ -235,8 +233,7 @@ std::string DrawPicture(TPdfDocument& ADoc, std::string_view ABytes, const TPdfB
   return name;
 }
 
-std::string DrawPictureFile(TPdfDocument& ADoc, const std::string& AFileName,
-                            const TPdfBox& ABox) {
+std::string DrawPictureFile(TPdfDocument& ADoc, const std::string& AFileName, const TPdfBox& ABox) {
   const std::string bytes = ReadFileBytes(AFileName);
   try {
     return DrawPicture(ADoc, bytes, ABox);

@@ -79,7 +79,6 @@ std::string AddPicture(TPdfDocument& ADoc, std::string_view ABytes);
 // PDF units) on the canvas's page; returns the name.
 std::string DrawPicture(TPdfDocument& ADoc, std::string_view ABytes, const TPdfBox& ABox);
 // The same for a file; errors name the file.
-std::string DrawPictureFile(TPdfDocument& ADoc, const std::string& AFileName,
-                            const TPdfBox& ABox);
+std::string DrawPictureFile(TPdfDocument& ADoc, const std::string& AFileName, const TPdfBox& ABox);
 
 }  // namespace quillet

@@ -4,8 +4,8 @@
 
 #include <array>
 #include <regex>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "package/zipread.h"
 #include "platform/pictures.h"
@@ -53,12 +53,13 @@ TEST(PictureLetter, PicturesAreDrawnAtTheirFramesPlacesAndSizes) {
   test::RunCommand("qpdf --qdf --object-streams=disable " + test::ShellQuote(pdf) + " - | strings",
                    &content);
   std::smatch m;
-  const std::regex cm("([0-9.]+) 0\\.000000 0\\.000000 ([0-9.]+) ([0-9.]+) ([0-9.]+) cm\n/(\\w+) Do");
+  const std::regex cm(
+      "([0-9.]+) 0\\.000000 0\\.000000 ([0-9.]+) ([0-9.]+) ([0-9.]+) cm\n/(\\w+) Do");
   std::vector<std::array<double, 4>> boxes;
   for (auto it = std::sregex_iterator(content.begin(), content.end(), cm);
        it != std::sregex_iterator(); ++it)
-    boxes.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]),
-                     std::stod((*it)[4])});
+    boxes.push_back(
+        {std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
   ASSERT_EQ(boxes.size(), 2u) << content;
   EXPECT_NEAR(boxes[0][0], 216, 0.01);
   EXPECT_NEAR(boxes[0][1], 64.8, 0.01);
@@ -85,9 +86,9 @@ TEST(PictureLetter, PicturesAreDrawnAtTheirFramesPlacesAndSizes) {
       const int py = static_cast<int>(top + (y + 0.5) * ppp) - 260;
       const uint8_t* p = r.at(px, py);
       const TColor c = stamp.Bitmap->Pixel(x, y);
-      worst = std::max({worst, std::abs(p[0] - int(c & 0xFF)),
-                        std::abs(p[1] - int((c >> 8) & 0xFF)),
-                        std::abs(p[2] - int((c >> 16) & 0xFF))});
+      worst =
+          std::max({worst, std::abs(p[0] - int(c & 0xFF)), std::abs(p[1] - int((c >> 8) & 0xFF)),
+                    std::abs(p[2] - int((c >> 16) & 0xFF))});
     }
   EXPECT_LE(worst, 2);
   // Just below the stamp the page is white.

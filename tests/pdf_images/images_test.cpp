@@ -126,8 +126,7 @@ TEST(JpegDirect, BytesPassThroughWithTheirColourSpace) {
     EXPECT_NE(dict.find("/Filter/DCTDecode"), std::string::npos) << dict;
     EXPECT_NE(dict.find("/Width 64/Height 48/BitsPerComponent 8"), std::string::npos) << dict;
     // Adobe-marked CMYK is stored inverted.
-    EXPECT_EQ(dict.find("/Decode[1 0 1 0 1 0 1 0]") != std::string::npos,
-              c.kind == TJpegKind::cmyk)
+    EXPECT_EQ(dict.find("/Decode[1 0 1 0 1 0 1 0]") != std::string::npos, c.kind == TJpegKind::cmyk)
         << dict;
     EXPECT_NE(s.file.find("stream\n" + jpeg + "\nendstream"), std::string::npos);
     // The lossy page still shows the pattern: the CMYK one too, in its right colours.

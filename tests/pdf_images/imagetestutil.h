@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <functional>
 #include <sstream>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/testsupport.h"
@@ -121,7 +121,9 @@ inline std::string MakePng(int w, int h, bool alpha, bool sixteenBit = false) {
 struct TRaster {
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
-  const uint8_t* at(int x, int y) const { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
+  const uint8_t* at(int x, int y) const {
+    return rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
+  }
 };
 
 inline TRaster ReadPpm(const std::string& bytes) {
@@ -156,8 +158,8 @@ using TExpected = std::function<void(int, int, uint8_t[3])>;
 
 // The colour differences between each pixel of a w x h picture drawn one point per pixel
 // at (left, top) of the page and the expected colours: the largest and the mean.
-inline std::pair<int, int> Differences(const std::string& pdfPath, int left, int top, int w,
-                                       int h, const TExpected& expected) {
+inline std::pair<int, int> Differences(const std::string& pdfPath, int left, int top, int w, int h,
+                                       const TExpected& expected) {
   const TRaster r = RenderBox(pdfPath, left, top, w, h);
   const int s = kRenderScale;
   if (r.width < w * s || r.height < h * s || w * h == 0) return {1000, 1000};
@@ -189,8 +191,8 @@ inline int MeanDifference(const std::string& pdfPath, int left, int top, int w, 
 // of mutool has no colour management is about mutool, not the file).
 inline ::testing::AssertionResult MutoolClean(const std::string& pdfPath) {
   std::string output;
-  const int rc = RunCommand("mutool draw -q -o /dev/null " + ShellQuote(pdfPath) + " 2>&1 >/dev/null",
-                            &output);
+  const int rc = RunCommand(
+      "mutool draw -q -o /dev/null " + ShellQuote(pdfPath) + " 2>&1 >/dev/null", &output);
   std::string rest;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);)

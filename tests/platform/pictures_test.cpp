@@ -54,7 +54,8 @@ TEST(Crc32c, TableAndInstructionAgreeAndChain) {
   for (char& c : data) c = static_cast<char>(rng());
   for (size_t offset : {0u, 1u, 3u, 7u})
     // Lengths around the instruction's three lanes of 4096 bytes too.
-    for (size_t len : {0u, 1u, 7u, 8u, 9u, 63u, 64u, 1000u, 4096u, 12287u, 12288u, 12301u, 49000u}) {
+    for (size_t len :
+         {0u, 1u, 7u, 8u, 9u, 63u, 64u, 1000u, 4096u, 12287u, 12288u, 12301u, 49000u}) {
       const char* p = data.data() + offset;
       const uint32_t start = static_cast<uint32_t>(rng());
       const uint32_t table = Crc32cTable(start, p, len);
@@ -77,8 +78,8 @@ TEST(Bitmap, ScanLinesArePaddedTo32Bits) {
     int32_t width;
     size_t bytes;
   };
-  const Case cases[] = {{pf1bit, 1, 4},   {pf1bit, 33, 8},  {pf4bit, 9, 8},    {pf8bit, 5, 8},
-                        {pf15bit, 3, 8},  {pf16bit, 2, 4},  {pf24bit, 1, 4},   {pf24bit, 5, 16},
+  const Case cases[] = {{pf1bit, 1, 4},   {pf1bit, 33, 8},  {pf4bit, 9, 8},  {pf8bit, 5, 8},
+                        {pf15bit, 3, 8},  {pf16bit, 2, 4},  {pf24bit, 1, 4}, {pf24bit, 5, 16},
                         {pf32bit, 3, 12}, {pfDevice, 2, 8}, {pf24bit, 0, 0}};
   for (const Case& c : cases) {
     TBitmap b(c.width, 2, c.format);
@@ -264,7 +265,8 @@ TEST(Png, DamagedTruncatedAndEnormousFilesRaise) {
   std::string huge = bytes;
   const uint8_t size[8] = {0, 0, 0x9C, 0x40, 0, 0, 0x9C, 0x40};
   for (int i = 0; i < 8; ++i) huge[16 + i] = static_cast<char>(size[i]);
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(huge.data() + 12), 17));
+  const uint32_t crc =
+      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(huge.data() + 12), 17));
   for (int i = 0; i < 4; ++i) huge[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
   EXPECT_THROW(LoadPng(huge), EPictureError);
   EXPECT_THROW(LoadPng(bytes, 100), EPictureError);

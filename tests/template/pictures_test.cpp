@@ -34,8 +34,7 @@ struct TLetter {
 void Convert(TLetter& l, const std::string& body,
              const std::vector<std::pair<std::string, std::string>>& pictures) {
   std::vector<std::pair<std::string, std::string>> entries = {
-      {"mimetype", "application/vnd.oasis.opendocument.text"},
-      {"content.xml", Content("", body)}};
+      {"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", Content("", body)}};
   for (const auto& p : pictures) entries.push_back(p);
   const std::string path = WriteTempFile(l.dir, "letter.odt", MakePackage(entries));
   l.doc = std::make_unique<TKXPDFDocument>(false, 0, false);
@@ -111,8 +110,9 @@ TEST(LetterPictures, FramesTakeTheirPlaceInTheFlow) {
       const double sx = 72.0 * kRenderScale / 64, sy = 36.0 * kRenderScale / 48;
       const uint8_t* p = box.at(static_cast<int>((x + 0.5) * sx), static_cast<int>((y + 0.5) * sy));
       const TColor c = decoded.Bitmap->Pixel(x, y);
-      worst = std::max({worst, std::abs(p[0] - int(c & 0xFF)), std::abs(p[1] - int((c >> 8) & 0xFF)),
-                        std::abs(p[2] - int((c >> 16) & 0xFF))});
+      worst =
+          std::max({worst, std::abs(p[0] - int(c & 0xFF)), std::abs(p[1] - int((c >> 8) & 0xFF)),
+                    std::abs(p[2] - int((c >> 16) & 0xFF))});
     }
   EXPECT_LE(worst, 2);
 }
@@ -187,10 +187,11 @@ TEST(LetterPictures, FlatXmlHoldsItsPictureInline) {
     encoded += i + 2 < png.size() ? b64[v & 63] : '=';
     if (i % 57 == 54) encoded += "\n";
   }
-  const std::string xml = Content(
-      "", "<text:p><draw:frame draw:name=\"Logo\" text:anchor-type=\"paragraph\" "
-          "svg:width=\"1in\" svg:height=\"1in\"><draw:image><office:binary-data>" +
-              encoded + "</office:binary-data></draw:image></draw:frame></text:p>");
+  const std::string xml =
+      Content("",
+              "<text:p><draw:frame draw:name=\"Logo\" text:anchor-type=\"paragraph\" "
+              "svg:width=\"1in\" svg:height=\"1in\"><draw:image><office:binary-data>" +
+                  encoded + "</office:binary-data></draw:image></draw:frame></text:p>");
   const std::string path = WriteTempFile(dir, "flat.fodt", xml);
   TKXPDFDocument doc(false, 0, false);
   doc.SetPaperSize(psLetter);

@@ -10,6 +10,7 @@
 #include "pdf/images/pdfimage.h"
 #include "pdf/images/pdfimageregistry.h"
 #include "pdf/security/pdfencryption.h"
+#include "platform/crc32c.h"
 #include "platform/pictures.h"
 #include "platform/streams.h"
 #include "tests/pdf_images/imagetestutil.h"
@@ -170,6 +171,22 @@ TEST(JpegDirect, UnreadableAndUnsupportedJpegRaisesAndAddsNothing) {
     EXPECT_EQ(doc.Xref()->ItemCount(), objects);
     EXPECT_EQ(doc.XObjectList()->ItemCount(), 0);
   }
+  // Extended sequential frames (C1) are read and kept; hierarchical ones (C5) are read
+  // and refused.
+  for (const char marker : {'\xC1', '\xC5'}) {
+    std::string jpeg = MakeJpeg(16, 16, TJpegKind::baseline);
+    jpeg[jpeg.find("\xFF\xC0") + 1] = marker;
+    TJpegHeader h;
+    ASSERT_TRUE(ReadJpegHeader(jpeg, h));
+    EXPECT_EQ(h.FrameMarker, static_cast<uint8_t>(marker));
+    TPdfDocument doc;
+    if (marker == '\xC1') {
+      EXPECT_EQ(TPdfImage::CreateJpegDirectFromBytes(&doc, jpeg, true)->PixelWidth(), 16);
+    } else {
+      ExpectRaise<EPdfInvalidValue>([&] { TPdfImage::CreateJpegDirectFromBytes(&doc, jpeg, true); },
+                                    "CreateJpegDirect: hierarchical JPEG is not supported");
+    }
+  }
   TempDir dir;
   TPdfDocument doc;
   const std::string path = WriteTempFile(dir, "bad.jpg", "\xFF\xD8\xFF\xD9");
@@ -214,6 +231,37 @@ TEST(CreateOrGetImage, IdenticalBitmapsShareOneImage) {
   EXPECT_EQ(doc.CreateOrGetImage(a.get()), "BrnImg0");
 }
 
+TEST(CreateOrGetImage, FingerprintChainsTwoCrcsOverPaletteAndRows) {
+  // Worked by hand from the table CRC: c0 and c1 run on from their start values over
+  // each buffer, c2 and c3 add them up after each one.
+  TBitmap b(5, 2, pf4bit);
+  b.SetPixelIndex(4, 1, 9);
+  uint32_t c0 = 0, c1 = 0x5376F6B9, c2 = 0x932688C1, c3 = 0xBA0A537D;
+  auto add = [&](const void* p, size_t n) {
+    c0 = Crc32cTable(c0, p, n);
+    c1 = Crc32cTable(c1, p, n);
+    c2 += c0;
+    c3 += c1;
+  };
+  add(b.Palette().data(), 16 * 4);
+  add(b.ScanLine(0), 4);  // (5 x 4 + 31) / 32 x 4
+  add(b.ScanLine(1), 4);
+  const THash128Rec h = BitmapFingerprint(b);
+  EXPECT_EQ(h.c0, c0);
+  EXPECT_EQ(h.c1, c1);
+  EXPECT_EQ(h.c2, c2);
+  EXPECT_EQ(h.c3, c3);
+  EXPECT_EQ(h.Lo(), c0 | (uint64_t{c1} << 32));
+  // A 15-bit bitmap whose last pixel differs is another picture: whole stored rows count.
+  TBitmap a15(3, 1, pf15bit), b15(3, 1, pf15bit);
+  b15.SetPixel(2, 0, 0xFFFFFF);
+  EXPECT_NE(BitmapFingerprint(a15), BitmapFingerprint(b15));
+  // A device bitmap is switched to 24 bits first.
+  TBitmap device(3, 3, pfDevice);
+  BitmapFingerprint(device);
+  EXPECT_EQ(device.PixelFormat(), pf24bit);
+}
+
 TEST(CreateOrGetImage, ForceNoBitmapReuseNamesEveryDrawing) {
   TPdfDocument doc;
   doc.AddPage();
@@ -224,7 +272,9 @@ TEST(CreateOrGetImage, ForceNoBitmapReuseNamesEveryDrawing) {
   auto* image = dynamic_cast<TPdfImage*>(doc.GetXObject("BrnImg1"));
   ASSERT_TRUE(image);
   EXPECT_FALSE(image->Hash().Present());
-  EXPECT_EQ(Count(SaveToBytes(doc), "/Subtype/Image"), 2u);
+  const std::string file = SaveToBytes(doc);
+  EXPECT_TRUE(QpdfCheckBytes(file));
+  EXPECT_EQ(Count(file, "/Subtype/Image"), 2u);
 }
 
 TEST(CreateOrGetImage, FirstRegisteredImageWinsAndItsNameDecides) {
@@ -249,6 +299,7 @@ TEST(CreateOrGetImage, FirstRegisteredImageWinsAndItsNameDecides) {
   TBitmap again(4, 4, pf24bit);
   again.SetPixel(1, 0, 2);
   EXPECT_EQ(doc.CreateOrGetImage(&again), "BrnImg3");
+  EXPECT_TRUE(QpdfCheckBytes(SaveToBytes(doc)));
 }
 
 TEST(BitmapImage, EveryFormatIsWrittenAsItsRowsShow) {
@@ -298,6 +349,27 @@ TEST(BitmapImage, EveryFormatIsWrittenAsItsRowsShow) {
   }
 }
 
+// A picture that is neither a bitmap nor a JPEG: it draws the pattern on what it is given.
+class TPatternPicture : public TGraphic {
+ public:
+  int32_t Width() const override { return 64; }
+  int32_t Height() const override { return 48; }
+  void Draw(TBitmap& ACanvas, int32_t X, int32_t Y) const override {
+    PatternBitmap(64, 48)->Draw(ACanvas, X, Y);
+  }
+};
+
+TEST(BitmapImage, AnyPictureIsDrawnOnABitmapFirst) {
+  TempDir dir;
+  TPdfDocument doc;
+  doc.AddPage();
+  doc.AddXObject("Drawn", std::make_unique<TPdfImage>(&doc, TPatternPicture(), true));
+  doc.Canvas()->DrawXObject(20, 842 - 20 - 48, 64, 48, "Drawn");
+  const TSaved s = SaveChecked(doc, dir, "picture.pdf");
+  EXPECT_NE(ImageDictionary(s.file, doc, "Drawn").find("/ColorSpace/DeviceRGB"), std::string::npos);
+  EXPECT_EQ(MaxDifference(s.path, 20, 20, 64, 48, PatternPixel), 0);
+}
+
 TEST(BitmapImage, PalettesAndTransparentColours) {
   // An 8-bit bitmap whose palette is short cannot be written.
   TPdfDocument doc;
@@ -310,6 +382,7 @@ TEST(BitmapImage, PalettesAndTransparentColours) {
   keyed->SetTransparentColor(0x203040);
   const std::string name = doc.CreateOrGetImage(keyed.get());
   const std::string file = SaveToBytes(doc);
+  EXPECT_TRUE(QpdfCheckBytes(file));
   const std::string dict = ImageDictionary(file, doc, name);
   EXPECT_NE(dict.find("/Mask[64 64 48 48 32 32]"), std::string::npos) << dict;
   // A 32-bit bitmap with the same colour keeps no mask: only 24-bit ones get it.
@@ -318,7 +391,9 @@ TEST(BitmapImage, PalettesAndTransparentColours) {
   std::unique_ptr<TBitmap> wide = PatternBitmap(8, 8, pf32bit);
   wide->SetTransparentColor(0x203040);
   const std::string wideName = other.CreateOrGetImage(wide.get());
-  EXPECT_EQ(ImageDictionary(SaveToBytes(other), other, wideName).find("/Mask"), std::string::npos);
+  const std::string wideFile = SaveToBytes(other);
+  EXPECT_TRUE(QpdfCheckBytes(wideFile));
+  EXPECT_EQ(ImageDictionary(wideFile, other, wideName).find("/Mask"), std::string::npos);
 }
 
 TEST(BitmapImage, ForcedJpegQualityReencodesEveryBitmap) {

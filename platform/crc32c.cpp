@@ -155,4 +155,87 @@ uint32_t Crc32c(uint32_t crc, const void* buf, size_t len) {
   return Crc32cHasHardware() ? Crc32cHardware(crc, buf, len) : Crc32cTable(crc, buf, len);
 }
 
+// ---- carrying a register over zero bytes ----
+
+namespace {
+
+// A 32 x 32 matrix over GF(2), by the images of the 32 unit vectors.
+struct TGf2Matrix {
+  uint32_t col[32];
+  uint32_t Apply(uint32_t v) const {
+    uint32_t r = 0;
+    for (int i = 0; v; ++i, v >>= 1)
+      if (v & 1) r ^= col[i];
+    return r;
+  }
+  TGf2Matrix Then(const TGf2Matrix& next) const {  // this first, then next
+    TGf2Matrix m;
+    for (int i = 0; i < 32; ++i) m.col[i] = next.Apply(col[i]);
+    return m;
+  }
+};
+
+}  // namespace
+
+TCrc32cShift::TCrc32cShift(size_t ALength) {
+  TGf2Matrix zeroByte, result;
+  for (int i = 0; i < 32; ++i) {
+    const uint32_t r = uint32_t{1} << i;
+    zeroByte.col[i] = (r >> 8) ^ kTables[0][r & 0xFF];
+    result.col[i] = r;  // identity
+  }
+  // Square and multiply: the map of ALength zero bytes.
+  for (TGf2Matrix power = zeroByte; ALength; ALength >>= 1) {
+    if (ALength & 1) result = result.Then(power);
+    power = power.Then(power);
+  }
+  for (int k = 0; k < 4; ++k)
+    for (uint32_t v = 0; v < 256; ++v) fTable[k][v] = result.Apply(v << (8 * k));
+}
+
+namespace {
+
+uint32_t RawTable(const uint8_t* p, size_t len) { return ~Crc32cTable(~0u, p, len); }
+
+#ifdef QUILLET_CRC32C_X86
+__attribute__((target("sse4.2"))) void RawRowsHardware(const uint8_t* first, size_t stride,
+                                                       size_t len, size_t rows, uint32_t* out) {
+  size_t r = 0;
+  for (; r + 3 <= rows; r += 3) {
+    const uint8_t* a = first + r * stride;
+    const uint8_t* b = a + stride;
+    const uint8_t* c = b + stride;
+    uint64_t x = 0, y = 0, z = 0;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+      x = _mm_crc32_u64(x, Load64(a + i));
+      y = _mm_crc32_u64(y, Load64(b + i));
+      z = _mm_crc32_u64(z, Load64(c + i));
+    }
+    auto x32 = static_cast<uint32_t>(x), y32 = static_cast<uint32_t>(y),
+         z32 = static_cast<uint32_t>(z);
+    for (; i < len; ++i) {
+      x32 = _mm_crc32_u8(x32, a[i]);
+      y32 = _mm_crc32_u8(y32, b[i]);
+      z32 = _mm_crc32_u8(z32, c[i]);
+    }
+    out[r] = x32;
+    out[r + 1] = y32;
+    out[r + 2] = z32;
+  }
+  // The hardware form with start 0 and no inversions is the raw register.
+  for (; r < rows; ++r) out[r] = ~Crc32cHardware(~0u, first + r * stride, len);
+}
+#endif
+
+}  // namespace
+
+void Crc32cRawRows(const uint8_t* AFirst, size_t AStride, size_t ALength, size_t ARows,
+                   uint32_t* AOut) {
+#ifdef QUILLET_CRC32C_X86
+  if (Crc32cHasHardware()) return RawRowsHardware(AFirst, AStride, ALength, ARows, AOut);
+#endif
+  for (size_t r = 0; r < ARows; ++r) AOut[r] = RawTable(AFirst + r * AStride, ALength);
+}
+
 }  // namespace quillet

@@ -174,7 +174,34 @@ void Crc() {
     best = std::min(best, Seconds(start));
     if (a == b) std::printf(" ");
   }
-  std::printf(", fingerprint pair %.2f GB/s\n", static_cast<double>(data.size()) / best / 1e9);
+  std::printf(", two chains side by side %.2f GB/s\n",
+              static_cast<double>(data.size()) / best / 1e9);
+  // The fingerprint of a 1000 x 1000 24-bit bitmap, as CreateOrGetImage makes it.
+  std::unique_ptr<TBitmap> photo = Photo(1);
+  best = 1e9;
+  for (int run = 0; run < 20; ++run) {
+    const auto start = Clock::now();
+    const THash128Rec h = BitmapFingerprint(*photo);
+    best = std::min(best, Seconds(start));
+    if (h.c0 == 1) std::printf(" ");
+  }
+  std::printf("fingerprint of a 1000 x 1000 24-bit bitmap: %.3f ms, %.2f GB/s", best * 1e3,
+              3e6 / best / 1e9);
+  // The same scheme on the table alone, as a processor without SSE4.2 makes it.
+  best = 1e9;
+  for (int run = 0; run < 5; ++run) {
+    const auto start = Clock::now();
+    const TCrc32cShift shift(photo->ScanLineSize());
+    uint32_t c0 = 0, c1 = 0x5376F6B9;
+    for (int y = 0; y < photo->Height(); ++y) {
+      const uint32_t raw = ~Crc32cTable(~0u, photo->ScanLine(y), photo->ScanLineSize());
+      c0 = ~(shift(~c0) ^ raw);
+      c1 = ~(shift(~c1) ^ raw);
+    }
+    best = std::min(best, Seconds(start));
+    if (c0 == c1) std::printf(" ");
+  }
+  std::printf(", with the table %.2f GB/s\n", 3e6 / best / 1e9);
 }
 
 }  // namespace

@@ -31,7 +31,23 @@ THash128Rec BitmapFingerprint(TBitmap& B) {
   if (!palette.empty()) AddToFingerprint(h, palette.data(), palette.size() * sizeof(TPaletteEntry));
   // Whole stored scan lines: 15-bit pixels take 16 bits, so every pixel counts.
   const size_t line = B.ScanLineSize();
-  for (int32_t y = 0; y < B.Height(); ++y) AddToFingerprint(h, B.ScanLine(y), line);
+  const auto rows = static_cast<size_t>(B.Height());
+  if (line * rows < (size_t{64} << 10) || rows < 3) {
+    for (size_t y = 0; y < rows; ++y)
+      AddToFingerprint(h, B.ScanLine(static_cast<int32_t>(y)), line);
+    return h;
+  }
+  // A large bitmap: each row's CRC from zero once (rows side by side), and both chains
+  // carried over the row length: one pass over the pixels instead of two.
+  const TCrc32cShift shift(line);
+  std::vector<uint32_t> raw(rows);
+  Crc32cRawRows(B.ScanLine(0), line, line, rows, raw.data());
+  for (const uint32_t r : raw) {
+    h.c0 = ~(shift(~h.c0) ^ r);
+    h.c1 = ~(shift(~h.c1) ^ r);
+    h.c2 += h.c0;
+    h.c3 += h.c1;
+  }
   return h;
 }
 

@@ -252,6 +252,20 @@ TEST(CreateOrGetImage, FingerprintChainsTwoCrcsOverPaletteAndRows) {
   EXPECT_EQ(h.c2, c2);
   EXPECT_EQ(h.c3, c3);
   EXPECT_EQ(h.Lo(), c0 | (uint64_t{c1} << 32));
+  // Large bitmaps take another way to the same fingerprint.
+  for (const TPixelFormat f : {pf24bit, pf8bit, pf32bit}) {
+    std::unique_ptr<TBitmap> big = PatternBitmap(301, 257, f);
+    uint32_t d0 = 0, d1 = 0x5376F6B9, d2 = 0x932688C1, d3 = 0xBA0A537D;
+    auto more = [&](const void* p, size_t n) {
+      d0 = Crc32cTable(d0, p, n);
+      d1 = Crc32cTable(d1, p, n);
+      d2 += d0;
+      d3 += d1;
+    };
+    if (!big->Palette().empty()) more(big->Palette().data(), big->Palette().size() * 4);
+    for (int y = 0; y < 257; ++y) more(big->ScanLine(y), big->ScanLineSize());
+    EXPECT_EQ(BitmapFingerprint(*big), (THash128Rec{d0, d1, d2, d3})) << f;
+  }
   // A 15-bit bitmap whose last pixel differs is another picture: whole stored rows count.
   TBitmap a15(3, 1, pf15bit), b15(3, 1, pf15bit);
   b15.SetPixel(2, 0, 0xFFFFFF);

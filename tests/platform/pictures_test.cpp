@@ -72,6 +72,23 @@ TEST(Crc32c, TableAndInstructionAgreeAndChain) {
     }
 }
 
+TEST(Crc32c, ShiftOverZeroBytesAndRowsFromZero) {
+  std::mt19937 rng(11);
+  std::string data(7 * 1003, '\0');
+  for (char& c : data) c = static_cast<char>(rng());
+  const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+  for (size_t len : {0u, 1u, 5u, 8u, 1003u}) {
+    const TCrc32cShift shift(len);
+    std::vector<uint32_t> raw(7);
+    Crc32cRawRows(p, 1003, len, 7, raw.data());
+    for (int r = 0; r < 7; ++r) {
+      const uint32_t start = static_cast<uint32_t>(rng());
+      // From any start value, through the register from zero and the shift.
+      EXPECT_EQ(Crc32c(start, p + r * 1003, len), ~(shift(~start) ^ raw[r])) << len << " " << r;
+    }
+  }
+}
+
 TEST(Bitmap, ScanLinesArePaddedTo32Bits) {
   struct Case {
     TPixelFormat format;

@@ -100,6 +100,7 @@ std::string ReadTextLines(const std::string& filename) {
 void TKXPDFDocument::LoadFromXMLFile(const std::string& filename) {
   std::unique_ptr<TKXNode> tree = ParseXMLText(ReadTextLines(filename));
   top = std::move(tree);
+  pictures.clear();  // a flat file holds its pictures inline
 }
 
 void TKXPDFDocument::dumpkx(const std::string& indent, TKXNode* x) {

@@ -30,6 +30,7 @@ std::string TKXPDFDocument::GeneratePDF() {
   NewDoc();
   selectedfont = nullptr;
   selectedpage = nullptr;
+  picturesskipped.clear();
   leftmargin = static_cast<int32_t>(Inches2Points(0.5));
   rightmargin = static_cast<int32_t>(Inches2Points(8));
   topmargin = static_cast<int32_t>(Inches2Points(10.5));

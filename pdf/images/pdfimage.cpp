@@ -197,8 +197,19 @@ TPdfImage::TPdfImage(TPdfDocument* aDoc, const TGraphic& aImage, bool DontAddToF
     bitmap = temporary.get();
   }
   FAttributes->AddItem("ColorSpace", "DeviceRGB");
+  // Blue-green-red pixels turned into red-green-blue, a row at a time.
   const int step = bitmap->PixelFormat() == pf32bit ? 4 : 3;
-  for (int32_t y = 0; y < fPixelHeight; ++y) w.AddRGB(bitmap->ScanLine(y), step, fPixelWidth);
+  std::string row(static_cast<size_t>(fPixelWidth) * 3, '\0');
+  for (int32_t y = 0; y < fPixelHeight; ++y) {
+    const uint8_t* p = bitmap->ScanLine(y);
+    char* d = row.data();
+    for (int32_t x = 0; x < fPixelWidth; ++x, p += step, d += 3) {
+      d[0] = static_cast<char>(p[2]);
+      d[1] = static_cast<char>(p[1]);
+      d[2] = static_cast<char>(p[0]);
+    }
+    w.Add(row);
+  }
   if (bitmap->PixelFormat() == pf24bit && bitmap->TransparentMode() == tmFixed) {
     const TColor c = bitmap->TransparentColor();
     const double r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;

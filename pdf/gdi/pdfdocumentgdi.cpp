@@ -4,8 +4,8 @@
 
 namespace quillet {
 
-std::unique_ptr<TPdfPage> TPdfPageGDI::Make(TPdfDocument* ADoc) {
-  return std::make_unique<TPdfPageGDI>(ADoc);
+std::unique_ptr<TPdfPage> TPdfPageGDI::Make(TPdfPageOwner* AOwner) {
+  return std::make_unique<TPdfPageGDI>(AOwner);
 }
 
 TPdfDocumentGDI::TPdfDocumentGDI(bool AUseOutlines, int32_t ACodePage, bool APDFA1,

@@ -12,7 +12,7 @@ namespace quillet {
 class TPdfPageGDI : public TPdfPage {
  public:
   using TPdfPage::TPdfPage;
-  static std::unique_ptr<TPdfPage> Make(TPdfDocument* ADoc);
+  static std::unique_ptr<TPdfPage> Make(TPdfPageOwner* AOwner);
 
   // The finished recording, compressed; empty while nothing was recorded.
   std::string fVCLMetaFileCompressed;

@@ -21,7 +21,7 @@ class TPdfImagePalette : public TPdfObject {
   explicit TPdfImagePalette(std::string ARgb) : fRgb(std::move(ARgb)) {}
   void WriteBody(TPdfWrite& W) override {
     TPdfObject::WriteBody(W);
-    if (W.Doc()->Encryption()) {
+    if (W.Doc()->Cipher()) {
       W.Add('(').AddEscapeContent(fRgb).Add(')');
       return;
     }

@@ -60,11 +60,11 @@ THash128Rec BytesFingerprint(std::string_view ABytes) {
 // ---- TPdfImageRegistry ----
 
 TPdfImageRegistry& TPdfImageRegistry::Of(TPdfDocument& ADoc) {
-  auto* registry = dynamic_cast<TPdfImageRegistry*>(ADoc.fImageRegistry.get());
+  auto* registry = dynamic_cast<TPdfImageRegistry*>(ADoc.ImageRegistryState());
   if (!registry) {
     auto made = std::make_unique<TPdfImageRegistry>(&ADoc);
     registry = made.get();
-    ADoc.fImageRegistry = std::move(made);
+    ADoc.SetImageRegistryState(std::move(made));
   }
   return *registry;
 }

@@ -284,7 +284,13 @@ void TPdfFontTrueType::CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle,
   auto made = std::make_unique<TPdfDictionary>(fRegistry->Doc()->Xref());
   made->HoldBackUntilTheEnd();
   fFontDescriptor = fRegistry->Doc()->Xref()->Register(std::move(made));
-  TPdfDictionary* fd = fFontDescriptor;
+  FillFontDescriptor(fFontDescriptor, ALogFont);
+  d->AddItem("FontDescriptor", fFontDescriptor);
+  fAscent = fOTM.otmAscent;
+  fDescent = fOTM.otmDescent;
+}
+
+void TPdfFontTrueType::FillFontDescriptor(TPdfDictionary* fd, const LOGFONTW& ALogFont) {
   fd->AddItem("Type", "FontDescriptor");
   fd->AddItem("FontName", std::string_view(fName));
   fd->AddItem("Ascent", fOTM.otmAscent);
@@ -297,9 +303,6 @@ void TPdfFontTrueType::CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle,
   fd->AddItem("FontBBox", std::make_unique<TPdfArray>(
                               fRegistry->Doc()->Xref(),
                               std::vector<int32_t>{box.left, box.bottom, box.right, box.top}));
-  d->AddItem("FontDescriptor", fd);
-  fAscent = fOTM.otmAscent;
-  fDescent = fOTM.otmDescent;
 }
 
 void TPdfFontTrueType::CreateUnicode(TPdfFontTrueType* AWinAnsiFont, const LOGFONTW& ALogFont) {
@@ -384,6 +387,40 @@ uint16_t TPdfFontTrueType::MarkGlyphUsed(uint16_t aGlyph) {
   return w->fUsedWide[static_cast<size_t>(i)].Glyph;
 }
 
+uint16_t TPdfFontTrueType::MarkShapedGlyphUsed(uint16_t aGlyph, std::u16string_view aText) {
+  TPdfFontTrueType* w = fWinAnsiFont;
+  if (aGlyph == 0 || !w->fHGDI || aGlyph >= w->fHGDI->GlyphCount()) return 0;
+  TPdfFontTrueType* u = w->CreateUnicodeFont();
+  // The glyph of a single character is that character's, as the plain path draws it.
+  if (aText.size() == 1) {
+    const int32_t k = u->fUsedWideChar.IndexOf(aText[0]);
+    if (k >= 0 && u->fUsedWide[static_cast<size_t>(k)].Glyph == aGlyph) {
+      FindOrAddUsedWideChar(aText[0]);
+      MarkGlyphDrawnAsChar(aGlyph);
+      return aGlyph;
+    }
+  }
+  const auto known = w->fUsedGlyphs.find(aGlyph);
+  if (known != w->fUsedGlyphs.end()) {
+    // The first cluster a glyph starts gives its text.
+    if (known->second.Text.empty()) known->second.Text = aText;
+    return aGlyph;
+  }
+  // Inside a cluster, a glyph already drawn as its own character stays that character.
+  if (aText.empty() && w->fGlyphsDrawnAsChar.count(aGlyph)) return aGlyph;
+  TUsedGlyph& g = w->fUsedGlyphs[aGlyph];
+  g.Width = static_cast<uint16_t>(std::clamp(w->fHGDI->GlyphAdvance(aGlyph), 0, 65535));
+  g.Text = aText;
+  return aGlyph;
+}
+
+void TPdfFontTrueType::MarkGlyphDrawnAsChar(uint16_t aGlyph) {
+  TPdfFontTrueType* w = fWinAnsiFont;
+  if (aGlyph == 0 || !w->fGlyphsDrawnAsChar.insert(aGlyph).second) return;
+  const auto it = w->fUsedGlyphs.find(aGlyph);
+  if (it != w->fUsedGlyphs.end() && it->second.Text.empty()) w->fUsedGlyphs.erase(it);
+}
+
 // ---- saving ----
 
 void TPdfFontTrueType::CompleteForSaving() {
@@ -420,10 +457,10 @@ void TPdfFontTrueType::CompleteWinAnsiForSaving() {
     fFirstChar = 0;
     fLastChar = 0;
   }
-  if (fRegistry->EmbedsFace(fTrueTypeFontsIndex - 1)) EmbedFontFile();
+  if (fRegistry->EmbedsFace(fTrueTypeFontsIndex - 1)) EmbedFontFile(fFontDescriptor, false);
 }
 
-void TPdfFontTrueType::EmbedFontFile() {
+void TPdfFontTrueType::EmbedFontFile(TPdfDictionary* ADescriptor, bool ASubsetAlways) {
   TMeasureDC* dc = fRegistry->SelectFontIntoDC(this);
   uint32_t tag = 0;
   bool collection = false;
@@ -442,33 +479,38 @@ void TPdfFontTrueType::EmbedFontFile() {
   if (dc->GetFontData(tag, 0, data.data(), static_cast<uint32_t>(size)) != size) return;
 
   fFontFile2 = TPdfStream::Create(fRegistry->Doc());
-  if (!fRegistry->EmbeddedWholeTTF()) {
+  TPdfFontTrueType* w = fWinAnsiFont;
+  if (ASubsetAlways || !fRegistry->EmbeddedWholeTTF()) {
     std::set<uint16_t> keep;
-    for (int32_t c = std::max(fFirstChar, 32); c <= fLastChar; ++c)
-      if (fWinAnsiUsed.test(static_cast<size_t>(c)))
+    for (int32_t c = std::max(w->fFirstChar, 32); c <= w->fLastChar; ++c)
+      if (w->fWinAnsiUsed.test(static_cast<size_t>(c)))
         keep.insert(Win1252ToUnicode(static_cast<unsigned char>(c)));
-    keep.insert(fUsedWideChar.Values.begin(), fUsedWideChar.Values.end());
+    keep.insert(w->fUsedWideChar.Values.begin(), w->fUsedWideChar.Values.end());
     // A symbol face maps its characters at 0xF000 + the byte, and the subsetter keeps
     // only what the face's own map lists.
-    if (fM.tmCharSet == SYMBOL_CHARSET || (fUnicodeFont && fUnicodeFont->fIsSymbolFont)) {
-      for (int32_t c = std::max(fFirstChar, 32); c <= fLastChar; ++c)
-        if (fWinAnsiUsed.test(static_cast<size_t>(c)))
+    if (fM.tmCharSet == SYMBOL_CHARSET || (w->fUnicodeFont && w->fUnicodeFont->fIsSymbolFont)) {
+      for (int32_t c = std::max(w->fFirstChar, 32); c <= w->fLastChar; ++c)
+        if (w->fWinAnsiUsed.test(static_cast<size_t>(c)))
           keep.insert(static_cast<uint16_t>(0xF000 + c));
-      for (const uint16_t u : fUsedWideChar.Values) {
+      for (const uint16_t u : w->fUsedWideChar.Values) {
         const std::string b = Utf16ToCodePage(static_cast<int>(fRegistry->Doc()->CodePage()),
                                               std::u16string(1, static_cast<char16_t>(u)), '\0');
         if (b.size() == 1 && b[0] != '\0')
           keep.insert(static_cast<uint16_t>(0xF000 + static_cast<uint8_t>(b[0])));
       }
     }
+    // Glyphs that shaping drew and no kept character maps to.
+    std::vector<uint16_t> glyphs;
+    for (const auto& [glyph, used] : w->fUsedGlyphs) glyphs.push_back(glyph);
     std::string subset;
     if (CreateFontPackage(reinterpret_cast<const uint8_t*>(data.data()), data.size(), collection,
-                          ttcIndex, std::vector<uint16_t>(keep.begin(), keep.end()), subset) == 0)
+                          ttcIndex, std::vector<uint16_t>(keep.begin(), keep.end()), subset,
+                          glyphs) == 0)
       data = std::move(subset);
   }
   fFontFile2->Writer().Add(data);
   fFontFile2->Attributes()->AddItem("Length1", static_cast<int32_t>(data.size()));
-  fFontDescriptor->AddItem("FontFile2", fFontFile2);
+  ADescriptor->AddItem("FontFile2", fFontFile2);
 }
 
 void TPdfFontTrueType::CompleteUnicodeForSaving() {
@@ -489,14 +531,35 @@ void TPdfFontTrueType::CompleteUnicodeForSaving() {
     fLastChar = p->fUsedWide.back().Glyph;
   }
   cid->AddItem("DW", p->fDefaultWidth);
-  if (fRegistry->PDFA1() || !p->fFixedWidth) {
+  // Glyphs drawn by shaping that no drawn character maps to.
+  std::vector<const std::pair<const uint16_t, TUsedGlyph>*> shaped;
+  if (!p->fUsedGlyphs.empty()) {
+    std::set<uint16_t> byChar;
+    for (const TUsedWide& e : p->fUsedWide)
+      if (e.Int() != 0) byChar.insert(e.Glyph);
+    for (const auto& entry : p->fUsedGlyphs)
+      if (!byChar.count(entry.first)) shaped.push_back(&entry);
+  }
+  if (fRegistry->PDFA1() || !p->fFixedWidth || !shaped.empty()) {
     std::string w = "[";
     for (const TUsedWide& e : p->fUsedWide)
       if (e.Int() != 0) w += std::to_string(e.Glyph) + '[' + std::to_string(e.Width) + ']';
+    for (const auto* entry : shaped)
+      w += std::to_string(entry->first) + '[' + std::to_string(entry->second.Width) + ']';
     w += ']';
     cid->AddItem("W", std::make_unique<TPdfRawText>(w));
   }
-  cid->AddItem("FontDescriptor", p->fFontDescriptor);
+  // Glyph ids mean something only in this very font file: the Unicode half is embedded
+  // (as a subset) even when the WinAnsi half is not, with a descriptor of its own then.
+  TPdfDictionary* descriptor = p->fFontDescriptor;
+  if (!p->fFontFile2) {
+    auto made = std::make_unique<TPdfDictionary>(xref);
+    made->HoldBackUntilTheEnd();
+    descriptor = xref->Register(std::move(made));
+    FillFontDescriptor(descriptor, fLogFont);
+    EmbedFontFile(descriptor, true);
+  }
+  cid->AddItem("FontDescriptor", descriptor);
   TPdfDictionary* descendant = xref->Register(std::move(cid));
   auto fonts = std::make_unique<TPdfArray>(xref);
   fonts->AddItem(descendant);
@@ -513,17 +576,37 @@ void TPdfFontTrueType::CompleteUnicodeForSaving() {
       // Every two-byte code: the glyphs of the first and last characters bound no range
       // (they need not even be in order).
       .Add("+0 def\n/CMapType 2 def\n1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n");
+  // A glyph that shaping drew for a cluster maps to the cluster's text, not to the one
+  // character the face's cmap gives it.
+  const auto mapped = [p](const TUsedWide& e) {
+    return e.Int() != 0 && !p->fUsedGlyphs.count(e.Glyph);
+  };
   const size_t n = p->fUsedWide.size();
   for (size_t block = 0; block < n; block += 99) {
     const size_t end = std::min(n, block + 99);
     int32_t count = 0;
     for (size_t i = block; i < end; ++i)
-      if (p->fUsedWide[i].Int() != 0) ++count;
+      if (mapped(p->fUsedWide[i])) ++count;
     m.Add(count).Add(" beginbfchar\n");
     for (size_t i = block; i < end; ++i) {
-      if (p->fUsedWide[i].Int() == 0) continue;
+      if (!mapped(p->fUsedWide[i])) continue;
       m.Add('<').AddHex4(p->fUsedWide[i].Glyph).Add("> <");
       m.AddHex4(p->fUsedWideChar.Values[i]).Add(">\n");
+    }
+    m.Add("endbfchar\n");
+  }
+  // A shaped glyph stands for all the characters of its cluster (a ligature for each of
+  // its letters).
+  std::vector<const std::pair<const uint16_t, TUsedGlyph>*> texts;
+  for (const auto& entry : p->fUsedGlyphs)
+    if (!entry.second.Text.empty()) texts.push_back(&entry);
+  for (size_t block = 0; block < texts.size(); block += 99) {
+    const size_t end = std::min(texts.size(), block + 99);
+    m.Add(static_cast<int32_t>(end - block)).Add(" beginbfchar\n");
+    for (size_t i = block; i < end; ++i) {
+      m.Add('<').AddHex4(texts[i]->first).Add("> <");
+      for (const char16_t c : texts[i]->second.Text) m.AddHex4(c);
+      m.Add(">\n");
     }
     m.Add("endbfchar\n");
   }

@@ -60,6 +60,11 @@ struct TInstaller {
     symbol["name"] = NameTable(u"Quillet Symbol Test", u"Regular", u"QuilletSymbolTest");
     Write(fonts.dir + "/symbol.ttf", BuildSfnts({symbol}));
 
+    TSfntTables latin = sans;
+    latin["cmap"] = Format4Cmap(1, AsciiGlyphs(sans, 0));
+    latin["name"] = NameTable(u"Quillet Latin", u"Regular", u"QuilletLatin");
+    Write(fonts.dir + "/latin.ttf", BuildSfnts({latin}));
+
     TSfntTables umlaut = sans;
     umlaut["name"] = NameTable(u"Quillet Gr\u00FCne", u"Regular", u"QuilletGruene-Regular");
     Write(fonts.dir + "/umlaut.ttf", BuildSfnts({umlaut}));

@@ -10,6 +10,8 @@ namespace quillet::test {
 
 // (3,0) cmap only: the printable ASCII characters at 0xF020..0xF07E.
 constexpr const char* kSymbolFace = "Quillet Symbol Test";
+// A (3,1) cmap of the printable ASCII characters only: no Greek, no Cyrillic.
+constexpr const char* kLatinFace = "Quillet Latin";
 // A family name with a non-ASCII letter; its PostScript name is kUmlautPostScript.
 constexpr const char* kUmlautFace = "Quillet Gr\xC3\xBCne";
 constexpr const char* kUmlautPostScript = "QuilletGruene-Regular";

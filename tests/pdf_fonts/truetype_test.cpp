@@ -12,6 +12,7 @@
 #include "sfnt.h"
 #include "testfonts.h"
 #include "tests/support/pdffonttestaccess.h"
+#include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
@@ -284,7 +285,14 @@ TEST(TrueTypeEmbedding, SubsetAgainstWholeFont) {
                                   std::regex("\nArial +CID TrueType +Identity-H +yes +no +yes")))
         << PdfFonts(e->path);
   }
-  EXPECT_EQ(none.file.find("FontFile2"), std::string::npos);
+  // Without embedding only the Unicode half is embedded (its glyph ids need the file).
+  EXPECT_TRUE(QpdfCheck(none.path));
+  EXPECT_EQ(Count(none.file, "/FontFile2 "), 1u);
+  EXPECT_TRUE(std::regex_search(PdfFonts(none.path), std::regex("\nArial +TrueType +WinAnsi +no")))
+      << PdfFonts(none.path);
+  EXPECT_TRUE(std::regex_search(PdfFonts(none.path),
+                                std::regex("\nArial +CID TrueType +Identity-H +yes +no +yes")))
+      << PdfFonts(none.path);
   // The whole font is the serving file, byte for byte.
   TPdfDocument doc;
   TPdfFontTrueType* arial = MakeFont(doc, "Arial");
@@ -298,7 +306,11 @@ TEST(TrueTypeEmbedding, SubsetAgainstWholeFont) {
   const std::string subsetProgram = EmbeddedFontProgram(subset.path);
   ASSERT_FALSE(subsetProgram.empty());
   EXPECT_EQ(EmbeddedFontProgram(whole.path), source);
-  EXPECT_TRUE(EmbeddedFontProgram(none.path).empty());
+  // Without embedding, the Unicode half's subset is the only program: it holds the Greek
+  // letters drawn with glyph ids.
+  const std::string noneProgram = EmbeddedFontProgram(none.path);
+  ASSERT_FALSE(noneProgram.empty());
+  EXPECT_LT(noneProgram.size() * 4, source.size());
   std::u16string drawn = u"Quick brown fox (42)\u03C0\u03A9\u03B1";
   for (const char16_t c : drawn) {
     const std::string hex = GlyphHex(arial, std::u16string(1, c));
@@ -311,8 +323,15 @@ TEST(TrueTypeEmbedding, SubsetAgainstWholeFont) {
   const uint16_t unused = static_cast<uint16_t>(std::stoul(GlyphHex(arial, u"Z"), nullptr, 16));
   EXPECT_FALSE(GlyphOutline(source, unused).empty());
   EXPECT_TRUE(GlyphOutline(subsetProgram, unused).empty());
+  for (const char16_t c : std::u16string(u"\u03C0\u03A9\u03B1")) {
+    const uint16_t gid =
+        static_cast<uint16_t>(std::stoul(GlyphHex(arial, std::u16string(1, c)), nullptr, 16));
+    EXPECT_EQ(GlyphOutline(noneProgram, gid), GlyphOutline(source, gid)) << static_cast<int>(c);
+  }
   // The subset draws as the whole font does.
-  EXPECT_TRUE(SamePng(RenderPng(subset.path, 100), RenderPng(whole.path, 100)));
+  const std::string pngSubset = RenderPng(subset.path, 100);
+  EXPECT_TRUE(SamePng(pngSubset, RenderPng(whole.path, 100)));
+  EXPECT_TRUE(SamePng(pngSubset, RenderPng(none.path, 100)));
   const std::string text = PdfToText(subset.path);
   EXPECT_NE(text.find("Quick brown fox (42)"), std::string::npos) << text;
   EXPECT_NE(text.find("\xCF\x80\xCE\xA9\xCE\xB1"), std::string::npos) << text;  // πΩα
@@ -451,10 +470,18 @@ TEST(TrueTypeUnicode, WrittenDictionariesAndToUnicode) {
   const std::string w = std::to_string(alpha.Glyph) + "[" + std::to_string(alpha.Width) + "]" +
                         std::to_string(pi.Glyph) + "[" + std::to_string(pi.Width) + "]" +
                         std::to_string(zhe.Glyph) + "[" + std::to_string(zhe.Width) + "]";
-  EXPECT_EQ(ObjectWith(file, "/Subtype/CIDFontType2"),
+  const std::string cid = ObjectWith(file, "/Subtype/CIDFontType2");
+  EXPECT_EQ(cid.substr(0, cid.find("/FontDescriptor ")),
             "<</Type/Font/Subtype/CIDFontType2/BaseFont/Arial/CIDSystemInfo<</Supplement 0"
             "/Ordering(Identity)/Registry(Adobe)>>/DW 278/W [" +
-                w + "]/FontDescriptor 7 0 R>>");
+                w + "]");
+  // Not embedding fonts leaves the WinAnsi half out, but glyph ids need their font file:
+  // the Unicode half has a descriptor of its own with a subset.
+  std::smatch descriptor;
+  ASSERT_TRUE(std::regex_search(cid, descriptor, std::regex("/FontDescriptor (\\d+) 0 R>>$")))
+      << cid;
+  EXPECT_NE(ObjectBody(file, std::stoi(descriptor[1])).find("/FontFile2 "), std::string::npos);
+  EXPECT_EQ(Count(file, "/FontFile2 "), 1u);
   const std::string type0 = ObjectWith(file, "/Subtype/Type0");
   EXPECT_TRUE(
       std::regex_match(type0, std::regex("<</Type/Font/BaseFont/Arial/Subtype/Type0/Encoding"

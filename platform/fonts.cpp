@@ -928,8 +928,9 @@ bool OnlySymbolCmap(hb_face_t* face) {
 
 int CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, int ttcIndex,
                       const std::vector<uint16_t>& keepUnicodes, std::string& out,
-                      const std::vector<uint16_t>& keepGlyphs) {
+                      const std::vector<uint16_t>& keepGlyphs, std::vector<uint16_t>* keptGlyphs) {
   out.clear();
+  if (keptGlyphs) keptGlyphs->clear();
   if (!fontData || size < 12 || size > UINT_MAX || (isCollection && ttcIndex < 0)) return 1;
   unsigned index = isCollection ? static_cast<unsigned>(ttcIndex) : 0;
   hb_blob_t* blob =
@@ -953,7 +954,8 @@ int CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, i
     if (OnlySymbolCmap(face))
       hb_set_add(hb_subset_input_set(input, HB_SUBSET_SETS_NO_SUBSET_TABLE_TAG),
                  HB_TAG('c', 'm', 'a', 'p'));
-    hb_face_t* subset = hb_subset_or_fail(face, input);
+    hb_subset_plan_t* plan = hb_subset_plan_create_or_fail(face, input);
+    hb_face_t* subset = plan ? hb_subset_plan_execute_or_fail(plan) : nullptr;
     if (subset) {
       hb_blob_t* data = hb_face_reference_blob(subset);
       unsigned length = 0;
@@ -965,6 +967,14 @@ int CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, i
       hb_blob_destroy(data);
       hb_face_destroy(subset);
     }
+    if (result == 0 && keptGlyphs) {
+      // Glyph ids are retained, so the plan's old ids are the subset's ids.
+      const hb_map_t* kept = hb_subset_plan_old_to_new_glyph_mapping(plan);
+      const unsigned count = std::min(hb_face_get_glyph_count(face), 65536u);
+      for (unsigned g = 0; g < count; g++)
+        if (hb_map_has(kept, g)) keptGlyphs->push_back(static_cast<uint16_t>(g));
+    }
+    if (plan) hb_subset_plan_destroy(plan);
   }
   if (input) hb_subset_input_destroy(input);
   hb_face_destroy(face);

@@ -242,8 +242,10 @@ std::u16string FallBackFaceFor(char32_t ch, int weight, bool italic);
 // and no character maps to) and glyph 0, with glyph ids retained; the result is always
 // a single font file. Returns 0 and fills `out` with it on success; any other value
 // (bad arguments, a font that cannot be subset) means "embed the whole font".
+// When asked, `keptGlyphs` receives the ids of the glyphs the subset holds, ascending.
 int CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, int ttcIndex,
                       const std::vector<uint16_t>& keepUnicodes, std::string& out,
-                      const std::vector<uint16_t>& keepGlyphs = {});
+                      const std::vector<uint16_t>& keepGlyphs = {},
+                      std::vector<uint16_t>* keptGlyphs = nullptr);
 
 }  // namespace quillet

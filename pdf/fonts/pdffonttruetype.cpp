@@ -8,6 +8,7 @@
 #include "pdf/objects/pdfxref.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
+#include "platform/fontcollection.h"
 
 namespace quillet {
 
@@ -51,6 +52,34 @@ bool HasWords(const std::vector<uint16_t>& t, int64_t first, int64_t count) {
 uint8_t ByteAt(const std::vector<uint16_t>& t, uint64_t i) {
   const uint16_t w = WordAt(t, static_cast<int64_t>(i / 2));
   return static_cast<uint8_t>(i % 2 ? w & 0xFF : w >> 8);
+}
+
+// The six capital letters that name a subset, made from the font's name and the glyphs
+// the subset holds: the same subset always gets the same tag, another one (almost
+// surely) another.
+std::string SubsetTag(std::string_view name, const std::vector<uint16_t>& glyphs) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  auto mix = [&h](uint8_t b) {
+    h ^= b;
+    h *= 1099511628211ull;
+  };
+  for (const char c : name) mix(static_cast<uint8_t>(c));
+  mix(0);
+  for (const uint16_t g : glyphs) {
+    mix(static_cast<uint8_t>(g >> 8));
+    mix(static_cast<uint8_t>(g & 0xFF));
+  }
+  std::string tag(6, 'A');
+  for (char& c : tag) {
+    c = static_cast<char>('A' + h % 26);
+    h /= 26;
+  }
+  return tag;
+}
+
+// Sets a name entry in place, so that the entry keeps its place in the dictionary.
+void RenameEntry(TPdfDictionary* d, std::string_view key, const std::string& value) {
+  if (TPdfName* n = d ? d->PdfNameByName(key) : nullptr) n->SetValue(value);
 }
 
 }  // namespace
@@ -296,9 +325,24 @@ void TPdfFontTrueType::FillFontDescriptor(TPdfDictionary* fd, const LOGFONTW& AL
   fd->AddItem("Ascent", fOTM.otmAscent);
   fd->AddItem("CapHeight", 666);
   fd->AddItem("Descent", fOTM.otmDescent);
-  fd->AddItem("ItalicAngle", fOTM.otmItalicAngle);
+  // Degrees, to the hundredth the post table holds (the metrics round to tenths).
+  double italicAngle = fOTM.otmItalicAngle / 10.0;
+  uint8_t post[4];
+  if (fRegistry->SelectFontIntoDC(this)->GetFontData(FontTableTag("post"), 4, post, 4) == 4)
+    italicAngle = static_cast<int32_t>(static_cast<uint32_t>(post[0]) << 24 | post[1] << 16 |
+                                       post[2] << 8 | post[3]) /
+                  65536.0;
+  fd->AddItem("ItalicAngle", std::make_unique<TPdfReal>(italicAngle));
   fd->AddItem("StemV", 87);
-  fd->AddItem("Flags", ALogFont.lfCharSet == SYMBOL_CHARSET ? 4 : 32);
+  // What a reader goes by when it substitutes a face for one that is not embedded.
+  int32_t flags = 0;
+  if (fFixedWidth) flags |= 1;
+  if ((fM.tmPitchAndFamily & 0xF0) == FF_ROMAN) flags |= 2;  // serif
+  const bool symbolic = ALogFont.lfCharSet == SYMBOL_CHARSET || fM.tmCharSet == SYMBOL_CHARSET;
+  flags |= symbolic ? 4 : 32;
+  if (fM.tmItalic || italicAngle != 0) flags |= 64;
+  if (fM.tmWeight >= FW_BOLD) flags |= 262144;  // force bold
+  fd->AddItem("Flags", flags);
   const TRect& box = fOTM.otmrcFontBox;
   fd->AddItem("FontBBox", std::make_unique<TPdfArray>(
                               fRegistry->Doc()->Xref(),
@@ -478,8 +522,9 @@ void TPdfFontTrueType::EmbedFontFile(TPdfDictionary* ADescriptor, bool ASubsetAl
   std::string data(static_cast<size_t>(size), '\0');
   if (dc->GetFontData(tag, 0, data.data(), static_cast<uint32_t>(size)) != size) return;
 
-  fFontFile2 = TPdfStream::Create(fRegistry->Doc());
   TPdfFontTrueType* w = fWinAnsiFont;
+  std::vector<uint16_t> kept;  // the glyphs of the subset; none for a whole font
+  bool subsetMade = false;
   if (ASubsetAlways || !fRegistry->EmbeddedWholeTTF()) {
     std::set<uint16_t> keep;
     for (int32_t c = std::max(w->fFirstChar, 32); c <= w->fLastChar; ++c)
@@ -504,22 +549,64 @@ void TPdfFontTrueType::EmbedFontFile(TPdfDictionary* ADescriptor, bool ASubsetAl
     for (const auto& [glyph, used] : w->fUsedGlyphs) glyphs.push_back(glyph);
     std::string subset;
     if (CreateFontPackage(reinterpret_cast<const uint8_t*>(data.data()), data.size(), collection,
-                          ttcIndex, std::vector<uint16_t>(keep.begin(), keep.end()), subset,
-                          glyphs) == 0)
+                          ttcIndex, std::vector<uint16_t>(keep.begin(), keep.end()), subset, glyphs,
+                          &kept) == 0) {
       data = std::move(subset);
+      subsetMade = true;
+    }
   }
+  if (collection && !subsetMade) {
+    // Readers take a font program as one face: the face alone, with all its glyphs.
+    std::string face;
+    if (!ExtractCollectionFace(reinterpret_cast<const uint8_t*>(data.data()), data.size(), ttcIndex,
+                               face))
+      return;
+    data = std::move(face);
+  }
+
+  fFontFile2 = TPdfStream::Create(fRegistry->Doc());
   fFontFile2->Writer().Add(data);
   fFontFile2->Attributes()->AddItem("Length1", static_cast<int32_t>(data.size()));
   ADescriptor->AddItem("FontFile2", fFontFile2);
+  if (!subsetMade) return;
+  // A subset's name starts with its tag: in the descriptor, and in the font that owns the
+  // descriptor (the Unicode half takes the name from the descriptor when it completes).
+  const std::string tagged = SubsetTag(fName, kept) + '+' + fName;
+  RenameEntry(ADescriptor, "FontName", tagged);
+  if (ADescriptor == fFontDescriptor) RenameEntry(Data(), "BaseFont", tagged);
+  if (fRegistry->PDFA1() && (fUnicodeFont || this != w) && !kept.empty()) {
+    // PDF/A-1 asks a composite subset to list its glyphs (its CIDs, mapped one to one):
+    // one bit per glyph id, the highest bit of the first byte for glyph 0.
+    std::string bits(kept.back() / 8u + 1, '\0');
+    for (const uint16_t g : kept) bits[g / 8] = static_cast<char>(bits[g / 8] | 0x80 >> g % 8);
+    TPdfStream* set = TPdfStream::Create(fRegistry->Doc());
+    set->Writer().Add(bits);
+    ADescriptor->AddItem("CIDSet", set);
+  }
 }
 
 void TPdfFontTrueType::CompleteUnicodeForSaving() {
   TPdfFontTrueType* p = fWinAnsiFont;
+  // The partner embeds the font program they share, which may give it a subset name.
+  p->CompleteForSaving();
   TPdfXref* xref = fRegistry->Doc()->Xref();
+  // Glyph ids mean something only in this very font file: the Unicode half is embedded
+  // (as a subset) even when the WinAnsi half is not, with a descriptor of its own then.
+  TPdfDictionary* descriptor = p->fFontDescriptor;
+  if (!p->fFontFile2) {
+    auto made = std::make_unique<TPdfDictionary>(xref);
+    made->HoldBackUntilTheEnd();
+    descriptor = xref->Register(std::move(made));
+    FillFontDescriptor(descriptor, fLogFont);
+    EmbedFontFile(descriptor, true);
+  }
+  std::string name = fName;
+  if (const TPdfName* n = descriptor->PdfNameByName("FontName")) name = n->Value();
+  RenameEntry(Data(), "BaseFont", name);
   auto cid = std::make_unique<TPdfDictionary>(xref);
   cid->AddItem("Type", "Font");
   cid->AddItem("Subtype", "CIDFontType2");
-  cid->AddItem("BaseFont", std::string_view(fName));
+  cid->AddItem("BaseFont", std::string_view(name));
   if (fRegistry->PDFA1()) cid->AddItem("CIDToGIDMap", "Identity");
   auto info = std::make_unique<TPdfDictionary>(xref);
   info->AddItem("Supplement", 0);
@@ -548,16 +635,6 @@ void TPdfFontTrueType::CompleteUnicodeForSaving() {
       w += std::to_string(entry->first) + '[' + std::to_string(entry->second.Width) + ']';
     w += ']';
     cid->AddItem("W", std::make_unique<TPdfRawText>(w));
-  }
-  // Glyph ids mean something only in this very font file: the Unicode half is embedded
-  // (as a subset) even when the WinAnsi half is not, with a descriptor of its own then.
-  TPdfDictionary* descriptor = p->fFontDescriptor;
-  if (!p->fFontFile2) {
-    auto made = std::make_unique<TPdfDictionary>(xref);
-    made->HoldBackUntilTheEnd();
-    descriptor = xref->Register(std::move(made));
-    FillFontDescriptor(descriptor, fLogFont);
-    EmbedFontFile(descriptor, true);
   }
   cid->AddItem("FontDescriptor", descriptor);
   TPdfDictionary* descendant = xref->Register(std::move(cid));

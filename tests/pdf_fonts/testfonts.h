@@ -15,6 +15,8 @@ constexpr const char* kLatinFace = "Quillet Latin";
 // A family name with a non-ASCII letter; its PostScript name is kUmlautPostScript.
 constexpr const char* kUmlautFace = "Quillet Gr\xC3\xBCne";
 constexpr const char* kUmlautPostScript = "QuilletGruene-Regular";
+// Liberation Sans regular whose post table gives an italic angle of -16.33 degrees.
+constexpr const char* kSlantFace = "Quillet Slant";
 // A collection: Liberation Sans regular (face 0) and bold (face 1) under one family name.
 constexpr const char* kPairFace = "Quillet Pair";
 

@@ -1,10 +1,21 @@
-// quillet: converts sample.odt in the working directory into sample.pdf, filling the
-// template's placeholders from the demonstration record. It takes no arguments.
+// quillet: with no arguments, converts sample.odt in the working directory into
+// sample.pdf, filling the template's placeholders from the demonstration record; with
+// arguments, the command line of driver/options.h.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "driver/demo.h"
+#include "driver/merge.h"
+#include "driver/options.h"
+#include "driver/outputfile.h"
 #include "platform/streams.h"
 #include "template/kxdocument.h"
 
@@ -51,7 +62,47 @@ int Run() {
 
 }  // namespace
 
-int main() {
+// The command line: options parsed first, then the run they ask for.
+int RunCommandLine(const std::vector<std::string>& args) {
+  using namespace quillet;
+  TParsedCommandLine parsed = ParseCommandLine(args);
+  if (!parsed.Error.empty()) {
+    std::cerr << parsed.Error << '\n';
+    return kExitUsage;
+  }
+  const TQuilletOptions& options = parsed.Options;
+  switch (options.Mode) {
+    case TRunMode::rmHelp: std::cout << UsageText(); return kExitSuccess;
+    case TRunMode::rmVersion: std::cout << VersionText(); return kExitSuccess;
+    case TRunMode::rmMetafiles:
+      // Drawings (.emf) into one PDF are dispatched here once the metafile player exists.
+      std::cerr << "quillet: converting .emf drawings is not supported yet\n";
+      return kExitFailed;
+    case TRunMode::rmDemo:
+    case TRunMode::rmConvert:
+    case TRunMode::rmCheck: break;
+  }
+  TRunEnvironment env;
+  env.In = &std::cin;
+  env.Out = &std::cout;
+  env.Err = &std::cerr;
+  env.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) env.SourceDateEpoch = epoch;
+  env.Processors = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  RemoveTemporaryFilesOnSignal();
+  return RunConversion(options, env);
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    try {
+      std::ios::sync_with_stdio(false);
+      return RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
+      std::cerr << "quillet: " << e.what() << '\n';
+      return quillet::kExitFailed;
+    }
+  }
   try {
     return Run();
   } catch (const std::exception& e) {

@@ -28,7 +28,9 @@ struct TKXPicture {
 
 class TKXPDFDocument : public TKXDocumentBase {
  public:
-  TKXPDFDocument(bool AUSEOUTLINES, int32_t ACodePage, bool APDFA1);
+  // The document owns AEncryption (none: not encrypted).
+  TKXPDFDocument(bool AUSEOUTLINES, int32_t ACodePage, bool APDFA1,
+                 std::unique_ptr<TPdfEncryption> AEncryption = nullptr);
   ~TKXPDFDocument() override;
 
   // Releases the template state in its fixed order: replacement and miss lists, styles,
@@ -46,6 +48,10 @@ class TKXPDFDocument : public TKXDocumentBase {
 
   // Lays out and draws the loaded tree; returns an empty string.
   std::string GeneratePDF();
+  // Lays the tree out once more after the pages made so far, from a new page, as a
+  // letter of its own (misses, styles and deferred records start empty); the document
+  // and its pages are kept. Returns an empty string.
+  std::string AppendLetter();
 
   // Styles and measurements (kxstyles.cpp).
   // The style registered under `name`, made from `family` and `kx` when it is new.
@@ -129,6 +135,9 @@ class TKXPDFDocument : public TKXDocumentBase {
   bool DrawPageNumber = false;
   std::string DrawPageNumberText;
   std::unique_ptr<TKXNode> top;
+  // Without `top`, the tree laid out: one that the caller owns and keeps alive, such as
+  // the template that every letter of a merge shares.
+  TKXNode* sharedtop = nullptr;
   TKXSortedObjectList<TKXStyle> kxstyles;
   std::string curstyle;
   TKXStringList somewords;
@@ -142,12 +151,19 @@ class TKXPDFDocument : public TKXDocumentBase {
   // The pictures the template's frames name, by name; pictures that were not drawn, each
   // as "name (reason)", in the order the layout met them.
   std::map<std::string, TKXPicture> pictures;
+  // Pictures looked up after `pictures`: those of a template that the caller loaded once
+  // and keeps alive for every letter, as `sharedtop`.
+  const std::map<std::string, TKXPicture>* sharedpictures = nullptr;
   TKXStringList picturesskipped;
 
  private:
   // skip: the subnodes are not walked.
   enum class TKXAfter : uint8_t { none, column, table, skip };
+  // From the margins and the first page to the drawn words, into the current document.
+  void LayOutLetter();
   void DrawDeferredPicture(const TKXDrawLater& record);
+  // The picture of that name in `pictures`, else in `sharedpictures`; none when absent.
+  const TKXPicture* FindPicture(const std::string& name) const;
   // The walker's steps before and after the subnodes of one node.
   TKXAfter VisitNode(TKXNode* node);
   void LeaveNode(TKXAfter after);

@@ -159,13 +159,12 @@ bool TKXPDFDocument::FrameNode(TKXNode* node) {
     picture.bytes = InlineData(image);
     if (picture.bytes.empty()) picture.problem = "no picture data";
   }
-  const auto found = pictures.find(name);
-  std::string problem =
-      found == pictures.end() ? std::string("not in the package") : found->second.problem;
+  const TKXPicture* found = FindPicture(name);
+  std::string problem = found ? found->problem : std::string("not in the package");
   const float width = LengthInPoints(AttributeOf(node, "SVG", "WIDTH"));
   const float height = LengthInPoints(AttributeOf(node, "SVG", "HEIGHT"));
   if (problem.empty() && (width <= 0 || height <= 0)) problem = "the frame has no size";
-  if (problem.empty() && DetectPictureKind(found->second.bytes) == pkUnknown)
+  if (problem.empty() && DetectPictureKind(found->bytes) == pkUnknown)
     problem = "neither a JPEG nor a PNG picture";
   if (!problem.empty()) {
     picturesskipped.push_back(name + " (" + problem + ")");
@@ -201,13 +200,21 @@ bool TKXPDFDocument::FrameNode(TKXNode* node) {
   return true;
 }
 
+const TKXPicture* TKXPDFDocument::FindPicture(const std::string& name) const {
+  if (const auto own = pictures.find(name); own != pictures.end()) return &own->second;
+  if (sharedpictures)
+    if (const auto shared = sharedpictures->find(name); shared != sharedpictures->end())
+      return &shared->second;
+  return nullptr;
+}
+
 void TKXPDFDocument::DrawDeferredPicture(const TKXDrawLater& record) {
-  const auto found = pictures.find(record.text);
-  if (found == pictures.end() || !found->second.problem.empty()) return;
+  const TKXPicture* found = FindPicture(record.text);
+  if (!found || !found->problem.empty()) return;
   const TPdfBox box{static_cast<float>(record.x), static_cast<float>(record.y) - record.ph,
                     record.pw, record.ph};
   try {
-    DrawPicture(*this, found->second.bytes, box);
+    DrawPicture(*this, found->bytes, box);
   } catch (const Exception& e) {
     picturesskipped.push_back(record.text + " (" + e.what() + ")");
   }

@@ -119,6 +119,34 @@ TEST(PictureLetter, AMissingPictureIsNamedAndTheLetterStillWritten) {
   EXPECT_NE(test::ReadFile(dir.File("sample.pdf")).find("/Subtype/Image"), std::string::npos);
 }
 
+TEST(PictureLetter, EveryLetterOfAMergeHasThePictures) {
+  test::TempDir dir;
+  const std::string odt = test::WriteTempFile(
+      dir, "letter.odt", test::ReadFile(test::FixturePath("picture-letter.odt")));
+  test::WriteTempFile(dir, "people.csv", "firstname,surname\nAda,Lovelace\nAlan,Turing\n");
+  const std::string base = std::string(QUILLET_EXE) + " " + test::ShellQuote(odt) + " --data " +
+                           test::ShellQuote(dir.File("people.csv")) +
+                           " --set street=S --set chairdirector=C --quiet -o ";
+  std::string output;
+  EXPECT_EQ(test::RunCommand(base + test::ShellQuote(dir.File("l-{n}.pdf")), &output), 0) << output;
+  EXPECT_EQ(test::RunCommand(base + test::ShellQuote(dir.File("all.pdf")) + " --combine", &output),
+            0)
+      << output;
+  auto images = [](const std::string& file) {
+    size_t n = 0;
+    for (size_t at = file.find("/Subtype/Image"); at != std::string::npos;
+         at = file.find("/Subtype/Image", at + 1))
+      ++n;
+    return n;
+  };
+  for (const char* name : {"l-1.pdf", "l-2.pdf", "all.pdf"}) {
+    ASSERT_TRUE(FileExists(dir.File(name))) << name;
+    EXPECT_TRUE(test::QpdfCheck(dir.File(name))) << name;
+    // The stamp and the photo; in the combined file both letters draw the same two.
+    EXPECT_EQ(images(test::ReadFile(dir.File(name))), 2u) << name;
+  }
+}
+
 #endif
 
 }  // namespace

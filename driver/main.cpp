@@ -38,6 +38,7 @@ int Run() {
     FillDemoReplacements(*document);
     document->GeneratePDF();
     ReportMissingReplacements(*document, std::cout);
+    ReportSkippedPictures(*document, std::cout);
     // The save replaces an older output only once the new one is complete.
     if (!document->SaveToFile(kOutputFile)) {
       std::cout << "Could not write " << kOutputFile << ": " << document->SaveToFileError() << '\n';

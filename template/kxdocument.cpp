@@ -46,6 +46,8 @@ void TKXPDFDocument::FreeTemplateState() {
   }
   somewords.clear();
   top.reset();
+  pictures.clear();
+  picturesskipped.clear();
 }
 
 void TKXPDFDocument::LoadFromODT(const std::string& filename) {
@@ -71,6 +73,11 @@ void TKXPDFDocument::LoadContent(TZipRead& zip) {
   // One character per byte: the UTF-8 of content.xml is kept as it is stored.
   std::unique_ptr<TKXNode> tree = ParseXMLText(text, limits.Parse);
   top = std::move(tree);
+  // Most letters have no picture: their tree is not walked for one.
+  if (text.find("draw:image") != std::string::npos)
+    LoadPictures(zip);
+  else
+    pictures.clear();
 }
 
 namespace {
@@ -120,6 +127,7 @@ void TKXPDFDocument::LoadFromXMLFile(const std::string& filename) {
                            static_cast<uint64_t>(st.st_size), limits.MaxContentSize));
   std::unique_ptr<TKXNode> tree = ParseXMLText(ReadTextLines(filename), limits.Parse);
   top = std::move(tree);
+  pictures.clear();  // a flat file holds its pictures inline
 }
 
 void TKXPDFDocument::dumpkx(const std::string& indent, TKXNode* x) {

@@ -144,8 +144,8 @@ class TPdfCanvas {
   void RoundRectMapped(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t cx,
                        int32_t cy);
   // An elliptic arc, chord or pie of the box centred on (centerX, centerY) between two
-  // radial points; kind 0 arc, 1 arc-to, 3 pie, 4 chord. Needs the metafile player's arc
-  // geometry: until it exists, raises EPdfInvalidOperation.
+  // radial points; kind 0 arc, 1 arc-to, 3 pie, 4 chord. An arc-to sets position to the
+  // arc's end (device units); a box without inside draws nothing.
   void ArcMapped(int32_t centerX, int32_t centerY, int32_t width, int32_t height, int32_t startX,
                  int32_t startY, int32_t endX, int32_t endY, bool clockwise, int32_t kind,
                  TPoint& position);

@@ -472,6 +472,21 @@ void TEmfWriter::FreeHandle(uint32_t AHandle) {
   if (AHandle) fFreeHandles.push_back(AHandle);
 }
 
+void TEmfWriter::Append(const TEnhMetaFile& AFrom) {
+  const std::string& b = AFrom.Bytes();
+  const auto* base = reinterpret_cast<const uint8_t*>(b.data());
+  Close();
+  size_t at = b.size() >= 8 ? Load32(base + 4) : b.size();
+  while (b.size() - at >= 8 && at > 0) {
+    const uint32_t type = Load32(base + at), size = Load32(base + at + 4);
+    if (size < 8 || size % 4 || size > b.size() - at || type == EMR_EOF) break;
+    fBuf.append(b, at, size);
+    ++fRecords;
+    at += size;
+  }
+  fNextHandle = std::max<uint32_t>(fNextHandle, AFrom.Header().Handles);
+}
+
 std::string TEmfWriter::Finish() {
   Begin(EMR_EOF).U32(0).U32(16).U32(20);
   Close();
@@ -526,7 +541,9 @@ TMetafileCanvas::TMetafileCanvas(int32_t AWidth, int32_t AHeight, int32_t ALogPi
     : fWriter(AWidth, AHeight, ALogPixels) {}
 
 TMetafileCanvas::TMetafileCanvas(TEnhMetaFile& ATarget, int32_t ALogPixels)
-    : fWriter(ATarget.Width(), ATarget.Height(), ALogPixels), fTarget(&ATarget) {}
+    : fWriter(ATarget.Width(), ATarget.Height(), ALogPixels), fTarget(&ATarget) {
+  if (!ATarget.Empty()) fWriter.Append(ATarget);
+}
 
 TMetafileCanvas::~TMetafileCanvas() {
   if (fTarget && !fFinished) {

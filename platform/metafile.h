@@ -277,6 +277,9 @@ class TEmfWriter {
   // A new object handle (1, 2, ...), the handle count of the header following it.
   uint32_t NewHandle();
   void FreeHandle(uint32_t AHandle);
+  // Copies the records of AFrom between its header and its end-of-file record, so that
+  // the recording goes on after them; its handles stay taken.
+  void Append(const TEnhMetaFile& AFrom);
   // Ends the last record, writes the end-of-file record, fills in the header and hands
   // the bytes over. The writer is then empty.
   std::string Finish();
@@ -312,8 +315,9 @@ struct TMetafileBrush {
 class TMetafileCanvas {
  public:
   TMetafileCanvas(int32_t AWidth, int32_t AHeight, int32_t ALogPixels = 96);
-  // Records into ATarget, sized like it: freeing the canvas ends the recording and leaves
-  // the picture in ATarget (unless Finish() took the bytes first).
+  // Records into ATarget, sized like it, after the records ATarget already holds: freeing
+  // the canvas ends the recording and leaves the picture in ATarget (unless Finish() took
+  // the bytes first).
   explicit TMetafileCanvas(TEnhMetaFile& ATarget, int32_t ALogPixels = 96);
   ~TMetafileCanvas();
   TMetafileCanvas(const TMetafileCanvas&) = delete;

@@ -654,6 +654,7 @@ void TPdfDocument::SaveToStreamDirectEnd() {
       doc.fFlushTaken.clear();
     }
   } release{*this};
+  BeforeSaveToStreamDirectEnd();
   TPdfWrite& W = *fSaveToStreamWriter;
   // What page flushes took goes first, as they would have written it.
   WriteFlushTaken(W, fFlushCount);

@@ -387,6 +387,9 @@ class TPdfDocument : public TPdfDocumentBase {
   // End of TrueType font support ---------------------------------------------------
 
  protected:
+  // Called by SaveToStreamDirectEnd before it writes anything: a subclass completes the
+  // pages it still holds back.
+  virtual void BeforeSaveToStreamDirectEnd() {}
   void FreeDoc();
   void CreateInfo();
   void CreatePdfA1Parts();

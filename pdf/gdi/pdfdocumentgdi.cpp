@@ -1,17 +1,155 @@
 #include "pdf/gdi/pdfdocumentgdi.h"
 
+#include <cmath>
+
 #include "pdf/security/pdfencryption.h"
+#include "platform/exceptions.h"
 
 namespace quillet {
+
+namespace {
+
+// a * b / c rounded to the nearest, with a wide intermediate product.
+int32_t MulDiv(int64_t a, int64_t b, int64_t c) {
+  if (c == 0) return -1;
+  return static_cast<int32_t>(std::llround(static_cast<double>(a * b) / static_cast<double>(c)));
+}
+
+}  // namespace
+
+// ---- pages ----
 
 std::unique_ptr<TPdfPage> TPdfPageGDI::Make(TPdfDocument* ADoc) {
   return std::make_unique<TPdfPageGDI>(ADoc);
 }
+
+TPdfPageGDI::~TPdfPageGDI() {
+  fVCLCurrentCanvas.reset();
+  fVCLCurrentMetaFile.reset();
+}
+
+void TPdfPageGDI::PrepareMetaFile() {
+  QUILLET_ASSERT(!fVCLCurrentMetaFile);
+  fVCLCurrentMetaFile = std::make_unique<TEnhMetaFile>();
+  const int32_t dpi = fDoc->ScreenLogPixels();
+  fVCLCanvasSize = {MulDiv(PageWidth(), dpi, 72), MulDiv(PageHeight(), dpi, 72)};
+  if (!fVCLMetaFileCompressed.empty()) fVCLCurrentMetaFile->LoadFromCompressed(fVCLMetaFileCompressed);
+  fVCLCurrentMetaFile->SetWidth(fVCLCanvasSize.cx);
+  fVCLCurrentMetaFile->SetHeight(fVCLCanvasSize.cy);
+}
+
+void TPdfPageGDI::CreateMetaFileCanvas() {
+  PrepareMetaFile();
+  // A recording that was not replayed yet goes on where it ended; after a replay the page
+  // starts a new one, replayed after the first.
+  if (fVCLRendered) fVCLCurrentMetaFile->Clear();
+  fVCLCurrentMetaFile->SetWidth(fVCLCanvasSize.cx);
+  fVCLCurrentMetaFile->SetHeight(fVCLCanvasSize.cy);
+  fVCLCurrentCanvas = std::make_unique<TMetafileCanvas>(*fVCLCurrentMetaFile, fDoc->ScreenLogPixels());
+  fVCLRendered = false;
+}
+
+void TPdfPageGDI::FlushMetaFileCanvas(TPdfPageGDI* APage) {
+  if (!APage || !APage->fVCLCurrentCanvas) return;
+  APage->fVCLCurrentCanvas.reset();  // ends the recording
+  QUILLET_ASSERT(APage->fVCLCurrentMetaFile);
+  APage->fVCLMetaFileCompressed = APage->fVCLCurrentMetaFile->Compressed();
+  APage->fVCLCurrentMetaFile.reset();
+}
+
+// ---- the document ----
 
 TPdfDocumentGDI::TPdfDocumentGDI(bool AUseOutlines, int32_t ACodePage, bool APDFA1,
                                  std::unique_ptr<TPdfEncryption> AEncryption)
     : TPdfDocument(AUseOutlines, ACodePage, APDFA1, std::move(AEncryption)) {
   fTPdfPageClass = &TPdfPageGDI::Make;
 }
+
+TPdfPage* TPdfDocumentGDI::AddPage() {
+  if (FCanvas->FPage) TPdfPageGDI::FlushMetaFileCanvas(dynamic_cast<TPdfPageGDI*>(FCanvas->FPage));
+  TPdfPage* page = TPdfDocument::AddPage();
+  // Written at the end of a page-by-page save, so that no flush writes it before the
+  // page's recording was replayed into it.
+  FCanvas->Contents()->FSaveAtTheEnd = true;
+  return page;
+}
+
+TMetafileCanvas* TPdfDocumentGDI::VCLCanvas() {
+  auto* page = dynamic_cast<TPdfPageGDI*>(FCanvas->Page());
+  if (!page) throw EPdfInvalidOperation("VCLCanvas");
+  if (!page->fVCLCurrentCanvas) page->CreateMetaFileCanvas();
+  return page->fVCLCurrentCanvas.get();
+}
+
+TSize TPdfDocumentGDI::VCLCanvasSize() {
+  if (!FCanvas || !FCanvas->FPage) return {};
+  VCLCanvas();
+  return static_cast<TPdfPageGDI*>(FCanvas->FPage)->fVCLCanvasSize;
+}
+
+void TPdfDocumentGDI::RenderPage(TPdfPageGDI* APage) {
+  // The metafile goes whatever happens; the compressed copy stays.
+  struct TFree {
+    TPdfPageGDI* page;
+    ~TFree() { page->fVCLCurrentMetaFile.reset(); }
+  } release{APage};
+  if (!APage->fVCLCurrentMetaFile) APage->PrepareMetaFile();
+  FCanvas->SetPage(APage);
+  APage->fVCLRendered = true;
+  FCanvas->RenderMetaFile(*APage->fVCLCurrentMetaFile, 1, 1, 0, 0, fUseMetaFileTextPositioning,
+                          fKerningHScaleBottom, fKerningHScaleTop, fUseMetaFileTextClipping);
+}
+
+void TPdfDocumentGDI::RenderPendingPages(const TPdfPage* AUpTo) {
+  TPdfPage* bound = FCanvas->FPage;
+  for (TPdfPage* p : fRawPages) {
+    if (p == AUpTo) break;
+    auto* page = dynamic_cast<TPdfPageGDI*>(p);
+    if (!page) continue;
+    TPdfPageGDI::FlushMetaFileCanvas(page);
+    if (page->fVCLMetaFileCompressed.empty() || page->fVCLRendered) continue;
+    RenderPage(page);
+  }
+  if (FCanvas->FPage != bound) FCanvas->SetPage(bound);
+}
+
+void TPdfDocumentGDI::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
+  SaveToStreamDirectBegin(AStream, ForceModDate);
+  try {
+    for (TPdfPage* p : fRawPages) {
+      auto* page = dynamic_cast<TPdfPageGDI*>(p);
+      if (!page) continue;
+      TPdfPageGDI::FlushMetaFileCanvas(page);
+      // Only recordings; one replayed by an earlier save is in the content already.
+      if (page->fVCLMetaFileCompressed.empty() || page->fVCLRendered) continue;
+      RenderPage(page);
+      TPdfDocument::SaveToStreamDirectPageFlush(false);
+    }
+  } catch (...) {
+    // The save is over: a new one may begin.
+    fSaveToStreamWriter.reset();
+    fFlushTaken.clear();
+    throw;
+  }
+  SaveToStreamDirectEnd();
+}
+
+void TPdfDocumentGDI::SaveToStreamDirectPageFlush(bool) {
+  if (!fSaveToStreamWriter || !FCanvas->FPage) throw EPdfInvalidOperation("SaveToStreamDirectPageFlush");
+  // Earlier pages whose recording was stored and never replayed: before anything of them
+  // may be compacted.
+  RenderPendingPages(FCanvas->FPage);
+  auto* page = dynamic_cast<TPdfPageGDI*>(FCanvas->FPage);
+  if (page && !fRawPages.empty() && fRawPages.back() == page &&
+      page->fVCLMetaFileCompressed.empty() && page->fVCLCurrentMetaFile &&
+      page->fVCLCurrentCanvas) {
+    page->fVCLCurrentCanvas.reset();  // ends the recording
+    FCanvas->Contents()->FSaveAtTheEnd = false;
+    RenderPage(page);
+  }
+  TPdfDocument::SaveToStreamDirectPageFlush(false);
+}
+
+void TPdfDocumentGDI::BeforeSaveToStreamDirectEnd() { RenderPendingPages(nullptr); }
 
 }  // namespace quillet

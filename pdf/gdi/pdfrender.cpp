@@ -603,7 +603,7 @@ void TPdfEnum::DrawBitmap(const TEmfRecord& R, int32_t xs, int32_t ys, int32_t w
   const TPdfRect d = Canvas->MapRect(
       Normalized({xd, yd, static_cast<int32_t>(std::clamp<int64_t>(int64_t{xd} + wd, INT32_MIN, INT32_MAX)),
                   static_cast<int32_t>(std::clamp<int64_t>(int64_t{yd} + hd, INT32_MIN, INT32_MAX))}),
-      false);
+      true);
   const TPdfBox box{d.Left, d.Top, d.Right - d.Left, d.Bottom - d.Top};
   const TPdfBox clip = GetClipRect();
   TPdfDocument& doc = *Canvas->Doc();

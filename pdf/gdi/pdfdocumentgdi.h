@@ -9,6 +9,7 @@
 
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdfdocument.h"
+#include "pdf/gdi/pdfgdicomment.h"
 #include "platform/metafile.h"
 
 namespace quillet {

@@ -11,13 +11,11 @@
 
 #include "pdf/canvas/pdfarc.h"
 #include "pdf/canvas/pdfcanvas.h"
+#include "pdf/gdi/pdfgdicomment.h"
 #include "platform/fonts.h"
 #include "platform/metafile.h"
 
 namespace quillet {
-
-// Kinds of the comment records that carry navigation.
-enum TPdfGDIComment : uint8_t { pgcOutline = 0, pgcBookmark = 1, pgcLink = 2, pgcLinkNoBorder = 3 };
 
 struct TFontSpec {
   int16_t angle = 0;  // degrees

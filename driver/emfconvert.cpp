@@ -81,8 +81,8 @@ int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string
       for (const std::string& error : result.Errors)
         std::cerr << "quillet: " << file << ": " << error << " (skipped)\n";
       if (result.Refused > result.Errors.size())
-        std::cerr << "quillet: " << file << ": "
-                  << result.Refused - result.Errors.size() << " more records skipped\n";
+        std::cerr << "quillet: " << file << ": " << result.Refused - result.Errors.size()
+                  << " more records skipped\n";
       if (result.Stopped)
         std::cerr << "quillet: " << file << ": the rest of the metafile was not read\n";
     }

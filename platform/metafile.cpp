@@ -86,42 +86,63 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
   uint32_t need = 8;
   switch (R.Type) {
     case EMR_HEADER: need = 88; break;
-    case EMR_POLYBEZIER: case EMR_POLYGON: case EMR_POLYLINE: case EMR_POLYBEZIERTO:
-    case EMR_POLYLINETO: case EMR_POLYBEZIER16: case EMR_POLYGON16: case EMR_POLYLINE16:
-    case EMR_POLYBEZIERTO16: case EMR_POLYLINETO16: case EMR_POLYDRAW: case EMR_POLYDRAW16:
-      need = 28;
-      break;
-    case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON: case EMR_POLYPOLYLINE16:
-    case EMR_POLYPOLYGON16:
-      need = 32;
-      break;
-    case EMR_SETWINDOWEXTEX: case EMR_SETWINDOWORGEX: case EMR_SETVIEWPORTEXTEX:
-    case EMR_SETVIEWPORTORGEX: case EMR_MOVETOEX: case EMR_LINETO:
-      need = 16;
-      break;
+    case EMR_POLYBEZIER:
+    case EMR_POLYGON:
+    case EMR_POLYLINE:
+    case EMR_POLYBEZIERTO:
+    case EMR_POLYLINETO:
+    case EMR_POLYBEZIER16:
+    case EMR_POLYGON16:
+    case EMR_POLYLINE16:
+    case EMR_POLYBEZIERTO16:
+    case EMR_POLYLINETO16:
+    case EMR_POLYDRAW:
+    case EMR_POLYDRAW16: need = 28; break;
+    case EMR_POLYPOLYLINE:
+    case EMR_POLYPOLYGON:
+    case EMR_POLYPOLYLINE16:
+    case EMR_POLYPOLYGON16: need = 32; break;
+    case EMR_SETWINDOWEXTEX:
+    case EMR_SETWINDOWORGEX:
+    case EMR_SETVIEWPORTEXTEX:
+    case EMR_SETVIEWPORTORGEX:
+    case EMR_MOVETOEX:
+    case EMR_LINETO: need = 16; break;
     case EMR_SETPIXELV: need = 20; break;
-    case EMR_SETMAPMODE: case EMR_SETBKMODE: case EMR_SETPOLYFILLMODE:
-    case EMR_SETSTRETCHBLTMODE: case EMR_SETTEXTALIGN: case EMR_SETTEXTCOLOR:
-    case EMR_SETBKCOLOR: case EMR_SETARCDIRECTION: case EMR_SETMITERLIMIT:
-    case EMR_SELECTOBJECT: case EMR_DELETEOBJECT: case EMR_RESTOREDC:
-      need = 12;
-      break;
-    case EMR_INTERSECTCLIPRECT: case EMR_ELLIPSE: case EMR_RECTANGLE: case EMR_CREATEBRUSHINDIRECT:
-      need = 24;
-      break;
+    case EMR_SETMAPMODE:
+    case EMR_SETBKMODE:
+    case EMR_SETPOLYFILLMODE:
+    case EMR_SETSTRETCHBLTMODE:
+    case EMR_SETTEXTALIGN:
+    case EMR_SETTEXTCOLOR:
+    case EMR_SETBKCOLOR:
+    case EMR_SETARCDIRECTION:
+    case EMR_SETMITERLIMIT:
+    case EMR_SELECTOBJECT:
+    case EMR_DELETEOBJECT:
+    case EMR_RESTOREDC: need = 12; break;
+    case EMR_INTERSECTCLIPRECT:
+    case EMR_ELLIPSE:
+    case EMR_RECTANGLE:
+    case EMR_CREATEBRUSHINDIRECT: need = 24; break;
     case EMR_SETWORLDTRANSFORM: need = 32; break;
     case EMR_MODIFYWORLDTRANSFORM: need = 36; break;
     case EMR_CREATEPEN: need = 28; break;
     case EMR_ROUNDRECT: need = 32; break;
-    case EMR_ARC: case EMR_CHORD: case EMR_PIE: case EMR_ARCTO: need = 40; break;
+    case EMR_ARC:
+    case EMR_CHORD:
+    case EMR_PIE:
+    case EMR_ARCTO: need = 40; break;
     case EMR_GDICOMMENT: need = 12; break;
     case EMR_FILLRGN: need = 32; break;
     case EMR_EXTSELECTCLIPRGN: need = 16; break;
     case EMR_BITBLT: need = 100; break;
-    case EMR_STRETCHBLT: case EMR_TRANSPARENTBLT: need = 108; break;
+    case EMR_STRETCHBLT:
+    case EMR_TRANSPARENTBLT: need = 108; break;
     case EMR_STRETCHDIBITS: need = 80; break;
     case EMR_EXTCREATEFONTINDIRECTW: need = 104; break;
-    case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: need = 76; break;
+    case EMR_EXTTEXTOUTA:
+    case EMR_EXTTEXTOUTW: need = 76; break;
     case EMR_EXTCREATEPEN: need = 52; break;
     case EMR_GRADIENTFILL: need = 36; break;
     default: break;
@@ -130,12 +151,18 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
     return "record of " + std::to_string(R.Size) + " bytes, shorter than the " +
            std::to_string(need) + " its type needs";
   switch (R.Type) {
-    case EMR_POLYBEZIER: case EMR_POLYGON: case EMR_POLYLINE: case EMR_POLYBEZIERTO:
+    case EMR_POLYBEZIER:
+    case EMR_POLYGON:
+    case EMR_POLYLINE:
+    case EMR_POLYBEZIERTO:
     case EMR_POLYLINETO:
       if (!Fits(R, 28, R.U32(24), 8))
         return "point count " + std::to_string(R.U32(24)) + " larger than the record";
       break;
-    case EMR_POLYBEZIER16: case EMR_POLYGON16: case EMR_POLYLINE16: case EMR_POLYBEZIERTO16:
+    case EMR_POLYBEZIER16:
+    case EMR_POLYGON16:
+    case EMR_POLYLINE16:
+    case EMR_POLYBEZIERTO16:
     case EMR_POLYLINETO16:
       if (!Fits(R, 28, R.U32(24), 4))
         return "point count " + std::to_string(R.U32(24)) + " larger than the record";
@@ -145,7 +172,9 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
       if (!Fits(R, 28, R.U32(24), R.Type == EMR_POLYDRAW ? 9 : 5))
         return "point count " + std::to_string(R.U32(24)) + " larger than the record";
       break;
-    case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON: case EMR_POLYPOLYLINE16:
+    case EMR_POLYPOLYLINE:
+    case EMR_POLYPOLYGON:
+    case EMR_POLYPOLYLINE16:
     case EMR_POLYPOLYGON16: {
       const uint64_t polys = R.U32(24), points = R.U32(28);
       const uint64_t each = R.Type == EMR_POLYPOLYLINE || R.Type == EMR_POLYPOLYGON ? 8 : 4;
@@ -160,17 +189,16 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
       if (!Fits(R, 12, R.U32(8), 1)) return "comment data larger than the record";
       break;
     case EMR_FILLRGN:
-      if (R.U32(24) < 32 || !Fits(R, 32, R.U32(24), 1)) return "region data does not fit the record";
+      if (R.U32(24) < 32 || !Fits(R, 32, R.U32(24), 1))
+        return "region data does not fit the record";
       break;
     case EMR_EXTSELECTCLIPRGN:
       if (!Fits(R, 16, R.U32(8), 1)) return "region data larger than the record";
       break;
     case EMR_BITBLT:
     case EMR_STRETCHBLT:
-    case EMR_TRANSPARENTBLT:
-      return CheckBitmap(R, 84);
-    case EMR_STRETCHDIBITS:
-      return CheckBitmap(R, 48);
+    case EMR_TRANSPARENTBLT: return CheckBitmap(R, 84);
+    case EMR_STRETCHDIBITS: return CheckBitmap(R, 48);
     case EMR_EXTCREATEPEN:
       if (!Fits(R, 52, R.U32(48), 4)) return "pen style entries larger than the record";
       break;
@@ -259,10 +287,11 @@ std::string TEnhMetaFile::Compressed() const {
   std::string out(4 + static_cast<size_t>(LZ4_compressBound(n)), '\0');
   const uint32_t len = static_cast<uint32_t>(n);
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(len >> (8 * i));
-  const int made = LZ4_compress_default(fBytes.data(), out.data() + 4, n,
-                                        static_cast<int>(out.size() - 4));
+  const int made =
+      LZ4_compress_default(fBytes.data(), out.data() + 4, n, static_cast<int>(out.size() - 4));
   if (made <= 0 && n > 0) throw EMetafileError("Metafile could not be compressed");
   out.resize(4 + static_cast<size_t>(made));
+  out.shrink_to_fit();  // kept for long: without the worst case's room
   return out;
 }
 
@@ -393,13 +422,11 @@ TMetafileBitmap DecodeDib(std::string_view ABmi, std::string_view ABits, int32_t
   result.Pixels.resize(static_cast<size_t>(AWidth) * AHeight * 3);
   auto* out = reinterpret_cast<uint8_t*>(result.Pixels.data());
   for (int64_t y = 0; y < AHeight; ++y) {
-    const int64_t sy =
-        std::clamp<int64_t>(ys + ((2 * y + 1) * static_cast<int64_t>(hs)) / (2 * AHeight), 0,
-                            height - 1);
+    const int64_t sy = std::clamp<int64_t>(
+        ys + ((2 * y + 1) * static_cast<int64_t>(hs)) / (2 * AHeight), 0, height - 1);
     for (int64_t x = 0; x < AWidth; ++x) {
-      const int64_t sx =
-          std::clamp<int64_t>(xs + ((2 * x + 1) * static_cast<int64_t>(ws)) / (2 * AWidth), 0,
-                              width - 1);
+      const int64_t sx = std::clamp<int64_t>(
+          xs + ((2 * x + 1) * static_cast<int64_t>(ws)) / (2 * AWidth), 0, width - 1);
       pixel(sx, sy, out);
       out += 3;
     }
@@ -593,7 +620,11 @@ void TMetafileCanvas::SetBrush(const TMetafileBrush& ABrush) {
   fBrush = ABrush;
   fBrushSet = true;
   const uint32_t h = fWriter.NewHandle();
-  fWriter.Begin(EMR_CREATEBRUSHINDIRECT).U32(h).U32(ABrush.Style).U32(ABrush.Color).U32(ABrush.Hatch);
+  fWriter.Begin(EMR_CREATEBRUSHINDIRECT)
+      .U32(h)
+      .U32(ABrush.Style)
+      .U32(ABrush.Color)
+      .U32(ABrush.Hatch);
   Select(fBrushHandle, h);
 }
 
@@ -604,10 +635,11 @@ void TMetafileCanvas::SetFont(const LOGFONTW& AFont) {
   TEmfWriter& w = fWriter.Begin(EMR_EXTCREATEFONTINDIRECTW).U32(h);
   w.I32(AFont.lfHeight).I32(AFont.lfWidth).I32(AFont.lfEscapement).I32(AFont.lfOrientation);
   w.I32(AFont.lfWeight);
-  const char flags[8] = {static_cast<char>(AFont.lfItalic),         static_cast<char>(AFont.lfUnderline),
-                         static_cast<char>(AFont.lfStrikeOut),      static_cast<char>(AFont.lfCharSet),
-                         static_cast<char>(AFont.lfOutPrecision),   static_cast<char>(AFont.lfClipPrecision),
-                         static_cast<char>(AFont.lfQuality),        static_cast<char>(AFont.lfPitchAndFamily)};
+  const char flags[8] = {
+      static_cast<char>(AFont.lfItalic),       static_cast<char>(AFont.lfUnderline),
+      static_cast<char>(AFont.lfStrikeOut),    static_cast<char>(AFont.lfCharSet),
+      static_cast<char>(AFont.lfOutPrecision), static_cast<char>(AFont.lfClipPrecision),
+      static_cast<char>(AFont.lfQuality),      static_cast<char>(AFont.lfPitchAndFamily)};
   w.Raw(std::string_view(flags, 8));
   for (size_t i = 0; i < 32; ++i)
     w.U16(i < 31 && i < AFont.lfFaceName.size() ? AFont.lfFaceName[i] : 0);

@@ -157,10 +157,10 @@ struct TEmfHeaderInfo {
 // returning 0 there, so that a caller's mistake cannot read out of bounds either.
 struct TEmfRecord {
   uint32_t Type = 0;
-  uint32_t Size = 0;      // whole record, with its 8-byte type and size
+  uint32_t Size = 0;              // whole record, with its 8-byte type and size
   const uint8_t* Data = nullptr;  // the record's first byte (its type)
-  uint32_t Index = 0;     // 0 for the header
-  size_t Offset = 0;      // in the metafile
+  uint32_t Index = 0;             // 0 for the header
+  size_t Offset = 0;              // in the metafile
 
   uint32_t U32(size_t at) const;
   int32_t I32(size_t at) const { return static_cast<int32_t>(U32(at)); }
@@ -248,7 +248,7 @@ struct TMetafileBitmap {
 
 // The largest bitmap a record may ask for, in pixels: larger ones are refused rather
 // than allocated.
-constexpr int64_t kMaxMetafileBitmapPixels = int64_t{1} << 26;
+constexpr int64_t kMaxMetafileBitmapPixels = int64_t{1} << 24;
 
 // Decodes the source rectangle (xs, ys, ws, hs) of a device-independent bitmap (its
 // BITMAPINFO and bits, as a record holds them) and stretches it into an AWidth by

@@ -33,7 +33,8 @@ void TPdfPageGDI::PrepareMetaFile() {
   fVCLCurrentMetaFile = std::make_unique<TEnhMetaFile>();
   const int32_t dpi = fDoc->ScreenLogPixels();
   fVCLCanvasSize = {MulDiv(PageWidth(), dpi, 72), MulDiv(PageHeight(), dpi, 72)};
-  if (!fVCLMetaFileCompressed.empty()) fVCLCurrentMetaFile->LoadFromCompressed(fVCLMetaFileCompressed);
+  if (!fVCLMetaFileCompressed.empty())
+    fVCLCurrentMetaFile->LoadFromCompressed(fVCLMetaFileCompressed);
   fVCLCurrentMetaFile->SetWidth(fVCLCanvasSize.cx);
   fVCLCurrentMetaFile->SetHeight(fVCLCanvasSize.cy);
 }
@@ -45,7 +46,8 @@ void TPdfPageGDI::CreateMetaFileCanvas() {
   if (fVCLRendered) fVCLCurrentMetaFile->Clear();
   fVCLCurrentMetaFile->SetWidth(fVCLCanvasSize.cx);
   fVCLCurrentMetaFile->SetHeight(fVCLCanvasSize.cy);
-  fVCLCurrentCanvas = std::make_unique<TMetafileCanvas>(*fVCLCurrentMetaFile, fDoc->ScreenLogPixels());
+  fVCLCurrentCanvas =
+      std::make_unique<TMetafileCanvas>(*fVCLCurrentMetaFile, fDoc->ScreenLogPixels());
   fVCLRendered = false;
 }
 
@@ -123,6 +125,10 @@ void TPdfDocumentGDI::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
       // Only recordings; one replayed by an earlier save is in the content already.
       if (page->fVCLMetaFileCompressed.empty() || page->fVCLRendered) continue;
       RenderPage(page);
+      // The page's content is complete now: written by this flush rather than held to
+      // the end, so that a long document does not keep every page's content in memory.
+      if (auto* contents = dynamic_cast<TPdfStream*>(page->ValueByName("Contents")))
+        contents->ForceSaveNow();
       TPdfDocument::SaveToStreamDirectPageFlush(false);
     }
   } catch (...) {
@@ -135,7 +141,8 @@ void TPdfDocumentGDI::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
 }
 
 void TPdfDocumentGDI::SaveToStreamDirectPageFlush(bool) {
-  if (!fSaveToStreamWriter || !FCanvas->FPage) throw EPdfInvalidOperation("SaveToStreamDirectPageFlush");
+  if (!fSaveToStreamWriter || !FCanvas->FPage)
+    throw EPdfInvalidOperation("SaveToStreamDirectPageFlush");
   // Earlier pages whose recording was stored and never replayed: before anything of them
   // may be compacted.
   RenderPendingPages(FCanvas->FPage);
@@ -144,7 +151,7 @@ void TPdfDocumentGDI::SaveToStreamDirectPageFlush(bool) {
       page->fVCLMetaFileCompressed.empty() && page->fVCLCurrentMetaFile &&
       page->fVCLCurrentCanvas) {
     page->fVCLCurrentCanvas.reset();  // ends the recording
-    FCanvas->Contents()->FSaveAtTheEnd = false;
+    FCanvas->Contents()->ForceSaveNow();
     RenderPage(page);
   }
   TPdfDocument::SaveToStreamDirectPageFlush(false);

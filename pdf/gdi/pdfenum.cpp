@@ -13,7 +13,8 @@ namespace {
 
 int32_t MulDiv(int64_t a, int64_t b, int64_t c) {
   if (c == 0) return -1;
-  const double v = std::round(static_cast<double>(a) * static_cast<double>(b) / static_cast<double>(c));
+  const double v =
+      std::round(static_cast<double>(a) * static_cast<double>(b) / static_cast<double>(c));
   return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
@@ -86,7 +87,8 @@ void TPdfEnum::NeedPen() {
     }
     fPenStyle = static_cast<int32_t>(s.PenStyle);
   }
-  const float w = (s.PenWidth == 0 ? 1.0f : s.PenWidth) * Canvas->FWorldFactorX * Canvas->FDevScaleX;
+  const float w =
+      (s.PenWidth == 0 ? 1.0f : s.PenWidth) * Canvas->FWorldFactorX * Canvas->FDevScaleX;
   if (w != fPenWidth) {
     fPenWidth = w;
     Canvas->SetLineWidth(w * Canvas->FFactorX);
@@ -120,7 +122,11 @@ void TPdfEnum::SelectObjectFromIndex(uint32_t iObject) {
     const uint32_t stock = iObject & 0x7FFFFFFF;
     static constexpr uint32_t kStockBrushes[] = {0xFFFFFF, 0xAAAAAA, 0x808080, 0x666666, 0x000000};
     switch (stock) {
-      case WHITE_BRUSH: case LTGRAY_BRUSH: case GRAY_BRUSH: case DKGRAY_BRUSH: case BLACK_BRUSH:
+      case WHITE_BRUSH:
+      case LTGRAY_BRUSH:
+      case GRAY_BRUSH:
+      case DKGRAY_BRUSH:
+      case BLACK_BRUSH:
         s.BrushColor = kStockBrushes[stock];
         s.BrushNull = false;
         break;
@@ -146,8 +152,8 @@ void TPdfEnum::SelectObjectFromIndex(uint32_t iObject) {
   const TPdfEnumObject& o = obj[iObject - 1];
   switch (o.kind) {
     case 1:
-      if (fInLined && (o.PenColor != s.PenColor || o.PenWidth != s.PenWidth ||
-                       o.PenStyle != s.PenStyle))
+      if (fInLined &&
+          (o.PenColor != s.PenColor || o.PenWidth != s.PenWidth || o.PenStyle != s.PenStyle))
         EndInLined();
       s.PenNull = o.PenWidth < 0 || o.PenStyle == PS_NULL;
       s.PenColor = o.PenColor;
@@ -203,7 +209,8 @@ void TPdfEnum::CreateFont(const TEmfRecord& R) {
   o.kind = 6;
   o.LogFont = lf;
   o.LogFont.lfPitchAndFamily = tm.tmPitchAndFamily;
-  o.FontSpec.angle = static_cast<int16_t>((lf.lfOrientation != 0 ? lf.lfOrientation : lf.lfEscapement) / 10);
+  o.FontSpec.angle =
+      static_cast<int16_t>((lf.lfOrientation != 0 ? lf.lfOrientation : lf.lfEscapement) / 10);
   o.FontSpec.ascent = static_cast<int16_t>(tm.tmAscent);
   o.FontSpec.descent = static_cast<int16_t>(tm.tmDescent);
   o.FontSpec.cell = static_cast<int16_t>(tm.tmHeight - tm.tmInternalLeading);

@@ -104,8 +104,8 @@ class TPdfEnum : public TEmfRecordSink {
 
   // Drawing operations of the records.
   void DrawBitmap(const TEmfRecord& R, int32_t xs, int32_t ys, int32_t ws, int32_t hs, int32_t xd,
-                  int32_t yd, int32_t wd, int32_t hd, size_t offBmiAt, const TEmfXForm* xSrcTransform,
-                  int32_t transparent);
+                  int32_t yd, int32_t wd, int32_t hd, size_t offBmiAt,
+                  const TEmfXForm* xSrcTransform, int32_t transparent);
   void GradientFill(const TEmfRecord& R);
   void PolyPoly(const TEmfRecord& R);
   void FillRectangle(const TRect& Rect, bool ResetNewPath);

@@ -25,8 +25,8 @@ std::string DrawMetafileBitmap(TPdfDocument& ADoc, const TMetafileBitmap& B, con
   ADoc.AddXObject(name, std::move(image));
   TPdfCanvas& c = *ADoc.Canvas();
   if (ClipRc)
-    c.DrawXObjectEx(DrawAt.Left, DrawAt.Top, DrawAt.Width, DrawAt.Height, ClipRc->Left,
-                    ClipRc->Top, ClipRc->Width, ClipRc->Height, name);
+    c.DrawXObjectEx(DrawAt.Left, DrawAt.Top, DrawAt.Width, DrawAt.Height, ClipRc->Left, ClipRc->Top,
+                    ClipRc->Width, ClipRc->Height, name);
   else
     c.DrawXObject(DrawAt.Left, DrawAt.Top, DrawAt.Width, DrawAt.Height, name);
   return name;

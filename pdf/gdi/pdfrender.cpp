@@ -145,9 +145,7 @@ void EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_POLYPOLYLINE:
     case EMR_POLYPOLYGON:
     case EMR_POLYPOLYLINE16:
-    case EMR_POLYPOLYGON16:
-      E.PolyPoly(R);
-      break;
+    case EMR_POLYPOLYGON16: E.PolyPoly(R); break;
     case EMR_SETWINDOWEXTEX:
       s->WinSize = {R.I32(8), R.I32(12)};
       E.ScaleMatrix(nullptr, 0);
@@ -201,9 +199,7 @@ void EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
         s->Moved = false;
       }
       break;
-    case EMR_SETMETARGN:
-      try {
-        E.SetMetaRgn();
+    case EMR_SETMETARGN: try { E.SetMetaRgn();
       } catch (const Exception&) {
       }
       break;
@@ -293,8 +289,10 @@ void EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       const TPoint a = R.Point(24), b = R.Point(32);
       const int32_t cx = static_cast<int32_t>((static_cast<int64_t>(r.left) + r.right) / 2);
       const int32_t cy = static_cast<int32_t>((static_cast<int64_t>(r.top) + r.bottom) / 2);
-      const int32_t w = static_cast<int32_t>(std::min<int64_t>(int64_t{r.right} - r.left, INT32_MAX));
-      const int32_t h = static_cast<int32_t>(std::min<int64_t>(int64_t{r.bottom} - r.top, INT32_MAX));
+      const int32_t w =
+          static_cast<int32_t>(std::min<int64_t>(int64_t{r.right} - r.left, INT32_MAX));
+      const int32_t h =
+          static_cast<int32_t>(std::min<int64_t>(int64_t{r.bottom} - r.top, INT32_MAX));
       const bool clockwise = s->ArcDirection == 2;
       if (R.Type == EMR_ARC) {
         E.NeedPen();
@@ -425,9 +423,7 @@ void EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       E.NeedBrushAndPen();
       E.FillRectangle(R.Rect(48), false);
       break;
-    case EMR_EXTSELECTCLIPRGN:
-      try {
-        E.ExtSelectClipRgn(R.U32(12));
+    case EMR_EXTSELECTCLIPRGN: try { E.ExtSelectClipRgn(R.U32(12));
       } catch (const Exception&) {
       }
       break;
@@ -480,8 +476,8 @@ void TPdfEnum::Record(const TEmfRecord& R) {
   } catch (const EMetafileError& e) {
     // A record whose content cannot be drawn (a bitmap too large to make): skipped.
     fRefusals.push_back("EMF record " + std::to_string(R.Index) + " (type " +
-                        std::to_string(R.Type) + ") at offset " + std::to_string(R.Offset) +
-                        ": " + e.what());
+                        std::to_string(R.Type) + ") at offset " + std::to_string(R.Offset) + ": " +
+                        e.what());
   }
 }
 
@@ -594,15 +590,17 @@ void TPdfEnum::DrawBitmap(const TEmfRecord& R, int32_t xs, int32_t ys, int32_t w
   };
   const double sx = std::isfinite(t.eM11) ? t.eM11 : 1, sy = std::isfinite(t.eM22) ? t.eM22 : 1;
   const double ox = std::isfinite(t.eDx) ? t.eDx : 0, oy = std::isfinite(t.eDy) ? t.eDy : 0;
-  TMetafileBitmap bitmap = DecodeDib(bmi, bits, trunc(xs + ox), trunc(ys + oy), trunc(ws * sx),
-                                     trunc(hs * sy), ws, hs);
+  TMetafileBitmap bitmap =
+      DecodeDib(bmi, bits, trunc(xs + ox), trunc(ys + oy), trunc(ws * sx), trunc(hs * sy), ws, hs);
   if (transparent != -1) {
     bitmap.TransparentColor =
         transparent < 0 ? static_cast<int32_t>(GetSysColor(transparent & 0xFF)) : transparent;
   }
   const TPdfRect d = Canvas->MapRect(
-      Normalized({xd, yd, static_cast<int32_t>(std::clamp<int64_t>(int64_t{xd} + wd, INT32_MIN, INT32_MAX)),
-                  static_cast<int32_t>(std::clamp<int64_t>(int64_t{yd} + hd, INT32_MIN, INT32_MAX))}),
+      Normalized(
+          {xd, yd,
+           static_cast<int32_t>(std::clamp<int64_t>(int64_t{xd} + wd, INT32_MIN, INT32_MAX)),
+           static_cast<int32_t>(std::clamp<int64_t>(int64_t{yd} + hd, INT32_MIN, INT32_MAX))}),
       true);
   const TPdfBox box{d.Left, d.Top, d.Right - d.Left, d.Bottom - d.Top};
   const TPdfBox clip = GetClipRect();
@@ -624,8 +622,7 @@ void TPdfEnum::HandleComment(uint8_t Kind, const uint8_t* P, size_t Len) {
       size_t a = 1, b = Len;
       while (a < b && P[a] <= 32) ++a;
       while (b > a && P[b - 1] <= 32) --b;
-      c.Doc()->CreateOutline(Utf8ToUtf16(text(P + a, b - a)), P[0],
-                             c.MapY(Current().Position.y));
+      c.Doc()->CreateOutline(Utf8ToUtf16(text(P + a, b - a)), P[0], c.MapY(Current().Position.y));
       break;
     }
     case pgcBookmark: c.Doc()->CreateBookMark(c.MapY(Current().Position.y), text(P, Len)); break;
@@ -676,7 +673,8 @@ TEmfEnumResult TPdfCanvas::RenderMetaFile(const TEnhMetaFile& MF, float ScaleX, 
   GRestore();
   for (std::string& refusal : E->Refusals()) {
     ++result.Refused;
-    if (result.Errors.size() < TEmfEnumResult::kMaxErrors) result.Errors.push_back(std::move(refusal));
+    if (result.Errors.size() < TEmfEnumResult::kMaxErrors)
+      result.Errors.push_back(std::move(refusal));
   }
   return result;
 }

@@ -81,8 +81,7 @@ TEST(EmfConversion, RecordedMetafileReadsInLibreOffice) {
   c.Polygon({{10, 200}, {190, 200}, {100, 290}});
   const std::string emf = WriteTempFile(dir, "figure.emf", c.Finish());
   std::string out;
-  ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path()) +
-                           " && HOME=" + ShellQuote(dir.path()) +
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path()) + " && HOME=" + ShellQuote(dir.path()) +
                            " soffice --headless --convert-to pdf figure.emf",
                        &out),
             0)

@@ -187,7 +187,8 @@ TEST(GdiDocument, CommentsMakeOutlinesBookmarksAndLinks) {
   auto rect = [](int32_t l, int32_t t, int32_t r, int32_t b) {
     std::string s;
     for (const int32_t v : {l, t, r, b})
-      for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(static_cast<uint32_t>(v) >> (8 * i)));
+      for (int i = 0; i < 4; ++i)
+        s.push_back(static_cast<char>(static_cast<uint32_t>(v) >> (8 * i)));
     return s;
   };
   d.Add();

@@ -37,9 +37,7 @@ struct RecordCase {
   std::string expected;
 };
 
-void Select(TMetafileCanvas& c, uint32_t object) {
-  c.Writer().Begin(EMR_SELECTOBJECT).U32(object);
-}
+void Select(TMetafileCanvas& c, uint32_t object) { c.Writer().Begin(EMR_SELECTOBJECT).U32(object); }
 
 TEST(MetafilePlayer, RecordsToOperators) {
   const TRect box{0, 0, 101, 101};
@@ -82,7 +80,9 @@ TEST(MetafilePlayer, RecordsToOperators) {
        },
        "n\n0 792 m\n0 792 m\n" + kBlackPen + "7.5 792 l\n7.5 784.5 l\nh\n0 0 1 rg\nf\nn\n"},
       {"polygon with the null brush strokes its path",
-       [](TMetafileCanvas& c) { c.Polygon({{0, 0}, {100, 0}, {100, 100}}); },
+       [](TMetafileCanvas& c) {
+         c.Polygon({{0, 0}, {100, 0}, {100, 100}});
+       },
        kBlackPen + "0 792 m\n75 792 l\n75 717 l\nh\nS\n"},
       {"polygon with null brush and null pen writes nothing",
        [](TMetafileCanvas& c) {
@@ -177,9 +177,8 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.SetBrush({BS_SOLID, 0xFF0000, 0});
          c.PolyPolygon({{{0, 0}, {10, 0}, {10, 10}}, {{20, 0}, {30, 0}, {30, 10}}});
        },
-       kBlackPen +
-           "0 0 1 rg\nn\n0 792 m\n7.5 792 l\n7.5 784.5 l\n0 792 l\n15 792 m\n22.5 792 l\n"
-           "22.5 784.5 l\n15 792 l\nB*\n"},
+       kBlackPen + "0 0 1 rg\nn\n0 792 m\n7.5 792 l\n7.5 784.5 l\n0 792 l\n15 792 m\n22.5 792 l\n"
+                   "22.5 784.5 l\n15 792 l\nB*\n"},
       {"poly-polygon, winding",
        [](TMetafileCanvas& c) {
          c.SetBrush({BS_SOLID, 0xFF0000, 0});
@@ -193,7 +192,10 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.PolyPolyline({{{0, 0}, {10, 0}}});
        },
        "n\n0 792 m\n7.5 792 l\nn\n"},
-      {"poly-Bézier", [](TMetafileCanvas& c) { c.PolyBezier({{0, 0}, {10, 0}, {20, 0}, {30, 10}}); },
+      {"poly-Bézier",
+       [](TMetafileCanvas& c) {
+         c.PolyBezier({{0, 0}, {10, 0}, {20, 0}, {30, 10}});
+       },
        kBlackPen + "0 792 m\n7.5 792 15 792 22.5 784.5 c\nS\n"},
       {"poly-Bézier-to from the current position",
        [](TMetafileCanvas& c) {
@@ -201,14 +203,15 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.PolyBezierTo({{10, 0}, {20, 0}, {30, 10}});
        },
        kBlackPen + "30 792 m\n7.5 792 15 792 22.5 784.5 c\nS\n"},
-      {"round rectangle",
-       [](TMetafileCanvas& c) { c.RoundRect(0, 0, 100, 50, 20, 10); },
+      {"round rectangle", [](TMetafileCanvas& c) { c.RoundRect(0, 0, 100, 50, 20, 10); },
        kBlackPen + Ops([](TPdfCanvas& c) {
          c.RoundRectMapped(0, 0, 100, 50, 20, 10);
          c.Stroke();
        })},
       {"arc",
-       [box](TMetafileCanvas& c) { c.Arc(box, {100, 50}, {50, 0}); },
+       [box](TMetafileCanvas& c) {
+         c.Arc(box, {100, 50}, {50, 0});
+       },
        kBlackPen + Ops([](TPdfCanvas& c) {
          TPoint p;
          c.ArcMapped(50, 50, 101, 101, 100, 50, 50, 0, false, kArcKindArc, p);
@@ -328,10 +331,10 @@ TEST(MetafilePlayer, ClipBoxes) {
     TPdfBox clip, current, expected;
   };
   const Case cases[] = {
-      {{0, 0, 0, 0}, {1, 2, 3, 4}, {1, 2, 3, 4}},          // an empty box leaves it
-      {{0, 0, 10, 10}, {5, 5, 10, 10}, {5, 5, 5, 5}},       // overlap
-      {{0, 0, 10, 10}, {20, 0, 5, 5}, {20, 0, 0, 5}},       // disjoint: no width
-      {{0, 0, 10, 10}, {0, 30, 10, 10}, {0, 30, 10, 0}},    // disjoint: no height
+      {{0, 0, 0, 0}, {1, 2, 3, 4}, {1, 2, 3, 4}},         // an empty box leaves it
+      {{0, 0, 10, 10}, {5, 5, 10, 10}, {5, 5, 5, 5}},     // overlap
+      {{0, 0, 10, 10}, {20, 0, 5, 5}, {20, 0, 0, 5}},     // disjoint: no width
+      {{0, 0, 10, 10}, {0, 30, 10, 10}, {0, 30, 10, 0}},  // disjoint: no height
   };
   for (const Case& c : cases) {
     const TPdfBox r = TPdfEnum::IntersectClipRect(c.clip, c.current);
@@ -397,7 +400,8 @@ TEST(MetafilePlayer, RefusedRecordsAreSkippedAndTold) {
   const TEmfEnumResult r = ReplayInto(doc, bytes);
   EXPECT_EQ(r.Refused, 1u);
   ASSERT_EQ(r.Errors.size(), 1u);
-  EXPECT_EQ(r.Errors[0], "EMF record 1 (type 87) at offset 108: point count 127 larger than the record");
+  EXPECT_EQ(r.Errors[0],
+            "EMF record 1 (type 87) at offset 108: point count 127 larger than the record");
   // The line-to after it is drawn.
   EXPECT_EQ(Body(Content(doc)), kBlackPen + "0 792 m\n15 792 l\nS\n");
 }

@@ -17,10 +17,10 @@ namespace {
 std::string Render(const std::string& pdf, const TempDir& dir, const std::string& name) {
   std::string out;
   const std::string base = dir.File(name);
-  EXPECT_EQ(RunCommand("pdftoppm -r 72 -gray -singlefile " + ShellQuote(pdf) + " " +
-                           ShellQuote(base),
-                       &out),
-            0)
+  EXPECT_EQ(
+      RunCommand("pdftoppm -r 72 -gray -singlefile " + ShellQuote(pdf) + " " + ShellQuote(base),
+                 &out),
+      0)
       << out;
   const std::string pgm = ReadFile(base + ".pgm");
   // Header: "P5\n<w> <h>\n255\n".

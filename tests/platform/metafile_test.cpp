@@ -48,9 +48,9 @@ TEST(Metafile, RecordingReadsBack) {
   Collect sink;
   const TEmfEnumResult r = mf.Enumerate(sink);
   const std::vector<uint32_t> expected = {
-      EMR_HEADER,     EMR_CREATEPEN,    EMR_SELECTOBJECT, EMR_CREATEBRUSHINDIRECT,
-      EMR_SELECTOBJECT, EMR_MOVETOEX,   EMR_LINETO,       EMR_POLYGON,
-      EMR_POLYLINE16, EMR_EXTCREATEPEN, EMR_SELECTOBJECT, EMR_DELETEOBJECT,
+      EMR_HEADER,       EMR_CREATEPEN,    EMR_SELECTOBJECT, EMR_CREATEBRUSHINDIRECT,
+      EMR_SELECTOBJECT, EMR_MOVETOEX,     EMR_LINETO,       EMR_POLYGON,
+      EMR_POLYLINE16,   EMR_EXTCREATEPEN, EMR_SELECTOBJECT, EMR_DELETEOBJECT,
       EMR_EOF};
   EXPECT_EQ(sink.types, expected);
   EXPECT_EQ(r.Records, expected.size());
@@ -99,9 +99,9 @@ TEST(Metafile, RecordingGoesOnAfterTheRecordsHeld) {
   }
   Collect sink;
   mf.Enumerate(sink);
-  const std::vector<uint32_t> expected = {EMR_HEADER,    EMR_CREATEPEN, EMR_SELECTOBJECT,
-                                          EMR_LINETO,    EMR_CREATEPEN, EMR_SELECTOBJECT,
-                                          EMR_LINETO,    EMR_EOF};
+  const std::vector<uint32_t> expected = {EMR_HEADER, EMR_CREATEPEN, EMR_SELECTOBJECT,
+                                          EMR_LINETO, EMR_CREATEPEN, EMR_SELECTOBJECT,
+                                          EMR_LINETO, EMR_EOF};
   EXPECT_EQ(sink.types, expected);
   EXPECT_EQ(mf.Header().Handles, 3);  // the second pen took a handle of its own
   EXPECT_EQ(mf.Width(), 100);
@@ -123,11 +123,12 @@ TEST(Metafile, HostileRecords) {
     const char* error;  // start of the first error, after the record's place
   };
   const std::vector<Case> cases = {
-      {"count larger than the record", [&](std::string& b) { Put32(b, poly + 24, 1000000); }, 3,
-       1, false, "EMF record 1 (type 87) at offset 108: point count 1000000 larger"},
+      {"count larger than the record", [&](std::string& b) { Put32(b, poly + 24, 1000000); }, 3, 1,
+       false, "EMF record 1 (type 87) at offset 108: point count 1000000 larger"},
       {"count that overflows", [&](std::string& b) { Put32(b, poly + 24, 0x40000001); }, 3, 1,
        false, "EMF record 1 (type 87) at offset 108: point count"},
-      {"record shorter than its type", [&](std::string& b) {
+      {"record shorter than its type",
+       [&](std::string& b) {
          // The line-to record claims 12 bytes: it frames, but cannot hold its point.
          Put32(b, line + 4, 12);
          b.erase(line + 12, 4);
@@ -245,7 +246,8 @@ TEST(Metafile, DecodeDibFormats) {
   // Top-down (negative height), stretched to 4 by 2: each pixel twice.
   bmi = header(2, -2, 24, 0);
   b = DecodeDib(bmi, bits, 0, 0, 2, 2, 4, 2);
-  EXPECT_EQ(b.Pixels.substr(0, 12), std::string("\xFF\x00\x00\xFF\x00\x00\x00\xFF\x00\x00\xFF\x00", 12));
+  EXPECT_EQ(b.Pixels.substr(0, 12),
+            std::string("\xFF\x00\x00\xFF\x00\x00\x00\xFF\x00\x00\xFF\x00", 12));
   // 1 bit with a palette of black and yellow.
   bmi = header(2, 1, 1, 2) + std::string("\x00\x00\x00\x00\x00\xFF\xFF\x00", 8);
   b = DecodeDib(bmi, std::string("\x40\x00\x00\x00", 4), 0, 0, 2, 1, 2, 1);

@@ -365,6 +365,7 @@ struct TInstalledFile {
   double weight = 400;  // OpenType scale
   bool italic = false;
   int width = 100;
+  int revision = 0;  // head.fontRevision, 16.16 fixed point
 };
 
 std::string FoldKey(std::string_view name) { return LowerCaseAscii(name); }
@@ -412,8 +413,9 @@ void BuildRegistry(TFaceRegistry& reg) {
   std::lock_guard<std::mutex> lock(FcMutex());
   if (!FcInit()) return;
   FcPattern* pat = FcPatternCreate();
-  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_WIDTH,
-                                     FC_FONTFORMAT, FC_OUTLINE, FC_VARIABLE, nullptr);
+  FcObjectSet* os =
+      FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_WIDTH, FC_FONTFORMAT,
+                       FC_OUTLINE, FC_VARIABLE, FC_FONTVERSION, nullptr);
   FcFontSet* set = (pat && os) ? FcFontList(nullptr, pat, os) : nullptr;
   if (os) FcObjectSetDestroy(os);
   if (pat) FcPatternDestroy(pat);
@@ -437,6 +439,7 @@ void BuildRegistry(TFaceRegistry& reg) {
     int slant = 0, width = 100;
     if (FcPatternGetInteger(p, FC_SLANT, 0, &slant) == FcResultMatch) f.italic = slant > 0;
     if (FcPatternGetInteger(p, FC_WIDTH, 0, &width) == FcResultMatch) f.width = width;
+    if (FcPatternGetInteger(p, FC_FONTVERSION, 0, &f.revision) != FcResultMatch) f.revision = 0;
     auto key = std::make_pair(f.path, f.index);
     if (reg.byFile.count(key)) continue;
     size_t idx = reg.files.size();
@@ -522,13 +525,16 @@ std::shared_ptr<TFontFile> OpenInstalled(const std::string& path, int index) {
 }
 
 // The face of an installed family closest to the weight and slant asked for: normal
-// width first, then the right slant, then the nearest weight.
+// width first, then the right slant, then the nearest weight. Files that tie (two
+// releases of one family installed side by side) go to the highest font revision, then
+// the first path, so the same fonts always give the same letter.
 const TInstalledFile* BestStyle(const TFaceRegistry& reg, const std::vector<size_t>& candidates,
                                 int weight, bool italic) {
   const TInstalledFile* best = nullptr;
   auto rank = [&](const TInstalledFile& f) {
     return std::make_tuple(std::abs(f.width - 100), f.italic != italic,
-                           std::fabs(f.weight - weight), f.path, f.index);
+                           std::fabs(f.weight - weight), -static_cast<int64_t>(f.revision), f.path,
+                           f.index);
   };
   for (size_t i : candidates) {
     const TInstalledFile& f = reg.files[i];

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "pdf/fonts/pdffonttruetype.h"
+#include "platform/codepage.h"
 #include "platform/streams.h"
 #include "sfnt.h"
 #include "tests/support/testsupport.h"
@@ -69,13 +70,32 @@ struct TInstaller {
     fonts.pairPath = fonts.dir + "/pair.ttc";
     Write(fonts.pairPath, BuildSfnts({pair0, pair1}));
 
-    // The system's configuration plus this directory, with a cache of its own.
+    // Two releases of one family side by side, the older one first by path; and two files
+    // of one release, which only their paths tell apart.
+    auto release = [&](const char* family, const char* file, uint32_t revision) {
+      TSfntTables t = sans;
+      Set32(t["head"], 4, revision);
+      t["name"] = NameTable(Utf8ToUtf16(family), u"Regular", u"QuilletRelease-Regular");
+      Write(fonts.dir + "/" + file, BuildSfnts({t}));
+    };
+    release(kReleaseFace, "release-a.ttf", 0x00010000);
+    release(kReleaseFace, "release-b.ttf", 0x00020000);
+    release(kReleaseFace, "release-c.ttf", 0x00018000);
+    release(kTieFace, "tie-b.ttf", 0x00010000);
+    release(kTieFace, "tie-a.ttf", 0x00010000);
+
+    // The configuration the test run was given (else the system's) plus this directory,
+    // with a cache of its own.
+    const char* base = getenv("FONTCONFIG_FILE");
+    const std::string baseConf = base && *base ? base : "/etc/fonts/fonts.conf";
     Write(fonts.dir + "/fonts.conf",
           "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
           "<cachedir>" +
               fonts.dir +
               "/cache</cachedir>\n"
-              "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+              "<include ignore_missing=\"yes\">" +
+              baseConf +
+              "</include>\n"
               "<dir>" +
               fonts.dir + "</dir>\n</fontconfig>\n");
     setenv("FONTCONFIG_FILE", (fonts.dir + "/fonts.conf").c_str(), 1);

@@ -16,6 +16,12 @@ constexpr const char* kUmlautPostScript = "QuilletGruene-Regular";
 // A collection: Liberation Sans regular (face 0) and bold (face 1) under one family name.
 constexpr const char* kPairFace = "Quillet Pair";
 
+// One family in three files of font revisions 1.0 (release-a.ttf), 2.0 (release-b.ttf)
+// and 1.5 (release-c.ttf).
+constexpr const char* kReleaseFace = "Quillet Release";
+// One family in two files of the same revision, tie-a.ttf and tie-b.ttf.
+constexpr const char* kTieFace = "Quillet Tie";
+
 struct TTestFonts {
   bool ready = false;
   std::string dir;

@@ -9,6 +9,7 @@
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
+#include "sfnt.h"
 #include "testfonts.h"
 #include "tests/support/testsupport.h"
 
@@ -37,10 +38,10 @@ TPdfFontTrueType* MakeFont(TPdfDocument& doc, const char* name, TPdfFontStyles s
 
 #define REQUIRE_FONT(var, ...)                   \
   TPdfFontTrueType* var = MakeFont(__VA_ARGS__); \
-  if (!var) GTEST_SKIP() << "face not installed"
+  if (!var) GTEST_FAIL() << "face not installed"
 
 #define REQUIRE_TEST_FONTS() \
-  if (!TestFonts().ready) GTEST_SKIP() << "Liberation Sans is not installed"
+  if (!TestFonts().ready) GTEST_FAIL() << "Liberation Sans is not installed"
 
 // The glyph ids of a text in the font's Unicode half as hex, registering each character.
 std::string GlyphHex(TPdfFontTrueType* font, std::u16string_view text) {
@@ -127,7 +128,7 @@ TEST(TrueTypeWinAnsi, BaseFontNames) {
   int y = 700;
   for (const Case& c : cases) {
     TPdfFontTrueType* font = MakeFont(doc, c.face, c.style);
-    if (!font) GTEST_SKIP() << c.face << " is not installed";
+    if (!font) GTEST_FAIL() << c.face << " is not installed";
     EXPECT_EQ(font->Name(), c.name);
     EXPECT_EQ(font->Style(), c.style);
     EXPECT_EQ(font->Data()->PdfNameByName("BaseFont")->Value(), c.name);
@@ -191,6 +192,20 @@ TEST(TrueTypeWinAnsi, BadFaceIndexIsRefused) {
   EXPECT_TRUE(doc.FFontList.empty());
 }
 
+TEST(TrueTypeFaces, SameFamilyInSeveralFilesTakesTheHighestRevisionThenThePath) {
+  REQUIRE_TEST_FONTS();
+  struct Case {
+    const char* face;
+    const char* file;
+  } cases[] = {{kReleaseFace, "release-b.ttf"}, {kTieFace, "tie-a.ttf"}};
+  for (const Case& c : cases) {
+    TPdfDocument doc;
+    REQUIRE_FONT(font, doc, c.face);
+    const std::string& path = font->fHGDI->FilePath();
+    EXPECT_EQ(path.substr(path.rfind('/') + 1), c.file) << c.face;
+  }
+}
+
 // ---- embedding ----
 
 struct TEmbedded {
@@ -217,9 +232,41 @@ TEmbedded SaveArial(const TempDir& dir, const std::string& name, bool embed, boo
   return r;
 }
 
+// The font program (FontFile2) embedded in a file, decoded; empty when there is none.
+std::string EmbeddedFontProgram(const std::string& path) {
+  std::string out;
+  if (RunCommand("qpdf --qdf --object-streams=disable " + ShellQuote(path) + " -", &out) != 0)
+    return {};
+  const std::smatch m = [&] {
+    std::smatch r;
+    std::regex_search(out, r, std::regex("/FontFile2 (\\d+) 0 R"));
+    return r;
+  }();
+  if (m.empty()) return {};
+  const size_t obj = out.find("\n" + m[1].str() + " 0 obj");
+  const size_t start = out.find("stream\n", obj);
+  const size_t end = out.find("\nendstream", start);
+  if (obj == std::string::npos || start == std::string::npos || end == std::string::npos) return {};
+  return out.substr(start + 7, end - start - 7);
+}
+
+// The outline bytes of glyph `gid` in a TrueType font program, without the zero bytes that
+// pad glyphs to an even or a four-byte length (subsetters differ in that).
+std::string GlyphOutline(const std::string& font, uint16_t gid) {
+  const TSfntTables t = SplitSfnt(font);
+  const std::string& loca = t.at("loca");
+  const bool longOffsets = Be16(t.at("head"), 50) != 0;
+  const auto at = [&](size_t i) -> size_t {
+    return longOffsets ? Be32(loca, 4 * i) : 2u * Be16(loca, 2 * i);
+  };
+  std::string glyph = t.at("glyf").substr(at(gid), at(gid + 1u) - at(gid));
+  while (!glyph.empty() && glyph.back() == '\0') glyph.pop_back();
+  return glyph;
+}
+
 TEST(TrueTypeEmbedding, SubsetAgainstWholeFont) {
   TPdfDocument probe;
-  if (probe.TrueTypeFontIndexOf("Arial") < 0) GTEST_SKIP() << "Arial is not installed";
+  if (probe.TrueTypeFontIndexOf("Arial") < 0) GTEST_FAIL() << "Arial is not installed";
   TempDir dir;
   const TEmbedded subset = SaveArial(dir, "subset.pdf", true, false, true);
   const TEmbedded whole = SaveArial(dir, "whole.pdf", true, true, true);
@@ -242,10 +289,26 @@ TEST(TrueTypeEmbedding, SubsetAgainstWholeFont) {
   EXPECT_GT(subset.length1, 0);
   EXPECT_LT(subset.length1 * 4, whole.length1);
   EXPECT_LT(subset.file.size() * 3, whole.file.size());
-  // The subset draws every used glyph as the whole font does.
-  const std::string pngSubset = RenderPng(subset.path, 100);
-  EXPECT_TRUE(SamePng(pngSubset, RenderPng(whole.path, 100)));
-  EXPECT_FALSE(SamePng(pngSubset, RenderPng(none.path, 100)));  // the Greek letters need the font
+  // The subset holds the outline of every glyph drawn, the same as the whole font's, under
+  // the same glyph id, and drops glyphs that were not drawn.
+  const std::string subsetProgram = EmbeddedFontProgram(subset.path);
+  ASSERT_FALSE(subsetProgram.empty());
+  EXPECT_EQ(EmbeddedFontProgram(whole.path), source);
+  EXPECT_TRUE(EmbeddedFontProgram(none.path).empty());
+  std::u16string drawn = u"Quick brown fox (42)\u03C0\u03A9\u03B1";
+  for (const char16_t c : drawn) {
+    const std::string hex = GlyphHex(arial, std::u16string(1, c));
+    const uint16_t gid = static_cast<uint16_t>(std::stoul(hex, nullptr, 16));
+    ASSERT_NE(gid, 0) << static_cast<int>(c);
+    if (c == u' ') continue;  // no outline
+    EXPECT_FALSE(GlyphOutline(subsetProgram, gid).empty()) << static_cast<int>(c);
+    EXPECT_EQ(GlyphOutline(subsetProgram, gid), GlyphOutline(source, gid)) << static_cast<int>(c);
+  }
+  const uint16_t unused = static_cast<uint16_t>(std::stoul(GlyphHex(arial, u"Z"), nullptr, 16));
+  EXPECT_FALSE(GlyphOutline(source, unused).empty());
+  EXPECT_TRUE(GlyphOutline(subsetProgram, unused).empty());
+  // The subset draws as the whole font does.
+  EXPECT_TRUE(SamePng(RenderPng(subset.path, 100), RenderPng(whole.path, 100)));
   const std::string text = PdfToText(subset.path);
   EXPECT_NE(text.find("Quick brown fox (42)"), std::string::npos) << text;
   EXPECT_NE(text.find("\xCF\x80\xCE\xA9\xCE\xB1"), std::string::npos) << text;  // πΩα
@@ -253,7 +316,7 @@ TEST(TrueTypeEmbedding, SubsetAgainstWholeFont) {
 
 TEST(TrueTypeEmbedding, IgnoreListIsCaseSensitive) {
   TPdfDocument probe;
-  if (probe.TrueTypeFontIndexOf("Arial") < 0) GTEST_SKIP() << "Arial is not installed";
+  if (probe.TrueTypeFontIndexOf("Arial") < 0) GTEST_FAIL() << "Arial is not installed";
   TempDir dir;
   const TEmbedded ignored = SaveArial(dir, "ignored.pdf", true, false, false, {"Arial"});
   EXPECT_EQ(ignored.file.find("FontFile2"), std::string::npos);

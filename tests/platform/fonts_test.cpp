@@ -41,7 +41,7 @@ bool Installed(const char* name) {
 }
 
 #define REQUIRE_FACE(name) \
-  if (!Installed(name)) GTEST_SKIP() << name << " is not installed"
+  if (!Installed(name)) GTEST_FAIL() << name << " is not installed"
 
 // The whole table (or file, for tag 0) through the size query and then the read.
 std::string Table(TMeasureDC& dc, uint32_t tag) {
@@ -104,7 +104,7 @@ TEST(FontFaces, ListHoldsAliasesOnceAndOnlyTrueType) {
   // CFF and Type 1 families (URW fonts, when installed) never appear.
   EXPECT_FALSE(Installed("Nimbus Sans"));
   EXPECT_FALSE(Installed("C059"));
-  if (!Installed("Liberation Sans")) GTEST_SKIP() << "Liberation fonts are not installed";
+  if (!Installed("Liberation Sans")) GTEST_FAIL() << "Liberation fonts are not installed";
   EXPECT_TRUE(Installed("Arial"));
   EXPECT_TRUE(Installed("Times New Roman"));
   EXPECT_TRUE(Installed("Courier New"));
@@ -157,11 +157,11 @@ TEST(FontFaces, StylesSelectTheServingFiles) {
       {"Courier New", FW_NORMAL, false, "LiberationMono-Regular.ttf"},
       {"Liberation Sans", FW_BOLD, false, "LiberationSans-Bold.ttf"},
       {"DejaVu Sans", FW_NORMAL, false, "DejaVuSans.ttf"},  // not the condensed or light one
-      {"DejaVu Sans", FW_BOLD, true, "DejaVuSans-BoldOblique.ttf"},
-      {"DejaVu Sans Condensed", FW_NORMAL, false, "DejaVuSansCondensed.ttf"},
+      // No bold oblique among the test fonts: the right weight wins over the slant.
+      {"DejaVu Sans", FW_BOLD, true, "DejaVuSans-Bold.ttf"},
+      {"DejaVu Sans Mono", FW_BOLD, false, "DejaVuSansMono-Bold.ttf"},
   };
   for (const Case& c : cases) {
-    if (!Installed(c.name)) continue;
     auto h = CreateFontIndirectW(Face(c.name, c.weight, c.italic));
     ASSERT_TRUE(h->IsValid()) << c.name;
     const std::string& path = h->FilePath();
@@ -535,17 +535,30 @@ TEST(FontFile, FaceInsideACollection) {
 }
 
 TEST(FontFile, InstalledCollectionFace) {
-  for (const TInstalledFace& f : EnumInstalledFaces()) {
-    auto h = CreateFontIndirectW(Face(Utf16ToUtf8(f.faceName).c_str()));
-    if (!h->IsCollection()) continue;
+  // The test fonts hold a collection of two faces, each under a family of its own.
+  struct Case {
+    const char* name;
+    int index;
+  } cases[] = {{"Quillet Pair Sans", 0}, {"Quillet Pair Serif", 1}};
+  std::string headOfFirst;
+  for (const Case& c : cases) {
+    REQUIRE_FACE(c.name);
+    auto h = CreateFontIndirectW(Face(c.name));
+    ASSERT_TRUE(h->IsValid()) << c.name;
+    EXPECT_TRUE(h->IsCollection()) << c.name;
+    EXPECT_EQ(h->FaceIndex(), c.index) << c.name;
     TMeasureDC dc;
     dc.SelectObject(h.get());
-    EXPECT_EQ(dc.GetFontData(0, 0, nullptr, 0), GDI_ERROR);
+    EXPECT_EQ(dc.GetFontData(0, 0, nullptr, 0), GDI_ERROR);  // no single file to give
     EXPECT_EQ(Table(dc, FontTableTag("ttcf")), ReadFileBytes(h->FilePath()));
-    EXPECT_NE(Table(dc, FontTableTag("head")), "<absent>");
-    return;
+    const std::string head = Table(dc, FontTableTag("head"));
+    ASSERT_NE(head, "<absent>");
+    // Each face's own tables: the two faces were made from different fonts.
+    if (c.index == 0)
+      headOfFirst = head;
+    else
+      EXPECT_NE(head, headOfFirst);
   }
-  GTEST_SKIP() << "no installed face lives in a collection";
 }
 
 TEST(PrinterResolution, DefaultAndSetting) {

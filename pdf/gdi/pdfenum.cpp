@@ -18,6 +18,11 @@ int32_t MulDiv(int64_t a, int64_t b, int64_t c) {
   return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
+// a * k, held in range: extents come from the file.
+int32_t Times(int32_t a, int32_t k) {
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{a} * k, INT32_MIN, INT32_MAX));
+}
+
 TEmfXForm Multiply(const TEmfXForm& A, const TEmfXForm& B) {
   TEmfXForm r;
   r.eM11 = A.eM11 * B.eM11 + A.eM12 * B.eM21;
@@ -232,11 +237,11 @@ void TPdfEnum::ScaleMatrix(const TEmfXForm* Custom, uint32_t iMode) {
       break;
     case 2:
       c.FViewSize = {P.x, -P.y};
-      c.FWinSize = {s.WinSize.cx * 10, s.WinSize.cy * 10};
+      c.FWinSize = {Times(s.WinSize.cx, 10), Times(s.WinSize.cy, 10)};
       break;
     case 3:
       c.FViewSize = {P.x, -P.y};
-      c.FWinSize = {s.WinSize.cx * 100, s.WinSize.cy * 100};
+      c.FWinSize = {Times(s.WinSize.cx, 100), Times(s.WinSize.cy, 100)};
       break;
     case 4:
       c.FViewSize = {P.x, -P.y};
@@ -252,7 +257,7 @@ void TPdfEnum::ScaleMatrix(const TEmfXForm* Custom, uint32_t iMode) {
       break;
     case 7: {
       c.FViewSize = {P.x, -P.y};
-      c.FWinSize = {s.WinSize.cx * 10, s.WinSize.cy * 10};
+      c.FWinSize = {Times(s.WinSize.cx, 10), Times(s.WinSize.cy, 10)};
       const float rx = std::fabs(static_cast<float>(c.FViewSize.cx) * s.WinSize.cx /
                                  (static_cast<float>(P.x) * c.FWinSize.cx));
       const float ry = std::fabs(static_cast<float>(c.FViewSize.cy) * s.WinSize.cy /

@@ -461,7 +461,9 @@ void EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_EXTCREATEFONTINDIRECTW: E.CreateFont(R); break;
     case EMR_EXTTEXTOUTA:
     case EMR_EXTTEXTOUTW:
-      // Text is drawn by a later stage of the player; skipped until then.
+      // Text is drawn by a later stage of the player; skipped until then. Like every
+      // text record it ends an open path.
+      c.FNewPath = false;
       break;
     case EMR_GRADIENTFILL: E.GradientFill(R); break;
     default: break;  // the records the player does not draw

@@ -149,6 +149,27 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.LineTo(10, 0);
        },
        "0 0 0 RG\n[] 0 d\n1 J\n1.5 w\n7.5 792 m\n22.5 792 l\nS\n"},
+      {"modified world transform: right multiply",
+       [](TMetafileCanvas& c) {
+         c.SetWorldTransform({1, 0, 0, 1, 10, 0});
+         c.ModifyWorldTransform({2, 0, 0, 2, 0, 0}, 3);  // move first, then scale
+         c.LineTo(10, 0);
+       },
+       "0 0 0 RG\n[] 0 d\n1 J\n1.5 w\n15 792 m\n30 792 l\nS\n"},
+      {"polyline-to leaves its lines in the path for a later record",
+       [](TMetafileCanvas& c) {
+         c.Writer().Begin(EMR_POLYLINETO16).Rect({}).U32(2).U16(10).U16(0).U16(10).U16(10);
+         c.LineTo(20, 10);
+         c.StrokePath();
+       },
+       kBlackPen + "n\n0 792 m\n7.5 792 l\n7.5 784.5 l\n15 784.5 l\nS\nn\n"},
+      {"poly-draw: move, line, line closing the figure",
+       [](TMetafileCanvas& c) {
+         TEmfWriter& w = c.Writer().Begin(EMR_POLYDRAW).Rect({}).U32(3);
+         w.I32(0).I32(0).I32(10).I32(0).I32(10).I32(10);
+         w.Raw(std::string("\x06\x02\x03", 3));
+       },
+       kBlackPen + "0 792 m\n7.5 792 l\n7.5 784.5 l\n0 792 l\nS\n"},
       {"anisotropic mapping of 0.01 mm units",
        [](TMetafileCanvas& c) {
          c.SetMapMode(8);

@@ -114,6 +114,28 @@ TEST(GdiDocument, PageStatesAndTheSaveLoop) {
   EXPECT_EQ(first->VCLCurrentMetaFile(), nullptr);
 }
 
+// Recorded pages with deflate workers: the same file as with one thread, also when the
+// pages were drawn on the PDF canvas too.
+TEST(GdiDocument, SameFileWithCompressionThreads) {
+  auto build = [](TPdfDocumentGDI& doc, int32_t threads) {
+    doc.SetCompressionThreads(threads);
+    doc.SetDefaultPaperSize(psLetter);
+    for (int i = 0; i < 6; ++i) {
+      doc.AddPage();
+      for (int k = 0; k < 50; ++k) doc.Canvas()->Rectangle(k, k, 10, 10);
+      doc.Canvas()->Stroke();
+      TMetafileCanvas* c = doc.VCLCanvas();
+      for (int k = 0; k < 200; ++k) c->LineTo(k * 3 + i, k % 7);
+    }
+  };
+  TPdfDocumentGDI one, four;
+  build(one, 1);
+  build(four, 4);
+  const std::string a = SaveToBytes(one), b = SaveToBytes(four);
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(QpdfCheckBytes(a));
+}
+
 TEST(GdiDocument, NoPageSavesAnEmptyPageTree) {
   TPdfDocumentGDI doc;
   const std::string file = SaveToBytes(doc);

@@ -284,6 +284,8 @@ class TEmfWriter {
   // the bytes over. The writer is then empty.
   std::string Finish();
   size_t RecordCount() const { return fRecords; }
+  // Bytes written so far.
+  size_t Size() const { return fBuf.size(); }
 
  private:
   void Close();

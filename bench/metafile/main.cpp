@@ -7,6 +7,8 @@
 // - a 500-page document drawn through VCLCanvas and saved to memory: its peak memory
 //   against twice its largest page's metafile plus the output (target: below).
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -55,41 +57,61 @@ void Draw(TMetafileCanvas& c, int records, int seed) {
   }
 }
 
-}  // namespace
-
-int main() {
-  // Memory first, while the process is small: a 500-page document drawn through VCLCanvas.
+// A 500-page document drawn through VCLCanvas, in a child process of its own so that its
+// peak is its own: saved in one call (every page's recording is kept compressed until the
+// save), or page by page (each recording replayed and written by its page's flush).
+void MemoryRun(bool pageByPage) {
+  fflush(stdout);
+  if (fork() != 0) {
+    int status = 0;
+    wait(&status);
+    return;
+  }
   const long baseKb = PeakKb();
   size_t largest = 0, output = 0, stored = 0;
   long beforeSaveKb = 0;
   {
     TPdfDocumentGDI doc;
     doc.SetDefaultPaperSize(psLetter);
+    TMemoryStream out;
+    if (pageByPage) {
+      doc.SetCompactFlushedPages(true);
+      doc.SaveToStreamDirectBegin(&out);
+    }
     for (int page = 0; page < 500; ++page) {
       doc.AddPage();
-      Draw(*doc.VCLCanvas(), 2000, page);
+      TMetafileCanvas* c = doc.VCLCanvas();
+      Draw(*c, 2000, page);
+      // The largest recording, as its EMF bytes.
+      largest = std::max(largest, c->Writer().Size());
+      if (pageByPage) doc.SaveToStreamDirectPageFlush();
     }
-    // The largest recording, as its EMF bytes.
-    for (TPdfPage* p : doc.RawPages()) {
-      auto* page = static_cast<TPdfPageGDI*>(p);
-      stored += page->VCLMetaFileCompressed().size();
-      if (page->VCLMetaFileCompressed().size() < 4) continue;
-      const auto* b = reinterpret_cast<const uint8_t*>(page->VCLMetaFileCompressed().data());
-      largest = std::max<size_t>(largest,
-                                 b[0] | b[1] << 8 | b[2] << 16 | static_cast<size_t>(b[3]) << 24);
-    }
+    for (TPdfPage* p : doc.RawPages())
+      stored += static_cast<TPdfPageGDI*>(p)->VCLMetaFileCompressed().size();
     beforeSaveKb = PeakKb() - baseKb;
-    TMemoryStream out;
-    doc.SaveToStream(&out);
+    if (pageByPage)
+      doc.SaveToStreamDirectEnd();
+    else
+      doc.SaveToStream(&out);
     output = out.DataString().size();
   }
   const long peakKb = PeakKb() - baseKb;
   std::printf(
-      "500 pages through VCLCanvas: peak %.1f MB (%.1f MB before the save, %.1f MB of it "
-      "the stored recordings), largest page metafile %.2f MB, output %.1f MB: "
+      "500 pages through VCLCanvas, %s: peak %.1f MB (%.1f MB before the end of the save, "
+      "%.1f MB of it stored recordings), largest page metafile %.2f MB, output %.1f MB: "
       "target 2 x metafile + output = %.1f MB\n",
-      peakKb / 1024.0, beforeSaveKb / 1024.0, stored / 1048576.0, largest / 1048576.0,
-      output / 1048576.0, (2.0 * largest + output) / 1048576.0);
+      pageByPage ? "saved page by page" : "saved in one call", peakKb / 1024.0,
+      beforeSaveKb / 1024.0, stored / 1048576.0, largest / 1048576.0, output / 1048576.0,
+      (2.0 * largest + output) / 1048576.0);
+  fflush(stdout);
+  _exit(0);
+}
+
+}  // namespace
+
+int main() {
+  MemoryRun(false);
+  MemoryRun(true);
 
   // Recording plus compressed storage.
   constexpr int kRounds = 200;

@@ -68,7 +68,8 @@ int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string
       doc.SetDefaultPageHeight(static_cast<uint32_t>(h));
       doc.AddPage();
       TPdfCanvas& canvas = *doc.Canvas();
-      const float scale = DeviceScale(mf.Header(), canvas.FFactor);
+      const float scale =
+          DeviceScale(mf.Header(), 72.0f / static_cast<float>(doc.ScreenLogPixels()));
       const float xoff = static_cast<float>(-mf.Header().Frame.left * kPtPerFrameUnit);
       const float yoff = static_cast<float>(-mf.Header().Frame.top * kPtPerFrameUnit);
       TEmfEnumResult result;

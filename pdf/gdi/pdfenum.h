@@ -126,6 +126,10 @@ class TPdfEnum : public TEmfRecordSink {
   std::array<TPdfEnumState, kMaxStates> DC;
 
  private:
+  // The record callback's dispatch by record type.
+  static void EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R);
+  // "S" (or "n" with the null pen) unless the canvas is inside a path bracket.
+  void StrokeUnlessInPath();
   void EndInLined();
   std::vector<std::string> fRefusals;
 };

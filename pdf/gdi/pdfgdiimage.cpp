@@ -20,8 +20,9 @@ std::string DrawMetafileBitmap(TPdfDocument& ADoc, const TMetafileBitmap& B, con
   a->AddItem("ColorSpace", "DeviceRGB");
   a->AddItem("BitsPerComponent", 8);
   image->Writer().Add(B.Pixels);
-  const std::string name =
-      Format("BrnImg%d", ADoc.FXObjectList ? ADoc.FXObjectList->ItemCount() : 0);
+  // Image names number the images: the first number not taken yet.
+  std::string name;
+  for (int i = 0; name.empty() || ADoc.GetXObject(name); ++i) name = Format("BrnImg%d", i);
   ADoc.AddXObject(name, std::move(image));
   TPdfCanvas& c = *ADoc.Canvas();
   if (ClipRc)

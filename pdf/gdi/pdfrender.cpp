@@ -38,16 +38,17 @@ float MiterLimit(const TEmfRecord& R) {
   return R.F32(8);
 }
 
-void StrokeUnlessInPath(TPdfEnum& E) {
-  TPdfCanvas& c = *E.Canvas;
-  if (c.FNewPath) return;
-  if (E.Current().PenNull)
-    c.NewPath();
+}  // namespace
+
+void TPdfEnum::StrokeUnlessInPath() {
+  if (Canvas->FNewPath) return;
+  if (Current().PenNull)
+    Canvas->NewPath();
   else
-    c.Stroke();
+    Canvas->Stroke();
 }
 
-void EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
+void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
   TPdfCanvas& c = *E.Canvas;
   TPdfEnumState* s = &E.Current();
   switch (R.Type) {
@@ -79,7 +80,7 @@ void EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       }
       s->Position = p;
       s->Moved = false;
-      StrokeUnlessInPath(E);
+      E.StrokeUnlessInPath();
       break;
     }
     case EMR_POLYGON:
@@ -122,7 +123,7 @@ void EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       }
       if (n) s->Position = PolyPoint(R, n - 1);
       s->Moved = false;
-      StrokeUnlessInPath(E);
+      E.StrokeUnlessInPath();
       break;
     }
     case EMR_POLYLINETO:
@@ -139,7 +140,7 @@ void EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       }
       if (n) s->Position = PolyPoint(R, n - 1);
       s->Moved = false;
-      StrokeUnlessInPath(E);
+      E.StrokeUnlessInPath();
       break;
     }
     case EMR_POLYPOLYLINE:
@@ -357,7 +358,7 @@ void EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       }
       s->Position = PolyPoint(R, n - 1);
       s->Moved = false;
-      StrokeUnlessInPath(E);
+      E.StrokeUnlessInPath();
       break;
     }
     case EMR_SETARCDIRECTION: s->ArcDirection = R.I32(8); break;
@@ -469,8 +470,6 @@ void EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     default: break;  // the records the player does not draw
   }
 }
-
-}  // namespace
 
 void TPdfEnum::Record(const TEmfRecord& R) {
   try {

@@ -178,6 +178,12 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.LineTo(2540, 2540);
        },
        "0 0 0 RG\n[] 0 d\n1 J\n0.03 w\n0 792 m\n72 720 l\nS\n"},
+      {"low-metric mapping: y upwards, scaled by the printer resolution",
+       [](TMetafileCanvas& c) {
+         c.SetMapMode(2);
+         c.LineTo(8160, 10560);  // ten times the metafile's extent
+       },
+       "0 0 0 RG\n[] 0 d\n1 J\n0.03 w\n0 792 m\n225 1017 l\nS\n"},
       {"window origin in text mapping",
        [](TMetafileCanvas& c) {
          c.SetWindowOrg(100, 100);
@@ -309,6 +315,19 @@ TEST(MetafilePlayer, RecordsToOperators) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ReplayBody(c.draw), c.expected);
   }
+}
+
+TEST(MetafilePlayer, ScaleAndOffset) {
+  TPdfDocument doc;
+  doc.SetDefaultPaperSize(psLetter);
+  doc.AddPage();
+  // ScaleY 0 takes ScaleX: a device unit is 2 x 0.75 points, from (10, 20) points.
+  doc.Canvas()->RenderMetaFile(Loaded(Record([](TMetafileCanvas& c) {
+                                 c.MoveTo(10, 0);
+                                 c.LineTo(20, 10);
+                               })),
+                               2, 0, 10, 20);
+  EXPECT_EQ(Body(Content(doc)), "0 0 0 RG\n[] 0 d\n1 J\n1.5 w\n25 772 m\n40 757 l\nS\n");
 }
 
 TEST(MetafilePlayer, SixteenAndThirtyTwoBitPointsDrawAlike) {

@@ -159,6 +159,59 @@ TEST(Metafile, HostileRecords) {
   }
 }
 
+TEST(Metafile, HostileCountsOfOtherRecords) {
+  struct Case {
+    const char* name;
+    std::function<void(TMetafileCanvas&)> draw;
+    size_t at;  // from the record's start
+    uint32_t value;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"polygon counts past the points",
+       [](TMetafileCanvas& c) {
+         c.PolyPolygon({{{0, 0}, {1, 0}, {1, 1}}});
+       },
+       32, 4, "polygon point counts add up to more"},
+      {"polygon count past the record",
+       [](TMetafileCanvas& c) {
+         c.PolyPolygon({{{0, 0}}});
+       },
+       24, 0x40000000, "polygon or point count larger"},
+      {"text past the record",
+       [](TMetafileCanvas& c) {
+         c.TextOut(0, 0, u"ab", {1, 1});
+       },
+       44, 9, "text of 9 characters outside the record"},
+      {"advances past the record",
+       [](TMetafileCanvas& c) {
+         c.TextOut(0, 0, u"ab", {1, 1});
+       },
+       72, 0xFFFFFFF0, "advance array outside the record"},
+      {"comment past the record", [](TMetafileCanvas& c) { c.Comment("abcd"); }, 8, 5,
+       "comment data larger than the record"},
+      {"poly-draw types past the record",
+       [](TMetafileCanvas& c) {
+         c.Writer().Begin(EMR_POLYDRAW).Rect({}).U32(1).I32(0).I32(0).Raw(std::string(1, '\x06'));
+       },
+       24, 2, "point count 2 larger"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMetafileCanvas canvas(100, 100);
+    c.draw(canvas);
+    std::string bytes = canvas.Finish();
+    Put32(bytes, 108 + c.at, c.value);
+    TEnhMetaFile mf;
+    mf.LoadFromBytes(bytes);
+    Collect sink;
+    const TEmfEnumResult r = mf.Enumerate(sink);
+    ASSERT_EQ(r.Refused, 1u);
+    EXPECT_NE(r.Errors[0].find(c.error), std::string::npos) << r.Errors[0];
+    EXPECT_FALSE(r.Stopped);
+  }
+}
+
 TEST(Metafile, HeadersThatAreNotEmf) {
   const std::string good = Recorded([](TMetafileCanvas&) {});
   std::string huge = good;

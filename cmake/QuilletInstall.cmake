@@ -1,5 +1,6 @@
-# cmake --install: headers under include/quillet, the static libraries, and a package
-# config so that other projects can say find_package(quillet) and link quillet::quillet_pdf.
+# cmake --install: the public headers under include/quillet (every header but those named
+# *_private.h, which stay in the build tree), the static libraries, and a package config
+# so that other projects can say find_package(quillet) and link quillet::quillet_pdf.
 include(CMakePackageConfigHelpers)
 get_property(libs GLOBAL PROPERTY QUILLET_LIBRARIES)
 get_property(hdirs GLOBAL PROPERTY QUILLET_HEADER_DIRS)
@@ -8,7 +9,7 @@ install(TARGETS ${libs} EXPORT quilletTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillet)
 foreach(dir ${hdirs})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillet/${dir}
-    FILES_MATCHING PATTERN "*.h")
+    FILES_MATCHING PATTERN "*.h" PATTERN "*_private.h" EXCLUDE)
 endforeach()
 if(TARGET quillet)
   install(TARGETS quillet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -147,11 +147,11 @@ void TKXPDFDocument::LeaveNode(TKXAfter after) {
 
 TPdfFont* TKXPDFDocument::SelectFont(int32_t size, bool bold) {
   TPdfCanvas* canvas = Canvas();
-  TPdfPage* page = canvas->FPage;
+  TPdfPage* page = canvas->CurrentPage();
   // Selecting the font that is current already would write nothing and find the same
   // font again.
-  if (page && page == selectedpage && selectedfont && page->FFont == selectedfont &&
-      page->FFontSize == static_cast<float>(size) && bold == selectedbold)
+  if (page && page == selectedpage && selectedfont && page->Font() == selectedfont &&
+      page->FontSize() == static_cast<float>(size) && bold == selectedbold)
     return selectedfont;
   TPdfFontStyles style;
   if (bold) style.Include(pfsBold);

@@ -201,7 +201,7 @@ int Construct() {
   auto doc = NewLetterDocument();
   const double construct = MsSince(start);
   const auto facesStart = TClock::now();
-  const size_t faces = doc->FTrueTypeFonts.size();
+  const size_t faces = doc->Fonts().Faces().size();
   std::printf("construct=%.2f faces=%.2f count=%zu\n", construct, MsSince(facesStart), faces);
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "pdf/canvas/pdfarc.h"
-#include "pdf/document/pdfdocument.h"
+#include "pdf/canvas/pdfpage.h"
 #include "platform/exceptions.h"
 #include "platform/format.h"
 
@@ -13,8 +13,11 @@ namespace quillet {
 
 static_assert(std::bit_cast<uint32_t>(KAPPA_BEZIER) == 0x3F0D6289u);
 
-TPdfCanvas::TPdfCanvas(TPdfDocument* APdfDoc) : FDoc(APdfDoc) {
-  FFactor = 72.0f / static_cast<float>(APdfDoc->FScreenLogPixels);
+TPdfCanvas::TPdfCanvas(TPdfPageOwner* AOwner)
+    : FDoc(AOwner ? AOwner->OwnerDocument() : nullptr),
+      fOwner(AOwner),
+      fFonts(AOwner ? &AOwner->OwnerFonts() : nullptr) {
+  FFactor = 72.0f / static_cast<float>(AOwner ? AOwner->ScreenLogPixels() : 96);
   FFactorX = FFactorY = FFactor;
 }
 
@@ -24,7 +27,7 @@ void TPdfCanvas::SetPage(TPdfPage* APage) {
   FPage = APage;
   FPageFontList = APage ? dynamic_cast<TPdfDictionary*>(APage->GetResources("Font")) : nullptr;
   FContents = APage ? dynamic_cast<TPdfStream*>(APage->ValueByName("Contents")) : nullptr;
-  FFactor = 72.0f / static_cast<float>(FDoc->FScreenLogPixels);
+  if (fOwner) FFactor = 72.0f / static_cast<float>(fOwner->ScreenLogPixels());
 }
 
 TPdfPage* TPdfCanvas::Page() const {
@@ -205,7 +208,7 @@ void TPdfCanvas::ExecuteXObject(std::string_view xObject) {
 }
 
 TPdfXObject* TPdfCanvas::PrepareXObject(std::string_view AName) {
-  TPdfXObject* xobject = FDoc->GetXObject(AName);
+  TPdfXObject* xobject = fOwner ? fOwner->GetXObject(AName) : nullptr;
   if (!xobject) throw EPdfInvalidValue(Format("DrawXObject: unknown %s", AName));
   auto* resources = dynamic_cast<TPdfDictionary*>(Page()->GetResources("XObject"));
   if (!resources) throw EPdfInvalidValue("DrawXObject: no XObject");

@@ -19,8 +19,10 @@ namespace quillet {
 class TPdfDictionary;
 class TPdfDocument;
 class TPdfFont;
+class TPdfFontRegistry;
 class TPdfOptionalContentGroup;
 class TPdfPage;
+class TPdfPageOwner;
 class TPdfStream;
 class TPdfXObject;
 
@@ -56,7 +58,8 @@ constexpr float KAPPA_BEZIER = 0.5522847771644592f;
 
 class TPdfCanvas {
  public:
-  explicit TPdfCanvas(TPdfDocument* APdfDoc);
+  // Draws for AOwner (none: a canvas that draws nowhere).
+  explicit TPdfCanvas(TPdfPageOwner* AOwner);
   virtual ~TPdfCanvas() = default;
   TPdfCanvas(const TPdfCanvas&) = delete;
   TPdfCanvas& operator=(const TPdfCanvas&) = delete;
@@ -66,6 +69,8 @@ class TPdfCanvas {
 
   // The current page's content stream, or none (operators then write nothing).
   TPdfStream* Contents() const { return FContents; }
+  // The bound page, or none.
+  TPdfPage* CurrentPage() const { return FPage; }
   // Raise EPdfInvalidOperation "GetPage" / "GetDoc" when unbound.
   TPdfPage* Page() const;
   TPdfDocument* Doc() const;
@@ -209,9 +214,10 @@ class TPdfCanvas {
   int32_t MeasureText(std::string_view Text, float AWidth) const;
 
   // ---- Font selection ----
-  // By face name (UTF-8): standard-font replacement, installed faces and substitutes.
-  // AForceTTF >= 0 selects face AForceTTF of the document's list without making the font
-  // current. None when nothing serves the name.
+  // By face name (UTF-8): standard-font replacement, installed faces and substitutes
+  // (the registry's TPdfFontResolver), then SetPDFFont. AForceTTF >= 0 gives the font of
+  // face AForceTTF of the registry's list without making it current. None when nothing
+  // serves the name.
   TPdfFont* SetFont(std::string_view AName, float ASize, TPdfFontStyles AStyle = {},
                     int32_t ACharSet = -1, int32_t AForceTTF = -1, bool AIsFixedWidth = false);
   // From a LOGFONTW (ADC is not used).
@@ -219,10 +225,19 @@ class TPdfCanvas {
   // Makes a font current on the page (adding it to the page's fonts), writing "Tf".
   void SetPDFFont(TPdfFont* AFont, float ASize);
 
+ private:
+  // The metafile player drives the device-to-PDF mapping below; tests look inside
+  // through their one accessor (tests/support).
+  friend class TPdfEnum;
+  friend struct TPdfCanvasTestAccess;
+
   TPdfStream* FContents = nullptr;
   TPdfPage* FPage = nullptr;
   TPdfDictionary* FPageFontList = nullptr;
   TPdfDocument* FDoc;
+  TPdfPageOwner* fOwner;
+  // The document's fonts, which font selection and measuring read.
+  TPdfFontRegistry* fFonts = nullptr;
   float FFactor = 0;
   float FFactorX = 0, FFactorY = 0;
   float FOffsetX = 0, FOffsetY = 0;
@@ -241,10 +256,7 @@ class TPdfCanvas {
   TPdfCanvasRenderMetaFileTextClipping fUseMetaFileTextClipping = tcClipReference;
   float fKerningHScaleBottom = 99.0f;
   float fKerningHScaleTop = 101.0f;
-  RawUtf8 FPreviousRasterFontName;
-  int32_t FPreviousRasterFontIndex = 0;
 
- private:
   TPdfWrite& W() const;
   // Real-with-space of a single: the "0 " rule for magnitudes below 0.01 is decided in
   // single precision, so that a single 0.01 is written as 0.01 and not as 0.
@@ -260,7 +272,6 @@ class TPdfCanvas {
   float MapXD(double x) const;
   float MapYD(double y) const;
   TPdfXObject* PrepareXObject(std::string_view AName);
-  TPdfFont* SetStandardFont(int32_t AFamily, TPdfFontStyles AStyle, float ASize);
   void ShowLineCut(std::string_view line, const TPdfRect& ARect);
 };
 

@@ -4,45 +4,20 @@
 #include <memory>
 
 #include "pdf/canvas/pdfcanvas.h"
-#include "pdf/document/pdfdocument.h"
+#include "pdf/canvas/pdfpage.h"
 #include "pdf/fonts/pdffont.h"
+#include "pdf/fonts/pdffontregistry.h"
+#include "pdf/fonts/pdffontresolver.h"
 #include "pdf/fonts/pdffonttruetype.h"
-#include "pdf/fonts/pdfstandardfonts.h"
 #include "platform/exceptions.h"
 
 namespace quillet {
 
 namespace {
 
-// Names that the standard font of each family serves when replacement is on.
-struct TStandardNames {
-  const char* standardName;
-  const char* trueTypeName;
-};
-constexpr TStandardNames kStandardNames[3] = {
-    {"Times", "Times New Roman"}, {"Helvetica", "Arial"}, {"Courier", "Courier New"}};
-
-// Installed faces that serve names of the three classic families.
-struct TSubstitute {
-  std::string_view upperPrefix;
-  const char* face;
-};
-constexpr TSubstitute kSubstitutes[3] = {
-    {"TIMES", "Times New Roman"}, {"HELVETICA", "Arial"}, {"COURIER", "Courier New"}};
-
-bool StartsWithUpper(std::string_view s, std::string_view upperPrefix) {
-  if (s.size() < upperPrefix.size()) return false;
-  for (size_t i = 0; i < upperPrefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upperPrefix[i]) return false;
-  }
-  return true;
-}
-
 // Only TrueType fonts carry a face index.
 TPdfFontTrueType* AsTrueType(TPdfFont* font) {
-  return font && font->fTrueTypeFontsIndex != 0 ? static_cast<TPdfFontTrueType*>(font) : nullptr;
+  return font && font->IsTrueType() ? static_cast<TPdfFontTrueType*>(font) : nullptr;
 }
 
 bool IsJapaneseSystemLocale() { return AnsiCodePage() == 932; }
@@ -53,21 +28,21 @@ bool IsJapaneseSystemLocale() { return AnsiCodePage() == 932; }
 
 void TPdfCanvas::SetCharSpace(float charSpace) {
   TPdfPage* page = Page();
-  if (page->FCharSpace == charSpace) return;
+  if (page->CharSpace() == charSpace) return;
   page->SetCharSpace(charSpace);
   if (FContents) Nums(W(), charSpace).Add("Tc\n");
 }
 
 void TPdfCanvas::SetWordSpace(float wordSpace) {
   TPdfPage* page = Page();
-  if (page->FWordSpace == wordSpace) return;
+  if (page->WordSpace() == wordSpace) return;
   page->SetWordSpace(wordSpace);
   if (FContents) Nums(W(), wordSpace).Add("Tw\n");
 }
 
 void TPdfCanvas::SetHorizontalScaling(float hScaling) {
   TPdfPage* page = Page();
-  if (page->FHorizontalScaling == hScaling) return;
+  if (page->HorizontalScaling() == hScaling) return;
   page->SetHorizontalScaling(hScaling);
   // The operator carries the value asked for; the page keeps it clamped.
   if (FContents) W().Add(static_cast<double>(hScaling)).Add(" Tz\n");
@@ -75,7 +50,7 @@ void TPdfCanvas::SetHorizontalScaling(float hScaling) {
 
 void TPdfCanvas::SetLeading(float leading) {
   TPdfPage* page = Page();
-  if (page->FLeading == leading) return;
+  if (page->Leading() == leading) return;
   page->SetLeading(leading);
   if (FContents) Nums(W(), leading).Add("TL\n");
 }
@@ -118,8 +93,8 @@ void TPdfCanvas::MoveToNextLine() {
 void TPdfCanvas::ShowText(std::string_view text, bool NextLine) {
   if (!FContents || text.empty()) return;
   TPdfPage* page = Page();
-  TPdfFont* font = page->FFont;
-  bool singleByte = FDoc->FCharSet == 0;
+  TPdfFont* font = page->Font();
+  bool singleByte = fOwner->CharSet() == 0;
   if (!singleByte) {
     singleByte = true;
     for (const char c : text)
@@ -131,11 +106,11 @@ void TPdfCanvas::ShowText(std::string_view text, bool NextLine) {
   TPdfWrite& w = W();
   if (singleByte) {
     // Single-byte text goes through the WinAnsi half of a TrueType face.
-    if (TPdfFontTrueType* ttf = AsTrueType(font); ttf && ttf->fUnicode) {
-      SetPDFFont(ttf->WinAnsiFont(), page->FFontSize);
-      font = page->FFont;
+    if (TPdfFontTrueType* ttf = AsTrueType(font); ttf && ttf->Unicode()) {
+      SetPDFFont(ttf->WinAnsiFont(), page->FontSize());
+      font = page->Font();
     }
-    w.Add('(').AddEscapeText(text, font).Add(')');
+    w.Add('(').AddEscapeText(text, font ? &font->WinAnsiUsed() : nullptr).Add(')');
   } else if (AsTrueType(font)) {
     throw EPdfInvalidOperation("ShowText: the Unicode text writer is not available");
   } else {
@@ -192,7 +167,7 @@ void TPdfCanvas::TextRect(const TPdfRect& ARect, std::string_view Text, TPdfAlig
   }
   BeginText();
   MoveTextPoint(static_cast<float>(ARect.Left + offset),
-                static_cast<float>(ARect.Top - Page()->FFontSize * 0.85));
+                static_cast<float>(ARect.Top - Page()->FontSize() * 0.85));
   ShowText(Text, false);
   EndText();
   if (Clipping) GRestore();
@@ -205,7 +180,7 @@ void TPdfCanvas::ShowLineCut(std::string_view line, const TPdfRect& ARect) {
 
 void TPdfCanvas::MultilineTextRect(TPdfRect ARect, std::string_view Text, bool WordWrap) {
   TPdfPage* page = Page();
-  const float fontSize = page->FFontSize;
+  const float fontSize = page->FontSize();
   BeginText();
   MoveTextPoint(ARect.Left, static_cast<float>(ARect.Top - fontSize * 0.85));
   // The line is always a run of whole words of Text: kept as a view into it.
@@ -213,7 +188,7 @@ void TPdfCanvas::MultilineTextRect(TPdfRect ARect, std::string_view Text, bool W
   int32_t index = 1;
   std::string_view line = GetNextWord(Text, index);
   float x = ARect.Left + TextWidth(line);
-  if (endsWithSpace(line)) x += page->FWordSpace;
+  if (endsWithSpace(line)) x += page->WordSpace();
   while (index <= static_cast<int32_t>(Text.size())) {
     bool forcedBreak = false;
     if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") {
@@ -227,12 +202,12 @@ void TPdfCanvas::MultilineTextRect(TPdfRect ARect, std::string_view Text, bool W
       if (!line.empty()) ShowLineCut(line, ARect);
       line = {};
       MoveToNextLine();
-      ARect.Top -= page->FLeading;
+      ARect.Top -= page->Leading();
       if (ARect.Bottom + fontSize > ARect.Top) break;  // the rest does not fit
       x = ARect.Left;
     }
     x += ww;
-    if (endsWithSpace(word)) x += page->FWordSpace;
+    if (endsWithSpace(word)) x += page->WordSpace();
     const size_t lineStart =
         line.empty() ? wordStart : static_cast<size_t>(line.data() - Text.data());
     line = Text.substr(lineStart, wordStart + word.size() - lineStart);
@@ -280,16 +255,19 @@ int32_t TPdfCanvas::MeasureText(std::string_view Text, float AWidth) const {
 float TPdfCanvas::UnicodeTextWidth(const char16_t* PW) {
   if (!PW) return 0;
   TPdfPage* page = Page();
-  TPdfFont* font = page->FFont;
+  TPdfFont* font = page->Font();
   if (!font) return 0;  // nothing can be measured without a font
   double sum = 0;
   if (TPdfFontTrueType* ttf = AsTrueType(font)) {
     TPdfFontTrueType* winAnsi = ttf->WinAnsiFont();
-    const int32_t fallBack = FDoc->fFontFallBackIndex;
+    const int32_t fallBack = fFonts->FallBackIndex();
     for (const char16_t* p = PW; *p; ++p) {
       int32_t w = winAnsi->GetWideCharWidth(*p);
-      if (w == 0 && FDoc->fUseFontFallBack && fallBack >= 0) {
-        TPdfFont* other = SetFont("", page->FFontSize, ttf->Style(), -1, fallBack, false);
+      // A character the face lacks is drawn with the fall-back face: measured so too,
+      // through the fall-back's font (the one drawing it would use), never on the page.
+      if (w == 0 && fFonts->UseFallBack() && fallBack >= 0) {
+        TPdfFontResolver& resolver = fFonts->Resolver();
+        TPdfFont* other = resolver.FontFor(resolver.ForFace(fallBack, ttf->Style(), -1), nullptr);
         if (TPdfFontTrueType* o = AsTrueType(other)) w = o->WinAnsiFont()->GetWideCharWidth(*p);
       }
       sum += w == 0 ? 600 : w;
@@ -302,88 +280,26 @@ float TPdfCanvas::UnicodeTextWidth(const char16_t* PW) {
       if (i + 1 < text.size() && IsDBCSLeadByte(cp, static_cast<uint8_t>(text[i]))) ++i;
     }
   }
-  return static_cast<float>(sum * page->FFontSize / 1000);
+  return static_cast<float>(sum * page->FontSize() / 1000);
 }
 
 // ---- font selection ----
 
-TPdfFont* TPdfCanvas::SetStandardFont(int32_t AFamily, TPdfFontStyles AStyle, float ASize) {
-  const int32_t index =
-      AFamily * 4 + (AStyle.Has(pfsBold) ? 1 : 0) + (AStyle.Has(pfsItalic) ? 2 : 0);
-  const char* name = StandardFontName(index);
-  TPdfFont* font = nullptr;
-  // The page's current font answers a repeated request without a list search.
-  if (FPage && FPage->FFont && FPage->FFont->fTrueTypeFontsIndex == 0 &&
-      FPage->FFont->fName == name)
-    font = FPage->FFont;
-  if (!font) font = FDoc->FindStandardFont(name);
-  if (!font)
-    font = FDoc->AddFont(
-        std::make_unique<TPdfFontType1>(FDoc->Xref(), name, StandardFontWidthArray(index)));
-  SetPDFFont(font, ASize);
-  return font;
-}
-
 TPdfFont* TPdfCanvas::SetFont(std::string_view AName, float ASize, TPdfFontStyles AStyle,
                               int32_t ACharSet, int32_t AForceTTF, bool AIsFixedWidth) {
-  TPdfDocument* doc = FDoc;
-  if (!doc) return nullptr;
-  int32_t index;
-  if (AForceTTF >= 0) {
-    index = AForceTTF;
-  } else {
-    if (doc->FCharSet == 0 && doc->FStandardFontsReplace)
-      for (int32_t family = 0; family < 3; ++family)
-        if (SameTextAscii(AName, kStandardNames[family].standardName) ||
-            SameTextAscii(AName, kStandardNames[family].trueTypeName))
-          return SetStandardFont(family, AStyle, ASize);
-    if (!FPreviousRasterFontName.empty() && FPreviousRasterFontName == AName) {
-      index = FPreviousRasterFontIndex;
-    } else {
-      index = doc->TrueTypeFontIndexOf(AName);
-      if (index < 0) {
-        if (AIsFixedWidth) index = doc->TrueTypeFontIndexOf("Courier New");
-        for (const TSubstitute& s : kSubstitutes)
-          if (index < 0 && StartsWithUpper(AName, s.upperPrefix))
-            index = doc->TrueTypeFontIndexOf(s.face);
-        if (index < 0) index = doc->fFontFallBackIndex;
-        if (index < 0) index = doc->TrueTypeFontIndexOf("Arial");
-        if (index < 0) return nullptr;
-        // Only substitutions are remembered: found names are quick to find again.
-        FPreviousRasterFontName = RawUtf8(AName);
-        FPreviousRasterFontIndex = index;
-      }
-    }
-  }
-  if (index >= static_cast<int32_t>(doc->FTrueTypeFonts.size())) return nullptr;
-  // The record stores the character set as a byte; compare it that way too.
-  const uint8_t charset = static_cast<uint8_t>(ACharSet < 0 ? doc->FCharSet : ACharSet);
-  TPdfFontTrueType* font = nullptr;
-  // The page's current font answers a repeated request without a list search.
-  if (FPage)
-    if (TPdfFontTrueType* current = AsTrueType(FPage->FFont);
-        current && !current->fUnicode && current->fTrueTypeFontsIndex == index + 1 &&
-        current->fStyle == AStyle && current->fLogFont.lfCharSet == charset)
-      font = current;
-  if (!font) font = doc->FindTrueTypeFont(index + 1, AStyle, charset);
-  if (!font) {
-    LOGFONTW lf;
-    lf.lfHeight = -1000;
-    lf.lfWeight = AStyle.Has(pfsBold) ? FW_BOLD : FW_NORMAL;
-    lf.lfItalic = AStyle.Has(pfsItalic) ? 1 : 0;
-    lf.lfUnderline = AStyle.Has(pfsUnderline) ? 1 : 0;
-    lf.lfStrikeOut = AStyle.Has(pfsStrikeOut) ? 1 : 0;
-    lf.lfCharSet = charset;
-    lf.lfFaceName = Utf8ToUtf16(doc->FTrueTypeFonts[static_cast<size_t>(index)]);
-    font = TPdfFontTrueType::Create(doc, index, AStyle, lf, nullptr);
-  }
-  if (AForceTTF < 0) SetPDFFont(font, ASize);
+  if (!fFonts) return nullptr;
+  TPdfFontResolver& resolver = fFonts->Resolver();
+  const TPdfFontChoice choice = AForceTTF >= 0
+                                    ? resolver.ForFace(AForceTTF, AStyle, ACharSet)
+                                    : resolver.Resolve(AName, AStyle, ACharSet, AIsFixedWidth);
+  TPdfFont* font = resolver.FontFor(choice, FPage ? FPage->Font() : nullptr);
+  if (font && AForceTTF < 0) SetPDFFont(font, ASize);
   return font;
 }
 
 TPdfFont* TPdfCanvas::SetFont(TMeasureDC*, const LOGFONTW& ALogFont, float ASize) {
-  if (!FDoc) return nullptr;
-  if (TPdfFontTrueType* font = FDoc->FindTrueTypeFontByLogFont(ALogFont)) {
+  if (!fFonts) return nullptr;
+  if (TPdfFontTrueType* font = fFonts->FindTrueTypeFontByLogFont(ALogFont)) {
     SetPDFFont(font, ASize);
     return font;
   }
@@ -399,12 +315,12 @@ TPdfFont* TPdfCanvas::SetFont(TMeasureDC*, const LOGFONTW& ALogFont, float ASize
 void TPdfCanvas::SetPDFFont(TPdfFont* AFont, float ASize) {
   if (!AFont) return;
   TPdfPage* page = Page();
-  if (page->FFont == AFont && page->FFontSize == ASize) return;
+  if (page->Font() == AFont && page->FontSize() == ASize) return;
   // This is how a font reaches the page's "Font" resources.
-  if (FPageFontList && !FPageFontList->ValueByName(AFont->fShortCut))
-    FPageFontList->AddItem(AFont->fShortCut, AFont->Data());
-  SetFontAndSize(AFont->fShortCut, ASize);
-  page->FFont = AFont;
+  if (FPageFontList && !FPageFontList->ValueByName(AFont->ShortCut()))
+    FPageFontList->AddItem(AFont->ShortCut(), AFont->Data());
+  SetFontAndSize(AFont->ShortCut(), ASize);
+  page->SetFont(AFont);
   page->SetFontSize(ASize);
 }
 

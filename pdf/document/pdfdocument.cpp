@@ -9,9 +9,9 @@
 
 #include "package/zlibhelpers.h"
 #include "pdf/canvas/pdfcanvas.h"
-#include "pdf/document/pdficc.h"
+#include "pdf/document/pdficc_private.h"
+#include "pdf/document/pdfsave_private.h"
 #include "pdf/fonts/pdffont.h"
-#include "pdf/navigation/pdfdestination.h"
 #include "pdf/security/pdfencryption.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
@@ -50,60 +50,30 @@ TPdfDocument::TPdfDocument(bool AUseOutlines, int32_t ACodePage, bool APDFA1,
                            std::unique_ptr<TPdfEncryption> AEncryption)
     : FUseOutlines(AUseOutlines), fPDFA1(APDFA1) {
   fEncryption = std::move(AEncryption);
+  SetCipher(fEncryption.get());
   FCodePage = static_cast<uint32_t>(ACodePage != 0 ? ACodePage : AnsiCodePage());
   FCharSet = CodePageToCharSet(static_cast<int>(FCodePage));
   SetDefaultPaperSize(psA4);
-  FDC = std::make_unique<TMeasureDC>();
-  FScreenLogPixels = FDC->LogPixelsY();
+  fFontRegistry.SetCharSet(FCharSet);
+  fFontRegistry.SetPDFA1(fPDFA1);
+  FScreenLogPixels = fFontRegistry.DC()->LogPixelsY();
   FCanvas = std::make_unique<TPdfCanvas>(this);
   FCompressionMethod = cmFlateDecode;
-  fUseFontFallBack = true;
   // The installed TrueType families and the fall-back face are looked up on first use
   // (TTrueTypeFontList::Collect).
   NewDoc();
 }
 
-TTrueTypeFontList& TTrueTypeFontList::operator=(std::vector<RawUtf8> ANames) {
-  fNames = std::move(ANames);
-  fCollected = true;
-  return *this;
-}
-
-void TTrueTypeFontList::Collect() const {
-  fCollected = true;
-  // The installed TrueType families, each once, sorted without regard to case.
-  for (const TInstalledFace& face : EnumInstalledFaces()) {
-    if (face.fontType != TRUETYPE_FONTTYPE) continue;
-    if (!face.faceName.empty() && face.faceName[0] == u'@') continue;  // vertical variants
-    RawUtf8 name = Utf16ToUtf8(face.faceName);
-    if (!fNames.empty() && fNames.back() == name) continue;
-    fNames.push_back(std::move(name));
-  }
-  std::stable_sort(fNames.begin(), fNames.end(),
-                   [](const RawUtf8& a, const RawUtf8& b) { return CompareTextAscii(a, b) < 0; });
-  // The fall-back face: "Arial Unicode MS", else the first family named "Unicode".
-  TPdfDocument& doc = *fOwner;
-  int32_t fallBack = doc.TrueTypeFontIndexOf("Arial Unicode MS");
-  if (fallBack < 0)
-    for (size_t i = 0; i < fNames.size(); ++i)
-      if (fNames[i].find("Unicode") != std::string::npos) {
-        fallBack = static_cast<int32_t>(i);
-        break;
-      }
-  doc.fFontFallBackIndex.fValue = fallBack;
-}
-
 TPdfDocument::~TPdfDocument() {
   FreeDoc();
   FCanvas.reset();
-  if (fSelectedDCFontOld && FDC) FDC->SelectObject(fSelectedDCFontOld);
-  FDC.reset();
-  // The encryption object goes last, with the base class.
+  // The registry puts the measuring context's first font back; the encryption object
+  // goes last.
 }
 
 void TPdfDocument::FreeDoc() {
   FXObjectList.reset();
-  while (!FFontList.empty()) FFontList.pop_back();
+  fFontRegistry.ClearFonts();
   while (!FObjectList.empty()) FObjectList.pop_back();
   FXref.reset();
   FTrailer.reset();
@@ -120,13 +90,10 @@ void TPdfDocument::FreeDoc() {
   fEncryptionObject = nullptr;
   fBookMarks.clear();
   fMissingBookmarks.clear();
-  fFlushScanned = 1;
-  fFlushHeldBack.clear();
-  fCompactNext = 0;
-  fCompactStreams.clear();
-  fCompactChunks.clear();  // after the pages, which pointed into them
-  fCompactChunkAt = nullptr;
-  fCompactChunkFree = 0;
+  // A save in progress wrote objects of the graph that goes: it cannot go on with a new
+  // one (the file would hold two objects of each number), so it ends here.
+  fSaveSession.reset();
+  fCompaction.reset();  // after the pages, which pointed into it
 }
 
 void TPdfDocument::NewDoc() {
@@ -146,12 +113,7 @@ void TPdfDocument::NewDoc() {
   FRoot = catalog.get();
   FObjectList.push_back(std::move(catalog));
 
-  if (FUseOutlines) {
-    auto outlines = std::make_unique<TPdfOutlineRoot>(this);
-    FOutlineRoot = outlines.get();
-    root->AddItem("Outlines", outlines->Data());
-    FObjectList.push_back(std::move(outlines));
-  }
+  if (FUseOutlines) CreateOutlineRoot();
 
   CreateInfo();
   FCurrentPages = CreatePages(nullptr);
@@ -173,11 +135,14 @@ void TPdfDocument::NewDoc() {
   if (fPDFA1) {
     if (fFileFormat == pdf13) fFileFormat = pdf14;
     if (fEncryption) throw EPdfInvalidOperation("PDF/A-1 not allowed when encryption is enabled");
-    fUseFontFallBack = true;
+    fFontRegistry.SetUseFallBack(true);
     CreatePdfA1Parts();
   }
   if (fEncryption || fPDFA1) CreateFileID();
-  if (fEncryption) fEncryption->AttachDocument(this);
+  if (fEncryption) {
+    if (fFileFormat == pdf13) fFileFormat = pdf14;
+    fEncryptionObject = fEncryption->AttachDocument({FXref.get(), FTrailer->Attributes(), fFileID});
+  }
 }
 
 void TPdfDocument::CreateInfo() {
@@ -255,7 +220,7 @@ void TPdfDocument::CreateFileID() {
 
 TPdfDictionary* TPdfDocument::CreatePages(TPdfDictionary* Parent) {
   auto made = std::make_unique<TPdfDictionary>(FXref.get());
-  made->FSaveAtTheEnd = true;
+  made->HoldBackUntilTheEnd();
   TPdfDictionary* pages = FXref->Register(std::move(made));
   pages->AddItem("Type", "Pages");
   pages->AddItem("Kids", std::make_unique<TPdfArray>(FXref.get()));
@@ -295,11 +260,7 @@ TPdfPage* TPdfDocument::AddPage() {
 }
 
 TPdfFont* TPdfDocument::AddFont(std::unique_ptr<TPdfFont> AFont) {
-  // Formatted, not concatenated: gcc 12 at -O3 warns falsely about "F" + to_string.
-  AFont->fShortCut = Format("F%d", static_cast<int>(FFontList.size()));
-  AFont->Data()->AddItem("Name", std::string_view(AFont->fShortCut));
-  FFontList.push_back(std::move(AFont));
-  return FFontList.back().get();
+  return fFontRegistry.AddFont(std::move(AFont));
 }
 
 int32_t TPdfDocument::RegisterXObject(TPdfXObject* AObject, std::string_view AName) {
@@ -389,6 +350,7 @@ void TPdfDocument::SetUseOptionalContent(bool Value) {
 
 void TPdfDocument::SetPDFA1(bool Value) {
   fPDFA1 = Value;
+  fFontRegistry.SetPDFA1(Value);
   NewDoc();
 }
 
@@ -396,41 +358,31 @@ void TPdfDocument::SetGeneratePDF15File(bool Value) {
   if (fFileFormat != pdf16) fFileFormat = Value ? pdf15 : pdf14;
 }
 
-std::vector<RawUtf8>& TPdfDocument::EmbeddedTTFIgnore() {
-  if (!fEmbeddedTTFIgnore) fEmbeddedTTFIgnore = std::make_unique<std::vector<RawUtf8>>();
-  return *fEmbeddedTTFIgnore;
-}
-
-int32_t TPdfDocument::TrueTypeFontIndexOf(std::string_view AName) {
-  if (!FTrueTypeFontLastName.empty() && SameTextAscii(AName, FTrueTypeFontLastName))
-    return FTrueTypeFontLastIndex;
-  int32_t lo = 0, hi = static_cast<int32_t>(FTrueTypeFonts.size()) - 1;
-  while (lo <= hi) {
-    const int32_t mid = (lo + hi) / 2;
-    const int c = CompareTextAscii(FTrueTypeFonts[static_cast<size_t>(mid)], AName);
-    if (c == 0) {
-      FTrueTypeFontLastName = RawUtf8(AName);
-      FTrueTypeFontLastIndex = mid;
-      return mid;
-    }
-    if (c < 0)
-      lo = mid + 1;
-    else
-      hi = mid - 1;
-  }
-  return -1;
-}
-
 std::u16string TPdfDocument::FontFallBackName() const {
-  if (fFontFallBackIndex < 0) return {};
-  return Utf8ToUtf16(FTrueTypeFonts[static_cast<size_t>(fFontFallBackIndex)]);
+  const int32_t index = fFontRegistry.FallBackIndex();
+  if (index < 0) return {};
+  return Utf8ToUtf16(fFontRegistry.Faces()[static_cast<size_t>(index)]);
 }
 
 void TPdfDocument::SetFontFallBackName(std::u16string_view Value) {
-  fFontFallBackIndex = TrueTypeFontIndexOf(Utf16ToUtf8(Value));
+  fFontRegistry.SetFallBackIndex(fFontRegistry.FaceIndexOf(Utf16ToUtf8(Value)));
+}
+
+uint32_t TPdfDocument::CodePageFromLocale() {
+  // Linux has no thread locale with its own ANSI code page: the process's one stands in.
+  return static_cast<uint32_t>(AnsiCodePage());
+}
+
+void TPdfDocument::SetStandardFontsReplace(bool Value) {
+  fFontRegistry.SetStandardFontsReplace(FCharSet == 0 ? Value : false);
 }
 
 TPoint TPdfDocument::QueryPrinterResolution() const { return QueryDefaultPrinterResolution(); }
+
+TPoint TPdfDocument::PrinterPxPerInch() {
+  if (FPrinterPxPerInch.x == 0) FPrinterPxPerInch = QueryPrinterResolution();
+  return FPrinterPxPerInch;
+}
 
 // ---- saving ----
 
@@ -487,45 +439,24 @@ void TPdfDocument::WriteXmpPacket() {
 }
 
 void TPdfDocument::SaveToStreamDirectBegin(TStream* AStream, TDateTime ForceModDate) {
-  if (fSaveToStreamWriter) throw EPdfInvalidOperation("SaveToStreamDirectBegin called twice");
+  if (fSaveSession) throw EPdfInvalidOperation("SaveToStreamDirectBegin called twice");
   Info()->SetModDate(ForceModDate != 0 ? ForceModDate : NowUTC());
   FRoot->SaveOpenAction();
   if (fPDFA1) WriteXmpPacket();
-  // A large buffer: the file goes to its stream in few writes.
-  constexpr size_t kSaveBuffer = 32768;
-  fSaveToStreamWriter = std::make_unique<TPdfWrite>(this, AStream, kSaveBuffer);
-  fFlushScanned = 1;
-  fFlushHeldBack.clear();
-  fFlushTaken.clear();
-  fFlushCount = 0;
-  try {
-    TPdfWrite& W = *fSaveToStreamWriter;
-    switch (fFileFormat) {
-      case pdf13: W.Add("%PDF-1.3\n"); break;
-      case pdf14: W.Add("%PDF-1.4\n%\xE4\xE5\xE6\xF0\n"); break;
-      case pdf15: W.Add("%PDF-1.5\n%\xF1\xF2\xF3\xF4\n"); break;
-      case pdf16: W.Add("%PDF-1.6\n%\xF5\xF6\xF7\xF8\n"); break;
-    }
-  } catch (...) {
-    fSaveToStreamWriter.reset();  // a failed start leaves no save in progress
-    throw;
-  }
+  std::unique_ptr<TPdfSaveSession> session = NewSaveSession(AStream);
+  // A failed start leaves no save in progress.
+  session->WriteHeader();
+  fSaveSession = std::move(session);
+}
+
+std::unique_ptr<TPdfSaveSession> TPdfDocument::NewSaveSession(TStream* AStream) {
+  return std::make_unique<TPdfSaveSession>(*this, AStream);
 }
 
 void TPdfDocument::SetCompressionThreads(int32_t Value) {
   if (Value < 1 || Value > TDeflatePool::kMaxWorkers)
     throw EPdfInvalidValue("SetCompressionThreads");
   fCompressionThreads = Value;
-}
-
-void TPdfDocument::DeflateAhead(const std::vector<TPdfXrefEntry*>& AEntries) {
-  std::vector<std::shared_ptr<TDeflateJob>> jobs;
-  for (TPdfXrefEntry* e : AEntries) {
-    auto* stream = dynamic_cast<TPdfStream*>(e->Value());
-    if (!stream || stream == FTrailer->FCrossReference) continue;
-    if (auto job = stream->DeflateAhead()) jobs.push_back(std::move(job));
-  }
-  SubmitDeflate(jobs);
 }
 
 void TPdfDocument::SubmitDeflate(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs) {
@@ -538,147 +469,22 @@ void TPdfDocument::SubmitDeflate(const std::vector<std::shared_ptr<TDeflateJob>>
   }
 }
 
-void TPdfDocument::WriteFlushTaken(TPdfWrite& W, uint32_t AUpTo) {
-  while (!fFlushTaken.empty()) {
-    const auto [e, flush] = fFlushTaken.front();
-    if (flush > AUpTo) {
-      auto* stream = dynamic_cast<TPdfStream*>(e->Value());
-      if (stream && !stream->DeflateReady()) break;
-    }
-    // Off the list first: an object whose writing failed is not written again.
-    fFlushTaken.pop_front();
-    e->FByteOffset = W.Position();
-    e->Value()->WriteValueTo(W);
-  }
-}
-
 void TPdfDocument::SaveToStreamDirectPageFlush(bool FlushCurrentPageNow) {
-  if (!fSaveToStreamWriter || !FCanvas->FPage)
+  if (!fSaveSession || !FCanvas->CurrentPage())
     throw EPdfInvalidOperation("SaveToStreamDirectPageFlush");
-  if (FlushCurrentPageNow) FCanvas->FPage->ForceSaveNow();
-  TPdfWrite& W = *fSaveToStreamWriter;
-  // Every entry not written yet and not held back, in number order: first those that were
-  // held back at an earlier flush (all below the new ones), then the new ones. Entries sit
-  // in a deque, so the pointers stay valid as the table grows. They join the objects
-  // taken by earlier flushes and not written yet, which all go before them.
-  const size_t before = fFlushTaken.size();
-  const uint32_t flush = ++fFlushCount;
-  // Held-back objects are looked at again only when one may have been released since, so
-  // that a long document does not make every flush walk all its pages.
-  if (const uint32_t calls = TPdfObject::SaveNowCalls(); calls != fFlushSaveNowSeen) {
-    fFlushSaveNowSeen = calls;
-    size_t kept = 0;
-    for (TPdfXrefEntry* e : fFlushHeldBack) {
-      if (e->FByteOffset > 0) continue;
-      if (e->Value()->FSaveAtTheEnd) {
-        fFlushHeldBack[kept++] = e;
-        continue;
-      }
-      fFlushTaken.emplace_back(e, flush);
-    }
-    fFlushHeldBack.resize(kept);
-  }
-  for (; fFlushScanned < FXref->ItemCount(); ++fFlushScanned) {
-    TPdfXrefEntry* e = FXref->Items(fFlushScanned);
-    if (e->FByteOffset > 0) continue;
-    if (e->Value()->FSaveAtTheEnd) {
-      fFlushHeldBack.push_back(e);
-      continue;
-    }
-    fFlushTaken.emplace_back(e, flush);
-  }
-  if (fCompressionThreads > 1) {
-    std::vector<TPdfXrefEntry*> taken;
-    for (size_t i = before; i < fFlushTaken.size(); ++i) taken.push_back(fFlushTaken[i].first);
-    DeflateAhead(taken);
-  }
-  // What earlier flushes took is written now, then what this one took as far as it is
-  // ready; with one thread that is everything, as nothing is deflated ahead.
-  WriteFlushTaken(W, fCompressionThreads <= 1 ? flush : flush - 1);
-  if (fCompactFlushedPages) CompactFinishedPages();
+  fSaveSession->PageFlush(FlushCurrentPageNow);
 }
 
 std::string_view TPdfDocument::KeepCompactBody(std::string_view Bytes) {
-  constexpr size_t kChunk = 16384;
-  auto keep = [](char* at, std::string_view bytes) {
-    std::copy(bytes.begin(), bytes.end(), at);
-    return std::string_view(at, bytes.size());
-  };
-  // A large one gets a chunk of its own, and the current chunk keeps its room.
-  if (Bytes.size() > kChunk / 4) {
-    fCompactChunks.push_back(std::make_unique<char[]>(Bytes.size()));
-    return keep(fCompactChunks.back().get(), Bytes);
-  }
-  if (Bytes.size() > fCompactChunkFree) {
-    fCompactChunks.push_back(std::make_unique<char[]>(kChunk));
-    fCompactChunkAt = fCompactChunks.back().get();
-    fCompactChunkFree = kChunk;
-  }
-  const std::string_view kept = keep(fCompactChunkAt, Bytes);
-  fCompactChunkAt += Bytes.size();
-  fCompactChunkFree -= Bytes.size();
-  return kept;
-}
-
-void TPdfDocument::CompactFinishedPages() {
-  // The page added last may still be drawn on, and so may the canvas's own.
-  while (fCompactNext + 1 < fRawPages.size()) {
-    TPdfPage* page = fRawPages[fCompactNext];
-    if (page == FCanvas->FPage) break;
-    if (auto* contents = dynamic_cast<TPdfStream*>(page->ValueByName("Contents"));
-        contents && contents->ObjectType() == otIndirectObject)
-      fCompactStreams.push_back(contents->ObjectNumber());
-    page->Compact();
-    ++fCompactNext;
-  }
-  // With workers a stream may be written one flush later: it is freed then.
-  const TPdfStream* drawing = FCanvas->Contents();
-  size_t kept = 0;
-  for (const int32_t number : fCompactStreams) {
-    if (drawing && drawing->ObjectNumber() == number) continue;  // shared with the canvas's page
-    if (FXref->Items(number)->FByteOffset > 0)
-      FXref->ReleaseWritten(number);
-    else
-      fCompactStreams[kept++] = number;
-  }
-  fCompactStreams.resize(kept);
+  if (!fCompaction) fCompaction = std::make_unique<TPdfPageCompaction>();
+  return fCompaction->Keep(Bytes);
 }
 
 void TPdfDocument::SaveToStreamDirectEnd() {
-  if (!fSaveToStreamWriter) throw EPdfInvalidOperation("SaveToStreamDirectEnd");
-  // The writer goes whatever happens, so that a new save may begin.
-  struct TRelease {
-    TPdfDocument& doc;
-    ~TRelease() {
-      doc.fSaveToStreamWriter.reset();
-      doc.fFlushTaken.clear();
-    }
-  } release{*this};
-  BeforeSaveToStreamDirectEnd();
-  TPdfWrite& W = *fSaveToStreamWriter;
-  // What page flushes took goes first, as they would have written it.
-  WriteFlushTaken(W, fFlushCount);
-  if (FUseOutlines && FOutlineRoot) FOutlineRoot->Save();
-  for (const auto& font : FFontList)
-    if (font->IsTrueType()) font->CompleteForSaving();
-  if (fFileFormat >= pdf15) FTrailer->ToCrossReference(this);
-  if (fCompressionThreads > 1) {
-    std::vector<TPdfXrefEntry*> left;
-    for (int32_t i = 1; i < FXref->ItemCount(); ++i)
-      if (FXref->Items(i)->FByteOffset <= 0) left.push_back(FXref->Items(i));
-    DeflateAhead(left);
-  }
-  for (int32_t i = 1; i < FXref->ItemCount(); ++i) {
-    TPdfXrefEntry* e = FXref->Items(i);
-    if (e->FByteOffset > 0 || e->Value() == FTrailer->FCrossReference) continue;
-    e->FByteOffset = W.Position();
-    e->Value()->WriteValueTo(W);
-  }
-  FTrailer->SetXrefAddress(W.Position());
-  if (fFileFormat < pdf15) FXref->WriteXrefTable(W);
-  FTrailer->Attributes()->PdfNumberByName("Size")->SetValue(FXref->ItemCount());
-  FTrailer->WriteTrailer(W);
-  W.Save();
+  if (!fSaveSession) throw EPdfInvalidOperation("SaveToStreamDirectEnd");
+  // The session goes whatever happens, so that a new save may begin.
+  const std::unique_ptr<TPdfSaveSession> session = std::move(fSaveSession);
+  session->End();
 }
 
 }  // namespace quillet

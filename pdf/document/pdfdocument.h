@@ -1,21 +1,22 @@
 // TPdfDocument: the root of the PDF engine. It owns the object graph of one file, the
-// canvas, the measuring context and the output settings; it makes pages, registers
-// XObjects and writes the file in one call or in three steps.
+// canvas, the font registry (faces, fonts, measuring context) and the output settings;
+// it makes pages, registers XObjects and writes the file in one call or in three steps,
+// each save through a TPdfSaveSession.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "pdf/canvas/pdfpage.h"
 #include "pdf/document/pdfinfo.h"
-#include "pdf/document/pdfpage.h"
+#include "pdf/document/pdfnavigationkinds.h"
+#include "pdf/fonts/pdffontregistry.h"
 #include "pdf/fonts/pdffontstyles.h"
-#include "pdf/navigation/pdfdestination.h"
 #include "pdf/objects/pdfdocumentbase.h"
 #include "pdf/objects/pdfxref.h"
 #include "pdf/security/pdfencryption.h"
@@ -33,81 +34,18 @@ class TPdfFont;
 class TPdfFontTrueType;
 class TPdfOutlineEntry;
 class TPdfOutlineRoot;
+class TPdfPageCompaction;
+class TPdfSaveSession;
 struct TPdfRect;
 
 enum TPdfFileFormat { pdf13, pdf14, pdf15, pdf16 };
 
 enum TPDFPaperSize { psA4, psA5, psA3, psA2, psA1, psA0, psLetter, psLegal, psUserDefined };
 
-// The installed TrueType families of a document, sorted without regard to case. Asking
-// the system for them takes a noticeable part of a short run that only uses the standard
-// fonts, so the list is made on first use; otherwise it reads like the vector it holds.
-class TTrueTypeFontList {
- public:
-  explicit TTrueTypeFontList(TPdfDocument* AOwner) : fOwner(AOwner) {}
-  TTrueTypeFontList(const TTrueTypeFontList&) = delete;
-  TTrueTypeFontList& operator=(const TTrueTypeFontList&) = delete;
-  // Replaces the list (it then counts as made).
-  TTrueTypeFontList& operator=(std::vector<RawUtf8> ANames);
-
-  const std::vector<RawUtf8>& Names() const {
-    if (!fCollected) Collect();
-    return fNames;
-  }
-  std::vector<RawUtf8>& Names() {
-    if (!fCollected) Collect();
-    return fNames;
-  }
-  operator const std::vector<RawUtf8>&() const { return Names(); }
-  size_t size() const { return Names().size(); }
-  bool empty() const { return Names().empty(); }
-  const RawUtf8& operator[](size_t i) const { return Names()[i]; }
-  RawUtf8& operator[](size_t i) { return Names()[i]; }
-  const RawUtf8& at(size_t i) const { return Names().at(i); }
-  const RawUtf8& front() const { return Names().front(); }
-  const RawUtf8& back() const { return Names().back(); }
-  std::vector<RawUtf8>::const_iterator begin() const { return Names().begin(); }
-  std::vector<RawUtf8>::const_iterator end() const { return Names().end(); }
-  std::vector<RawUtf8>::iterator begin() { return Names().begin(); }
-  std::vector<RawUtf8>::iterator end() { return Names().end(); }
-  bool Collected() const { return fCollected; }
-
- private:
-  void Collect() const;
-
-  TPdfDocument* fOwner;
-  mutable bool fCollected = false;
-  mutable std::vector<RawUtf8> fNames;
-};
-
-// The index of the fall-back face in that list (-1 for none). Its first value follows
-// from the list, so reading or setting it makes the list first; it reads like the number.
-class TFontFallBackIndex {
- public:
-  explicit TFontFallBackIndex(const TTrueTypeFontList* AList) : fList(AList) {}
-  TFontFallBackIndex& operator=(const TFontFallBackIndex& AOther) {
-    return *this = static_cast<int32_t>(AOther);
-  }
-  TFontFallBackIndex& operator=(int32_t AValue) {
-    fList->Names();
-    fValue = AValue;
-    return *this;
-  }
-  operator int32_t() const {
-    fList->Names();
-    return fValue;
-  }
-
- private:
-  friend class TTrueTypeFontList;
-  const TTrueTypeFontList* fList;
-  int32_t fValue = -1;
-};
-
 // The producer written into every info dictionary and XMP packet.
 constexpr const char* kPdfProducer = "Brindle PDF engine 1.18.5511";
 
-class TPdfDocument : public TPdfDocumentBase {
+class TPdfDocument : public TPdfPageOwner {
  public:
   // ACodePage 0 takes the system's ANSI code page. The document owns AEncryption.
   // Raises "PDF/A-1 not allowed when encryption is enabled" for both together.
@@ -115,7 +53,8 @@ class TPdfDocument : public TPdfDocumentBase {
                         std::unique_ptr<TPdfEncryption> AEncryption = nullptr);
   ~TPdfDocument() override;
 
-  // Discards the object graph and starts an empty document.
+  // Discards the object graph and starts an empty document; a save in progress ends
+  // unfinished (its page flushes and SaveToStreamDirectEnd then raise).
   void NewDoc();
   // Appends a page of the document's page class and binds the canvas to it.
   virtual TPdfPage* AddPage();
@@ -128,21 +67,34 @@ class TPdfDocument : public TPdfDocumentBase {
   // The same for an object the caller does not own: it must still be direct, so an
   // object already numbered raises "AddObject".
   int32_t AddXObject(std::string_view AName, TPdfXObject* AXObject);
-  TPdfXObject* GetXObject(std::string_view AName) const;
+  TPdfXObject* GetXObject(std::string_view AName) const override;
   int32_t GetXObjectIndex(std::string_view AName) const;
   // Adds a font to the font list with the next shortcut ("F0", "F1" ...).
   TPdfFont* AddFont(std::unique_ptr<TPdfFont> AFont);
+  // The fonts of the document, their faces and the measuring context; the font
+  // operations of the document below forward to it.
+  TPdfFontRegistry& Fonts() { return fFontRegistry; }
+  const TPdfFontRegistry& Fonts() const { return fFontRegistry; }
+  // The document as its pages and canvas see it.
+  TPdfDocument* OwnerDocument() override { return this; }
+  TPdfFontRegistry& OwnerFonts() override { return fFontRegistry; }
 
   // Font selection
   // The first standard (non-TrueType) font of the list named exactly AName, or none.
-  TPdfFont* FindStandardFont(std::string_view AName) const;
+  TPdfFont* FindStandardFont(std::string_view AName) const {
+    return fFontRegistry.FindStandardFont(AName);
+  }
   // The first WinAnsi TrueType font of face AIndex1 - 1 with this style and character
   // set, or none (also for a negative AIndex1).
   TPdfFontTrueType* FindTrueTypeFont(int32_t AIndex1, TPdfFontStyles AStyle,
-                                     int32_t ACharSet) const;
+                                     int32_t ACharSet) const {
+    return fFontRegistry.FindTrueTypeFont(AIndex1, AStyle, ACharSet);
+  }
   // The first WinAnsi TrueType font made from a record with the same weight, italic,
   // underline, strike-out and character set, and the same face name (case-sensitive).
-  TPdfFontTrueType* FindTrueTypeFontByLogFont(const LOGFONTW& ALogFont) const;
+  TPdfFontTrueType* FindTrueTypeFontByLogFont(const LOGFONTW& ALogFont) const {
+    return fFontRegistry.FindTrueTypeFontByLogFont(ALogFont);
+  }
   // The default ANSI code page of the thread's locale: the process's ANSI code page.
   static uint32_t CodePageFromLocale();
   // Standard-font replacement can only be switched on with the ANSI character set (0).
@@ -205,12 +157,25 @@ class TPdfDocument : public TPdfDocumentBase {
   bool CompactFlushedPages() const { return fCompactFlushedPages; }
   void SetCompactFlushedPages(bool Value) { fCompactFlushedPages = Value; }
   // A copy of a compacted page's syntax that stays where it is until the document is freed.
-  std::string_view KeepCompactBody(std::string_view Bytes);
+  std::string_view KeepCompactBody(std::string_view Bytes) override;
+
+  // The pages-tree node that new pages join (the catalog's /Pages by default).
+  TPdfDictionary* CurrentPages() const { return FCurrentPages; }
+  // Keeps an object alive as long as the document's object graph (destinations, wrappers).
+  template <class T>
+  T* Keep(std::unique_ptr<T> AObject) {
+    T* kept = AObject.get();
+    FObjectList.push_back(std::move(AObject));
+    return kept;
+  }
 
   // Pixels per inch of the default printer, (300, 300) without one.
   TPoint QueryPrinterResolution() const;
-  // Index of a face in FTrueTypeFonts (ASCII case-insensitive), or -1.
-  int32_t TrueTypeFontIndexOf(std::string_view AName);
+  // The printer resolution the metafile player maps metric units with: the default
+  // printer's, asked for on first use.
+  TPoint PrinterPxPerInch();
+  // Index of a face in the registry's list (ASCII case-insensitive), or -1.
+  int32_t TrueTypeFontIndexOf(std::string_view AName) { return fFontRegistry.FaceIndexOf(AName); }
 
   // Properties.
   TPdfCatalog* Root() const { return FRoot; }
@@ -218,9 +183,9 @@ class TPdfDocument : public TPdfDocumentBase {
   TPdfInfo* Info();  // made on first read when missing
   // Raises "TPdfDocument.Document is null" when the document has no outlines.
   TPdfOutlineRoot* OutlineRoot() const;
-  uint32_t DefaultPageWidth() const { return FDefaultPageWidth; }
+  uint32_t DefaultPageWidth() const override { return FDefaultPageWidth; }
   void SetDefaultPageWidth(uint32_t Value);
-  uint32_t DefaultPageHeight() const { return FDefaultPageHeight; }
+  uint32_t DefaultPageHeight() const override { return FDefaultPageHeight; }
   void SetDefaultPageHeight(uint32_t Value);
   TPDFPaperSize DefaultPaperSize() const { return FDefaultPaperSize; }
   void SetDefaultPaperSize(TPDFPaperSize Value);
@@ -229,15 +194,15 @@ class TPdfDocument : public TPdfDocumentBase {
   bool UseOutlines() const { return FUseOutlines; }
   bool UseOptionalContent() const { return FUseOptionalContent; }
   void SetUseOptionalContent(bool Value);  // starts a new document
-  int32_t CharSet() const { return FCharSet; }
-  int32_t ScreenLogPixels() const { return FScreenLogPixels; }
+  int32_t CharSet() const override { return FCharSet; }
+  int32_t ScreenLogPixels() const override { return FScreenLogPixels; }
   void SetScreenLogPixels(int32_t Value) { FScreenLogPixels = Value; }
-  bool StandardFontsReplace() const { return FStandardFontsReplace; }
-  bool EmbeddedTTF() const { return fEmbeddedTTF; }
-  void SetEmbeddedTTF(bool Value) { fEmbeddedTTF = Value; }
-  bool EmbeddedWholeTTF() const { return fEmbeddedWholeTTF; }
-  void SetEmbeddedWholeTTF(bool Value) { fEmbeddedWholeTTF = Value; }
-  std::vector<RawUtf8>& EmbeddedTTFIgnore();
+  bool StandardFontsReplace() const { return fFontRegistry.StandardFontsReplace(); }
+  bool EmbeddedTTF() const { return fFontRegistry.EmbeddedTTF(); }
+  void SetEmbeddedTTF(bool Value) { fFontRegistry.SetEmbeddedTTF(Value); }
+  bool EmbeddedWholeTTF() const { return fFontRegistry.EmbeddedWholeTTF(); }
+  void SetEmbeddedWholeTTF(bool Value) { fFontRegistry.SetEmbeddedWholeTTF(Value); }
+  std::vector<RawUtf8>& EmbeddedTTFIgnore() { return fFontRegistry.EmbeddedTTFIgnore(); }
   const std::vector<TPdfPage*>& RawPages() const { return fRawPages; }
   bool UseUniscribe() const { return fUseUniscribe; }
   void SetUseUniscribe(bool Value) { fUseUniscribe = Value; }
@@ -245,8 +210,8 @@ class TPdfDocument : public TPdfDocumentBase {
   void SetForceJPEGCompression(int32_t Value) { fForceJPEGCompression = Value; }
   bool ForceNoBitmapReuse() const { return fForceNoBitmapReuse; }
   void SetForceNoBitmapReuse(bool Value) { fForceNoBitmapReuse = Value; }
-  bool UseFontFallBack() const { return fUseFontFallBack; }
-  void SetUseFontFallBack(bool Value) { fUseFontFallBack = Value; }
+  bool UseFontFallBack() const { return fFontRegistry.UseFallBack(); }
+  void SetUseFontFallBack(bool Value) { fFontRegistry.SetUseFallBack(Value); }
   std::u16string FontFallBackName() const;
   void SetFontFallBackName(std::u16string_view Value);
   bool GeneratePDF15File() const { return fFileFormat >= pdf15; }
@@ -256,6 +221,8 @@ class TPdfDocument : public TPdfDocumentBase {
   bool PDFA1() const { return fPDFA1; }
   void SetPDFA1(bool Value);  // starts a new document
   const std::array<uint8_t, 16>& FileID() const { return fFileID; }
+  // The security handler, or none for an unencrypted document.
+  TPdfEncryption* Encryption() const { return fEncryption.get(); }
   TPdfTrailer* Trailer() const { return FTrailer.get(); }
 
   // Navigation and annotations
@@ -294,7 +261,53 @@ class TPdfDocument : public TPdfDocumentBase {
   // Makes the groups (none entries skipped) mutually exclusive: one /RBGroups array.
   void CreateOptionalContentRadioGroup(const std::vector<TPdfOptionalContentGroup*>& ContentGroups);
 
-  // The object graph and the settings, as the other parts of the engine read them.
+  // TrueType font support: forwarded to the font registry.
+  TMeasureDC* SelectFontIntoDC(TPdfFontTrueType* AFont) {
+    return fFontRegistry.SelectFontIntoDC(AFont);
+  }
+  std::string PostScriptFontName(int32_t AFontIndex, TPdfFontStyles AStyle,
+                                 TPdfFontTrueType* AFont) {
+    return fFontRegistry.PostScriptFontName(AFontIndex, AStyle, AFont);
+  }
+  static uint16_t* ReadFontTable(TMeasureDC* DC, uint32_t ATag, std::vector<uint16_t>& ABuffer) {
+    return TPdfFontRegistry::ReadFontTable(DC, ATag, ABuffer);
+  }
+  static bool TtcFontIndex(const RawUtf8& AFaceName, int32_t& AIndex, int32_t AFontCount) {
+    return TPdfFontRegistry::TtcFontIndex(AFaceName, AIndex, AFontCount);
+  }
+  // End of TrueType font support ---------------------------------------------------
+
+ protected:
+  void FreeDoc();
+  void CreateInfo();
+  void CreatePdfA1Parts();
+  void WriteXmpPacket();
+  void CreateFileID();
+  // Queues deflate jobs on the workers (for AddPage and the save session).
+  void SubmitDeflate(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs);
+  // The session SaveToStreamDirectBegin starts: a document kind that saves differently
+  // returns its own (see TPdfSaveSession).
+  virtual std::unique_ptr<TPdfSaveSession> NewSaveSession(TStream* AStream);
+  // The outline tree's root in the catalog, and its completion before the final save
+  // (both defined with the navigation).
+  void CreateOutlineRoot();
+  void SaveOutlines();
+
+  // The page kind AddPage makes (a derived document sets its own).
+  TPdfPageClass fTPdfPageClass = &TPdfPage::Make;
+
+ private:
+  // The save session and the compaction of pages work on the graph and the settings;
+  // tests look inside through their one accessor (tests/support).
+  friend class TPdfSaveSession;
+  friend class TPdfPageCompaction;
+  // The catalog's viewer preferences can require PDF 1.6.
+  friend class TPdfCatalog;
+  friend struct TPdfDocumentTestAccess;
+
+  // The object graph and the settings.
+  // The security handler, first so that it goes last (the base's cipher points to it).
+  std::unique_ptr<TPdfEncryption> fEncryption;
   TPdfCatalog* FRoot = nullptr;
   TPdfDictionary* FCurrentPages = nullptr;
   TPdfArray* FOutputIntents = nullptr;  // owned by the catalog (PDF/A-1)
@@ -302,7 +315,6 @@ class TPdfDocument : public TPdfDocumentBase {
   std::unique_ptr<TPdfCanvas> FCanvas;
   std::unique_ptr<TPdfTrailer> FTrailer;
   TPdfInfo* FInfo = nullptr;
-  std::vector<std::unique_ptr<TPdfFont>> FFontList;
   std::vector<std::unique_ptr<TPdfPersistent>> FObjectList;
   TPdfOutlineRoot* FOutlineRoot = nullptr;
   TPdfDictionary* FStructTree = nullptr;  // owned by the catalog (PDF/A-1)
@@ -313,96 +325,30 @@ class TPdfDocument : public TPdfDocumentBase {
   bool FUseOutlines;
   bool FUseOptionalContent = false;
   int32_t FCharSet = 0;
-  TTrueTypeFontList FTrueTypeFonts{this};
-  RawUtf8 FTrueTypeFontLastName;
-  int32_t FTrueTypeFontLastIndex = 0;
-  std::unique_ptr<TMeasureDC> FDC;
   int32_t FScreenLogPixels = 96;
   TPoint FPrinterPxPerInch;
-  bool FStandardFontsReplace = false;
-  bool fEmbeddedTTF = false;
-  bool fEmbeddedWholeTTF = false;
-  std::unique_ptr<std::vector<RawUtf8>> fEmbeddedTTFIgnore;
   std::vector<TPdfPage*> fRawPages;
   bool fUseUniscribe = false;
-  TFontHandle* fSelectedDCFontOld = nullptr;
   int32_t fForceJPEGCompression = 0;
   bool fForceNoBitmapReuse = false;
-  bool fUseFontFallBack = true;
-  TFontFallBackIndex fFontFallBackIndex{&FTrueTypeFonts};
   // Named bookmarks and the links still waiting for theirs (objects not owned).
   std::vector<std::pair<RawUtf8, TPdfDestination*>> fBookMarks;
   std::vector<std::pair<RawUtf8, TPdfDictionary*>> fMissingBookmarks;
   TPdfOutlineEntry* fLastOutline = nullptr;
   TPdfFileFormat fFileFormat = pdf13;
   bool fPDFA1;
-  std::unique_ptr<TPdfWrite> fSaveToStreamWriter;
-  // Page flushes of the save in progress: every entry below fFlushScanned has been looked
-  // at, and those that were held back then wait in fFlushHeldBack, in number order, so
-  // that each flush does not walk the whole table again.
-  int32_t fFlushScanned = 1;
-  std::vector<TPdfXrefEntry*> fFlushHeldBack;
-  // TPdfObject::SaveNowCalls() when fFlushHeldBack was last looked at.
-  uint32_t fFlushSaveNowSeen = 0;
-  // Taken by page flushes and not written yet, in the order they are written, each with
-  // the number of the flush that took it (flushes of the save counted from 1).
-  std::deque<std::pair<TPdfXrefEntry*, uint32_t>> fFlushTaken;
-  uint32_t fFlushCount = 0;
+  // The save in progress (SaveToStreamDirectBegin to End), or none.
+  std::unique_ptr<TPdfSaveSession> fSaveSession;
   int32_t fCompressionThreads = 1;
   bool fCompactFlushedPages = false;
-  // Pages below this index in fRawPages are compacted; content streams of compacted pages
-  // that are still to be written, to be freed once they are.
-  size_t fCompactNext = 0;
-  std::vector<int32_t> fCompactStreams;
-  // The syntax of compacted pages, packed into chunks (one allocation per page would
-  // cost a good part of what compacting saves).
-  std::vector<std::unique_ptr<char[]>> fCompactChunks;
-  char* fCompactChunkAt = nullptr;
-  size_t fCompactChunkFree = 0;
+  // The pages compacted by page flushes and the bytes they kept (CompactFlushedPages).
+  std::unique_ptr<TPdfPageCompaction> fCompaction;
   // The jobs of this document on the deflate workers.
   std::shared_ptr<TDeflateGroup> fDeflateGroup;
   std::array<uint8_t, 16> fFileID{};
   TPdfDictionary* fEncryptionObject = nullptr;  // held by the trailer
-  TPdfPageClass fTPdfPageClass = &TPdfPage::Make;
-
-  // TrueType font support ---------------------------------------------------------
-  // (The font classes are named by elaborated specifiers so that this header needs no
-  // font header.)
-
-  // Selects the font's face into FDC, putting back what the previous call replaced,
-  // and returns FDC: every metric and table read of a font follows this call.
-  TMeasureDC* SelectFontIntoDC(class TPdfFontTrueType* AFont);
-  // The BaseFont name of face AFontIndex in a style: the face name without spaces,
-  // control and non-ASCII bytes, with ",Bold", ",Italic" or ",BoldItalic"; for a
-  // non-ASCII face name with AFont given, the PostScript name of the face's "name"
-  // table when it has one.
-  std::string PostScriptFontName(int32_t AFontIndex, class TPdfFontStyles AStyle,
-                                 class TPdfFontTrueType* AFont);
-  // A table of the face selected into DC as big-endian words (size/2 + 1 of them), or
-  // null when the face has no such table.
-  static uint16_t* ReadFontTable(TMeasureDC* DC, uint32_t ATag, std::vector<uint16_t>& ABuffer);
-  // The index inside its collection of a face known to ship in one; false for other
-  // names or when the index is not below AFontCount.
-  static bool TtcFontIndex(const RawUtf8& AFaceName, int32_t& AIndex, int32_t AFontCount);
-  // End of TrueType font support ---------------------------------------------------
-
- protected:
-  // Called by SaveToStreamDirectEnd before it writes anything: a subclass completes the
-  // pages it still holds back.
-  virtual void BeforeSaveToStreamDirectEnd() {}
-  void FreeDoc();
-  void CreateInfo();
-  void CreatePdfA1Parts();
-  void WriteXmpPacket();
-  void CreateFileID();
-  // Hands the streams to deflate among the entries to the workers, in their order.
-  void DeflateAhead(const std::vector<TPdfXrefEntry*>& AEntries);
-  void SubmitDeflate(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs);
-  // What CompactFlushedPages does at the end of a page flush.
-  void CompactFinishedPages();
-  // Writes the objects taken by page flushes: every one taken by flush AUpTo or earlier
-  // (waiting for its stream when needed), then those after them that are ready.
-  void WriteFlushTaken(TPdfWrite& W, uint32_t AUpTo);
+  // The fonts, faces and measuring context (after the base, whose table the fonts use).
+  TPdfFontRegistry fFontRegistry{this};
 };
 
 }  // namespace quillet

@@ -1,4 +1,4 @@
-#include "pdf/document/pdficc.h"
+#include "pdf/document/pdficc_private.h"
 
 #include <cmath>
 #include <cstdint>

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "pdf/document/pdfdocument.h"
-#include "pdf/navigation/pdfdestination.h"
 #include "platform/exceptions.h"
 
 namespace quillet {
@@ -172,13 +171,6 @@ TPdfDictionary* TPdfCatalog::Pages() const {
 
 void TPdfCatalog::SetPages(TPdfDictionary* Value) {
   if (Value && Value->TypeOf() == "Pages") FData->AddItem("Pages", Value);
-}
-
-void TPdfCatalog::SaveOpenAction() {
-  if (FOpenAction)
-    FData->AddItem("OpenAction", FOpenAction->GetValue());
-  else
-    FData->RemoveItem("OpenAction");
 }
 
 }  // namespace quillet

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pdf/document/pdfwrapper.h"
+#include "pdf/objects/pdfwrapper.h"
 #include "platform/datetime.h"
 
 namespace quillet {

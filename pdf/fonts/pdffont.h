@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "pdf/document/pdfwrapper.h"
+#include "pdf/objects/pdfwrapper.h"
 
 namespace quillet {
 
@@ -28,12 +28,22 @@ class TPdfFont : public TPdfDictionaryWrapper {
 
   // Marks a single-byte code as written with this font.
   void AddUsedWinAnsiChar(uint8_t aChar) { fWinAnsiUsed.set(aChar); }
+  // The single-byte codes written with this font, which the text writer marks.
+  TPdfUsedChars& WinAnsiUsed() { return fWinAnsiUsed; }
 
   // Width of the character at 1-based position APos of AText, in 1/1000 of the size.
   virtual int32_t GetAnsiCharWidth(std::string_view AText, int32_t APos) const;
   // Finishes the dictionary before the final save (widths, descriptor, embedding); the
   // document calls it on every TrueType font.
   virtual void CompleteForSaving() {}
+
+ protected:
+  // The fonts' room (registry, resolver, TrueType tables) reads these; tests look inside
+  // through their one accessor (tests/support).
+  friend class TPdfFontRegistry;
+  friend class TPdfFontResolver;
+  friend class TPdfTTF;
+  friend struct TPdfFontTestAccess;
 
   std::string fName;
   std::string fShortCut;
@@ -45,7 +55,7 @@ class TPdfFont : public TPdfDictionaryWrapper {
   bool fUnicode = false;
   // 0 for a standard font; a TrueType font's index in the document's face list plus 1.
   int32_t fTrueTypeFontsIndex = 0;
-  std::bitset<256> fWinAnsiUsed;
+  TPdfUsedChars fWinAnsiUsed;
 };
 
 // A single-byte font with a table of widths for the codes 32 to 255.
@@ -57,6 +67,7 @@ class TPdfFontWinAnsi : public TPdfFont {
   // position outside the text, or without a table.
   int32_t GetAnsiCharWidth(std::string_view AText, int32_t APos) const override;
 
+ protected:
   // Widths of the codes 32..255 in 1/1000 of the size; none until the font fills it.
   std::unique_ptr<std::array<uint16_t, 224>> fWinAnsiWidth;
 };

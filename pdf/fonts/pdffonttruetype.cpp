@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "pdf/document/pdfdocument.h"
+#include "pdf/fonts/pdffontregistry.h"
+#include "pdf/objects/pdfdocumentbase.h"
 #include "pdf/objects/pdfxref.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
@@ -83,11 +84,11 @@ bool TtfPostScriptName(const std::vector<uint16_t>& nameTable, uint64_t ATableSi
 // ---- face tables ----
 
 TPdfTTF::TPdfTTF(TPdfFontTrueType* aUnicodeTTF) {
-  TMeasureDC* dc = aUnicodeTTF->fDoc->SelectFontIntoDC(aUnicodeTTF);
-  TPdfDocument::ReadFontTable(dc, FontTableTag("cmap"), fcmap);
-  TPdfDocument::ReadFontTable(dc, FontTableTag("head"), fhead);
-  TPdfDocument::ReadFontTable(dc, FontTableTag("hhea"), fhhea);
-  TPdfDocument::ReadFontTable(dc, FontTableTag("hmtx"), fhmtx);
+  TMeasureDC* dc = aUnicodeTTF->fRegistry->SelectFontIntoDC(aUnicodeTTF);
+  TPdfFontRegistry::ReadFontTable(dc, FontTableTag("cmap"), fcmap);
+  TPdfFontRegistry::ReadFontTable(dc, FontTableTag("head"), fhead);
+  TPdfFontRegistry::ReadFontTable(dc, FontTableTag("hhea"), fhhea);
+  TPdfFontRegistry::ReadFontTable(dc, FontTableTag("hmtx"), fhmtx);
   Parse(aUnicodeTTF->fFixedWidth);
   aUnicodeTTF->fUsedWideChar = std::move(Chars);
   aUnicodeTTF->fUsedWide = std::move(Entries);
@@ -223,29 +224,27 @@ void TPdfTTF::Parse(bool aFixedPitch) {
 
 // ---- the font ----
 
-TPdfFontTrueType::TPdfFontTrueType(TPdfDocument* ADoc)
-    : TPdfFontWinAnsi(ADoc->Xref(), std::string()), fDoc(ADoc) {}
+TPdfFontTrueType::TPdfFontTrueType(TPdfFontRegistry* ARegistry)
+    : TPdfFontWinAnsi(ARegistry->Doc()->Xref(), std::string()), fRegistry(ARegistry) {}
 
 TPdfFontTrueType::~TPdfFontTrueType() {
   // The measuring context must not keep a handle that goes with this font.
-  if (fHGDIOwner && fDoc && fDoc->FDC && fDoc->FDC->Selected() == fHGDIOwner.get()) {
-    fDoc->FDC->SelectObject(fDoc->fSelectedDCFontOld);
-  }
+  if (fHGDIOwner && fRegistry) fRegistry->ReleaseHandle(fHGDIOwner.get());
 }
 
-TPdfFontTrueType* TPdfFontTrueType::Create(TPdfDocument* ADoc, int32_t AFontIndex,
+TPdfFontTrueType* TPdfFontTrueType::Create(TPdfFontRegistry* ARegistry, int32_t AFontIndex,
                                            TPdfFontStyles AStyle, const LOGFONTW& ALogFont,
                                            TPdfFontTrueType* AWinAnsiFont) {
-  if (!ADoc || AFontIndex < 0 || static_cast<size_t>(AFontIndex) >= ADoc->FTrueTypeFonts.size())
+  if (!ARegistry || AFontIndex < 0 || static_cast<size_t>(AFontIndex) >= ARegistry->Faces().size())
     throw EPdfInvalidValue("TPdfFontTrueType.Create");
-  std::unique_ptr<TPdfFontTrueType> font(new TPdfFontTrueType(ADoc));
+  std::unique_ptr<TPdfFontTrueType> font(new TPdfFontTrueType(ARegistry));
   font->fTrueTypeFontsIndex = AFontIndex + 1;
   font->fStyle = AStyle;
   if (AWinAnsiFont)
     font->CreateUnicode(AWinAnsiFont, ALogFont);
   else
     font->CreateWinAnsi(AFontIndex, AStyle, ALogFont);
-  return static_cast<TPdfFontTrueType*>(ADoc->AddFont(std::move(font)));
+  return static_cast<TPdfFontTrueType*>(ARegistry->AddFont(std::move(font)));
 }
 
 void TPdfFontTrueType::CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle,
@@ -253,7 +252,7 @@ void TPdfFontTrueType::CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle,
   fWinAnsiFont = this;
   fHGDIOwner = CreateFontIndirectW(ALogFont);
   fHGDI = fHGDIOwner.get();
-  fName = fDoc->PostScriptFontName(AFontIndex, AStyle, this);
+  fName = fRegistry->PostScriptFontName(AFontIndex, AStyle, this);
   TPdfDictionary* d = Data();
   d->AddItem("Type", "Font");
   d->AddItem("BaseFont", std::string_view(fName));
@@ -261,7 +260,7 @@ void TPdfFontTrueType::CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle,
   d->AddItem("Subtype", "TrueType");
   d->AddItem("Encoding", "WinAnsiEncoding");
 
-  TMeasureDC* dc = fDoc->SelectFontIntoDC(this);
+  TMeasureDC* dc = fRegistry->SelectFontIntoDC(this);
   if (!dc->GetTextMetricsW(fM)) fM = TEXTMETRICW();
   if (!dc->GetOutlineTextMetricsW(fOTM)) fOTM = OUTLINETEXTMETRICW();
 
@@ -282,9 +281,9 @@ void TPdfFontTrueType::CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle,
     fWinAnsiWidth->fill(fDefaultWidth);
   }
 
-  auto made = std::make_unique<TPdfDictionary>(fDoc->Xref());
-  made->FSaveAtTheEnd = true;
-  fFontDescriptor = fDoc->Xref()->Register(std::move(made));
+  auto made = std::make_unique<TPdfDictionary>(fRegistry->Doc()->Xref());
+  made->HoldBackUntilTheEnd();
+  fFontDescriptor = fRegistry->Doc()->Xref()->Register(std::move(made));
   TPdfDictionary* fd = fFontDescriptor;
   fd->AddItem("Type", "FontDescriptor");
   fd->AddItem("FontName", std::string_view(fName));
@@ -295,9 +294,9 @@ void TPdfFontTrueType::CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle,
   fd->AddItem("StemV", 87);
   fd->AddItem("Flags", ALogFont.lfCharSet == SYMBOL_CHARSET ? 4 : 32);
   const TRect& box = fOTM.otmrcFontBox;
-  fd->AddItem("FontBBox",
-              std::make_unique<TPdfArray>(
-                  fDoc->Xref(), std::vector<int32_t>{box.left, box.bottom, box.right, box.top}));
+  fd->AddItem("FontBBox", std::make_unique<TPdfArray>(
+                              fRegistry->Doc()->Xref(),
+                              std::vector<int32_t>{box.left, box.bottom, box.right, box.top}));
   d->AddItem("FontDescriptor", fd);
   fAscent = fOTM.otmAscent;
   fDescent = fOTM.otmDescent;
@@ -327,7 +326,7 @@ void TPdfFontTrueType::CreateUnicode(TPdfFontTrueType* AWinAnsiFont, const LOGFO
 TPdfFontTrueType* TPdfFontTrueType::CreateUnicodeFont() {
   TPdfFontTrueType* w = fWinAnsiFont;
   if (!w->fUnicodeFont)
-    w->fUnicodeFont = Create(fDoc, w->fTrueTypeFontsIndex - 1, w->fStyle, w->fLogFont, w);
+    w->fUnicodeFont = Create(fRegistry, w->fTrueTypeFontsIndex - 1, w->fStyle, w->fLogFont, w);
   return w->fUnicodeFont;
 }
 
@@ -342,8 +341,8 @@ int32_t TPdfFontTrueType::FindOrAddUsedWideChar(char16_t aWideChar) {
   int32_t found = u->fUsedWideChar.IndexOf(aWideChar);
   if (found < 0 && u->fIsSymbolFont) {
     // Symbol faces map their characters at 0xF000 + the code page byte.
-    const std::string b =
-        Utf16ToCodePage(static_cast<int>(fDoc->CodePage()), std::u16string(1, aWideChar), '\0');
+    const std::string b = Utf16ToCodePage(static_cast<int>(fRegistry->Doc()->CodePage()),
+                                          std::u16string(1, aWideChar), '\0');
     if (b.size() == 1 && b[0] != '\0')
       found = u->fUsedWideChar.IndexOf(static_cast<uint16_t>(0xF000 + static_cast<uint8_t>(b[0])));
   }
@@ -421,18 +420,11 @@ void TPdfFontTrueType::CompleteWinAnsiForSaving() {
     fFirstChar = 0;
     fLastChar = 0;
   }
-  bool embed = true;
-  if (!fDoc->PDFA1()) {
-    const RawUtf8& face = fDoc->FTrueTypeFonts[static_cast<size_t>(fTrueTypeFontsIndex - 1)];
-    const std::vector<RawUtf8>* ignore = fDoc->fEmbeddedTTFIgnore.get();
-    embed = fDoc->EmbeddedTTF() &&
-            !(ignore && std::find(ignore->begin(), ignore->end(), face) != ignore->end());
-  }
-  if (embed) EmbedFontFile();
+  if (fRegistry->EmbedsFace(fTrueTypeFontsIndex - 1)) EmbedFontFile();
 }
 
 void TPdfFontTrueType::EmbedFontFile() {
-  TMeasureDC* dc = fDoc->SelectFontIntoDC(this);
+  TMeasureDC* dc = fRegistry->SelectFontIntoDC(this);
   uint32_t tag = 0;
   bool collection = false;
   int ttcIndex = 0;
@@ -449,8 +441,8 @@ void TPdfFontTrueType::EmbedFontFile() {
   std::string data(static_cast<size_t>(size), '\0');
   if (dc->GetFontData(tag, 0, data.data(), static_cast<uint32_t>(size)) != size) return;
 
-  fFontFile2 = TPdfStream::Create(fDoc);
-  if (!fDoc->EmbeddedWholeTTF()) {
+  fFontFile2 = TPdfStream::Create(fRegistry->Doc());
+  if (!fRegistry->EmbeddedWholeTTF()) {
     std::set<uint16_t> keep;
     for (int32_t c = std::max(fFirstChar, 32); c <= fLastChar; ++c)
       if (fWinAnsiUsed.test(static_cast<size_t>(c)))
@@ -463,7 +455,7 @@ void TPdfFontTrueType::EmbedFontFile() {
         if (fWinAnsiUsed.test(static_cast<size_t>(c)))
           keep.insert(static_cast<uint16_t>(0xF000 + c));
       for (const uint16_t u : fUsedWideChar.Values) {
-        const std::string b = Utf16ToCodePage(static_cast<int>(fDoc->CodePage()),
+        const std::string b = Utf16ToCodePage(static_cast<int>(fRegistry->Doc()->CodePage()),
                                               std::u16string(1, static_cast<char16_t>(u)), '\0');
         if (b.size() == 1 && b[0] != '\0')
           keep.insert(static_cast<uint16_t>(0xF000 + static_cast<uint8_t>(b[0])));
@@ -481,12 +473,12 @@ void TPdfFontTrueType::EmbedFontFile() {
 
 void TPdfFontTrueType::CompleteUnicodeForSaving() {
   TPdfFontTrueType* p = fWinAnsiFont;
-  TPdfXref* xref = fDoc->Xref();
+  TPdfXref* xref = fRegistry->Doc()->Xref();
   auto cid = std::make_unique<TPdfDictionary>(xref);
   cid->AddItem("Type", "Font");
   cid->AddItem("Subtype", "CIDFontType2");
   cid->AddItem("BaseFont", std::string_view(fName));
-  if (fDoc->PDFA1()) cid->AddItem("CIDToGIDMap", "Identity");
+  if (fRegistry->PDFA1()) cid->AddItem("CIDToGIDMap", "Identity");
   auto info = std::make_unique<TPdfDictionary>(xref);
   info->AddItem("Supplement", 0);
   info->AddItemText("Ordering", "Identity");
@@ -497,7 +489,7 @@ void TPdfFontTrueType::CompleteUnicodeForSaving() {
     fLastChar = p->fUsedWide.back().Glyph;
   }
   cid->AddItem("DW", p->fDefaultWidth);
-  if (fDoc->PDFA1() || !p->fFixedWidth) {
+  if (fRegistry->PDFA1() || !p->fFixedWidth) {
     std::string w = "[";
     for (const TUsedWide& e : p->fUsedWide)
       if (e.Int() != 0) w += std::to_string(e.Glyph) + '[' + std::to_string(e.Width) + ']';
@@ -510,7 +502,7 @@ void TPdfFontTrueType::CompleteUnicodeForSaving() {
   fonts->AddItem(descendant);
   Data()->AddItem("DescendantFonts", std::move(fonts));
 
-  TPdfStream* map = TPdfStream::Create(fDoc);
+  TPdfStream* map = TPdfStream::Create(fRegistry->Doc());
   TPdfWrite& m = map->Writer();
   m.Add(
        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo\n<<\n"

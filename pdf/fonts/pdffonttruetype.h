@@ -19,7 +19,7 @@
 namespace quillet {
 
 class TPdfDictionary;
-class TPdfDocument;
+class TPdfFontRegistry;
 class TPdfStream;
 
 // Width (1/1000 em) and glyph id of one UTF-16 code unit; Int() 0 stands for a code
@@ -42,12 +42,13 @@ struct TSortedWordArray {
 
 class TPdfFontTrueType : public TPdfFontWinAnsi {
  public:
-  // With AWinAnsiFont null: the WinAnsi font of face AFontIndex of the document's face
-  // list; otherwise the Unicode half of AWinAnsiFont. The document takes the new font
+  // With AWinAnsiFont null: the WinAnsi font of face AFontIndex of the registry's face
+  // list; otherwise the Unicode half of AWinAnsiFont. The registry takes the new font
   // (AddFont, which gives it its shortcut) and owns it. A face index outside the face
   // list raises EPdfInvalidValue "TPdfFontTrueType.Create".
-  static TPdfFontTrueType* Create(TPdfDocument* ADoc, int32_t AFontIndex, TPdfFontStyles AStyle,
-                                  const LOGFONTW& ALogFont, TPdfFontTrueType* AWinAnsiFont);
+  static TPdfFontTrueType* Create(TPdfFontRegistry* ARegistry, int32_t AFontIndex,
+                                  TPdfFontStyles AStyle, const LOGFONTW& ALogFont,
+                                  TPdfFontTrueType* AWinAnsiFont);
   ~TPdfFontTrueType() override;
 
   // Makes the Unicode half of this WinAnsi font (or gives the one made before).
@@ -70,8 +71,14 @@ class TPdfFontTrueType : public TPdfFontWinAnsi {
   TPdfFontTrueType* UnicodeFont() const { return fUnicodeFont; }
   TPdfFontTrueType* WinAnsiFont() const { return fWinAnsiFont; }
 
+ private:
+  friend class TPdfFontRegistry;
+  friend class TPdfFontResolver;
+  friend class TPdfTTF;
+  friend struct TPdfFontTestAccess;
+
   TPdfFontStyles fStyle;
-  TPdfDocument* fDoc = nullptr;
+  TPdfFontRegistry* fRegistry = nullptr;
   // WinAnsi half: the code units drawn through the Unicode path. Unicode half: every
   // code unit the face maps. fUsedWide runs parallel to it.
   TSortedWordArray fUsedWideChar;
@@ -89,8 +96,7 @@ class TPdfFontTrueType : public TPdfFontWinAnsi {
   TEXTMETRICW fM;
   OUTLINETEXTMETRICW fOTM;
 
- private:
-  explicit TPdfFontTrueType(TPdfDocument* ADoc);
+  explicit TPdfFontTrueType(TPdfFontRegistry* ARegistry);
   void CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle, const LOGFONTW& ALogFont);
   void CreateUnicode(TPdfFontTrueType* AWinAnsiFont, const LOGFONTW& ALogFont);
   void CompleteWinAnsiForSaving();
@@ -110,7 +116,7 @@ class TPdfFontTrueType : public TPdfFontWinAnsi {
 // table's end, so damaged tables give a smaller or empty map, never a bad read.
 class TPdfTTF {
  public:
-  // Reads the tables of the Unicode font's face through the document's measuring
+  // Reads the tables of the Unicode font's face through the registry's measuring
   // context and fills the font's map and symbol flag.
   explicit TPdfTTF(TPdfFontTrueType* aUnicodeTTF);
   // Parses tables read elsewhere.

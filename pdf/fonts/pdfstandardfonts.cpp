@@ -1,4 +1,4 @@
-#include "pdf/fonts/pdfstandardfonts.h"
+#include "pdf/fonts/pdfstandardfonts_private.h"
 
 namespace quillet {
 

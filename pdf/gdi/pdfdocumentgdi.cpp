@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "pdf/document/pdfsave_private.h"
 #include "pdf/security/pdfencryption.h"
 #include "platform/exceptions.h"
 
@@ -17,10 +18,32 @@ int32_t MulDiv(int64_t a, int64_t b, int64_t c) {
 
 }  // namespace
 
+// The save of a GDI document: before the objects held back to the end are written, every
+// page whose recording was not replayed yet is (a page-by-page save would lose them).
+class TPdfGDISaveSession : public TPdfSaveSession {
+ public:
+  TPdfGDISaveSession(TPdfDocumentGDI& ADoc, TStream* AStream)
+      : TPdfSaveSession(ADoc, AStream), fGDIDoc(ADoc) {}
+  ~TPdfGDISaveSession() override {
+    if (fGDIDoc.fGDISession == this) fGDIDoc.fGDISession = nullptr;
+  }
+  void End() override {
+    if (fAbandoned) return;
+    fGDIDoc.RenderPendingPages(nullptr);
+    TPdfSaveSession::End();
+  }
+  // A save that failed half-way: its end writes nothing.
+  void Abandon() { fAbandoned = true; }
+
+ private:
+  TPdfDocumentGDI& fGDIDoc;
+  bool fAbandoned = false;
+};
+
 // ---- pages ----
 
-std::unique_ptr<TPdfPage> TPdfPageGDI::Make(TPdfDocument* ADoc) {
-  return std::make_unique<TPdfPageGDI>(ADoc);
+std::unique_ptr<TPdfPage> TPdfPageGDI::Make(TPdfPageOwner* AOwner) {
+  return std::make_unique<TPdfPageGDI>(AOwner);
 }
 
 TPdfPageGDI::~TPdfPageGDI() {
@@ -31,7 +54,7 @@ TPdfPageGDI::~TPdfPageGDI() {
 void TPdfPageGDI::PrepareMetaFile() {
   QUILLET_ASSERT(!fVCLCurrentMetaFile);
   fVCLCurrentMetaFile = std::make_unique<TEnhMetaFile>();
-  const int32_t dpi = fDoc->ScreenLogPixels();
+  const int32_t dpi = fGDIOwner->ScreenLogPixels();
   fVCLCanvasSize = {MulDiv(PageWidth(), dpi, 72), MulDiv(PageHeight(), dpi, 72)};
   if (!fVCLMetaFileCompressed.empty())
     fVCLCurrentMetaFile->LoadFromCompressed(fVCLMetaFileCompressed);
@@ -47,7 +70,7 @@ void TPdfPageGDI::CreateMetaFileCanvas() {
   fVCLCurrentMetaFile->SetWidth(fVCLCanvasSize.cx);
   fVCLCurrentMetaFile->SetHeight(fVCLCanvasSize.cy);
   fVCLCurrentCanvas =
-      std::make_unique<TMetafileCanvas>(*fVCLCurrentMetaFile, fDoc->ScreenLogPixels());
+      std::make_unique<TMetafileCanvas>(*fVCLCurrentMetaFile, fGDIOwner->ScreenLogPixels());
   fVCLRendered = false;
 }
 
@@ -67,26 +90,33 @@ TPdfDocumentGDI::TPdfDocumentGDI(bool AUseOutlines, int32_t ACodePage, bool APDF
   fTPdfPageClass = &TPdfPageGDI::Make;
 }
 
+std::unique_ptr<TPdfSaveSession> TPdfDocumentGDI::NewSaveSession(TStream* AStream) {
+  auto session = std::make_unique<TPdfGDISaveSession>(*this, AStream);
+  fGDISession = session.get();
+  return session;
+}
+
 TPdfPage* TPdfDocumentGDI::AddPage() {
-  if (FCanvas->FPage) TPdfPageGDI::FlushMetaFileCanvas(dynamic_cast<TPdfPageGDI*>(FCanvas->FPage));
+  if (TPdfPage* current = Canvas()->CurrentPage())
+    TPdfPageGDI::FlushMetaFileCanvas(dynamic_cast<TPdfPageGDI*>(current));
   TPdfPage* page = TPdfDocument::AddPage();
   // Written at the end of a page-by-page save, so that no flush writes it before the
   // page's recording was replayed into it.
-  FCanvas->Contents()->FSaveAtTheEnd = true;
+  Canvas()->Contents()->HoldBackUntilTheEnd();
   return page;
 }
 
 TMetafileCanvas* TPdfDocumentGDI::VCLCanvas() {
-  auto* page = dynamic_cast<TPdfPageGDI*>(FCanvas->Page());
+  auto* page = dynamic_cast<TPdfPageGDI*>(Canvas()->Page());
   if (!page) throw EPdfInvalidOperation("VCLCanvas");
   if (!page->fVCLCurrentCanvas) page->CreateMetaFileCanvas();
   return page->fVCLCurrentCanvas.get();
 }
 
 TSize TPdfDocumentGDI::VCLCanvasSize() {
-  if (!FCanvas || !FCanvas->FPage) return {};
+  if (!Canvas() || !Canvas()->CurrentPage()) return {};
   VCLCanvas();
-  return static_cast<TPdfPageGDI*>(FCanvas->FPage)->fVCLCanvasSize;
+  return static_cast<TPdfPageGDI*>(Canvas()->CurrentPage())->fVCLCanvasSize;
 }
 
 void TPdfDocumentGDI::RenderPage(TPdfPageGDI* APage) {
@@ -96,15 +126,15 @@ void TPdfDocumentGDI::RenderPage(TPdfPageGDI* APage) {
     ~TFree() { page->fVCLCurrentMetaFile.reset(); }
   } release{APage};
   if (!APage->fVCLCurrentMetaFile) APage->PrepareMetaFile();
-  FCanvas->SetPage(APage);
+  Canvas()->SetPage(APage);
   APage->fVCLRendered = true;
-  FCanvas->RenderMetaFile(*APage->fVCLCurrentMetaFile, 1, 1, 0, 0, fUseMetaFileTextPositioning,
-                          fKerningHScaleBottom, fKerningHScaleTop, fUseMetaFileTextClipping);
+  Canvas()->RenderMetaFile(*APage->fVCLCurrentMetaFile, 1, 1, 0, 0, fUseMetaFileTextPositioning,
+                           fKerningHScaleBottom, fKerningHScaleTop, fUseMetaFileTextClipping);
 }
 
 void TPdfDocumentGDI::RenderPendingPages(const TPdfPage* AUpTo) {
-  TPdfPage* bound = FCanvas->FPage;
-  for (TPdfPage* p : fRawPages) {
+  TPdfPage* bound = Canvas()->CurrentPage();
+  for (TPdfPage* p : RawPages()) {
     if (p == AUpTo) break;
     auto* page = dynamic_cast<TPdfPageGDI*>(p);
     if (!page) continue;
@@ -112,13 +142,13 @@ void TPdfDocumentGDI::RenderPendingPages(const TPdfPage* AUpTo) {
     if (page->fVCLMetaFileCompressed.empty() || page->fVCLRendered) continue;
     RenderPage(page);
   }
-  if (FCanvas->FPage != bound) FCanvas->SetPage(bound);
+  if (Canvas()->CurrentPage() != bound) Canvas()->SetPage(bound);
 }
 
 void TPdfDocumentGDI::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
   SaveToStreamDirectBegin(AStream, ForceModDate);
   try {
-    for (TPdfPage* p : fRawPages) {
+    for (TPdfPage* p : RawPages()) {
       auto* page = dynamic_cast<TPdfPageGDI*>(p);
       if (!page) continue;
       TPdfPageGDI::FlushMetaFileCanvas(page);
@@ -132,31 +162,29 @@ void TPdfDocumentGDI::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
       TPdfDocument::SaveToStreamDirectPageFlush(false);
     }
   } catch (...) {
-    // The save is over: a new one may begin.
-    fSaveToStreamWriter.reset();
-    fFlushTaken.clear();
+    // The save is over, its file unfinished: a new one may begin.
+    if (fGDISession) fGDISession->Abandon();
+    SaveToStreamDirectEnd();
     throw;
   }
   SaveToStreamDirectEnd();
 }
 
 void TPdfDocumentGDI::SaveToStreamDirectPageFlush(bool) {
-  if (!fSaveToStreamWriter || !FCanvas->FPage)
+  if (!fGDISession || !Canvas()->CurrentPage())
     throw EPdfInvalidOperation("SaveToStreamDirectPageFlush");
   // Earlier pages whose recording was stored and never replayed: before anything of them
   // may be compacted.
-  RenderPendingPages(FCanvas->FPage);
-  auto* page = dynamic_cast<TPdfPageGDI*>(FCanvas->FPage);
-  if (page && !fRawPages.empty() && fRawPages.back() == page &&
+  RenderPendingPages(Canvas()->CurrentPage());
+  auto* page = dynamic_cast<TPdfPageGDI*>(Canvas()->CurrentPage());
+  if (page && !RawPages().empty() && RawPages().back() == page &&
       page->fVCLMetaFileCompressed.empty() && page->fVCLCurrentMetaFile &&
       page->fVCLCurrentCanvas) {
     page->fVCLCurrentCanvas.reset();  // ends the recording
-    FCanvas->Contents()->ForceSaveNow();
+    Canvas()->Contents()->ForceSaveNow();
     RenderPage(page);
   }
   TPdfDocument::SaveToStreamDirectPageFlush(false);
 }
-
-void TPdfDocumentGDI::BeforeSaveToStreamDirectEnd() { RenderPendingPages(nullptr); }
 
 }  // namespace quillet

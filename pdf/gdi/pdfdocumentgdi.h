@@ -14,11 +14,13 @@
 
 namespace quillet {
 
+class TPdfGDISaveSession;
+
 class TPdfPageGDI : public TPdfPage {
  public:
-  using TPdfPage::TPdfPage;
+  explicit TPdfPageGDI(TPdfPageOwner* AOwner) : TPdfPage(AOwner), fGDIOwner(AOwner) {}
   ~TPdfPageGDI() override;
-  static std::unique_ptr<TPdfPage> Make(TPdfDocument* ADoc);
+  static std::unique_ptr<TPdfPage> Make(TPdfPageOwner* AOwner);
 
   // Makes the page's metafile object (sized like the page in screen pixels) and restores
   // a stored recording into it.
@@ -37,6 +39,8 @@ class TPdfPageGDI : public TPdfPage {
 
  private:
   friend class TPdfDocumentGDI;
+  // The document, for its screen resolution.
+  TPdfPageOwner* fGDIOwner;
   // The finished recording, compressed; empty while nothing was recorded.
   std::string fVCLMetaFileCompressed;
   TSize fVCLCanvasSize;
@@ -85,10 +89,12 @@ class TPdfDocumentGDI : public TPdfDocument {
   void SetKerningHScaleBottom(float Value) { fKerningHScaleBottom = Value; }
 
  protected:
-  // A page-by-page save renders, in page order, every recording not rendered yet.
-  void BeforeSaveToStreamDirectEnd() override;
+  // A save of this document renders, in page order, every recording not rendered yet
+  // before it writes what was held back to the end.
+  std::unique_ptr<TPdfSaveSession> NewSaveSession(TStream* AStream) override;
 
  private:
+  friend class TPdfGDISaveSession;
   // Replays a live or stored recording of APage into its content (bound to the canvas).
   void RenderPage(TPdfPageGDI* APage);
   // Renders the stored recordings not rendered yet of the pages before AUpTo (all of them
@@ -99,6 +105,8 @@ class TPdfDocumentGDI : public TPdfDocument {
   TPdfCanvasRenderMetaFileTextClipping fUseMetaFileTextClipping = tcClipReference;
   float fKerningHScaleTop = 101.0f;
   float fKerningHScaleBottom = 99.0f;
+  // The session of the save in progress (owned by the document), or none.
+  TPdfGDISaveSession* fGDISession = nullptr;
 };
 
 }  // namespace quillet

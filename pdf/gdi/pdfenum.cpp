@@ -202,7 +202,7 @@ void TPdfEnum::CreateFont(const TEmfRecord& R) {
   TEXTMETRICW tm;
   {
     std::unique_ptr<TFontHandle> font = CreateFontIndirectW(lf);
-    TMeasureDC* dc = Canvas->Doc()->FDC.get();
+    TMeasureDC* dc = Canvas->Doc()->Fonts().DC();
     TFontHandle* old = dc->SelectObject(font.get());
     dc->GetTextMetricsW(tm);
     dc->SelectObject(old);

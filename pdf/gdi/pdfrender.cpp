@@ -659,9 +659,7 @@ TEmfEnumResult TPdfCanvas::RenderMetaFile(const TEnhMetaFile& MF, float ScaleX, 
   fKerningHScaleBottom = KerningHScaleBottom;
   fKerningHScaleTop = KerningHScaleTop;
   fUseMetaFileTextClipping = TextClipping;
-  TPdfDocument* doc = Doc();
-  if (doc->FPrinterPxPerInch.x == 0) doc->FPrinterPxPerInch = doc->QueryPrinterResolution();
-  FPrinterPxPerInch = doc->FPrinterPxPerInch;
+  FPrinterPxPerInch = Doc()->PrinterPxPerInch();
   E->DC[0].WinSize = E->DC[0].ViewSize = {MF.Width(), MF.Height()};
   GSave();
   TEmfEnumResult result;

@@ -79,7 +79,7 @@ TPdfOutlineEntry::TPdfOutlineEntry(TPdfOutlineEntry* AParent, int32_t TopPositio
   FDoc = AParent->FDoc;
   FParent = AParent;
   // Checked before anything is made, so a refused entry leaves nothing behind.
-  if (TopPosition >= 0 && !FDoc->Canvas()->FPage)
+  if (TopPosition >= 0 && !FDoc->Canvas()->CurrentPage())
     throw EPdfInvalidOperation("TPdfDocument.Document is null");
   SetData(FDoc->Xref()->Register(std::make_unique<TPdfDictionary>(FDoc->Xref())));
   if (TopPosition >= 0) {
@@ -93,9 +93,8 @@ TPdfOutlineEntry::TPdfOutlineEntry(TPdfOutlineEntry* AParent, int32_t TopPositio
 
 TPdfOutlineEntry* TPdfOutlineEntry::Create(TPdfOutlineEntry* AParent, int32_t TopPosition) {
   auto entry = std::make_unique<TPdfOutlineEntry>(AParent, TopPosition);
-  TPdfOutlineEntry* result = entry.get();
-  result->FDoc->FObjectList.push_back(std::move(entry));
-  return result;
+  TPdfDocument* doc = entry->FDoc;
+  return doc->Keep(std::move(entry));
 }
 
 TPdfOutlineEntry* TPdfOutlineEntry::AddChild(int32_t TopPosition) {
@@ -147,6 +146,14 @@ void TPdfOutlineRoot::Save() {
     FData->AddItem("First", FFirst->FData);
     FData->AddItem("Last", FLast->FData);
   }
+}
+
+// The catalog's open action is a destination: written with the navigation.
+void TPdfCatalog::SaveOpenAction() {
+  if (FOpenAction)
+    FData->AddItem("OpenAction", FOpenAction->GetValue());
+  else
+    FData->RemoveItem("OpenAction");
 }
 
 }  // namespace quillet

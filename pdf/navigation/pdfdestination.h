@@ -7,18 +7,13 @@
 #include <string>
 #include <utility>
 
-#include "pdf/document/pdfwrapper.h"
+#include "pdf/document/pdfnavigationkinds.h"
+#include "pdf/objects/pdfwrapper.h"
 
 namespace quillet {
 
 class TPdfDocument;
 class TPdfPage;
-
-enum TPdfDestinationType { dtXYZ, dtFit, dtFitH, dtFitV, dtFitR, dtFitB, dtFitBH, dtFitBV };
-
-// Annotation kinds ("Text", "Link") and border styles ("S", "D", "B", "I", "U").
-enum TPdfAnnotationSubType { asTextNotes, asLink };
-enum TPdfAnnotationBorder { abSolid, abDashed, abBeveled, abInset, abUnderline };
 
 class TPdfDestination : public TPdfPersistent {
  public:
@@ -100,6 +95,14 @@ class TPdfOutlineEntry : public TPdfDictionaryWrapper {
   void SetReference(std::unique_ptr<TPdfPersistent> Value) { FReference = std::move(Value); }
   int32_t Level() const { return FLevel; }
   void SetLevel(int32_t Value) { FLevel = Value; }
+  // The number of its descendants.
+  int32_t Count() const { return FCount; }
+
+ protected:
+  // The document's outline operations link entries; tests look inside through their one
+  // accessor (tests/support).
+  friend class TPdfDocument;
+  friend struct TPdfOutlineTestAccess;
 
   TPdfOutlineEntry* FParent = nullptr;
   TPdfOutlineEntry* FNext = nullptr;

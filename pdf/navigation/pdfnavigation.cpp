@@ -13,6 +13,17 @@
 
 namespace quillet {
 
+void TPdfDocument::CreateOutlineRoot() {
+  auto outlines = std::make_unique<TPdfOutlineRoot>(this);
+  FOutlineRoot = outlines.get();
+  FRoot->Data()->AddItem("Outlines", outlines->Data());
+  FObjectList.push_back(std::move(outlines));
+}
+
+void TPdfDocument::SaveOutlines() {
+  if (FOutlineRoot) FOutlineRoot->Save();
+}
+
 namespace {
 
 constexpr const char* kBorderStyleNames[] = {"S", "D", "B", "I", "U"};
@@ -36,7 +47,7 @@ TPdfDestination* TPdfDocument::CreateDestination() {
 }
 
 void TPdfDocument::CreateBookMark(float TopPosition, const RawUtf8& aBookmarkName) {
-  if (!FCanvas->FPage) throw EPdfInvalidOperation("TPdfDocument.Document is null");
+  if (!FCanvas->CurrentPage()) throw EPdfInvalidOperation("TPdfDocument.Document is null");
   const bool known = std::any_of(fBookMarks.begin(), fBookMarks.end(),
                                  [&](const auto& b) { return b.first == aBookmarkName; });
   if (aBookmarkName.empty() || known)
@@ -74,7 +85,7 @@ TPdfDictionary* TPdfDocument::CreateHyperLink(const TPdfRect& ARect, const RawUt
                                               int32_t BorderWidth) {
   TPdfDictionary* annot = CreateAnnotation(asLink, ARect, BorderStyle, BorderWidth);
   auto made = std::make_unique<TPdfDictionary>(FXref.get());
-  made->FSaveAtTheEnd = true;
+  made->HoldBackUntilTheEnd();
   TPdfDictionary* action = FXref->Register(std::move(made));
   action->AddItem("S", "URI");
   // A text string object: its writer escapes every delimiter of the outside text.
@@ -88,7 +99,7 @@ TPdfDictionary* TPdfDocument::CreateAnnotation(TPdfAnnotationSubType AType, cons
                                                int32_t BorderWidth) {
   TPdfPage* page = FCanvas->Page();  // "GetPage" before anything is made
   auto made = std::make_unique<TPdfDictionary>(FXref.get());
-  made->FSaveAtTheEnd = true;
+  made->HoldBackUntilTheEnd();
   TPdfDictionary* annot = FXref->Register(std::move(made));
   annot->AddItem("Type", "Annot");
   annot->AddItem("Subtype", AType == asTextNotes ? "Text" : "Link");

@@ -2,7 +2,6 @@
 
 #include "package/zlibhelpers.h"
 #include "pdf/objects/pdfxref.h"
-#include "pdf/security/pdfencryption.h"
 
 namespace quillet {
 

@@ -1,7 +1,7 @@
 // What the object layer needs of the document that its output belongs to: the code page
 // of byte strings, the compression of new streams, the cross-reference table that numbers
-// indirect objects, the encryption object and the object being written now (whose key
-// the encryption uses). TPdfDocument derives from it.
+// indirect objects and the cipher that encrypts strings and streams (the writer tells it
+// which object it writes). TPdfDocument derives from it.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 namespace quillet {
 
 class TDeflater;
-class TPdfEncryption;
+class TPdfCipher;
 class TPdfXref;
 
 enum TPdfCompressionMethod { cmNone, cmFlateDecode };
@@ -27,20 +27,20 @@ class TPdfDocumentBase {
   void SetCompressionMethod(TPdfCompressionMethod Value) { FCompressionMethod = Value; }
   // The table of the current object graph (none before the first NewDoc).
   TPdfXref* Xref() const { return FXref.get(); }
-  // The security handler, or none for an unencrypted document.
-  TPdfEncryption* Encryption() const { return fEncryption.get(); }
+  // What encrypts the output, or none for an unencrypted document (not owned: the
+  // document that owns its security handler sets it).
+  TPdfCipher* Cipher() const { return fCipher; }
+  void SetCipher(TPdfCipher* Value) { fCipher = Value; }
   // The deflate state every compressed stream of the document is written with, made on
   // first use and kept, so that each stream does not set zlib up again.
   TDeflater& Deflater();
 
+ protected:
   // The cross-reference table owns every indirect object of the document.
   std::unique_ptr<TPdfXref> FXref;
   TPdfCompressionMethod FCompressionMethod = cmFlateDecode;
   uint32_t FCodePage = 1252;
-  std::unique_ptr<TPdfEncryption> fEncryption;
-  // The object whose body is being written: set by every indirect object's WriteBody.
-  int32_t fCurrentObjectNumber = 0;
-  int32_t fCurrentGenerationNumber = 0;
+  TPdfCipher* fCipher = nullptr;
   std::unique_ptr<TDeflater> fDeflater;
 };
 

@@ -5,7 +5,6 @@
 #include "package/zlibhelpers.h"
 #include "pdf/objects/pdfdocumentbase.h"
 #include "pdf/objects/pdfxref.h"
-#include "pdf/security/pdfencryption.h"
 #include "platform/exceptions.h"
 
 namespace quillet {
@@ -33,11 +32,7 @@ void TPdfObject::WriteValueTo(TPdfWrite& W) {
 }
 
 void TPdfObject::WriteBody(TPdfWrite& W) {
-  if (FObjectNumber > 0) {
-    TPdfDocumentBase* doc = W.Doc();
-    doc->fCurrentObjectNumber = FObjectNumber;
-    doc->fCurrentGenerationNumber = FGenerationNumber;
-  }
+  if (FObjectNumber > 0) W.SetCurrentObject(FObjectNumber, FGenerationNumber);
 }
 
 TPdfVirtualObject::TPdfVirtualObject(int32_t AObjectId) {
@@ -518,9 +513,10 @@ void TPdfStream::WriteDeflated(TPdfWrite& W, char* content, int32_t len) {
   if (!FFilter.empty()) FAttributes->AddItem("Filter", std::string_view(FFilter));
   FAttributes->WriteMerged(W, FSecondaryAttributes);
   if (len > 0 && !FDoNotEncrypt) {
-    if (TPdfEncryption* enc = W.Doc()->Encryption())
-      enc->EncryptBuffer(reinterpret_cast<uint8_t*>(content), reinterpret_cast<uint8_t*>(content),
-                         len);
+    if (TPdfCipher* cipher = W.Doc()->Cipher())
+      cipher->EncryptBuffer(W.CurrentObjectNumber(), W.CurrentGenerationNumber(),
+                            reinterpret_cast<uint8_t*>(content),
+                            reinterpret_cast<uint8_t*>(content), len);
   }
   W.Add("\nstream\n").Add(content, static_cast<size_t>(len)).Add("\nendstream");
   // The content is gone once written: the writer and the content memory go too, which

@@ -57,13 +57,19 @@ class TPdfObject {
   }
   // ForceSaveNow calls so far, in any document.
   static uint32_t SaveNowCalls() { return fgSaveNowCalls.load(std::memory_order_relaxed); }
+  // Held back by page flushes until the final save (wrappers, pages and other objects
+  // that still change until then hold themselves back).
+  bool SaveAtTheEnd() const { return FSaveAtTheEnd; }
+  void HoldBackUntilTheEnd() { FSaveAtTheEnd = true; }
 
-  // The object's own syntax. The base records the object as the document's current one
-  // (for the per-object encryption key); every override calls it first.
+  // The object's own syntax. The base tells the writer that it writes this object (whose
+  // key the cipher encrypts with) when the object is indirect; every override calls it
+  // first.
   virtual void WriteBody(TPdfWrite& W);
   // True when the syntax starts with a delimiter, so no space is needed before it.
   virtual bool IsSelfDelimited() const { return false; }
 
+ protected:
   // The two numbers first and the two bytes after them: a document holds many of these
   // objects, and a subclass's 32-bit value then fits in the same 24 bytes.
   int32_t FObjectNumber = -1;
@@ -76,6 +82,9 @@ class TPdfObject {
   bool FCompacted = false;
   // Counted by ForceSaveNow, in every document.
   static inline std::atomic<uint32_t> fgSaveNowCalls{0};
+
+ private:
+  friend class TPdfXref;
 };
 
 // A reference placeholder: stands in a container for the indirect object of its number.
@@ -334,9 +343,21 @@ class TPdfStream : public TPdfObject {
   bool DeflateReady() const;
   // False for streams whose content is only complete once WriteBody runs.
   virtual bool CanDeflateAhead() const { return true; }
+  // Content written as it is, never encrypted (cross-reference and object streams).
+  bool DoNotEncrypt() const { return FDoNotEncrypt; }
+  void SetDoNotEncrypt(bool Value) { FDoNotEncrypt = Value; }
+  // Entries written after the own ones (not owned): the cross-reference stream uses it.
+  void SetSecondaryAttributes(TPdfDictionary* Value) { FSecondaryAttributes = Value; }
+  // The stream holds content memory now, and a writer for it (none once written or
+  // parked, until Writer() is called again).
+  bool HoldsContentMemory() const { return FMemory != nullptr; }
+  bool HasWriter() const { return FWriter != nullptr; }
 
+ protected:
   TPdfDocumentBase* FDoc;
   std::unique_ptr<TPdfDictionary> FAttributes;
+
+ private:
   // Entries written after the own ones (not owned): the cross-reference stream uses it.
   TPdfDictionary* FSecondaryAttributes = nullptr;
   bool FDoNotEncrypt = false;
@@ -349,7 +370,6 @@ class TPdfStream : public TPdfObject {
   mutable std::shared_ptr<TDeflateJob> fDeflateJob;
   mutable bool fDeflateKeepsContent = false;
 
- private:
   void Reopen() const;
   // The content of a parked job back into FMemory; the job goes.
   void TakeContentBack() const;

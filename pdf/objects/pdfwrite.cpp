@@ -11,10 +11,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "pdf/fonts/pdffont.h"
 #include "pdf/objects/pdfdocumentbase.h"
-#include "pdf/security/pdfencryption.h"
 #include "platform/codepage.h"
+#include "platform/exceptions.h"
 #include "platform/syscolors.h"
 
 namespace quillet {
@@ -108,10 +107,10 @@ struct TTextEscapes {
 };
 constexpr TTextEscapes kTextEscapes;
 
-// Marks the bytes s..e, and the zero byte that ends a text, as used in the font. They are
+// Marks the bytes s..e, and the zero byte that ends a text, as used in the set. They are
 // gathered in a byte table first (one store per byte, none depending on another) and
 // handed to the font's set as four 64-bit words.
-void MarkUsedChars(TPdfFont* Font, const uint8_t* s, const uint8_t* e) {
+void MarkUsedChars(TPdfUsedChars& Used, const uint8_t* s, const uint8_t* e) {
   uint8_t seen[256] = {1};
   for (; e - s >= 4; s += 4) {
     seen[s[0]] = 1;
@@ -137,7 +136,7 @@ void MarkUsedChars(TPdfFont* Font, const uint8_t* s, const uint8_t* e) {
     used <<= 64;
     used |= std::bitset<256>(words[w]);
   }
-  Font->fWinAnsiUsed |= used;
+  Used |= used;
 }
 
 // Bytes that a name writes as #XX.
@@ -261,12 +260,26 @@ char* FormatFixedExact(char* out, double v, unsigned dec) {
 
 }  // namespace
 
+namespace {
+int32_t StartPosition(TStream* AStream) {
+  const int64_t p = AStream->Position();
+  if (p < 0 || p > 2147483647) throw EPdfInvalidOperation("TPdfWrite: output beyond 2 GiB");
+  return static_cast<int32_t>(p);
+}
+}  // namespace
+
+void TPdfWrite::RefuseBeyondLimit() {
+  // Offsets and lengths of the file format's tables are 32-bit here: past 2 GiB they
+  // would wrap and describe another file.
+  throw EPdfInvalidOperation("TPdfWrite: output beyond 2 GiB");
+}
+
 TPdfWrite::TPdfWrite(TPdfDocumentBase* Destination, TStream* DestStream)
     : B(Tmp),
       BEnd(Tmp + kEndMark),
       BEnd4(Tmp + kEndMark - 4),
       fDestStream(DestStream),
-      fDestStreamPosition(static_cast<int32_t>(DestStream->Position())),
+      fDestStreamPosition(StartPosition(DestStream)),
       fCodePage(static_cast<int32_t>(Destination->CodePage())),
       fDoc(Destination),
       fBuf(Tmp) {}
@@ -283,8 +296,8 @@ TPdfWrite::TPdfWrite(TPdfDocumentBase* Destination, TStream* DestStream, size_t 
 TPdfWrite& TPdfWrite::Save() {
   const size_t n = static_cast<size_t>(B - fBuf);
   if (n) {
+    Advance(n);
     fDestStream->WriteBuffer(fBuf, n);
-    fDestStreamPosition += static_cast<int32_t>(n);
     B = fBuf;
   }
   return *this;
@@ -292,8 +305,8 @@ TPdfWrite& TPdfWrite::Save() {
 
 void TPdfWrite::WriteDirect(const char* Text, size_t Len) {
   Save();
+  Advance(Len);
   fDestStream->WriteBuffer(Text, Len);
-  fDestStreamPosition += static_cast<int32_t>(Len);
 }
 
 TPdfWrite& TPdfWrite::Add(const char* Text, size_t Len) {
@@ -470,13 +483,21 @@ TPdfWrite& TPdfWrite::AddEscape(const char* Text, size_t TextLen) {
   return *this;
 }
 
+bool TPdfWrite::Encrypt(uint8_t* Buf, int32_t Count) {
+  TPdfCipher* cipher = fDoc->Cipher();
+  if (!cipher) return false;
+  cipher->EncryptBuffer(fObjectNumber, fGenerationNumber, Buf, Buf, Count);
+  return true;
+}
+
 TPdfWrite& TPdfWrite::AddEscapeContent(std::string_view Text) {
   if (Text.empty()) return *this;
-  TPdfEncryption* enc = fDoc->Encryption();
-  if (!enc) return AddEscape(Text.data(), Text.size());
+  TPdfCipher* cipher = fDoc->Cipher();
+  if (!cipher) return AddEscape(Text.data(), Text.size());
   std::string crypted(Text.size(), '\0');
-  enc->EncryptBuffer(reinterpret_cast<const uint8_t*>(Text.data()),
-                     reinterpret_cast<uint8_t*>(crypted.data()), static_cast<int32_t>(Text.size()));
+  cipher->EncryptBuffer(
+      fObjectNumber, fGenerationNumber, reinterpret_cast<const uint8_t*>(Text.data()),
+      reinterpret_cast<uint8_t*>(crypted.data()), static_cast<int32_t>(Text.size()));
   return AddEscape(crypted.data(), crypted.size());
 }
 
@@ -496,12 +517,12 @@ TPdfWrite& TPdfWrite::AddEscapeName(std::string_view Text) {
   return *this;
 }
 
-TPdfWrite& TPdfWrite::AddEscapeText(std::string_view Text, TPdfFont* Font) {
+TPdfWrite& TPdfWrite::AddEscapeText(std::string_view Text, TPdfUsedChars* Used) {
   const uint8_t* s = reinterpret_cast<const uint8_t*>(Text.data());
   const uint8_t* e = s + Text.size();
   // The text ends at its first zero byte.
   if (const void* zero = std::memchr(s, 0, Text.size())) e = static_cast<const uint8_t*>(zero);
-  if (Font) MarkUsedChars(Font, s, e);
+  if (Used) MarkUsedChars(*Used, s, e);
   while (s < e) {
     if (B >= BEnd4) Save();
     // Every byte writes at most two: a run this long fits without looking at the room.
@@ -583,15 +604,13 @@ TPdfWrite& TPdfWrite::AddIso8601(TDateTime DateTime) {
 
 TPdfWrite& TPdfWrite::AddUnicodeHex(const char16_t* PW, int32_t WideCharCount) {
   if (!PW || WideCharCount <= 0) return *this;
-  if (TPdfEncryption* enc = fDoc->Encryption()) {
+  if (fDoc->Cipher()) {
     std::string bytes(static_cast<size_t>(WideCharCount) * 2, '\0');
     for (int32_t i = 0; i < WideCharCount; ++i) {
       bytes[2 * i] = static_cast<char>(PW[i] >> 8);
       bytes[2 * i + 1] = static_cast<char>(PW[i] & 255);
     }
-    enc->EncryptBuffer(reinterpret_cast<const uint8_t*>(bytes.data()),
-                       reinterpret_cast<uint8_t*>(bytes.data()),
-                       static_cast<int32_t>(bytes.size()));
+    Encrypt(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
     return AddHex(bytes);
   }
   while (WideCharCount > 0) {
@@ -614,7 +633,7 @@ TPdfWrite& TPdfWrite::AddToUnicodeHex(std::string_view Text) {
 }
 
 TPdfWrite& TPdfWrite::AddUnicodeHexTextString(std::u16string_view Text) {
-  if (TPdfEncryption* enc = fDoc->Encryption()) {
+  if (fDoc->Cipher()) {
     std::string bytes(Text.size() * 2 + 2, '\0');
     bytes[0] = static_cast<char>(0xFE);
     bytes[1] = static_cast<char>(0xFF);
@@ -622,9 +641,7 @@ TPdfWrite& TPdfWrite::AddUnicodeHexTextString(std::u16string_view Text) {
       bytes[2 * i + 2] = static_cast<char>(Text[i] >> 8);
       bytes[2 * i + 3] = static_cast<char>(Text[i] & 255);
     }
-    enc->EncryptBuffer(reinterpret_cast<const uint8_t*>(bytes.data()),
-                       reinterpret_cast<uint8_t*>(bytes.data()),
-                       static_cast<int32_t>(bytes.size()));
+    Encrypt(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
     return Add('<').AddHex(bytes).Add('>');
   }
   return Add("<FEFF").AddUnicodeHex(Text).Add('>');

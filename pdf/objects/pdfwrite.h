@@ -6,6 +6,7 @@
 // promotes to int and is written as a number, so cast bytes to char.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,21 @@
 namespace quillet {
 
 class TPdfDocumentBase;
-class TPdfFont;
+
+// What encrypts the strings and streams of a file: the security handler, seen from the
+// object layer. The writer hands it the numbers of the indirect object whose body it is
+// writing, from which the handler derives that object's key.
+class TPdfCipher {
+ public:
+  virtual ~TPdfCipher() = default;
+  // Encrypts Count bytes from BufIn into BufOut (which may be BufIn) with the key of
+  // object (ObjectNumber, GenerationNumber).
+  virtual void EncryptBuffer(int32_t ObjectNumber, int32_t GenerationNumber, const uint8_t* BufIn,
+                             uint8_t* BufOut, int32_t Count) = 0;
+};
+
+// The single-byte codes a text was shown with, one bit per code (a font keeps one).
+using TPdfUsedChars = std::bitset<256>;
 
 // A colour 00BBGGRR (red in the lowest byte); a negative value names a system colour
 // whose index is the lowest byte.
@@ -26,7 +41,8 @@ using TPdfColor = int32_t;
 
 class TPdfWrite {
  public:
-  // Positions count from the stream's current position, so Position() is absolute in it.
+  // Positions count from the stream's current position, so Position() is absolute in it
+  // (a stream already 2 GiB long raises EPdfInvalidOperation).
   TPdfWrite(TPdfDocumentBase* Destination, TStream* DestStream);
   // The same with a buffer of BufferSize bytes taken from the heap when that is more than
   // the built-in one, so that a whole file goes to its stream in few large writes.
@@ -64,13 +80,14 @@ class TPdfWrite {
   TPdfWrite& AddEscape(const char* Text, size_t TextLen);
   TPdfWrite& AddEscape(std::string_view Text) { return AddEscape(Text.data(), Text.size()); }
   // AddEscape of the text, encrypted first with the current object's key when the
-  // document is encrypted. Every literal string of the object layer goes through here.
+  // document has a cipher. Every literal string of the object layer goes through here.
   TPdfWrite& AddEscapeContent(std::string_view Text);
   // Name escaping (#XX) up to the first zero byte; no leading slash.
   TPdfWrite& AddEscapeName(std::string_view Text);
   // The show-text escaper of the canvas: up to the first zero byte; each byte is marked
-  // as used in Font (when given); 0xA0 is written as a space. Never encrypts.
-  TPdfWrite& AddEscapeText(std::string_view Text, TPdfFont* Font);
+  // in Used (when given: the set of the font shown with); 0xA0 is written as a space.
+  // Never encrypts.
+  TPdfWrite& AddEscapeText(std::string_view Text, TPdfUsedChars* Used);
 
   // The RGB components of a colour as three numbers 0..1, each followed by a space.
   TPdfWrite& AddColorStr(TPdfColor Color);
@@ -91,8 +108,13 @@ class TPdfWrite {
   // order mark with the text, so the string is then < + hex of the result + >.
   TPdfWrite& AddUnicodeHexTextString(std::u16string_view Text);
 
-  // Bytes written so far, flushed or not, counted from the stream's start.
-  int32_t Position() const { return fDestStreamPosition + static_cast<int32_t>(B - fBuf); }
+  // Bytes written so far, flushed or not, counted from the stream's start. Positions are
+  // 32-bit: output that would pass 2 GiB raises EPdfInvalidOperation instead.
+  int32_t Position() const {
+    const int64_t p = static_cast<int64_t>(fDestStreamPosition) + (B - fBuf);
+    if (p > kMaxPosition) RefuseBeyondLimit();
+    return static_cast<int32_t>(p);
+  }
   // Flushes the buffer into the destination stream.
   TPdfWrite& Save();
   // Everything in the destination stream plus the buffer (for writers over their own
@@ -100,6 +122,14 @@ class TPdfWrite {
   std::string ToPDFString();
 
   TPdfDocumentBase* Doc() const { return fDoc; }
+  // The indirect object whose body is being written through this writer: every indirect
+  // object's WriteBody sets it, and the cipher encrypts with its key.
+  void SetCurrentObject(int32_t ObjectNumber, int32_t GenerationNumber) {
+    fObjectNumber = ObjectNumber;
+    fGenerationNumber = GenerationNumber;
+  }
+  int32_t CurrentObjectNumber() const { return fObjectNumber; }
+  int32_t CurrentGenerationNumber() const { return fGenerationNumber; }
   int32_t CodePage() const { return fCodePage; }
   TStream* DestStream() const { return fDestStream; }
 
@@ -108,10 +138,21 @@ class TPdfWrite {
   static constexpr int kEndMark = 511;
   // Bytes past the end mark that the multi-byte writes may use.
   static constexpr int kSlack = kBufferSize - kEndMark;
+  static constexpr int64_t kMaxPosition = 2147483647;
+
+  // Raises EPdfInvalidOperation: the output would pass what 32-bit positions address.
+  [[noreturn]] static void RefuseBeyondLimit();
+  // Moves the position past Len more bytes that go to the stream, refusing first.
+  void Advance(size_t Len) {
+    if (Len > static_cast<uint64_t>(kMaxPosition - fDestStreamPosition)) RefuseBeyondLimit();
+    fDestStreamPosition += static_cast<int32_t>(Len);
+  }
 
   int32_t Room() const { return static_cast<int32_t>(BEnd - B); }
   void WriteDirect(const char* Text, size_t Len);
   void WriteFixed(double Value, unsigned Decimals, bool Trim);
+  // Encrypts in place with the current object's key; false without a cipher.
+  bool Encrypt(uint8_t* Buf, int32_t Count);
 
   uint8_t* B;
   uint8_t* BEnd;
@@ -123,6 +164,8 @@ class TPdfWrite {
   enum TAddGlyphFont : uint8_t { fNone, fMain, fFallBack };
   [[maybe_unused]] TAddGlyphFont fAddGlyphFont = fNone;
   TPdfDocumentBase* fDoc;
+  int32_t fObjectNumber = 0;
+  int32_t fGenerationNumber = 0;
   uint8_t* fBuf;  // Tmp, or the heap buffer
   std::unique_ptr<uint8_t[]> fHeapBuf;
   uint8_t Tmp[kBufferSize];

@@ -91,12 +91,12 @@ TPdfTrailer::TPdfTrailer(TPdfObjectMgr* AObjectMgr)
 void TPdfTrailer::ToCrossReference(TPdfDocumentBase* Doc) {
   FXRef = Doc->Xref();
   FCrossReference = TPdfStream::Create(Doc);
-  FCrossReference->FSecondaryAttributes = FAttributes.get();
+  FCrossReference->SetSecondaryAttributes(FAttributes.get());
   FAttributes->AddItem("Type", "XRef");
-  FCrossReference->FDoNotEncrypt = true;
-  if (Doc->Encryption()) return;
+  FCrossReference->SetDoNotEncrypt(true);
+  if (Doc->Cipher()) return;
   FObjectStream = TPdfObjectStream::Create(Doc);
-  FObjectStream->FDoNotEncrypt = true;
+  FObjectStream->SetDoNotEncrypt(true);
   for (int32_t i = 1; i < FXRef->ItemCount(); ++i) {
     TPdfXrefEntry* e = FXRef->Items(i);
     if (e->FByteOffset <= 0 && dynamic_cast<TPdfDictionary*>(e->Value())) {

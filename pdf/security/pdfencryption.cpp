@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pdf/document/pdfdocument.h"
-#include "pdf/security/pdfencryptionrc4md5.h"
+#include "pdf/objects/pdfobjects.h"
+#include "pdf/security/pdfencryptionrc4md5_private.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/format.h"
@@ -37,6 +37,11 @@ TPdfEncryption::TPdfEncryption(TPdfEncryptionLevel aLevel, TPdfEncryptionPermiss
     throw EPdfInvalidOperation(Format("%s expect a non void owner password", AClassName));
   fUserPassword.assign(aUserPassword);
   fOwnerPassword.assign(aOwnerPassword);
+}
+
+TPdfDictionary* TPdfEncryption::AttachDocument(const TPdfEncryptionTarget&) {
+  fAttached = true;
+  return nullptr;
 }
 
 TPdfEncryption::~TPdfEncryption() {
@@ -153,9 +158,9 @@ TPdfEncryptionRC4MD5::~TPdfEncryptionRC4MD5() {
   SecureZero(&fKeyPrefix, sizeof fKeyPrefix);
 }
 
-void TPdfEncryptionRC4MD5::AttachDocument(TPdfDocument* aDoc) {
-  QUILLET_ASSERT(aDoc && aDoc->FTrailer && aDoc->FXref);
-  TPdfEncryption::AttachDocument(aDoc);
+TPdfDictionary* TPdfEncryptionRC4MD5::AttachDocument(const TPdfEncryptionTarget& ATarget) {
+  QUILLET_ASSERT(ATarget.Objects && ATarget.TrailerAttributes);
+  TPdfEncryption::AttachDocument(ATarget);
   const TLevelInfo& info = LevelInfo(fLevel);
 
   fFlags = info.BaseFlags;
@@ -163,10 +168,8 @@ void TPdfEncryptionRC4MD5::AttachDocument(TPdfDocument* aDoc) {
     if (fPermissions.Contains(static_cast<TPdfEncryptionPermission>(p)))
       fFlags = static_cast<int32_t>(static_cast<uint32_t>(fFlags) | 1u << kPdfPermissionBit[p]);
 
-  if (aDoc->fFileFormat == pdf13) aDoc->fFileFormat = pdf14;
-
   // Document key: MD5 of padded user password, /O, /P (low byte first), file identifier.
-  const std::array<uint8_t, 16>& fileID = aDoc->fFileID;
+  const std::array<uint8_t, 16>& fileID = ATarget.FileID;
   md5_ctx ctx = fKeyPrefix;
   const uint32_t p = static_cast<uint32_t>(fFlags);
   const uint8_t flags[4] = {static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 8),
@@ -203,12 +206,8 @@ void TPdfEncryptionRC4MD5::AttachDocument(TPdfDocument* aDoc) {
   }
 
   // The /Encrypt dictionary, written inline in the trailer that owns it.
-  TPdfDictionary* dict = aDoc->fEncryptionObject;
-  std::unique_ptr<TPdfDictionary> made;
-  if (!dict) {
-    made = std::make_unique<TPdfDictionary>(aDoc->FXref.get());
-    dict = made.get();
-  }
+  auto made = std::make_unique<TPdfDictionary>(ATarget.Objects);
+  TPdfDictionary* dict = made.get();
   dict->AddItem("Filter", "Standard");
   dict->AddItem("V", info.V);
   dict->AddItem("R", info.R);
@@ -216,17 +215,16 @@ void TPdfEncryptionRC4MD5::AttachDocument(TPdfDocument* aDoc) {
   dict->AddItem("P", fFlags);
   dict->AddItem("O", std::make_unique<TPdfClearText>(fOwnerPass.data(), fOwnerPass.size()));
   dict->AddItem("U", std::make_unique<TPdfClearText>(fUserPass.data(), fUserPass.size()));
-  if (made) {
-    aDoc->FTrailer->Attributes()->AddItem("Encrypt", std::move(made));
-    aDoc->fEncryptionObject = dict;
-  }
+  ATarget.TrailerAttributes->AddItem("Encrypt", std::move(made));
+  return dict;
 }
 
-void TPdfEncryptionRC4MD5::EncryptBuffer(const uint8_t* BufIn, uint8_t* BufOut, int32_t Count) {
+void TPdfEncryptionRC4MD5::EncryptBuffer(int32_t ObjectNumber, int32_t GenerationNumber,
+                                         const uint8_t* BufIn, uint8_t* BufOut, int32_t Count) {
   if (Count <= 0) return;
-  QUILLET_ASSERT(fDoc && !fInternalKey.empty());
-  const int32_t number = fDoc->fCurrentObjectNumber;
-  const int32_t generation = fDoc->fCurrentGenerationNumber;
+  QUILLET_ASSERT(fAttached && !fInternalKey.empty());
+  const int32_t number = ObjectNumber;
+  const int32_t generation = GenerationNumber;
   if (number != fLastObjectNumber || generation != fLastGenerationNumber) {
     // Object key: MD5 of the document key, 3 bytes of the object number and 2 of the
     // generation number, low byte first.

@@ -1,8 +1,9 @@
 // The security handler as the serializer and the document see it: encryption levels and
 // permissions, and the abstract handler that encrypts a buffer with the key of the object
-// being written, attached to one document at a time.
+// being written (the writer's cipher), attached to one document at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -11,9 +12,22 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf/objects/pdfwrite.h"
+
 namespace quillet {
 
-class TPdfDocument;
+class TPdfDictionary;
+class TPdfObjectMgr;
+
+// What a handler is given of the document it is attached to.
+struct TPdfEncryptionTarget {
+  // Manages the /Encrypt dictionary's items.
+  TPdfObjectMgr* Objects = nullptr;
+  // The trailer's dictionary, which takes /Encrypt.
+  TPdfDictionary* TrailerAttributes = nullptr;
+  // The file identifier the keys derive from.
+  std::array<uint8_t, 16> FileID{};
+};
 
 enum TPdfEncryptionLevel { elNone, elRC4_40, elRC4_128 };
 
@@ -61,7 +75,7 @@ class TPdfEncryptionPermissions {
 // Overwrites n bytes in a way the compiler cannot drop (keys, passwords).
 void SecureZero(void* p, size_t n);
 
-class TPdfEncryption {
+class TPdfEncryption : public TPdfCipher {
  public:
   // None for elNone (no encryption); otherwise an RC4/MD5 handler. An empty owner
   // password raises EPdfInvalidOperation. The result goes to the document's constructor.
@@ -73,11 +87,9 @@ class TPdfEncryption {
   TPdfEncryption(const TPdfEncryption&) = delete;
   TPdfEncryption& operator=(const TPdfEncryption&) = delete;
 
-  // Encrypts Count bytes from BufIn into BufOut (which may be BufIn) with the key of the
-  // attached document's current object (fCurrentObjectNumber, fCurrentGenerationNumber).
-  virtual void EncryptBuffer(const uint8_t* BufIn, uint8_t* BufOut, int32_t Count) = 0;
-  // Called by every NewDoc once the file identifier exists; the base stores the document.
-  virtual void AttachDocument(TPdfDocument* aDoc) { fDoc = aDoc; }
+  // Called by every NewDoc once the file identifier exists. Returns the /Encrypt
+  // dictionary put into the trailer, or none (the base puts none).
+  virtual TPdfDictionary* AttachDocument(const TPdfEncryptionTarget& ATarget);
 
   TPdfEncryptionLevel Level() const { return fLevel; }
   // The /P value (set when a document is attached).
@@ -85,7 +97,8 @@ class TPdfEncryption {
   TPdfEncryptionPermissions Permissions() const { return fPermissions; }
   // The document key of the attached document (n bytes).
   const std::vector<uint8_t>& InternalKey() const { return fInternalKey; }
-  TPdfDocument* Doc() const { return fDoc; }
+  // A document is attached (AttachDocument has run).
+  bool Attached() const { return fAttached; }
 
  protected:
   // A handler without level or passwords: stand-ins that only switch the encrypted paths
@@ -106,7 +119,7 @@ class TPdfEncryption {
   TPdfEncryptionPermissions fPermissions;
   std::u16string fUserPassword;
   std::u16string fOwnerPassword;
-  TPdfDocument* fDoc = nullptr;
+  bool fAttached = false;
 };
 
 }  // namespace quillet

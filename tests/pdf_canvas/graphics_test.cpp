@@ -10,9 +10,10 @@
 #include "canvastestutil.h"
 #include "pdf/canvas/pdfarc.h"
 #include "pdf/fonts/pdffont.h"
-#include "pdf/fonts/pdfstandardfonts.h"
+#include "pdf/fonts/pdfstandardfonts_private.h"
 #include "platform/exceptions.h"
 #include "platform/syscolors.h"
+#include "tests/support/pdfcanvastestaccess.h"
 
 namespace quillet::test {
 namespace {
@@ -121,7 +122,7 @@ TEST(CanvasOperators, NothingWithoutAPage) {
   c.DrawXObjectEx(0, 0, 1, 1, 0, 0, 1, 1, "nothing registered");
   c.TextOut(1, 2, "x");
   c.NewPath();
-  EXPECT_TRUE(c.FNewPath);  // the flag is kept even without output
+  EXPECT_TRUE(TPdfCanvasTestAccess::FNewPath(c));  // the flag is kept even without output
   EXPECT_THROW(c.Page(), EPdfInvalidOperation);
   try {
     c.Page();
@@ -134,14 +135,14 @@ TEST(CanvasOperators, DocGetterAndBinding) {
   TPdfDocument doc;
   TPdfCanvas& c = *doc.Canvas();
   EXPECT_EQ(c.Doc(), &doc);
-  EXPECT_FLOAT_EQ(c.FFactor, 0.75f);  // 72 / 96
-  EXPECT_FLOAT_EQ(c.FFactorX, 0.75f);
-  EXPECT_EQ(c.FMappingMode, 1);
-  EXPECT_EQ(c.fUseMetaFileTextPositioning, tpSetTextJustification);
-  EXPECT_FLOAT_EQ(c.fKerningHScaleBottom, 99.0f);
+  EXPECT_FLOAT_EQ(TPdfCanvasTestAccess::FFactor(c), 0.75f);  // 72 / 96
+  EXPECT_FLOAT_EQ(TPdfCanvasTestAccess::FFactorX(c), 0.75f);
+  EXPECT_EQ(TPdfCanvasTestAccess::FMappingMode(c), 1);
+  EXPECT_EQ(TPdfCanvasTestAccess::fUseMetaFileTextPositioning(c), tpSetTextJustification);
+  EXPECT_FLOAT_EQ(TPdfCanvasTestAccess::fKerningHScaleBottom(c), 99.0f);
   TPdfPage* first = doc.AddPage();
   EXPECT_EQ(c.Page(), first);
-  EXPECT_EQ(c.FPageFontList, first->GetResources("Font"));
+  EXPECT_EQ(TPdfCanvasTestAccess::FPageFontList(c), first->GetResources("Font"));
   EXPECT_EQ(c.Contents(), first->ValueByName("Contents"));
   c.MoveTo(1, 1);
   TPdfPage* second = doc.AddPage();
@@ -149,7 +150,7 @@ TEST(CanvasOperators, DocGetterAndBinding) {
   EXPECT_EQ(StreamText(c), "");  // a new page starts with an empty stream
 
   TPdfCanvas orphan(&doc);
-  orphan.FDoc = nullptr;
+  TPdfCanvasTestAccess::FDoc(orphan) = nullptr;
   try {
     orphan.Doc();
     ADD_FAILURE() << "Doc() without a document";
@@ -231,14 +232,14 @@ TEST(CanvasXObjects, DrawWritesMatrixAndAddsResourceOnce) {
   EXPECT_EQ(res->ItemCount(), 1);
   EXPECT_EQ(res->ValueByName("Im0"), image);
 
-  d.canvas().FNewPath = true;
+  TPdfCanvasTestAccess::FNewPath(d.canvas()) = true;
   PageDoc e;
   AddImage(e.doc, "Im0");
   e.canvas().DrawXObjectEx(10, 20, 100, 50, 0, 0, 60, 30, "Im0");
   EXPECT_EQ(e.Text(),
             "q\n0 0 60 30 re\nW\nn\n"
             "100.000000 0.000000 0.000000 50.000000 10.000000 20.000000 cm\n/Im0 Do\nQ\n");
-  EXPECT_FALSE(e.canvas().FNewPath);
+  EXPECT_FALSE(TPdfCanvasTestAccess::FNewPath(e.canvas()));
   EXPECT_TRUE(QpdfCheck(SaveDoc(d.doc, dir, "xobject.pdf")));
 }
 
@@ -283,10 +284,10 @@ TEST(CanvasXObjects, FormBringsItsFonts) {
   form->Writer().Add("BT /F0 12 Tf 0 5 Td (Form text) Tj ET\n");
   doc.AddXObject("Fm0", std::move(form));
   // The page already lists F0 under its own entry; only F1 is added.
-  d.canvas().FPageFontList->AddItem("F0", f0->Data());
+  TPdfCanvasTestAccess::FPageFontList(d.canvas())->AddItem("F0", f0->Data());
   d.canvas().DrawXObject(72, 700, 1, 1, "Fm0");
-  EXPECT_EQ(d.canvas().FPageFontList->ItemCount(), 2);
-  EXPECT_EQ(d.canvas().FPageFontList->ValueByName("F1"), f1->Data());
+  EXPECT_EQ(TPdfCanvasTestAccess::FPageFontList(d.canvas())->ItemCount(), 2);
+  EXPECT_EQ(TPdfCanvasTestAccess::FPageFontList(d.canvas())->ValueByName("F1"), f1->Data());
   const std::string path = SaveDoc(doc, dir, "form.pdf");
   EXPECT_TRUE(QpdfCheck(path));
   EXPECT_NE(PdfToText(path).find("Form text"), std::string::npos);
@@ -296,9 +297,9 @@ TEST(CanvasMapping, MapRectAndFunctions) {
   PageDoc d;
   TPdfCanvas& c = d.canvas();
   const float h = static_cast<float>(c.Page()->PageHeight());
-  c.FWinSize = {1, 1};
-  c.FViewSize = {1, 1};
-  c.FWorldFactorX = c.FWorldFactorY = 1;
+  TPdfCanvasTestAccess::FWinSize(c) = {1, 1};
+  TPdfCanvasTestAccess::FViewSize(c) = {1, 1};
+  TPdfCanvasTestAccess::FWorldFactorX(c) = TPdfCanvasTestAccess::FWorldFactorY(c) = 1;
   TPdfRect r = c.MapRect(TRect{0, 0, 100, 50}, false);
   EXPECT_FLOAT_EQ(r.Left, 0);
   EXPECT_FLOAT_EQ(r.Right, 99);
@@ -318,15 +319,15 @@ TEST(CanvasMapping, MapRectAndFunctions) {
 
   // Window 1000 wide shown in a viewport 500 wide from origin 100; world scale 2,
   // offset 3; device scale 0.5; PDF offset 10.
-  c.FWinOrg = {100, 200};
-  c.FWinSize = {1000, 1000};
-  c.FViewSize = {500, -500};
-  c.FViewOrg = {7, 0};
-  c.FWorldFactorX = c.FWorldFactorY = 2;
-  c.FWorldOffsetX = c.FWorldOffsetY = 3;
-  c.FDevScaleX = c.FDevScaleY = 0.5f;
-  c.FOffsetXDef = 10;
-  c.FOffsetYDef = 20;
+  TPdfCanvasTestAccess::FWinOrg(c) = {100, 200};
+  TPdfCanvasTestAccess::FWinSize(c) = {1000, 1000};
+  TPdfCanvasTestAccess::FViewSize(c) = {500, -500};
+  TPdfCanvasTestAccess::FViewOrg(c) = {7, 0};
+  TPdfCanvasTestAccess::FWorldFactorX(c) = TPdfCanvasTestAccess::FWorldFactorY(c) = 2;
+  TPdfCanvasTestAccess::FWorldOffsetX(c) = TPdfCanvasTestAccess::FWorldOffsetY(c) = 3;
+  TPdfCanvasTestAccess::FDevScaleX(c) = TPdfCanvasTestAccess::FDevScaleY(c) = 0.5f;
+  TPdfCanvasTestAccess::FOffsetXDef(c) = 10;
+  TPdfCanvasTestAccess::FOffsetYDef(c) = 20;
   EXPECT_FLOAT_EQ(c.WinToViewX(300), 107);  // (300-100)*500/1000+7
   EXPECT_FLOAT_EQ(c.WinToViewY(400), -100);
   EXPECT_FLOAT_EQ(c.MapX(300), 10 + (3 + 107 * 2) * 0.5f);
@@ -338,8 +339,8 @@ TEST(CanvasMapping, MapRectAndFunctions) {
   EXPECT_EQ(d.Text(), "118.5 920.5 m\n118.5 920.5 l\n");
   PageDoc e;
   TPdfCanvas& m = e.canvas();
-  m.FWinSize = m.FViewSize = {1, 1};
-  m.FWorldFactorX = m.FWorldFactorY = 1;
+  TPdfCanvasTestAccess::FWinSize(m) = TPdfCanvasTestAccess::FViewSize(m) = {1, 1};
+  TPdfCanvasTestAccess::FWorldFactorX(m) = TPdfCanvasTestAccess::FWorldFactorY(m) = 1;
   m.CurveToMapped(0, 0, 10, 10, 20, 0);
   // y flipped: corners given top-down come out bottom-up with a negated corner height.
   m.RoundRectMapped(0, 0, 100, 50, 20, 10);
@@ -398,8 +399,8 @@ TEST(CanvasArcs, StepsByKind) {
 TEST(CanvasArcs, ArcMappedWritesMappedSteps) {
   PageDoc d;
   TPdfCanvas& c = d.canvas();
-  c.FWinSize = c.FViewSize = {1, 1};
-  c.FWorldFactorX = c.FWorldFactorY = 1;
+  TPdfCanvasTestAccess::FWinSize(c) = TPdfCanvasTestAccess::FViewSize(c) = {1, 1};
+  TPdfCanvasTestAccess::FWorldFactorX(c) = TPdfCanvasTestAccess::FWorldFactorY(c) = 1;
   TPoint pos{1, 2};
   c.ArcMapped(50, 50, 101, 101, 100, 50, 50, 100, true, kArcKindArcTo, pos);
   const std::string text = d.Text();

@@ -6,10 +6,14 @@
 
 #include "canvastestutil.h"
 #include "pdf/fonts/pdffont.h"
+#include "pdf/fonts/pdffontregistry.h"
+#include "pdf/fonts/pdffontresolver.h"
 #include "pdf/fonts/pdffonttruetype.h"
-#include "pdf/fonts/pdfstandardfonts.h"
+#include "pdf/fonts/pdfstandardfonts_private.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
+#include "tests/support/pdfcanvastestaccess.h"
+#include "tests/support/pdffonttestaccess.h"
 
 namespace quillet::test {
 namespace {
@@ -46,7 +50,7 @@ TEST(CanvasText, WorkedExampleArialHello) {
   EXPECT_EQ(font->ShortCut(), "F0");
   c.TextOut(72, 700, "Hello");
   EXPECT_EQ(d.Text(), "/F0 9 Tf\nBT\n72 700 Td\n(Hello) Tj\nET\n");
-  EXPECT_EQ(c.FPageFontList->ValueByName("F0"), font->Data());
+  EXPECT_EQ(TPdfCanvasTestAccess::FPageFontList(c)->ValueByName("F0"), font->Data());
   EXPECT_EQ(font->Data()->PdfNameByName("Subtype")->Value(), "TrueType");
 
   // The same request again writes nothing; another size writes the operator again.
@@ -54,14 +58,14 @@ TEST(CanvasText, WorkedExampleArialHello) {
   EXPECT_EQ(d.Text(), "/F0 9 Tf\nBT\n72 700 Td\n(Hello) Tj\nET\n");
   EXPECT_EQ(c.SetFont("Arial", 10), font);
   EXPECT_EQ(d.Text().substr(d.Text().size() - 10), "/F0 10 Tf\n");
-  EXPECT_EQ(d.doc.FFontList.size(), 1u);
+  EXPECT_EQ(d.doc.Fonts().Fonts().size(), 1u);
 
   // A new page starts with no current font: the first selection writes Tf again and adds
   // the font to that page's resources.
   d.doc.AddPage();
   EXPECT_EQ(c.SetFont("arial", 10), font);
   EXPECT_EQ(d.Text(), "/F0 10 Tf\n");
-  EXPECT_EQ(c.FPageFontList->ValueByName("F0"), font->Data());
+  EXPECT_EQ(TPdfCanvasTestAccess::FPageFontList(c)->ValueByName("F0"), font->Data());
 }
 
 TEST(CanvasText, StylesGiveSeparateFonts) {
@@ -78,11 +82,12 @@ TEST(CanvasText, StylesGiveSeparateFonts) {
   EXPECT_EQ(bold->ShortCut(), "F1");
   EXPECT_EQ(c.SetFont("Arial", 9, {pfsBold}), bold);  // found again in the list
   auto* ttf = static_cast<TPdfFontTrueType*>(bold);
-  EXPECT_EQ(ttf->fLogFont.lfWeight, 700);
-  EXPECT_EQ(ttf->fLogFont.lfHeight, -1000);
-  EXPECT_EQ(ttf->fLogFont.lfFaceName, u"Arial");
-  EXPECT_EQ(static_cast<TPdfFontTrueType*>(underline)->fLogFont.lfUnderline, 1);
-  EXPECT_EQ(static_cast<TPdfFontTrueType*>(strike)->fLogFont.lfStrikeOut, 1);
+  EXPECT_EQ(TPdfFontTestAccess::fLogFont(*ttf).lfWeight, 700);
+  EXPECT_EQ(TPdfFontTestAccess::fLogFont(*ttf).lfHeight, -1000);
+  EXPECT_EQ(TPdfFontTestAccess::fLogFont(*ttf).lfFaceName, u"Arial");
+  EXPECT_EQ(TPdfFontTestAccess::fLogFont(*static_cast<TPdfFontTrueType*>(underline)).lfUnderline,
+            1);
+  EXPECT_EQ(TPdfFontTestAccess::fLogFont(*static_cast<TPdfFontTrueType*>(strike)).lfStrikeOut, 1);
   // Underline and strike-out draw no lines.
   const size_t before = d.Text().size();
   c.SetFont("Arial", 9, {pfsUnderline, pfsStrikeOut});
@@ -102,7 +107,9 @@ TEST(CanvasText, SubstitutionRulesAndCache) {
   ASSERT_GE(arial, 0);
   ASSERT_GE(times, 0);
   ASSERT_GE(courier, 0);
-  const auto face = [](TPdfFont* f) { return f ? f->fTrueTypeFontsIndex - 1 : -2; };
+  const auto face = [](TPdfFont* f) {
+    return f ? TPdfFontTestAccess::fTrueTypeFontsIndex(*f) - 1 : -2;
+  };
 
   struct Case {
     const char* name;
@@ -115,23 +122,23 @@ TEST(CanvasText, SubstitutionRulesAndCache) {
       {"No Such Face R", false, arial},  // no fall-back face: Arial
   };
   doc.SetFontFallBackName(u"");
-  ASSERT_EQ(doc.fFontFallBackIndex, -1);
+  ASSERT_EQ(doc.Fonts().FallBackIndex(), -1);
   for (const Case& k : cases) {
     EXPECT_EQ(face(c.SetFont(k.name, 9, {}, -1, -1, k.fixed)), k.face) << k.name;
-    EXPECT_EQ(c.FPreviousRasterFontName, k.name);
-    EXPECT_EQ(c.FPreviousRasterFontIndex, k.face);
+    EXPECT_EQ(doc.Fonts().Resolver().LastSubstitutedName(), k.name);
+    EXPECT_EQ(doc.Fonts().Resolver().LastSubstitutedFace(), k.face);
   }
   // A name found directly is not remembered.
   c.SetFont("Liberation Serif", 9);
-  EXPECT_EQ(c.FPreviousRasterFontName, "No Such Face R");
+  EXPECT_EQ(doc.Fonts().Resolver().LastSubstitutedName(), "No Such Face R");
 
   // A second request for the remembered name is answered from the cache.
-  c.FPreviousRasterFontIndex = times;
+  doc.Fonts().Resolver().Substitute("No Such Face R", times);
   EXPECT_EQ(face(c.SetFont("No Such Face R", 9)), times);
 
   // With a fall-back face, unknown names without a known prefix take it.
   doc.SetFontFallBackName(u"DejaVu Sans");
-  const int32_t dejavu = doc.fFontFallBackIndex;
+  const int32_t dejavu = doc.Fonts().FallBackIndex();
   ASSERT_GE(dejavu, 0);
   EXPECT_EQ(doc.FontFallBackName(), u"DejaVu Sans");
   EXPECT_EQ(face(c.SetFont("Unknown Family Z", 9)), dejavu);
@@ -141,14 +148,13 @@ TEST(CanvasText, SubstitutionRulesAndCache) {
 TEST(CanvasText, NothingServesTheName) {
   PageDoc d;
   TPdfDocument& doc = d.doc;
-  doc.FTrueTypeFonts = {"DejaVu Sans"};  // no Arial, no substitutes
-  doc.FTrueTypeFontLastName.clear();
-  doc.fFontFallBackIndex = -1;
+  doc.Fonts().SetFaces({"DejaVu Sans"});  // no Arial, no substitutes
+  doc.Fonts().SetFallBackIndex(-1);
   EXPECT_EQ(d.canvas().SetFont("Nothing Like It", 9), nullptr);
   EXPECT_EQ(d.canvas().Page()->Font(), nullptr);
   EXPECT_EQ(d.Text(), "");
-  EXPECT_TRUE(doc.FFontList.empty());
-  EXPECT_TRUE(d.canvas().FPreviousRasterFontName.empty());
+  EXPECT_TRUE(doc.Fonts().Fonts().empty());
+  EXPECT_TRUE(doc.Fonts().Resolver().LastSubstitutedName().empty());
   // A forced face index outside the list finds nothing either.
   EXPECT_EQ(d.canvas().SetFont("", 9, {}, -1, 5, false), nullptr);
 }
@@ -162,10 +168,10 @@ TEST(CanvasText, ForcedFaceIsNotMadeCurrent) {
   const std::string before = d.Text();
   TPdfFont* forced = c.SetFont("", 12, {pfsItalic}, -1, serif, false);
   ASSERT_NE(forced, nullptr);
-  EXPECT_EQ(forced->fTrueTypeFontsIndex, serif + 1);
+  EXPECT_EQ(TPdfFontTestAccess::fTrueTypeFontsIndex(*forced), serif + 1);
   EXPECT_EQ(c.Page()->Font(), arial);
   EXPECT_EQ(d.Text(), before);
-  EXPECT_EQ(c.FPageFontList->ValueByName(forced->ShortCut()), nullptr);
+  EXPECT_EQ(TPdfCanvasTestAccess::FPageFontList(c)->ValueByName(forced->ShortCut()), nullptr);
 }
 
 TEST(CanvasText, SelectionByLogFont) {
@@ -184,10 +190,10 @@ TEST(CanvasText, SelectionByLogFont) {
   EXPECT_EQ(c.Page()->FontSize(), 11);
   // The stored record has weight 700: the same request finds the font by name and style.
   EXPECT_EQ(c.SetFont(nullptr, lf, 11), f);
-  EXPECT_EQ(d.doc.FFontList.size(), 1u);
+  EXPECT_EQ(d.doc.Fonts().Fonts().size(), 1u);
   // A record equal to the stored one is found directly.
-  EXPECT_EQ(d.doc.FindTrueTypeFontByLogFont(ttf->fLogFont), ttf);
-  LOGFONTW other = ttf->fLogFont;
+  EXPECT_EQ(d.doc.FindTrueTypeFontByLogFont(TPdfFontTestAccess::fLogFont(*ttf)), ttf);
+  LOGFONTW other = TPdfFontTestAccess::fLogFont(*ttf);
   other.lfFaceName = u"arial";  // face names compare case-sensitively here
   EXPECT_EQ(d.doc.FindTrueTypeFontByLogFont(other), nullptr);
 
@@ -198,7 +204,8 @@ TEST(CanvasText, SelectionByLogFont) {
   mono.lfPitchAndFamily = 0;
   TPdfFont* m = c.SetFont(nullptr, mono, 10);
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->fTrueTypeFontsIndex - 1, d.doc.TrueTypeFontIndexOf("Courier New"));
+  EXPECT_EQ(TPdfFontTestAccess::fTrueTypeFontsIndex(*m) - 1,
+            d.doc.TrueTypeFontIndexOf("Courier New"));
 }
 
 TEST(CanvasText, DocumentLookups) {
@@ -206,7 +213,7 @@ TEST(CanvasText, DocumentLookups) {
   TPdfDocument& doc = d.doc;
   TPdfCanvas& c = d.canvas();
   TPdfFont* arial = c.SetFont("Arial", 9);
-  const int32_t index1 = arial->fTrueTypeFontsIndex;
+  const int32_t index1 = TPdfFontTestAccess::fTrueTypeFontsIndex(*arial);
   EXPECT_EQ(doc.FindTrueTypeFont(index1, {}, 0), arial);
   EXPECT_EQ(doc.FindTrueTypeFont(index1, {pfsBold}, 0), nullptr);
   EXPECT_EQ(doc.FindTrueTypeFont(index1, {}, 204), nullptr);
@@ -263,17 +270,17 @@ TEST(CanvasText, StandardFontReplacement) {
     TPdfFont* f = c.SetFont(k.name, 12, k.style);
     ASSERT_NE(f, nullptr) << k.name;
     EXPECT_EQ(f->Name(), k.baseFont);
-    EXPECT_EQ(f->fTrueTypeFontsIndex, 0);
+    EXPECT_EQ(TPdfFontTestAccess::fTrueTypeFontsIndex(*f), 0);
     EXPECT_EQ(c.Page()->Font(), f);
     EXPECT_EQ(c.Page()->FontSize(), 12);
   }
-  const size_t fonts = doc.FFontList.size();
+  const size_t fonts = doc.Fonts().Fonts().size();
   const size_t objects = doc.Xref()->ItemCount();
   EXPECT_EQ(c.SetFont("arial", 8, {pfsBold, pfsItalic})->Name(), "Helvetica-BoldOblique");
-  EXPECT_EQ(doc.FFontList.size(), fonts);  // the same object, no new dictionary
+  EXPECT_EQ(doc.Fonts().Fonts().size(), fonts);  // the same object, no new dictionary
   EXPECT_EQ(doc.Xref()->ItemCount(), objects);
   // Other names still take TrueType faces.
-  EXPECT_NE(c.SetFont("Liberation Sans", 9)->fTrueTypeFontsIndex, 0);
+  EXPECT_TRUE(c.SetFont("Liberation Sans", 9)->IsTrueType());
   // Courier widths are all 600, control characters included.
   TPdfFont* courier = c.SetFont("Courier", 10);
   EXPECT_EQ(courier->GetAnsiCharWidth("\x01", 1), 600);
@@ -342,8 +349,8 @@ TEST(CanvasText, ShowTextEscapesAndOperators) {
   c.ShowText("");  // nothing for an empty text
   c.ShowText("x\xA0y");
   EXPECT_EQ(d.Since(), "(a\\(b\\)c\\\\) Tj\n(next) '\n(x y) Tj\n");
-  EXPECT_TRUE(d.font->fWinAnsiUsed.test(0xA0));
-  EXPECT_TRUE(d.font->fWinAnsiUsed.test('('));
+  EXPECT_TRUE(TPdfFontTestAccess::fWinAnsiUsed(*d.font).test(0xA0));
+  EXPECT_TRUE(TPdfFontTestAccess::fWinAnsiUsed(*d.font).test('('));
 
   HelveticaDoc e;
   e.canvas().TextOut(72, 700, "");
@@ -503,6 +510,63 @@ TEST(CanvasText, UnicodeTextWidthTrueType) {
   EXPECT_EQ(c.Page()->Font(), arial);
 }
 
+// Font selection resolves first and touches the page only when SetPDFFont makes the font
+// current; measuring with the fall-back face uses the font drawing would use, and neither
+// writes to the content stream or the page's resources.
+TEST(CanvasText, ResolvingAndMeasuringLeaveThePageAlone) {
+  PageDoc d;
+  TPdfCanvas& c = d.canvas();
+  TPdfFontRegistry& fonts = d.doc.Fonts();
+  TPdfFontResolver& resolver = fonts.Resolver();
+  auto* pageFonts = dynamic_cast<TPdfDictionary*>(c.Page()->GetResources("Font"));
+  ASSERT_NE(pageFonts, nullptr);
+
+  const TPdfFontChoice arialChoice = resolver.Resolve("Arial", {pfsBold}, -1, false);
+  ASSERT_TRUE(arialChoice.Found());
+  EXPECT_EQ(arialChoice.Face, d.doc.TrueTypeFontIndexOf("Arial"));
+  EXPECT_EQ(arialChoice.StandardFamily, -1);
+  TPdfFont* arial = resolver.FontFor(arialChoice, nullptr);
+  ASSERT_NE(arial, nullptr);
+  EXPECT_EQ(resolver.FontFor(arialChoice, nullptr), arial);  // made once
+  EXPECT_EQ(d.Text(), "");
+  EXPECT_EQ(pageFonts->ItemCount(), 0);
+  EXPECT_EQ(c.Page()->Font(), nullptr);
+
+  // Standard-font replacement resolves to a family, not a face.
+  d.doc.SetStandardFontsReplace(true);
+  const TPdfFontChoice helvetica = resolver.Resolve("Arial", {}, -1, false);
+  EXPECT_EQ(helvetica.StandardFamily, 1);
+  EXPECT_EQ(resolver.FontFor(helvetica, nullptr)->Name(), "Helvetica");
+  d.doc.SetStandardFontsReplace(false);
+
+  // Only SetFont (resolve, then SetPDFFont) makes it current and lists it.
+  EXPECT_EQ(c.SetFont("Arial", 10, {pfsBold}), arial);
+  EXPECT_EQ(pageFonts->ItemCount(), 1);
+  const std::string drawn = d.Text();
+  EXPECT_NE(drawn.find(" 10 Tf"), std::string::npos) << drawn;
+
+  d.doc.SetFontFallBackName(u"DejaVu Sans");
+  const size_t before = fonts.Fonts().size();
+  c.UnicodeTextWidth(u"A\u2654\u0E01");
+  EXPECT_EQ(d.Text(), drawn);
+  EXPECT_EQ(pageFonts->ItemCount(), 1);
+  EXPECT_EQ(c.Page()->Font(), arial);
+  // Only fonts of the faces drawing would use were made: Arial's Unicode half and the
+  // fall-back face's fonts, none of which the page lists.
+  for (size_t i = before; i < fonts.Fonts().size(); ++i) {
+    TPdfFont* made = fonts.Fonts()[i].get();
+    ASSERT_TRUE(made->IsTrueType());
+    const int32_t face = TPdfFontTestAccess::fTrueTypeFontsIndex(*made) - 1;
+    EXPECT_TRUE(face == fonts.FallBackIndex() || face == arialChoice.Face) << made->Name();
+    EXPECT_EQ(pageFonts->ValueByName(made->ShortCut()), nullptr);
+  }
+  const size_t measured = fonts.Fonts().size();
+  EXPECT_GT(measured, before);
+  // The fall-back's WinAnsi font is the one a lookup gives: no new one.
+  resolver.FontFor(resolver.ForFace(fonts.FallBackIndex(), {pfsBold}, -1), nullptr);
+  EXPECT_EQ(fonts.Fonts().size(), measured);
+}
+
 TEST(CanvasText, SingleByteTextLeavesTheUnicodeHalf) {
   PageDoc d;
   TPdfCanvas& c = d.canvas();
@@ -512,7 +576,7 @@ TEST(CanvasText, SingleByteTextLeavesTheUnicodeHalf) {
   c.ShowText("abc");
   EXPECT_EQ(d.Text(), "/F0 9 Tf\n/F1 9 Tf\n/F0 9 Tf\n(abc) Tj\n");
   EXPECT_EQ(c.Page()->Font(), arial);
-  EXPECT_TRUE(arial->fWinAnsiUsed.test('b'));
+  EXPECT_TRUE(TPdfFontTestAccess::fWinAnsiUsed(*arial).test('b'));
   // Selecting by name while the Unicode half is current gives the WinAnsi half back.
   c.SetPDFFont(unicode, 9);
   EXPECT_EQ(c.SetFont("Arial", 9), arial);
@@ -543,7 +607,7 @@ TEST(CanvasText, TwelveStandardFontsAndShapesReadBack) {
       c.TextOut(72, y, text);
       y -= 20;
     }
-  EXPECT_EQ(doc.FFontList.size(), 12u);
+  EXPECT_EQ(doc.Fonts().Fonts().size(), 12u);
   c.SetRGBStrokeColor(0x0000FF);
   c.SetLineWidth(2);
   c.Ellipse(350, 600, 150, 80);

@@ -9,6 +9,7 @@
 
 #include "doctestutil.h"
 #include "pdf/canvas/pdfcanvas.h"
+#include "tests/support/pdfdocumenttestaccess.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
@@ -17,14 +18,14 @@ namespace {
 // A fixed file identifier instead of the random one, so that two encrypted documents
 // are written alike: the trailer's /ID and the document key follow it.
 void FixFileID(TPdfDocument& doc) {
-  doc.fFileID.fill(0x5A);
+  TPdfDocumentTestAccess::FileID(doc).fill(0x5A);
   std::string hex = "<";
   for (int i = 0; i < 16; ++i) hex += "5a";
   hex += '>';
   TPdfArray* ids = doc.Trailer()->Attributes()->PdfArrayByName("ID");
   ASSERT_NE(ids, nullptr);
   for (int i = 0; i < 2; ++i) static_cast<TPdfRawText*>(ids->Items(i))->SetValue(hex);
-  doc.Encryption()->AttachDocument(&doc);
+  TPdfDocumentTestAccess::ReattachEncryption(doc);
 }
 
 struct TCase {

@@ -19,12 +19,13 @@ inline size_t ObjectOffset(const std::string& file, int n) {
 // An encryption object that does nothing, to switch the encrypted paths on.
 class TNullEncryption : public TPdfEncryption {
  public:
-  void EncryptBuffer(const uint8_t* BufIn, uint8_t* BufOut, int32_t Count) override {
+  void EncryptBuffer(int32_t, int32_t, const uint8_t* BufIn, uint8_t* BufOut,
+                     int32_t Count) override {
     for (int32_t i = 0; i < Count; ++i) BufOut[i] = BufIn[i];
   }
-  void AttachDocument(TPdfDocument* aDoc) override {
-    TPdfEncryption::AttachDocument(aDoc);
+  TPdfDictionary* AttachDocument(const TPdfEncryptionTarget& ATarget) override {
     ++attached;
+    return TPdfEncryption::AttachDocument(ATarget);
   }
   int attached = 0;
 };

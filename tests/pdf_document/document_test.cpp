@@ -10,6 +10,9 @@
 #include "pdf/gdi/pdfdocumentgdi.h"
 #include "pdf/navigation/pdfdestination.h"
 #include "platform/exceptions.h"
+#include "tests/support/pdfcanvastestaccess.h"
+#include "tests/support/pdfdocumenttestaccess.h"
+#include "tests/support/pdfoutlinetestaccess.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
@@ -51,7 +54,7 @@ TEST(Document, FileFormatsAndHeaders) {
   };
   for (const auto& c : cases) {
     TPdfDocument doc;
-    doc.fFileFormat = c.format;
+    TPdfDocumentTestAccess::FileFormat(doc) = c.format;
     doc.AddPage();
     doc.Canvas()->Contents()->Writer().Add("0 0 m 100 100 l S\n");
     const std::string file = SaveToBytes(doc);
@@ -89,7 +92,7 @@ TEST(Document, GeneratePdf15FileSwitch) {
   doc.SetGeneratePDF15File(true);
   EXPECT_EQ(doc.FileFormat(), pdf15);
   EXPECT_TRUE(doc.GeneratePDF15File());
-  doc.fFileFormat = pdf16;
+  TPdfDocumentTestAccess::FileFormat(doc) = pdf16;
   doc.SetGeneratePDF15File(false);
   EXPECT_EQ(doc.FileFormat(), pdf16);
   doc.SetGeneratePDF15File(true);
@@ -138,6 +141,27 @@ TEST(Document, SaveStateErrors) {
   doc.SaveToStreamDirectEnd();
   EXPECT_TRUE(QpdfCheckBytes(out.DataString()));
   ExpectRaise<EPdfInvalidOperation>([&] { doc.SaveToStreamDirectEnd(); }, "SaveToStreamDirectEnd");
+}
+
+// A new document in the middle of a save ends that save unfinished: the objects it wrote
+// belong to the graph that went, and the new graph numbers from 1 again.
+TEST(Document, NewDocEndsTheSaveInProgress) {
+  TPdfDocument doc;
+  TMemoryStream out;
+  doc.SaveToStreamDirectBegin(&out);
+  doc.AddPage();
+  doc.Canvas()->SetFont("Helvetica", 9);
+  doc.Canvas()->TextOut(72, 700, "first graph");
+  doc.SaveToStreamDirectPageFlush();
+  doc.NewDoc();
+  doc.AddPage();
+  ExpectRaise<EPdfInvalidOperation>([&] { doc.SaveToStreamDirectPageFlush(); },
+                                    "SaveToStreamDirectPageFlush");
+  ExpectRaise<EPdfInvalidOperation>([&] { doc.SaveToStreamDirectEnd(); }, "SaveToStreamDirectEnd");
+  // The new graph saves on its own.
+  TMemoryStream again;
+  doc.SaveToStream(&again);
+  EXPECT_TRUE(QpdfCheckBytes(again.DataString()));
 }
 
 TEST(Document, SaveToFile) {
@@ -203,7 +227,7 @@ TEST(Document, InitialState) {
   EXPECT_EQ(doc.Canvas()->Contents(), nullptr);
   ExpectRaise<EPdfInvalidOperation>([&] { doc.Canvas()->Page(); }, "GetPage");
   EXPECT_EQ(doc.Canvas()->Doc(), &doc);
-  EXPECT_FLOAT_EQ(doc.Canvas()->FFactor, 0.75f);
+  EXPECT_FLOAT_EQ(TPdfCanvasTestAccess::FFactor(*doc.Canvas()), 0.75f);
   EXPECT_EQ(doc.QueryPrinterResolution().x, 300);
   EXPECT_EQ(doc.QueryPrinterResolution().y, 300);
   ExpectRaise<EPdfInvalidOperation>([&] { doc.OutlineRoot(); }, "TPdfDocument.Document is null");
@@ -212,7 +236,7 @@ TEST(Document, InitialState) {
 
 TEST(Document, InstalledFaceList) {
   TPdfDocument doc;
-  const auto& faces = doc.FTrueTypeFonts;
+  const auto& faces = doc.Fonts().Faces();
   ASSERT_FALSE(faces.empty());
   for (size_t i = 1; i < faces.size(); ++i) {
     EXPECT_LT(CompareTextAscii(faces[i - 1], faces[i]), 0) << faces[i - 1] << " / " << faces[i];
@@ -229,11 +253,11 @@ TEST(Document, InstalledFaceList) {
   if (expected < 0)
     for (size_t i = 0; i < faces.size() && expected < 0; ++i)
       if (faces[i].find("Unicode") != std::string::npos) expected = static_cast<int32_t>(i);
-  EXPECT_EQ(doc.fFontFallBackIndex, expected);
+  EXPECT_EQ(doc.Fonts().FallBackIndex(), expected);
   doc.SetFontFallBackName(u"Arial");
   EXPECT_EQ(doc.FontFallBackName(), u"Arial");
   doc.SetFontFallBackName(u"Not Installed");
-  EXPECT_EQ(doc.fFontFallBackIndex, -1);
+  EXPECT_EQ(doc.Fonts().FallBackIndex(), -1);
   EXPECT_EQ(doc.FontFallBackName(), u"");
 }
 
@@ -257,9 +281,9 @@ TEST(Document, CanvasFollowsTheNewestPage) {
   TPdfPage* p2 = doc.AddPage();
   EXPECT_EQ(doc.Canvas()->Page(), p2);
   EXPECT_EQ(doc.Canvas()->Contents(), p2->ValueByName("Contents"));
-  EXPECT_EQ(doc.Canvas()->FPageFontList, p2->GetResources("Font"));
+  EXPECT_EQ(TPdfCanvasTestAccess::FPageFontList(*doc.Canvas()), p2->GetResources("Font"));
   EXPECT_EQ(doc.RawPages(), (std::vector<TPdfPage*>{p1, p2}));
-  EXPECT_EQ(doc.FCurrentPages->PdfNumberByName("Count")->Value(), 2);
+  EXPECT_EQ(doc.CurrentPages()->PdfNumberByName("Count")->Value(), 2);
 }
 
 // A minimal image-like XObject.
@@ -309,7 +333,7 @@ TEST(Document, XObjects) {
 
 TEST(Document, AddPageWithoutPagesNode) {
   TPdfDocument doc;
-  doc.FCurrentPages = nullptr;
+  TPdfDocumentTestAccess::CurrentPages(doc) = nullptr;
   ExpectRaise<EPdfInvalidOperation>([&] { doc.AddPage(); }, "AddPage");
 }
 
@@ -320,7 +344,7 @@ TEST(Document, FontsGetShortcuts) {
   EXPECT_EQ(f0->ShortCut(), "F0");
   EXPECT_EQ(f1->ShortCut(), "F1");
   EXPECT_EQ(f1->Data()->PdfNameByName("Name")->Value(), "F1");
-  EXPECT_TRUE(f0->Data()->FSaveAtTheEnd);
+  EXPECT_TRUE(f0->Data()->SaveAtTheEnd());
   EXPECT_FALSE(f0->IsTrueType());
 }
 
@@ -370,23 +394,23 @@ TEST(Document, OutlineTreeIsWrittenFromTheRoot) {
   auto b = std::make_unique<TPdfOutlineEntry>();
   for (auto* e : {a.get(), b.get()}) {
     e->SetData(doc.Xref()->Register(std::make_unique<TPdfDictionary>(doc.Xref())));
-    e->FParent = root;
+    TPdfOutlineTestAccess::FParent(*e) = root;
   }
-  a->FTitle = u"First";
-  b->FTitle = u"\u0391";
-  a->FNext = b.get();
-  b->FPrev = a.get();
-  root->FFirst = a.get();
-  root->FLast = b.get();
-  root->FCount = 2;
+  a->SetTitle(u"First");
+  b->SetTitle(u"\u0391");
+  TPdfOutlineTestAccess::FNext(*a) = b.get();
+  TPdfOutlineTestAccess::FPrev(*b) = a.get();
+  TPdfOutlineTestAccess::FFirst(*root) = a.get();
+  TPdfOutlineTestAccess::FLast(*root) = b.get();
+  TPdfOutlineTestAccess::FCount(*root) = 2;
   auto dest = std::make_unique<TPdfDestination>(&doc);
-  a->FDest = dest.get();
-  doc.FObjectList.push_back(std::move(dest));
-  a->FDest->SetTop(700);
-  a->FDest->SetZoom(0);
+  a->SetDest(dest.get());
+  doc.Keep(std::move(dest));
+  a->Dest()->SetTop(700);
+  a->Dest()->SetZoom(0);
   const int na = a->Data()->ObjectNumber(), nb = b->Data()->ObjectNumber();
-  doc.FObjectList.push_back(std::move(a));
-  doc.FObjectList.push_back(std::move(b));
+  doc.Keep(std::move(a));
+  doc.Keep(std::move(b));
   const std::string file = SaveToBytes(doc);
   EXPECT_EQ(ObjectBody(file, 2), "<</Count 2/First " + std::to_string(na) + " 0 R/Last " +
                                      std::to_string(nb) + " 0 R>>");

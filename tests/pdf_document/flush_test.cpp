@@ -139,37 +139,38 @@ TEST(CompactFlushedPages, SameFileAndFinishedPagesClosed) {
 
 TEST(FaceList, MadeOnFirstUse) {
   TPdfDocument doc;
-  EXPECT_FALSE(doc.FTrueTypeFonts.Collected());  // a document alone asks the system nothing
+  EXPECT_FALSE(doc.Fonts().Faces().Collected());  // a document alone asks the system nothing
   doc.SetStandardFontsReplace(true);
   doc.AddPage();
   doc.Canvas()->SetFont("Helvetica", 9);
   doc.Canvas()->SetFont("Arial", 10, {pfsBold});  // replaced by Helvetica-Bold
   doc.Canvas()->TextOut(72, 700, "Standard fonts only");
   const std::string file = SaveToBytes(doc);
-  EXPECT_FALSE(doc.FTrueTypeFonts.Collected());
+  EXPECT_FALSE(doc.Fonts().Faces().Collected());
   EXPECT_NE(file.find("/BaseFont/Helvetica-Bold"), std::string::npos);
   ASSERT_NE(doc.Canvas()->SetFont("DejaVu Sans", 9), nullptr);  // a TrueType face
-  EXPECT_TRUE(doc.FTrueTypeFonts.Collected());
+  EXPECT_TRUE(doc.Fonts().Faces().Collected());
   EXPECT_GE(doc.TrueTypeFontIndexOf("Arial"), 0);
 
   TPdfDocument other;  // every way of reading makes the list
-  EXPECT_FALSE(other.FTrueTypeFonts.empty());
+  EXPECT_FALSE(other.Fonts().Faces().empty());
   TPdfDocument third;
-  EXPECT_EQ(third.FontFallBackName(),
-            third.fFontFallBackIndex < 0
-                ? std::u16string()
-                : Utf8ToUtf16(third.FTrueTypeFonts[static_cast<size_t>(third.fFontFallBackIndex)]));
+  EXPECT_EQ(
+      third.FontFallBackName(),
+      third.Fonts().FallBackIndex() < 0
+          ? std::u16string()
+          : Utf8ToUtf16(third.Fonts().Faces()[static_cast<size_t>(third.Fonts().FallBackIndex())]));
 }
 
 TEST(FaceList, ValuesSetBeforeTheListIsMadeStay) {
   TPdfDocument doc;
-  doc.fFontFallBackIndex = 0;  // makes the list first, so that its own value does not win
-  EXPECT_TRUE(doc.FTrueTypeFonts.Collected());
-  EXPECT_EQ(doc.fFontFallBackIndex, 0);
+  doc.Fonts().SetFallBackIndex(0);  // makes the list first, so that its own value does not win
+  EXPECT_TRUE(doc.Fonts().Faces().Collected());
+  EXPECT_EQ(doc.Fonts().FallBackIndex(), 0);
   TPdfDocument replaced;
-  replaced.FTrueTypeFonts = {"Alpha", "Beta"};
+  replaced.Fonts().SetFaces({"Alpha", "Beta"});
   EXPECT_EQ(replaced.TrueTypeFontIndexOf("beta"), 1);
-  EXPECT_EQ(replaced.FTrueTypeFonts.size(), 2u);
+  EXPECT_EQ(replaced.Fonts().Faces().size(), 2u);
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "doctestutil.h"
-#include "pdf/document/pdficc.h"
+#include "pdf/document/pdficc_private.h"
 #include "platform/exceptions.h"
+#include "tests/support/pdfdocumenttestaccess.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
@@ -28,7 +29,7 @@ TEST(Catalog, PageModeAndLayout) {
   written.AddPage();
   EXPECT_EQ(ObjectBody(SaveToBytes(written), 1),
             "<</Type/Catalog/PageLayout/SinglePage/Pages 3 0 R/PageMode/UseNone>>");
-  EXPECT_EQ(cat->Pages(), doc.FCurrentPages);
+  EXPECT_EQ(cat->Pages(), doc.CurrentPages());
   cat->Data()->RemoveItem("Pages");
   try {
     cat->Pages();

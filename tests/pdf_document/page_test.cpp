@@ -158,7 +158,7 @@ TEST(Page, Resources) {
   EXPECT_NE(dynamic_cast<TPdfDictionary*>(page->GetResources("Font")), nullptr);
   EXPECT_NE(dynamic_cast<TPdfDictionary*>(page->GetResources("XObject")), nullptr);
   EXPECT_EQ(page->GetResources("Pattern"), nullptr);
-  EXPECT_TRUE(page->FSaveAtTheEnd);
+  EXPECT_TRUE(page->SaveAtTheEnd());
 }
 
 }  // namespace

@@ -8,13 +8,14 @@
 #include "pdf/document/pdfdocument.h"
 #include "pdf/fonts/pdffont.h"
 #include "platform/streams.h"
+#include "tests/support/pdfcanvastestaccess.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
 
 // Puts the font into the current page's /Font resources under its shortcut.
 inline void UseFontOnPage(TPdfDocument& doc, TPdfFont* font) {
-  TPdfDictionary* fonts = doc.Canvas()->FPageFontList;
+  TPdfDictionary* fonts = TPdfCanvasTestAccess::FPageFontList(*doc.Canvas());
   if (!fonts->ValueByName(font->ShortCut())) fonts->AddItem(font->ShortCut(), font->Data());
 }
 
@@ -25,7 +26,7 @@ inline void DrawText(TPdfDocument& doc, TPdfFont* font, const std::string& text,
   TPdfWrite& w = doc.Canvas()->Contents()->Writer();
   w.Add("BT /").Add(font->ShortCut()).Add(' ').Add(size).Add(" Tf ");
   w.Add(x).Add(' ').Add(y).Add(" Td (");
-  w.AddEscapeText(text, font);
+  w.AddEscapeText(text, font ? &font->WinAnsiUsed() : nullptr);
   w.Add(") Tj ET\n");
 }
 

@@ -4,7 +4,8 @@
 
 #include "fonttestutil.h"
 #include "pdf/fonts/pdffont.h"
-#include "pdf/fonts/pdfstandardfonts.h"
+#include "pdf/fonts/pdfstandardfonts_private.h"
+#include "tests/support/pdffonttestaccess.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
@@ -55,14 +56,14 @@ TEST(StandardFonts, SampleWidthsAndMetrics) {
   }
   for (int i = 0; i < 8; ++i) {
     auto font = Standard(doc, i);
-    EXPECT_EQ(font->fAscent, i < 4 ? 891 : 905) << i;
-    EXPECT_EQ(font->fDescent, i < 4 ? -216 : -212) << i;
-    EXPECT_EQ(font->fFirstChar, 32);
-    EXPECT_EQ(font->fLastChar, 255);
+    EXPECT_EQ(TPdfFontTestAccess::fAscent(*font), i < 4 ? 891 : 905) << i;
+    EXPECT_EQ(TPdfFontTestAccess::fDescent(*font), i < 4 ? -216 : -212) << i;
+    EXPECT_EQ(TPdfFontTestAccess::fFirstChar(*font), 32);
+    EXPECT_EQ(TPdfFontTestAccess::fLastChar(*font), 255);
   }
   auto courier = Standard(doc, 8);
-  EXPECT_EQ(courier->fAscent, 833);
-  EXPECT_EQ(courier->fDescent, -300);
+  EXPECT_EQ(TPdfFontTestAccess::fAscent(*courier), 833);
+  EXPECT_EQ(TPdfFontTestAccess::fDescent(*courier), -300);
 }
 
 TEST(StandardFonts, ZeroWidthCodesAndControlCharacters) {
@@ -92,7 +93,7 @@ TEST(StandardFonts, PositionsOutsideTheText) {
   EXPECT_EQ(font->GetAnsiCharWidth("Ab", 3), 0);
   EXPECT_EQ(font->GetAnsiCharWidth("", 1), 0);
   TPdfFontWinAnsi bare(doc.Xref(), "Bare");  // no table: the default width
-  bare.fDefaultWidth = 321;
+  TPdfFontTestAccess::fDefaultWidth(bare) = 321;
   EXPECT_EQ(bare.GetAnsiCharWidth("A", 1), 321);
 }
 
@@ -130,16 +131,15 @@ TEST(StandardFonts, UsedCharactersAreRecorded) {
   TPdfDocument doc;
   auto font = Standard(doc, 0);
   font->AddUsedWinAnsiChar('x');
-  TPdfFont* none = nullptr;
-  // Marking through a missing font does nothing (the text writer passes none at times).
+  // Marking through a missing set does nothing (the canvas passes none without a font).
   TMemoryStream m;
   TPdfWrite w(&doc, &m);
-  w.AddEscapeText("ab", none);
-  w.AddEscapeText("ab", font.get());
-  EXPECT_TRUE(font->fWinAnsiUsed.test('x'));
-  EXPECT_TRUE(font->fWinAnsiUsed.test('a'));
-  EXPECT_TRUE(font->fWinAnsiUsed.test(0));
-  EXPECT_FALSE(font->fWinAnsiUsed.test('c'));
+  w.AddEscapeText("ab", nullptr);
+  w.AddEscapeText("ab", &font->WinAnsiUsed());
+  EXPECT_TRUE(TPdfFontTestAccess::fWinAnsiUsed(*font).test('x'));
+  EXPECT_TRUE(TPdfFontTestAccess::fWinAnsiUsed(*font).test('a'));
+  EXPECT_TRUE(TPdfFontTestAccess::fWinAnsiUsed(*font).test(0));
+  EXPECT_FALSE(TPdfFontTestAccess::fWinAnsiUsed(*font).test('c'));
 }
 
 }  // namespace

@@ -291,7 +291,7 @@ TEST(TtfNameTable, DamagedTables) {
 
 TEST(TtfNameTable, StrippedFaceNames) {
   TPdfDocument doc;
-  doc.FTrueTypeFonts = {"Foo Bar\x01~\x7F", "Gr\xC3\xBCn Sans", ""};
+  doc.Fonts().SetFaces({"Foo Bar\x01~\x7F", "Gr\xC3\xBCn Sans", ""});
   EXPECT_EQ(doc.PostScriptFontName(0, {}, nullptr), "FooBar~");
   EXPECT_EQ(doc.PostScriptFontName(1, {pfsItalic}, nullptr), "GrnSans,Italic");
   EXPECT_EQ(doc.PostScriptFontName(2, {pfsBold}, nullptr), ",Bold");

@@ -11,6 +11,7 @@
 #include "platform/streams.h"
 #include "sfnt.h"
 #include "testfonts.h"
+#include "tests/support/pdffonttestaccess.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
@@ -22,7 +23,7 @@ LOGFONTW LogFontFor(TPdfDocument& doc, int32_t index, TPdfFontStyles style, uint
   lf.lfWeight = style.Has(pfsBold) ? 700 : 400;
   lf.lfItalic = style.Has(pfsItalic) ? 1 : 0;
   lf.lfCharSet = charSet;
-  lf.lfFaceName = Utf8ToUtf16(doc.FTrueTypeFonts[static_cast<size_t>(index)]);
+  lf.lfFaceName = Utf8ToUtf16(doc.Fonts().Faces()[static_cast<size_t>(index)]);
   return lf;
 }
 
@@ -32,8 +33,8 @@ TPdfFontTrueType* MakeFont(TPdfDocument& doc, const char* name, TPdfFontStyles s
                            uint8_t charSet = 0) {
   const int32_t index = doc.TrueTypeFontIndexOf(name);
   if (index < 0) return nullptr;
-  return TPdfFontTrueType::Create(&doc, index, style, LogFontFor(doc, index, style, charSet),
-                                  nullptr);
+  return TPdfFontTrueType::Create(&doc.Fonts(), index, style,
+                                  LogFontFor(doc, index, style, charSet), nullptr);
 }
 
 #define REQUIRE_FONT(var, ...)                   \
@@ -49,8 +50,9 @@ std::string GlyphHex(TPdfFontTrueType* font, std::u16string_view text) {
   for (const char16_t c : text) {
     char buf[8];
     const int32_t i = font->FindOrAddUsedWideChar(c);
-    std::snprintf(buf, sizeof buf, "%04X",
-                  font->WinAnsiFont()->fUsedWide[static_cast<size_t>(i)].Glyph);
+    std::snprintf(
+        buf, sizeof buf, "%04X",
+        TPdfFontTestAccess::fUsedWide(*font->WinAnsiFont())[static_cast<size_t>(i)].Glyph);
     hex += buf;
   }
   return hex;
@@ -73,13 +75,13 @@ TEST(TrueTypeWinAnsi, AsciiTextInArialWithDefaultSettings) {
   EXPECT_FALSE(arial->Unicode());
   EXPECT_EQ(arial->WinAnsiFont(), arial);
   EXPECT_EQ(arial->UnicodeFont(), nullptr);
-  EXPECT_EQ(arial->fTrueTypeFontsIndex, doc.TrueTypeFontIndexOf("Arial") + 1);
+  EXPECT_EQ(TPdfFontTestAccess::fTrueTypeFontsIndex(*arial), doc.TrueTypeFontIndexOf("Arial") + 1);
   EXPECT_FALSE(arial->FixedWidth());
   // Arial's metrics, as the metric-compatible face gives them.
   EXPECT_EQ(arial->GetAnsiCharWidth("H", 1), 722);
   EXPECT_EQ(arial->GetAnsiCharWidth("e", 1), 556);
   EXPECT_EQ(arial->GetAnsiCharWidth("\t", 1), 278);  // control: the width of the space
-  EXPECT_EQ(arial->fDefaultWidth, 278);
+  EXPECT_EQ(TPdfFontTestAccess::fDefaultWidth(*arial), 278);
   DrawText(doc, arial, "Hello");
   TempDir dir;
   const std::string path = SaveToFile(doc, dir, "arial.pdf");
@@ -132,7 +134,8 @@ TEST(TrueTypeWinAnsi, BaseFontNames) {
     EXPECT_EQ(font->Name(), c.name);
     EXPECT_EQ(font->Style(), c.style);
     EXPECT_EQ(font->Data()->PdfNameByName("BaseFont")->Value(), c.name);
-    EXPECT_EQ(font->fFontDescriptor->PdfNameByName("FontName")->Value(), c.name);
+    EXPECT_EQ(TPdfFontTestAccess::fFontDescriptor(*font)->PdfNameByName("FontName")->Value(),
+              c.name);
     DrawText(doc, font, c.name, 72, y -= 20);
   }
   TempDir dir;
@@ -147,12 +150,12 @@ TEST(TrueTypeWinAnsi, BaseFontNames) {
 TEST(TrueTypeWinAnsi, MetricsAndDescriptor) {
   TPdfDocument doc;
   REQUIRE_FONT(italic, doc, "Arial", {pfsItalic});
-  const OUTLINETEXTMETRICW& otm = italic->fOTM;
-  EXPECT_EQ(italic->fAscent, otm.otmAscent);
-  EXPECT_EQ(italic->fDescent, otm.otmDescent);
-  EXPECT_GT(italic->fAscent, 0);
-  EXPECT_LT(italic->fDescent, 0);
-  TPdfDictionary* fd = italic->fFontDescriptor;
+  const OUTLINETEXTMETRICW& otm = TPdfFontTestAccess::fOTM(*italic);
+  EXPECT_EQ(TPdfFontTestAccess::fAscent(*italic), otm.otmAscent);
+  EXPECT_EQ(TPdfFontTestAccess::fDescent(*italic), otm.otmDescent);
+  EXPECT_GT(TPdfFontTestAccess::fAscent(*italic), 0);
+  EXPECT_LT(TPdfFontTestAccess::fDescent(*italic), 0);
+  TPdfDictionary* fd = TPdfFontTestAccess::fFontDescriptor(*italic);
   EXPECT_EQ(fd->PdfNumberByName("Ascent")->Value(), otm.otmAscent);
   EXPECT_EQ(fd->PdfNumberByName("Descent")->Value(), otm.otmDescent);
   // Tenths of a degree, as the metrics give it.
@@ -162,10 +165,10 @@ TEST(TrueTypeWinAnsi, MetricsAndDescriptor) {
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(static_cast<TPdfNumber*>(box->Items(1))->Value(), otm.otmrcFontBox.bottom);
   EXPECT_EQ(static_cast<TPdfNumber*>(box->Items(3))->Value(), otm.otmrcFontBox.top);
-  EXPECT_TRUE(fd->FSaveAtTheEnd);
+  EXPECT_TRUE(fd->SaveAtTheEnd());
   // A symbol character set marks the face symbolic.
   REQUIRE_FONT(symbolic, doc, "Arial", {pfsBold}, SYMBOL_CHARSET);
-  EXPECT_EQ(symbolic->fFontDescriptor->PdfNumberByName("Flags")->Value(), 4);
+  EXPECT_EQ(TPdfFontTestAccess::fFontDescriptor(*symbolic)->PdfNumberByName("Flags")->Value(), 4);
   EXPECT_EQ(fd->PdfNumberByName("Flags")->Value(), 32);
 }
 
@@ -173,7 +176,7 @@ TEST(TrueTypeWinAnsi, FixedPitchFaceHasOneWidth) {
   TPdfDocument doc;
   REQUIRE_FONT(mono, doc, "Courier New");
   EXPECT_TRUE(mono->FixedWidth());
-  EXPECT_EQ(mono->fDefaultWidth, 600);
+  EXPECT_EQ(TPdfFontTestAccess::fDefaultWidth(*mono), 600);
   for (int c = 32; c <= 255; ++c)
     ASSERT_EQ(mono->GetAnsiCharWidth(std::string(1, static_cast<char>(c)), 1), 600) << c;
 }
@@ -181,15 +184,15 @@ TEST(TrueTypeWinAnsi, FixedPitchFaceHasOneWidth) {
 TEST(TrueTypeWinAnsi, BadFaceIndexIsRefused) {
   TPdfDocument doc;
   const LOGFONTW lf;
-  for (int32_t index : {-1, static_cast<int32_t>(doc.FTrueTypeFonts.size())}) {
+  for (int32_t index : {-1, static_cast<int32_t>(doc.Fonts().Faces().size())}) {
     try {
-      TPdfFontTrueType::Create(&doc, index, {}, lf, nullptr);
+      TPdfFontTrueType::Create(&doc.Fonts(), index, {}, lf, nullptr);
       ADD_FAILURE() << "accepted face index " << index;
     } catch (const EPdfInvalidValue& e) {
       EXPECT_STREQ(e.what(), "TPdfFontTrueType.Create");
     }
   }
-  EXPECT_TRUE(doc.FFontList.empty());
+  EXPECT_TRUE(doc.Fonts().Fonts().empty());
 }
 
 TEST(TrueTypeFaces, SameFamilyInSeveralFilesTakesTheHighestRevisionThenThePath) {
@@ -201,7 +204,7 @@ TEST(TrueTypeFaces, SameFamilyInSeveralFilesTakesTheHighestRevisionThenThePath) 
   for (const Case& c : cases) {
     TPdfDocument doc;
     REQUIRE_FONT(font, doc, c.face);
-    const std::string& path = font->fHGDI->FilePath();
+    const std::string& path = TPdfFontTestAccess::fHGDI(*font)->FilePath();
     EXPECT_EQ(path.substr(path.rfind('/') + 1), c.file) << c.face;
   }
 }
@@ -227,8 +230,9 @@ TEmbedded SaveArial(const TempDir& dir, const std::string& name, bool embed, boo
   TEmbedded r;
   r.path = SaveToFile(doc, dir, name);
   r.file = ReadFile(r.path);
-  if (arial->fFontFile2)
-    r.length1 = arial->fFontFile2->Attributes()->PdfNumberByName("Length1")->Value();
+  if (TPdfFontTestAccess::fFontFile2(*arial))
+    r.length1 =
+        TPdfFontTestAccess::fFontFile2(*arial)->Attributes()->PdfNumberByName("Length1")->Value();
   return r;
 }
 
@@ -284,7 +288,7 @@ TEST(TrueTypeEmbedding, SubsetAgainstWholeFont) {
   // The whole font is the serving file, byte for byte.
   TPdfDocument doc;
   TPdfFontTrueType* arial = MakeFont(doc, "Arial");
-  const std::string source = ReadFileBytes(arial->fHGDI->FilePath());
+  const std::string source = ReadFileBytes(TPdfFontTestAccess::fHGDI(*arial)->FilePath());
   EXPECT_EQ(whole.length1, static_cast<int32_t>(source.size()));
   EXPECT_GT(subset.length1, 0);
   EXPECT_LT(subset.length1 * 4, whole.length1);
@@ -364,61 +368,68 @@ TEST(TrueTypeUnicode, HalvesAndRegistration) {
   EXPECT_TRUE(uni->Unicode());
   EXPECT_EQ(uni->UnicodeFont(), uni);
   EXPECT_EQ(uni->WinAnsiFont(), arial);
-  EXPECT_EQ(uni->fHGDI, arial->fHGDI);
-  EXPECT_EQ(uni->fHGDIOwner, nullptr);
+  EXPECT_EQ(TPdfFontTestAccess::fHGDI(*uni), TPdfFontTestAccess::fHGDI(*arial));
+  EXPECT_EQ(TPdfFontTestAccess::fHGDIOwner(*uni), nullptr);
   EXPECT_EQ(uni->Name(), "Arial");
-  EXPECT_EQ(uni->fFontDescriptor, nullptr);
+  EXPECT_EQ(TPdfFontTestAccess::fFontDescriptor(*uni), nullptr);
   EXPECT_EQ(uni->Data()->PdfNameByName("Subtype")->Value(), "Type0");
   EXPECT_EQ(uni->Data()->PdfNameByName("Encoding")->Value(), "Identity-H");
-  EXPECT_FALSE(uni->fIsSymbolFont);
+  EXPECT_FALSE(TPdfFontTestAccess::fIsSymbolFont(*uni));
   EXPECT_TRUE(arial->WideCharUsed());
   EXPECT_EQ(pi, 0);
 
   // The face's whole map, ascending, in the Unicode half.
-  const std::vector<uint16_t>& map = uni->fUsedWideChar.Values;
+  const std::vector<uint16_t>& map = TPdfFontTestAccess::fUsedWideChar(*uni).Values;
   ASSERT_GT(map.size(), 500u);
   EXPECT_TRUE(std::is_sorted(map.begin(), map.end()));
   EXPECT_EQ(std::adjacent_find(map.begin(), map.end()), map.end());
-  EXPECT_EQ(uni->fUsedWide.size(), map.size());
+  EXPECT_EQ(TPdfFontTestAccess::fUsedWide(*uni).size(), map.size());
 
   // Either half registers into the WinAnsi half's sorted lists.
   EXPECT_EQ(uni->FindOrAddUsedWideChar(u'\u03B1'), 0);  // alpha sorts before pi
   EXPECT_EQ(arial->FindOrAddUsedWideChar(u'\u03C0'), 1);
   EXPECT_EQ(arial->FindOrAddUsedWideChar(u'\u0416'), 2);
-  EXPECT_EQ(arial->fUsedWideChar.Values, (std::vector<uint16_t>{0x3B1, 0x3C0, 0x416}));
-  ASSERT_EQ(arial->fUsedWide.size(), 3u);
-  const TUsedWide alpha = arial->fUsedWide[0];
+  EXPECT_EQ(TPdfFontTestAccess::fUsedWideChar(*arial).Values,
+            (std::vector<uint16_t>{0x3B1, 0x3C0, 0x416}));
+  ASSERT_EQ(TPdfFontTestAccess::fUsedWide(*arial).size(), 3u);
+  const TUsedWide alpha = TPdfFontTestAccess::fUsedWide(*arial)[0];
   EXPECT_NE(alpha.Glyph, 0);
   EXPECT_GT(alpha.Width, 400);
   EXPECT_EQ(arial->GetWideCharWidth(u'\u03B1'), alpha.Width);
-  const int32_t inMap = uni->fUsedWideChar.IndexOf(0x3B1);
-  EXPECT_EQ(uni->fUsedWide[static_cast<size_t>(inMap)].Int(), alpha.Int());
+  const int32_t inMap = TPdfFontTestAccess::fUsedWideChar(*uni).IndexOf(0x3B1);
+  EXPECT_EQ(TPdfFontTestAccess::fUsedWide(*uni)[static_cast<size_t>(inMap)].Int(), alpha.Int());
 
   // A character the face lacks is registered with an empty entry, and has width 0.
   EXPECT_EQ(arial->GetWideCharWidth(u'\u4E00'), 0);
-  EXPECT_EQ(arial->fUsedWide[static_cast<size_t>(arial->fUsedWideChar.IndexOf(0x4E00))].Int(), 0u);
-  EXPECT_EQ(arial->fUsedWideChar.Count(), 4);
-  EXPECT_EQ(doc.FFontList.size(), 2u);
+  EXPECT_EQ(
+      TPdfFontTestAccess::fUsedWide(
+          *arial)[static_cast<size_t>(TPdfFontTestAccess::fUsedWideChar(*arial).IndexOf(0x4E00))]
+          .Int(),
+      0u);
+  EXPECT_EQ(TPdfFontTestAccess::fUsedWideChar(*arial).Count(), 4);
+  EXPECT_EQ(doc.Fonts().Fonts().size(), 2u);
 }
 
 TEST(TrueTypeUnicode, MarkGlyphUsed) {
   TPdfDocument doc;
   REQUIRE_FONT(arial, doc, "Arial");
   arial->FindOrAddUsedWideChar(u'\u03C0');
-  const uint16_t pi = arial->fUsedWide[0].Glyph;
+  const uint16_t pi = TPdfFontTestAccess::fUsedWide(*arial)[0].Glyph;
   EXPECT_EQ(arial->MarkGlyphUsed(pi), pi);  // already used: nothing new
-  EXPECT_EQ(arial->fUsedWideChar.Count(), 1);
+  EXPECT_EQ(TPdfFontTestAccess::fUsedWideChar(*arial).Count(), 1);
   // A glyph not used yet brings its first character along.
   TPdfFontTrueType* uni = arial->UnicodeFont();
   const uint16_t omega =
-      uni->fUsedWide[static_cast<size_t>(uni->fUsedWideChar.IndexOf(0x3A9))].Glyph;
+      TPdfFontTestAccess::fUsedWide(
+          *uni)[static_cast<size_t>(TPdfFontTestAccess::fUsedWideChar(*uni).IndexOf(0x3A9))]
+          .Glyph;
   EXPECT_EQ(uni->MarkGlyphUsed(omega), omega);
-  ASSERT_EQ(arial->fUsedWideChar.Count(), 2);
+  ASSERT_EQ(TPdfFontTestAccess::fUsedWideChar(*arial).Count(), 2);
   // Omega is also mapped from the ohm sign (U+2126), which comes later.
-  EXPECT_EQ(arial->fUsedWideChar.Values[0], 0x3A9);
+  EXPECT_EQ(TPdfFontTestAccess::fUsedWideChar(*arial).Values[0], 0x3A9);
   EXPECT_EQ(arial->MarkGlyphUsed(0), 0);
   EXPECT_EQ(arial->MarkGlyphUsed(65000), 0);  // no character has it
-  EXPECT_EQ(arial->fUsedWideChar.Count(), 2);
+  EXPECT_EQ(TPdfFontTestAccess::fUsedWideChar(*arial).Count(), 2);
 }
 
 TEST(TrueTypeUnicode, WrittenDictionariesAndToUnicode) {
@@ -430,8 +441,10 @@ TEST(TrueTypeUnicode, WrittenDictionariesAndToUnicode) {
   TPdfFontTrueType* uni = arial->CreateUnicodeFont();
   // Pi, alpha, a character the face lacks, Zhe; the lacking one sorts last.
   DrawGlyphs(doc, uni, GlyphHex(arial, u"\u03C0\u03B1\u4E00\u0416"));
-  const TUsedWide alpha = arial->fUsedWide[0], pi = arial->fUsedWide[1], zhe = arial->fUsedWide[2];
-  EXPECT_EQ(arial->fUsedWide[3].Int(), 0u);
+  const TUsedWide alpha = TPdfFontTestAccess::fUsedWide(*arial)[0],
+                  pi = TPdfFontTestAccess::fUsedWide(*arial)[1],
+                  zhe = TPdfFontTestAccess::fUsedWide(*arial)[2];
+  EXPECT_EQ(TPdfFontTestAccess::fUsedWide(*arial)[3].Int(), 0u);
   TempDir dir;
   const std::string path = SaveToFile(doc, dir, "unicode.pdf");
   const std::string file = ReadFile(path);
@@ -475,7 +488,7 @@ TEST(TrueTypeUnicode, ToUnicodeBlocksOfNinetyNine) {
   const std::string path = SaveToFile(doc, dir, "blocks.pdf");
   const std::string file = ReadFile(path);
   int mapped = 0;
-  for (const TUsedWide& e : arial->fUsedWide) mapped += e.Int() != 0;
+  for (const TUsedWide& e : TPdfFontTestAccess::fUsedWide(*arial)) mapped += e.Int() != 0;
   ASSERT_GT(mapped, 99);
   EXPECT_EQ(Count(file, " beginbfchar\n"), 2u);
   EXPECT_NE(file.find("\n99 beginbfchar\n"), std::string::npos);
@@ -523,21 +536,22 @@ TEST(TrueTypeFaces, SymbolFaceFindsCharactersAtF000) {
   doc.SetEmbeddedTTF(true);
   REQUIRE_FONT(symbol, doc, kSymbolFace);
   TPdfFontTrueType* uni = symbol->CreateUnicodeFont();
-  EXPECT_TRUE(uni->fIsSymbolFont);
-  EXPECT_EQ(uni->fUsedWideChar.IndexOf(u'A'), -1);
-  ASSERT_GE(uni->fUsedWideChar.IndexOf(0xF041), 0);
-  const TUsedWide inMap = uni->fUsedWide[static_cast<size_t>(uni->fUsedWideChar.IndexOf(0xF041))];
+  EXPECT_TRUE(TPdfFontTestAccess::fIsSymbolFont(*uni));
+  EXPECT_EQ(TPdfFontTestAccess::fUsedWideChar(*uni).IndexOf(u'A'), -1);
+  ASSERT_GE(TPdfFontTestAccess::fUsedWideChar(*uni).IndexOf(0xF041), 0);
+  const TUsedWide inMap = TPdfFontTestAccess::fUsedWide(
+      *uni)[static_cast<size_t>(TPdfFontTestAccess::fUsedWideChar(*uni).IndexOf(0xF041))];
   const int32_t a = symbol->FindOrAddUsedWideChar(u'A');
-  EXPECT_EQ(symbol->fUsedWide[static_cast<size_t>(a)].Int(), inMap.Int());
+  EXPECT_EQ(TPdfFontTestAccess::fUsedWide(*symbol)[static_cast<size_t>(a)].Int(), inMap.Int());
   EXPECT_NE(inMap.Glyph, 0);
   // Liberation Sans's A, 1366 of 2048 units: truncated from the advance in the map,
   // rounded by the face's metrics.
   EXPECT_EQ(inMap.Width, 666);
   EXPECT_EQ(symbol->GetAnsiCharWidth("A", 1), 667);  // measured at 0xF041 too
   // The registered code unit stays the character itself.
-  EXPECT_EQ(symbol->fUsedWideChar.Values, std::vector<uint16_t>{u'A'});
+  EXPECT_EQ(TPdfFontTestAccess::fUsedWideChar(*symbol).Values, std::vector<uint16_t>{u'A'});
   const int32_t none = symbol->FindOrAddUsedWideChar(u'\u03C0');
-  EXPECT_EQ(symbol->fUsedWide[static_cast<size_t>(none)].Int(), 0u);
+  EXPECT_EQ(TPdfFontTestAccess::fUsedWide(*symbol)[static_cast<size_t>(none)].Int(), 0u);
   DrawGlyphs(doc, uni, GlyphHex(symbol, u"ABC"));
   DrawText(doc, symbol, "xyz", 72, 600);
   TempDir dir;
@@ -547,7 +561,7 @@ TEST(TrueTypeFaces, SymbolFaceFindsCharactersAtF000) {
   EXPECT_NE(PdfToText(path).find("ABC"), std::string::npos) << PdfToText(path);
   // The subset keeps the glyphs that the face maps at 0xF000 + code.
   const int32_t subsetLength =
-      symbol->fFontFile2->Attributes()->PdfNumberByName("Length1")->Value();
+      TPdfFontTestAccess::fFontFile2(*symbol)->Attributes()->PdfNumberByName("Length1")->Value();
   const std::string png = RenderPng(path, 100);
   TPdfDocument whole;
   whole.AddPage();
@@ -557,7 +571,9 @@ TEST(TrueTypeFaces, SymbolFaceFindsCharactersAtF000) {
   DrawGlyphs(whole, font->CreateUnicodeFont(), GlyphHex(font, u"ABC"));
   DrawText(whole, font, "xyz", 72, 600);
   const std::string wholePath = SaveToFile(whole, dir, "whole.pdf");
-  EXPECT_LT(subsetLength * 4, font->fFontFile2->Attributes()->PdfNumberByName("Length1")->Value());
+  EXPECT_LT(
+      subsetLength * 4,
+      TPdfFontTestAccess::fFontFile2(*font)->Attributes()->PdfNumberByName("Length1")->Value());
   EXPECT_TRUE(SamePng(png, RenderPng(wholePath, 100)));
 }
 
@@ -592,8 +608,8 @@ TEST(TrueTypeFaces, FaceInsideACollection) {
     doc.SetEmbeddedTTF(true);
     doc.SetEmbeddedWholeTTF(whole == 1);
     REQUIRE_FONT(bold, doc, kPairFace, {pfsBold});
-    ASSERT_TRUE(bold->fHGDI->IsCollection());
-    EXPECT_EQ(bold->fHGDI->FaceIndex(), 1);
+    ASSERT_TRUE(TPdfFontTestAccess::fHGDI(*bold)->IsCollection());
+    EXPECT_EQ(TPdfFontTestAccess::fHGDI(*bold)->FaceIndex(), 1);
     EXPECT_EQ(bold->Name(), "QuilletPair,Bold");
     DrawText(doc, bold, "Bold face");
     const std::string path = SaveToFile(doc, dir, whole ? "whole.pdf" : "subset.pdf");
@@ -601,7 +617,8 @@ TEST(TrueTypeFaces, FaceInsideACollection) {
     EXPECT_TRUE(
         std::regex_search(PdfFonts(path), std::regex("QuilletPair,Bold +TrueType +WinAnsi +yes")))
         << PdfFonts(path);
-    length1[whole] = bold->fFontFile2->Attributes()->PdfNumberByName("Length1")->Value();
+    length1[whole] =
+        TPdfFontTestAccess::fFontFile2(*bold)->Attributes()->PdfNumberByName("Length1")->Value();
     png[whole] = RenderPng(path, 100);
   }
   // The whole collection, or a single-face subset of the bold face.
@@ -624,13 +641,13 @@ TEST(TrueTypeDocument, SelectFontIntoDC) {
   TPdfDocument doc;
   REQUIRE_FONT(arial, doc, "Arial");
   REQUIRE_FONT(bold, doc, "Arial", {pfsBold});
-  EXPECT_EQ(doc.SelectFontIntoDC(arial), doc.FDC.get());
-  EXPECT_EQ(doc.FDC->Selected(), arial->fHGDI);
+  EXPECT_EQ(doc.SelectFontIntoDC(arial), doc.Fonts().DC());
+  EXPECT_EQ(doc.Fonts().DC()->Selected(), TPdfFontTestAccess::fHGDI(*arial));
   doc.SelectFontIntoDC(bold);
-  EXPECT_EQ(doc.FDC->Selected(), bold->fHGDI);
-  EXPECT_EQ(doc.fSelectedDCFontOld, nullptr);  // what the first selection replaced
+  EXPECT_EQ(doc.Fonts().DC()->Selected(), TPdfFontTestAccess::fHGDI(*bold));
+  EXPECT_EQ(doc.Fonts().SelectedBefore(), nullptr);  // what the first selection replaced
   doc.NewDoc();  // the fonts go, and the context keeps no handle of theirs
-  EXPECT_EQ(doc.FDC->Selected(), nullptr);
+  EXPECT_EQ(doc.Fonts().DC()->Selected(), nullptr);
 }
 
 TEST(TrueTypeDocument, ReadFontTable) {
@@ -640,15 +657,15 @@ TEST(TrueTypeDocument, ReadFontTable) {
   std::vector<uint16_t> words;
   const int64_t size = dc->GetFontData(FontTableTag("head"), 0, nullptr, 0);
   ASSERT_EQ(size, 54);
-  const uint16_t* read = TPdfDocument::ReadFontTable(dc, FontTableTag("head"), words);
+  const uint16_t* read = TPdfFontRegistry::ReadFontTable(dc, FontTableTag("head"), words);
   EXPECT_EQ(read, words.data());
   ASSERT_EQ(words.size(), 28u);  // size / 2 + 1
   EXPECT_EQ(words[0], 1);        // version 1.0
   EXPECT_EQ(words[6], 0x5F0F);   // the magic number 0x5F0F3CF5
   EXPECT_EQ(words[7], 0x3CF5);
   EXPECT_EQ(words[9], 2048);  // unitsPerEm
-  EXPECT_EQ(TPdfDocument::ReadFontTable(dc, FontTableTag("zzzz"), words), nullptr);
-  EXPECT_EQ(TPdfDocument::ReadFontTable(nullptr, FontTableTag("head"), words), nullptr);
+  EXPECT_EQ(TPdfFontRegistry::ReadFontTable(dc, FontTableTag("zzzz"), words), nullptr);
+  EXPECT_EQ(TPdfFontRegistry::ReadFontTable(nullptr, FontTableTag("head"), words), nullptr);
 }
 
 TEST(TrueTypeDocument, TtcFontIndex) {
@@ -678,7 +695,7 @@ TEST(TrueTypeDocument, TtcFontIndex) {
   };
   for (const Case& c : cases) {
     int32_t index = -7;
-    EXPECT_EQ(TPdfDocument::TtcFontIndex(c.name, index, c.count), c.found) << c.name;
+    EXPECT_EQ(TPdfFontRegistry::TtcFontIndex(c.name, index, c.count), c.found) << c.name;
     if (c.found) {
       EXPECT_EQ(index, c.index) << c.name;
     }

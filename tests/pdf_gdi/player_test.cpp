@@ -21,9 +21,7 @@ std::string Ops(const std::function<void(TPdfCanvas&)>& draw) {
   doc.SetDefaultPaperSize(psLetter);
   doc.AddPage();
   TPdfCanvas& c = *doc.Canvas();
-  c.FWinSize = c.FViewSize = {1, 1};
-  c.FWorldFactorX = c.FWorldFactorY = 1;
-  c.FDevScaleX = c.FDevScaleY = 0.75f;
+  PixelMapping(c, 0.75f);
   draw(c);
   return Content(doc);
 }
@@ -384,10 +382,7 @@ TEST(MetafilePlayer, ClipBoxes) {
     EXPECT_FLOAT_EQ(r.Height, c.expected.Height);
   }
   // The meta region, then a clip box inside it; selecting a region copies the meta one.
-  TPdfCanvas& c = *doc.Canvas();
-  c.FWinSize = c.FViewSize = {1, 1};
-  c.FWorldFactorX = c.FWorldFactorY = 1;
-  c.FDevScaleX = c.FDevScaleY = 0.75f;
+  PixelMapping(*doc.Canvas(), 0.75f);
   e.InitMetaRgn({0, 0, 101, 101});
   EXPECT_FLOAT_EQ(e.GetClipRect().Width, 75);
   e.Current().ClipRgn = {10, 720, 30, 40};

@@ -7,6 +7,7 @@
 #include "navtestutil.h"
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/navigation/pdfdestination.h"
+#include "tests/support/pdfdocumenttestaccess.h"
 
 namespace quillet::test {
 namespace {
@@ -15,9 +16,9 @@ TEST(Destination, StartsAsXyzOnTheCurrentPage) {
   TPdfDocument doc;
   doc.AddPage();
   TPdfPage* second = doc.AddPage();
-  const size_t owned = doc.FObjectList.size();
+  const size_t owned = TPdfDocumentTestAccess::Kept(doc).size();
   TPdfDestination* d = doc.CreateDestination();
-  EXPECT_EQ(doc.FObjectList.size(), owned + 1);  // freed with the document
+  EXPECT_EQ(TPdfDocumentTestAccess::Kept(doc).size(), owned + 1);  // freed with the document
   EXPECT_EQ(d->Page(), second);
   EXPECT_EQ(d->Doc(), &doc);
   EXPECT_EQ(d->DestinationType(), dtXYZ);
@@ -30,9 +31,9 @@ TEST(Destination, StartsAsXyzOnTheCurrentPage) {
 TEST(Destination, RefusedWithoutDocumentOrPage) {
   TPdfDocument doc;
   ExpectRaise<EPdfInvalidOperation>([] { TPdfDestination d(nullptr); }, "TPdfDestination");
-  const size_t owned = doc.FObjectList.size();
+  const size_t owned = TPdfDocumentTestAccess::Kept(doc).size();
   ExpectRaise<EPdfInvalidOperation>([&] { doc.CreateDestination(); }, "GetPage");
-  EXPECT_EQ(doc.FObjectList.size(), owned);
+  EXPECT_EQ(TPdfDocumentTestAccess::Kept(doc).size(), owned);
 }
 
 TEST(Destination, NegativeCoordinatesAreStoredAsMinusOne) {

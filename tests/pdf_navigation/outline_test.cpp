@@ -8,6 +8,7 @@
 #include "navtestutil.h"
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/navigation/pdfdestination.h"
+#include "tests/support/pdfdocumenttestaccess.h"
 
 namespace quillet::test {
 namespace {
@@ -48,7 +49,7 @@ TEST(Outline, LevelsPlaceEntriesUnderTheNearestLowerLevel) {
       ++title[0];
     }
     EXPECT_EQ(Shape(doc.OutlineRoot()), c.shape) << c.shape;
-    EXPECT_EQ(doc.OutlineRoot()->FCount, static_cast<int32_t>(c.levels.size()));
+    EXPECT_EQ(doc.OutlineRoot()->Count(), static_cast<int32_t>(c.levels.size()));
   }
 }
 
@@ -68,8 +69,8 @@ TEST(Outline, SiblingAndParentLinks) {
   EXPECT_EQ(a->Next(), d);
   EXPECT_EQ(d->Prev(), a);
   EXPECT_EQ(doc.OutlineRoot()->Last(), d);
-  EXPECT_EQ(a->FCount, 2);
-  EXPECT_EQ(d->FCount, 0);
+  EXPECT_EQ(a->Count(), 2);
+  EXPECT_EQ(d->Count(), 0);
   EXPECT_EQ(a->Doc(), &doc);
 }
 
@@ -77,7 +78,7 @@ TEST(Outline, NothingWithoutOutlines) {
   TPdfDocument doc;
   doc.AddPage();
   EXPECT_EQ(doc.CreateOutline(u"A", 1, 700), nullptr);
-  EXPECT_EQ(doc.fLastOutline, nullptr);
+  EXPECT_EQ(TPdfDocumentTestAccess::LastOutline(doc), nullptr);
   EXPECT_EQ(doc.Root()->Data()->ValueByName("Outlines"), nullptr);
   TempDir dir;
   const std::string path = WriteTempFile(dir, "none.pdf", SaveToBytes(doc));
@@ -113,10 +114,10 @@ TEST(Outline, EntryWithoutPositionOrPage) {
   ExpectRaise<EPdfInvalidOperation>([&] { doc.CreateOutline(u"B", 2, 0); },
                                     "TPdfDocument.Document is null");
   EXPECT_EQ(doc.Xref()->ItemCount(), objects);
-  EXPECT_EQ(a->FCount, 0);
-  EXPECT_EQ(doc.OutlineRoot()->FCount, 1);
+  EXPECT_EQ(a->Count(), 0);
+  EXPECT_EQ(doc.OutlineRoot()->Count(), 1);
   EXPECT_EQ(a->First(), nullptr);
-  EXPECT_EQ(doc.fLastOutline, a);
+  EXPECT_EQ(TPdfDocumentTestAccess::LastOutline(doc), a);
 
   doc.AddPage();
   doc.CreateOutline(u"B", 2, 0);  // 0 is a position
@@ -134,7 +135,7 @@ TEST(Outline, RefusedWithoutParentOrWithAnUnusablePosition) {
   ExpectRaise<EPdfInvalidValue>(
       [&] { doc.CreateOutline(u"A", 1, std::numeric_limits<float>::quiet_NaN()); },
       "CreateOutline");
-  EXPECT_EQ(doc.OutlineRoot()->FCount, 0);
+  EXPECT_EQ(doc.OutlineRoot()->Count(), 0);
   // Out-of-range positions saturate; fractions are cut towards zero.
   EXPECT_EQ(doc.CreateOutline(u"B", 1, 1e20f)->Dest()->Top(), 2147483647);
   EXPECT_EQ(doc.CreateOutline(u"C", 1, -1e20f)->Dest(), nullptr);
@@ -148,7 +149,7 @@ TEST(Outline, NewDocStartsAnEmptyTree) {
   doc.CreateOutline(u"A", 1, 10);
   doc.CreateBookMark(10, "mark");
   doc.NewDoc();
-  EXPECT_EQ(doc.fLastOutline, nullptr);
+  EXPECT_EQ(TPdfDocumentTestAccess::LastOutline(doc), nullptr);
   doc.AddPage();
   TPdfOutlineEntry* b = doc.CreateOutline(u"B", 5, 10);
   EXPECT_EQ(b->Parent(), doc.OutlineRoot());
@@ -163,7 +164,7 @@ TEST(Bookmark, Refusals) {
   doc.AddPage();
   doc.CreateBookMark(10, "a");
   const int32_t objects = doc.Xref()->ItemCount();
-  const size_t owned = doc.FObjectList.size();
+  const size_t owned = TPdfDocumentTestAccess::Kept(doc).size();
   ExpectRaise<EPdfInvalidValue>([&] { doc.CreateBookMark(20, "a"); },
                                 "Duplicated or void bookmark name \"a\"");
   ExpectRaise<EPdfInvalidValue>([&] { doc.CreateBookMark(20, ""); },
@@ -171,11 +172,11 @@ TEST(Bookmark, Refusals) {
   ExpectRaise<EPdfInvalidValue>(
       [&] { doc.CreateBookMark(std::numeric_limits<float>::quiet_NaN(), "b"); }, "CreateBookMark");
   EXPECT_EQ(doc.Xref()->ItemCount(), objects);
-  EXPECT_EQ(doc.FObjectList.size(), owned);
-  ASSERT_EQ(doc.fBookMarks.size(), 1u);
-  EXPECT_EQ(doc.fBookMarks[0].second->Top(), 10);
+  EXPECT_EQ(TPdfDocumentTestAccess::Kept(doc).size(), owned);
+  ASSERT_EQ(TPdfDocumentTestAccess::BookMarks(doc).size(), 1u);
+  EXPECT_EQ(TPdfDocumentTestAccess::BookMarks(doc)[0].second->Top(), 10);
   doc.CreateBookMark(20, "A");  // names are case-sensitive
-  EXPECT_EQ(doc.fBookMarks.size(), 2u);
+  EXPECT_EQ(TPdfDocumentTestAccess::BookMarks(doc).size(), 2u);
 }
 
 TEST(Bookmark, TopIsRoundedHalfToEven) {
@@ -191,7 +192,7 @@ TEST(Bookmark, TopIsRoundedHalfToEven) {
   for (const Case& c : cases) {
     const std::string name = "m" + std::to_string(n++);
     doc.CreateBookMark(c.top, name);
-    TPdfDestination* d = doc.fBookMarks.back().second;
+    TPdfDestination* d = TPdfDocumentTestAccess::BookMarks(doc).back().second;
     EXPECT_EQ(d->Top(), c.stored) << c.top;
     EXPECT_EQ(d->Left(), 0);
     EXPECT_FLOAT_EQ(d->Zoom(), 0);
@@ -206,20 +207,20 @@ TEST(Bookmark, LinksWaitForTheirBookmark) {
   TPdfDictionary* early2 = doc.CreateLink({10, 50, 30, 60}, "target", abSolid, 1);
   TPdfDictionary* other = doc.CreateLink({10, 70, 30, 80}, "Target", abSolid, 1);
   TPdfDictionary* never = doc.CreateLink({10, 90, 30, 99}, "nowhere", abSolid, 1);
-  EXPECT_EQ(doc.fMissingBookmarks.size(), 4u);
+  EXPECT_EQ(TPdfDocumentTestAccess::MissingBookmarks(doc).size(), 4u);
   const std::string page2 = std::to_string(doc.AddPage()->ObjectNumber());
   doc.CreateBookMark(500, "target");
-  ASSERT_EQ(doc.fMissingBookmarks.size(), 2u);
-  EXPECT_EQ(doc.fMissingBookmarks[0].second, other);
-  EXPECT_EQ(doc.fMissingBookmarks[1].second, never);
+  ASSERT_EQ(TPdfDocumentTestAccess::MissingBookmarks(doc).size(), 2u);
+  EXPECT_EQ(TPdfDocumentTestAccess::MissingBookmarks(doc)[0].second, other);
+  EXPECT_EQ(TPdfDocumentTestAccess::MissingBookmarks(doc)[1].second, never);
   TPdfDictionary* late = doc.CreateLink({10, 20, 30, 40}, "target", abSolid, 1);
-  EXPECT_EQ(doc.fMissingBookmarks.size(), 2u);
+  EXPECT_EQ(TPdfDocumentTestAccess::MissingBookmarks(doc).size(), 2u);
   for (TPdfDictionary* link : {early1, early2, late})
     EXPECT_EQ(Written(doc, link->ValueByName("Dest")), "[" + page2 + " 0 R/XYZ 0 500 0]");
   EXPECT_EQ(other->ValueByName("Dest"), nullptr);
   doc.CreateBookMark(100, "Target");
   EXPECT_EQ(Written(doc, other->ValueByName("Dest")), "[" + page2 + " 0 R/XYZ 0 100 0]");
-  EXPECT_EQ(doc.fMissingBookmarks.size(), 1u);
+  EXPECT_EQ(TPdfDocumentTestAccess::MissingBookmarks(doc).size(), 1u);
 
   TempDir dir;
   const std::string path = WriteTempFile(dir, "links.pdf", SaveToBytes(doc));
@@ -252,7 +253,7 @@ TEST(Annotation, BorderStyles) {
     doc.AddPage();
     TPdfDictionary* a = doc.CreateAnnotation(asLink, {10.5f, 20, 30, 40.25f}, c.style, c.width);
     EXPECT_EQ(Written(doc, a), "6 0 R");
-    EXPECT_TRUE(a->FSaveAtTheEnd);
+    EXPECT_TRUE(a->SaveAtTheEnd());
     TMemoryStream m;
     TPdfWrite w(&doc, &m);
     a->WriteBody(w);
@@ -312,7 +313,7 @@ TEST(HyperLink, UriIsAStringWhateverItHolds) {
     TPdfDictionary* action = link->PdfDictionaryByName("A");
     ASSERT_NE(action, nullptr);
     EXPECT_EQ(action->ObjectType(), otIndirectObject);
-    EXPECT_TRUE(action->FSaveAtTheEnd);
+    EXPECT_TRUE(action->SaveAtTheEnd());
     EXPECT_EQ(action->ItemCount(), 2);
     y -= 20;
   }

@@ -162,9 +162,14 @@ TEST_F(ObjectModel, IndirectDefinitionAndReference) {
   auto* d = doc.Xref()->Register(std::make_unique<TPdfDictionary>(doc.Xref()));
   d->AddItem("Type", "Catalog");
   EXPECT_EQ(Out(*d), "1 0 R");
-  EXPECT_EQ(Written(doc, [&](TPdfWrite& w) { d->WriteValueTo(w); }),
+  int32_t current = 0;
+  EXPECT_EQ(Written(doc,
+                    [&](TPdfWrite& w) {
+                      d->WriteValueTo(w);
+                      current = w.CurrentObjectNumber();
+                    }),
             "1 0 obj\n<</Type/Catalog>>\nendobj\n");
-  EXPECT_EQ(doc.fCurrentObjectNumber, 1);  // the body recorded its object
+  EXPECT_EQ(current, 1);  // the body told the writer its object
   TPdfDictionary direct(nullptr);
   try {
     Written(doc, [&](TPdfWrite& w) { direct.WriteValueTo(w); });
@@ -224,7 +229,7 @@ TEST_F(ObjectModel, ParkedContentGoesOn) {
     for (size_t i = 0; text.size() < first; ++i) text += "0 0 m " + std::to_string(i) + " l S\n";
     for (TPdfStream* s : {parked, plain}) s->Writer().Add(text);
     parked->ParkContent();
-    EXPECT_EQ(parked->FWriter, nullptr);
+    EXPECT_FALSE(parked->HasWriter());
     parked->ParkContent();  // nothing to give back
     for (TPdfStream* s : {parked, plain}) s->Writer().Add("BT (after) Tj ET\n");
     parked->ParkContent();
@@ -251,7 +256,7 @@ TEST_F(ObjectModel, ParkedDeflatedContent) {
     for (TPdfStream* s : {parked, plain}) s->Writer().Add(text);
     std::shared_ptr<TDeflateJob> job = parked->ParkDeflated();
     ASSERT_NE(job, nullptr);
-    EXPECT_EQ(parked->FMemory, nullptr);
+    EXPECT_FALSE(parked->HoldsContentMemory());
     if (after != aNoWorker) TDeflatePool::Submit({job}, group, 2);
     if (after == aMore)
       for (TPdfStream* s : {parked, plain}) s->Writer().Add("BT (more) Tj ET\n");
@@ -278,7 +283,8 @@ TEST_F(ObjectModel, DirectStreamAndOtherFilters) {
 }
 
 TEST_F(ObjectModel, EncryptedStreamsAndStrings) {
-  doc.fEncryption = std::make_unique<TXorEncryption>(&doc);
+  TXorEncryption cipher;
+  doc.SetCipher(&cipher);
   doc.SetCompressionMethod(cmNone);
   auto* info = doc.Xref()->Register(std::make_unique<TPdfDictionary>(doc.Xref()));
   info->AddItemText("Producer", "P");
@@ -294,7 +300,7 @@ TEST_F(ObjectModel, EncryptedStreamsAndStrings) {
             "2 0 obj\n<</Length 5>>\nstream\n" + TXorEncryption::Apply("hello", 2) +
                 "\nendstream\nendobj\n");
   TPdfStream* clear = TPdfStream::Create(&doc);
-  clear->FDoNotEncrypt = true;
+  clear->SetDoNotEncrypt(true);
   clear->Writer().Add("hello");
   EXPECT_EQ(Written(doc, [&](TPdfWrite& w) { clear->WriteValueTo(w); }),
             "3 0 obj\n<</Length 5>>\nstream\nhello\nendstream\nendobj\n");

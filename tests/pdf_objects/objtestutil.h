@@ -39,13 +39,13 @@ inline std::string WrittenObject(TPdfDocumentBase& doc, TPdfObject& obj) {
 // A reversible stand-in for a real cipher: each byte is XORed with the low byte of the
 // current object number plus its position, so that the tests see which bytes went
 // through it and with which object.
-class TXorEncryption : public TPdfEncryption {
+class TXorEncryption : public TPdfCipher {
  public:
-  explicit TXorEncryption(TPdfDocumentBase* doc) : doc_(doc) {}
-  void EncryptBuffer(const uint8_t* BufIn, uint8_t* BufOut, int32_t Count) override {
+  void EncryptBuffer(int32_t ObjectNumber, int32_t, const uint8_t* BufIn, uint8_t* BufOut,
+                     int32_t Count) override {
     ++calls;
     for (int32_t i = 0; i < Count; ++i)
-      BufOut[i] = static_cast<uint8_t>(BufIn[i] ^ (doc_->fCurrentObjectNumber + i + 1));
+      BufOut[i] = static_cast<uint8_t>(BufIn[i] ^ (ObjectNumber + i + 1));
   }
   static std::string Apply(std::string s, int objectNumber) {
     for (size_t i = 0; i < s.size(); ++i)
@@ -53,9 +53,6 @@ class TXorEncryption : public TPdfEncryption {
     return s;
   }
   int calls = 0;
-
- private:
-  TPdfDocumentBase* doc_;
 };
 
 }  // namespace quillet::test

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "objtestutil.h"
-#include "pdf/fonts/pdffont.h"
 #include "platform/syscolors.h"
 
 namespace quillet::test {
@@ -171,14 +170,14 @@ TEST(Serializer, Escapes) {
 
 TEST(Serializer, EscapeTextMarksUsedCharacters) {
   TBareDoc doc;
-  TPdfFont font(doc.Xref(), "Helvetica");
-  Written(doc, [&](TPdfWrite& w) { w.AddEscapeText("A\xA0(", &font); });
-  EXPECT_TRUE(font.fWinAnsiUsed.test('A'));
-  EXPECT_TRUE(font.fWinAnsiUsed.test(0xA0));  // marked as itself though written as a space
-  EXPECT_TRUE(font.fWinAnsiUsed.test('('));
-  EXPECT_TRUE(font.fWinAnsiUsed.test(0));  // the terminating zero
-  EXPECT_FALSE(font.fWinAnsiUsed.test(' '));
-  EXPECT_EQ(font.fWinAnsiUsed.count(), 4u);
+  TPdfUsedChars used;
+  Written(doc, [&](TPdfWrite& w) { w.AddEscapeText("A\xA0(", &used); });
+  EXPECT_TRUE(used.test('A'));
+  EXPECT_TRUE(used.test(0xA0));  // marked as itself though written as a space
+  EXPECT_TRUE(used.test('('));
+  EXPECT_TRUE(used.test(0));  // the terminating zero
+  EXPECT_FALSE(used.test(' '));
+  EXPECT_EQ(used.count(), 4u);
 }
 
 TEST(Serializer, LongEscapedRunsCrossTheBuffer) {
@@ -285,8 +284,9 @@ TEST(Serializer, ToPDFString) {
 
 TEST(Serializer, EncryptedLiteralsAndHexStrings) {
   TBareDoc doc;
-  doc.fEncryption = std::make_unique<TXorEncryption>(&doc);
-  doc.fCurrentObjectNumber = 7;
+  TXorEncryption cipher;
+  doc.SetCipher(&cipher);
+  // The writer encrypts with the key of the object it is told it writes.
   // The escaper sees the encrypted bytes.
   const std::string crypted = TXorEncryption::Apply("Hello", 7);
   std::string escaped;
@@ -294,9 +294,17 @@ TEST(Serializer, EncryptedLiteralsAndHexStrings) {
     if (c == '(' || c == ')' || c == '\\') escaped += '\\';
     escaped += c;
   }
-  EXPECT_EQ(Written(doc, [](TPdfWrite& w) { w.AddEscapeContent("Hello"); }), escaped);
+  EXPECT_EQ(Written(doc,
+                    [](TPdfWrite& w) {
+                      w.SetCurrentObject(7, 0);
+                      w.AddEscapeContent("Hello");
+                    }),
+            escaped);
   // The byte-order mark of a text string is encrypted with the text.
-  const std::string hex = Written(doc, [](TPdfWrite& w) { w.AddUnicodeHexTextString(u"A"); });
+  const std::string hex = Written(doc, [](TPdfWrite& w) {
+    w.SetCurrentObject(7, 0);
+    w.AddUnicodeHexTextString(u"A");
+  });
   const std::string bytes = TXorEncryption::Apply(std::string("\xFE\xFF\x00\x41", 4), 7);
   const std::string expected = Written([&](TPdfWrite& w) { w.Add('<').AddHex(bytes).Add('>'); });
   EXPECT_EQ(hex, expected);

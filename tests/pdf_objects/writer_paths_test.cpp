@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "objtestutil.h"
-#include "pdf/fonts/pdffont.h"
+#include "platform/exceptions.h"
+#include "tests/support/testsupport.h"
 
 namespace quillet::test {
 namespace {
@@ -52,15 +53,15 @@ TEST(WriterPaths, EscapeTextMatchesTheByteRule) {
 
 TEST(WriterPaths, EscapeTextMarksEveryByteUpToTheZero) {
   TBareDoc doc;
-  TPdfFont font(doc.Xref(), "Helvetica");
+  TPdfUsedChars used;
   std::string text;
   for (int c = 1; c < 256; c += 3) text += static_cast<char>(c);
   text += text;  // repeated bytes count once
   text += std::string("\0\x02", 2);
-  Written(doc, [&](TPdfWrite& w) { w.AddEscapeText(text, &font); });
+  Written(doc, [&](TPdfWrite& w) { w.AddEscapeText(text, &used); });
   std::set<int> expected = {0};
   for (int c = 1; c < 256; c += 3) expected.insert(c);
-  for (int c = 0; c < 256; ++c) EXPECT_EQ(font.fWinAnsiUsed.test(c), expected.count(c) == 1) << c;
+  for (int c = 0; c < 256; ++c) EXPECT_EQ(used.test(c), expected.count(c) == 1) << c;
 }
 
 // Whole numbers take a shorter way than the fixed-point text; the bytes are the same.
@@ -135,10 +136,57 @@ TEST(WriterPaths, WrittenStreamReleasesItsContent) {
   stream->Writer().Add(content);
   const std::string first = Written(doc, [&](TPdfWrite& w) { stream->WriteValueTo(w); });
   EXPECT_NE(first.find("/Filter/FlateDecode"), std::string::npos);
-  EXPECT_EQ(stream->FMemory, nullptr);
+  EXPECT_FALSE(stream->HoldsContentMemory());
   EXPECT_EQ(stream->Writer().Position(), 0);
   stream->Writer().Add("more");
   EXPECT_EQ(stream->Writer().ToPDFString(), "more");
+}
+
+// A stream that keeps nothing and starts at a given position, so that a writer can be
+// brought to its 32-bit limit without 2 GiB of memory.
+class TFarStream : public TStream {
+ public:
+  explicit TFarStream(int64_t start) : at_(start) {}
+  size_t Read(void*, size_t) override { return 0; }
+  size_t Write(const void*, size_t count) override {
+    at_ += static_cast<int64_t>(count);
+    return count;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (origin == TSeekOrigin::soBeginning) at_ = offset;
+    if (origin == TSeekOrigin::soCurrent) at_ += offset;
+    return at_;
+  }
+
+ private:
+  int64_t at_;
+};
+
+// Positions are 32-bit: output reaching past 2 GiB is refused, never wrapped around,
+// whichever way the bytes go (buffered, written straight through, or at a flush).
+TEST(WriterPaths, OutputPastTwoGibibytesIsRefused) {
+  TBareDoc doc;
+  const std::string message = "TPdfWrite: output beyond 2 GiB";
+  constexpr int64_t kLast = 2147483647;
+  {
+    TFarStream far(kLast - 10);
+    TPdfWrite w(&doc, &far);
+    w.Add("0123456789").Save();  // exactly up to the last position
+    EXPECT_EQ(w.Position(), kLast);
+    w.Add('x');
+    ExpectRaise<EPdfInvalidOperation>([&] { (void)w.Position(); }, message);
+    ExpectRaise<EPdfInvalidOperation>([&] { w.Save(); }, message);
+    EXPECT_EQ(far.Position(), kLast);  // the refused byte never reached the stream
+  }
+  {
+    TFarStream far(kLast - 100);
+    TPdfWrite w(&doc, &far);
+    const std::string big(4096, 'a');  // more than the buffer: written straight through
+    ExpectRaise<EPdfInvalidOperation>([&] { w.Add(big); }, message);
+    EXPECT_EQ(far.Position(), kLast - 100);
+  }
+  TFarStream beyond(kLast + 1);
+  ExpectRaise<EPdfInvalidOperation>([&] { TPdfWrite w(&doc, &beyond); }, message);
 }
 
 }  // namespace

@@ -247,13 +247,14 @@ TEST(XrefFiles, OffsetWidthThresholds) {
 
 TEST(XrefFiles, EncryptedCompressedLayoutHasNoObjectStream) {
   TBareDoc doc;
-  doc.fEncryption = std::make_unique<TXorEncryption>(&doc);
+  TXorEncryption cipher;
+  doc.SetCipher(&cipher);
   auto* d = doc.Xref()->Register(std::make_unique<TPdfDictionary>(doc.Xref()));
   TPdfTrailer trailer(doc.Xref());
   trailer.Attributes()->AddItem("Root", d);
   trailer.ToCrossReference(&doc);
   EXPECT_EQ(trailer.FObjectStream, nullptr);
-  EXPECT_TRUE(trailer.FCrossReference->FDoNotEncrypt);
+  EXPECT_TRUE(trailer.FCrossReference->DoNotEncrypt());
   TMemoryStream out;
   TPdfWrite w(&doc, &out);
   w.Add("%PDF-1.5\n");
@@ -273,7 +274,8 @@ TEST(XrefFiles, EncryptedCompressedLayoutHasNoObjectStream) {
 
 TEST(XrefFiles, EntryInObjectStreamWithoutStreamIsRefused) {
   TBareDoc doc;
-  doc.fEncryption = std::make_unique<TXorEncryption>(&doc);
+  TXorEncryption cipher;
+  doc.SetCipher(&cipher);
   doc.Xref()->Register(std::make_unique<TPdfDictionary>(doc.Xref()));
   TPdfTrailer trailer(doc.Xref());
   trailer.ToCrossReference(&doc);

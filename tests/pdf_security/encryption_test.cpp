@@ -8,7 +8,7 @@
 #include <string>
 
 #include "pdf/security/pdfencryption.h"
-#include "pdf/security/pdfencryptionrc4md5.h"
+#include "pdf/security/pdfencryptionrc4md5_private.h"
 #include "platform/exceptions.h"
 #include "tests/pdf_security/sectestutil.h"
 
@@ -77,7 +77,9 @@ TEST(Encryption, EncryptDictionaryAndPValues) {
     FillDoc(doc, false);
     const std::string trailer = TrailerOf(SaveToBytes(doc));
     EXPECT_NE(trailer.find(c.head), std::string::npos) << trailer;
-    EXPECT_EQ(enc->Flags(), doc.fEncryptionObject->PdfNumberByName("P")->Value());
+    EXPECT_EQ(
+        enc->Flags(),
+        doc.Trailer()->Attributes()->PdfDictionaryByName("Encrypt")->PdfNumberByName("P")->Value());
     // /O and /U: the 32 bytes as escaped literals, never encrypted.
     std::string o, u;
     {
@@ -257,9 +259,8 @@ TEST(Encryption, EveryNewDocGetsAFreshKeyAndDictionary) {
   const std::vector<uint8_t> firstKey = enc->InternalKey();
   const std::string first = SaveToBytes(doc);
   // Leave an object key cached for object 2, which the next save encrypts first.
-  doc.fCurrentObjectNumber = 2;
   uint8_t buf[4] = {1, 2, 3, 4};
-  enc->EncryptBuffer(buf, buf, 4);
+  enc->EncryptBuffer(2, 0, buf, buf, 4);
 
   doc.NewDoc();
   EXPECT_NE(enc->InternalKey(), firstKey);
@@ -282,9 +283,8 @@ TEST(Encryption, EncryptBufferWorksInPlaceAndRestartsTheKeystream) {
   TPdfEncryption* enc = doc.Encryption();
   const std::string text = "the same text";
   auto encrypt = [&](int object) {
-    doc.fCurrentObjectNumber = object;
     std::string out(text.size(), '\0');
-    enc->EncryptBuffer(reinterpret_cast<const uint8_t*>(text.data()),
+    enc->EncryptBuffer(object, 0, reinterpret_cast<const uint8_t*>(text.data()),
                        reinterpret_cast<uint8_t*>(out.data()), static_cast<int32_t>(text.size()));
     return out;
   };
@@ -295,8 +295,7 @@ TEST(Encryption, EncryptBufferWorksInPlaceAndRestartsTheKeystream) {
   EXPECT_EQ(encrypt(7), a);
   // In place, and RC4 is its own inverse.
   std::string again = a;
-  doc.fCurrentObjectNumber = 7;
-  enc->EncryptBuffer(reinterpret_cast<const uint8_t*>(again.data()),
+  enc->EncryptBuffer(7, 0, reinterpret_cast<const uint8_t*>(again.data()),
                      reinterpret_cast<uint8_t*>(again.data()), static_cast<int32_t>(again.size()));
   EXPECT_EQ(again, text);
 }

@@ -33,12 +33,12 @@ inline void FillDoc(TPdfDocument& doc, bool pdf15) {
   doc.Info()->SetCreationDate(FixedDate());
   doc.Info()->SetTitle(kGreekTitle);
   doc.Info()->SetAuthor(u"Ann (O'Neil) \\ Smith");
-  auto font = std::make_unique<TPdfDictionary>(doc.FXref.get());
+  auto font = std::make_unique<TPdfDictionary>(doc.Xref());
   font->AddItem("Type", "Font");
   font->AddItem("Subtype", "Type1");
   font->AddItem("BaseFont", "Helvetica");
   font->AddItem("Encoding", "WinAnsiEncoding");
-  TPdfDictionary* f0 = doc.FXref->Register(std::move(font));
+  TPdfDictionary* f0 = doc.Xref()->Register(std::move(font));
   for (int i = 0; i < 2; ++i) {
     TPdfPage* page = doc.AddPage();
     page->PdfDictionaryByName("Resources")->PdfDictionaryByName("Font")->AddItem("F0", f0);

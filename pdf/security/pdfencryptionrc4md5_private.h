@@ -22,10 +22,11 @@ class TPdfEncryptionRC4MD5 : public TPdfEncryption {
                        std::u16string_view aUserPassword, std::u16string_view aOwnerPassword);
   ~TPdfEncryptionRC4MD5() override;
 
-  void EncryptBuffer(const uint8_t* BufIn, uint8_t* BufOut, int32_t Count) override;
-  // Computes /P, the document key and /U for the document's file identifier, raises a
-  // PDF 1.3 document to 1.4 and puts the /Encrypt dictionary into its trailer.
-  void AttachDocument(TPdfDocument* aDoc) override;
+  void EncryptBuffer(int32_t ObjectNumber, int32_t GenerationNumber, const uint8_t* BufIn,
+                     uint8_t* BufOut, int32_t Count) override;
+  // Computes /P, the document key and /U for the document's file identifier and puts
+  // the /Encrypt dictionary into its trailer (the document raises a PDF 1.3 file to 1.4).
+  TPdfDictionary* AttachDocument(const TPdfEncryptionTarget& ATarget) override;
 
   // The /U and /O values.
   const std::array<uint8_t, 32>& UserPass() const { return fUserPass; }

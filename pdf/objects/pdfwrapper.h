@@ -22,7 +22,7 @@ class TPdfDictionaryWrapper : public TPdfPersistent {
   // Attaching a dictionary holds it back until the final save.
   void SetData(TPdfDictionary* AData) {
     FData = AData;
-    if (AData) AData->FSaveAtTheEnd = true;
+    if (AData) AData->HoldBackUntilTheEnd();
   }
   // True while no dictionary is attached (callers rely on this sense of the name).
   bool HasData() const { return FData == nullptr; }

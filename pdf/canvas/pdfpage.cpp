@@ -1,25 +1,24 @@
-#include "pdf/document/pdfpage.h"
+#include "pdf/canvas/pdfpage.h"
 
 #include <algorithm>
 
-#include "pdf/document/pdfdocument.h"
 #include "pdf/fonts/pdffont.h"
 #include "pdf/objects/pdfxref.h"
 #include "platform/exceptions.h"
 
 namespace quillet {
 
-TPdfPage::TPdfPage(TPdfDocument* ADoc) : TPdfDictionary(ADoc->Xref()), fDoc(ADoc) {
+TPdfPage::TPdfPage(TPdfPageOwner* AOwner) : TPdfDictionary(AOwner->Xref()), fOwner(AOwner) {
   auto box = std::make_unique<TPdfArray>(
-      nullptr, std::vector<int32_t>{0, 0, static_cast<int32_t>(ADoc->DefaultPageWidth()),
-                                    static_cast<int32_t>(ADoc->DefaultPageHeight())});
+      nullptr, std::vector<int32_t>{0, 0, static_cast<int32_t>(AOwner->DefaultPageWidth()),
+                                    static_cast<int32_t>(AOwner->DefaultPageHeight())});
   FMediaBox = box.get();
   AddItem("MediaBox", std::move(box));
   FSaveAtTheEnd = true;
 }
 
-std::unique_ptr<TPdfPage> TPdfPage::Make(TPdfDocument* ADoc) {
-  return std::make_unique<TPdfPage>(ADoc);
+std::unique_ptr<TPdfPage> TPdfPage::Make(TPdfPageOwner* AOwner) {
+  return std::make_unique<TPdfPage>(AOwner);
 }
 
 int32_t TPdfPage::PageWidth() const {
@@ -44,12 +43,12 @@ void TPdfPage::SetPageHeight(int32_t Value) {
 
 void TPdfPage::Compact() {
   if (FCompacted) return;
-  if (FObjectType == otIndirectObject && fDoc->Xref()->Items(ObjectNumber())->FByteOffset <= 0) {
+  if (FObjectType == otIndirectObject && fOwner->Xref()->Items(ObjectNumber())->FByteOffset <= 0) {
     // The same writer settings and object key as the final save, so the bytes are its own.
     TMemoryStream memory;
-    TPdfWrite w(fDoc, &memory);
+    TPdfWrite w(fOwner, &memory);
     TPdfDictionary::WriteBody(w);
-    fCompactBody = fDoc->KeepCompactBody(w.ToPDFString());
+    fCompactBody = fOwner->KeepCompactBody(w.ToPDFString());
   }
   fCompactWidth = PageWidth();
   fCompactHeight = PageHeight();

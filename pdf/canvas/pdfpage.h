@@ -1,25 +1,51 @@
 // TPdfPage: a page dictionary that also carries the page's size and the text state the
-// canvas works with, and measures text in the current font.
+// canvas works with, and measures text in the current font. TPdfPageOwner is the
+// document as its pages and its canvas see it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
+#include "pdf/objects/pdfdocumentbase.h"
 #include "pdf/objects/pdfobjects.h"
 
 namespace quillet {
 
 class TPdfDocument;
 class TPdfFont;
+class TPdfFontRegistry;
+class TPdfXObject;
+
+// What pages and the canvas need of their document beyond the object layer; TPdfDocument
+// implements it.
+class TPdfPageOwner : public TPdfDocumentBase {
+ public:
+  // The document itself, as callers know it.
+  virtual TPdfDocument* OwnerDocument() = 0;
+  // The fonts that font selection and measuring read.
+  virtual TPdfFontRegistry& OwnerFonts() = 0;
+  // The size of new pages.
+  virtual uint32_t DefaultPageWidth() const = 0;
+  virtual uint32_t DefaultPageHeight() const = 0;
+  // The resolution that device units of the metafile player map from.
+  virtual int32_t ScreenLogPixels() const = 0;
+  // The character set of byte strings (0: ANSI, single-byte).
+  virtual int32_t CharSet() const = 0;
+  // A registered XObject by name, or none.
+  virtual TPdfXObject* GetXObject(std::string_view AName) const = 0;
+  // A copy of a compacted page's syntax that stays where it is until the document is
+  // freed.
+  virtual std::string_view KeepCompactBody(std::string_view Bytes) = 0;
+};
 
 class TPdfPage : public TPdfDictionary {
  public:
   // A dictionary managed by the document's table with /MediaBox from the document's
   // default page size; held back until the final save. Not registered yet.
-  explicit TPdfPage(TPdfDocument* ADoc);
+  explicit TPdfPage(TPdfPageOwner* AOwner);
   // The page class of plain documents.
-  static std::unique_ptr<TPdfPage> Make(TPdfDocument* ADoc);
+  static std::unique_ptr<TPdfPage> Make(TPdfPageOwner* AOwner);
 
   int32_t PageWidth() const;
   int32_t PageHeight() const;
@@ -58,7 +84,8 @@ class TPdfPage : public TPdfDictionary {
   // How many leading bytes of Text fit entirely into Width.
   int32_t MeasureText(std::string_view Text, float Width) const;
 
-  TPdfDocument* fDoc;
+ private:
+  TPdfPageOwner* fOwner;
   TPdfArray* FMediaBox;
   float FWordSpace = 0;
   float FCharSpace = 0;
@@ -72,12 +99,11 @@ class TPdfPage : public TPdfDictionary {
   int32_t fCompactWidth = 0;
   int32_t fCompactHeight = 0;
 
- private:
   float CharWidth(std::string_view Text, size_t i) const;
   size_t NextChar(std::string_view Text, size_t i) const;
 };
 
 // The class AddPage instantiates: a factory of the page kind.
-using TPdfPageClass = std::unique_ptr<TPdfPage> (*)(TPdfDocument* ADoc);
+using TPdfPageClass = std::unique_ptr<TPdfPage> (*)(TPdfPageOwner* AOwner);
 
 }  // namespace quillet

@@ -1,0 +1,192 @@
+#include "pdf/document/pdfsave_private.h"
+
+#include <algorithm>
+
+#include "package/zlibhelpers.h"
+#include "pdf/canvas/pdfcanvas.h"
+#include "pdf/document/pdfdocument.h"
+#include "pdf/objects/pdfwrite.h"
+#include "pdf/objects/pdfxref.h"
+#include "platform/exceptions.h"
+
+namespace quillet {
+
+// ---- TPdfSaveSession ----
+
+TPdfSaveSession::TPdfSaveSession(TPdfDocument& ADoc, TStream* AStream) : fDoc(ADoc) {
+  constexpr size_t kSaveBuffer = 32768;
+  fWriter = std::make_unique<TPdfWrite>(&ADoc, AStream, kSaveBuffer);
+}
+
+TPdfSaveSession::~TPdfSaveSession() = default;
+
+void TPdfSaveSession::WriteHeader() {
+  TPdfWrite& W = *fWriter;
+  switch (fDoc.fFileFormat) {
+    case pdf13: W.Add("%PDF-1.3\n"); break;
+    case pdf14: W.Add("%PDF-1.4\n%\xE4\xE5\xE6\xF0\n"); break;
+    case pdf15: W.Add("%PDF-1.5\n%\xF1\xF2\xF3\xF4\n"); break;
+    case pdf16: W.Add("%PDF-1.6\n%\xF5\xF6\xF7\xF8\n"); break;
+  }
+}
+
+void TPdfSaveSession::DeflateAhead(const std::vector<TPdfXrefEntry*>& AEntries) {
+  std::vector<std::shared_ptr<TDeflateJob>> jobs;
+  for (TPdfXrefEntry* e : AEntries) {
+    auto* stream = dynamic_cast<TPdfStream*>(e->Value());
+    if (!stream || stream == fDoc.FTrailer->FCrossReference) continue;
+    if (auto job = stream->DeflateAhead()) jobs.push_back(std::move(job));
+  }
+  fDoc.SubmitDeflate(jobs);
+}
+
+void TPdfSaveSession::WriteFlushTaken(uint32_t AUpTo) {
+  TPdfWrite& W = *fWriter;
+  while (!fFlushTaken.empty()) {
+    const auto [e, flush] = fFlushTaken.front();
+    if (flush > AUpTo) {
+      auto* stream = dynamic_cast<TPdfStream*>(e->Value());
+      if (stream && !stream->DeflateReady()) break;
+    }
+    // Off the list first: an object whose writing failed is not written again.
+    fFlushTaken.pop_front();
+    e->FByteOffset = W.Position();
+    e->Value()->WriteValueTo(W);
+  }
+}
+
+void TPdfSaveSession::PageFlush(bool FlushCurrentPageNow) {
+  TPdfDocument& doc = fDoc;
+  if (FlushCurrentPageNow) doc.FCanvas->CurrentPage()->ForceSaveNow();
+  TPdfXref* xref = doc.Xref();
+  const int32_t threads = doc.CompressionThreads();
+  // Every entry not written yet and not held back, in number order: first those that were
+  // held back at an earlier flush (all below the new ones), then the new ones. Entries sit
+  // in a deque, so the pointers stay valid as the table grows. They join the objects
+  // taken by earlier flushes and not written yet, which all go before them.
+  const size_t before = fFlushTaken.size();
+  const uint32_t flush = ++fFlushCount;
+  // Held-back objects are looked at again only when one may have been released since, so
+  // that a long document does not make every flush walk all its pages.
+  if (const uint32_t calls = TPdfObject::SaveNowCalls(); calls != fFlushSaveNowSeen) {
+    fFlushSaveNowSeen = calls;
+    size_t kept = 0;
+    for (TPdfXrefEntry* e : fFlushHeldBack) {
+      if (e->FByteOffset > 0) continue;
+      if (e->Value()->SaveAtTheEnd()) {
+        fFlushHeldBack[kept++] = e;
+        continue;
+      }
+      fFlushTaken.emplace_back(e, flush);
+    }
+    fFlushHeldBack.resize(kept);
+  }
+  for (; fFlushScanned < xref->ItemCount(); ++fFlushScanned) {
+    TPdfXrefEntry* e = xref->Items(fFlushScanned);
+    if (e->FByteOffset > 0) continue;
+    if (e->Value()->SaveAtTheEnd()) {
+      fFlushHeldBack.push_back(e);
+      continue;
+    }
+    fFlushTaken.emplace_back(e, flush);
+  }
+  if (threads > 1) {
+    std::vector<TPdfXrefEntry*> taken;
+    for (size_t i = before; i < fFlushTaken.size(); ++i) taken.push_back(fFlushTaken[i].first);
+    DeflateAhead(taken);
+  }
+  // What earlier flushes took is written now, then what this one took as far as it is
+  // ready; with one thread that is everything, as nothing is deflated ahead.
+  WriteFlushTaken(threads <= 1 ? flush : flush - 1);
+  if (doc.CompactFlushedPages()) {
+    if (!doc.fCompaction) doc.fCompaction = std::make_unique<TPdfPageCompaction>();
+    doc.fCompaction->CompactFinishedPages(doc);
+  }
+}
+
+void TPdfSaveSession::CompleteObjects() {
+  TPdfDocument& doc = fDoc;
+  if (doc.FUseOutlines && doc.FOutlineRoot) doc.SaveOutlines();
+  doc.Fonts().CompleteForSaving();
+  if (doc.fFileFormat >= pdf15) doc.FTrailer->ToCrossReference(&doc);
+}
+
+void TPdfSaveSession::End() {
+  TPdfDocument& doc = fDoc;
+  TPdfWrite& W = *fWriter;
+  TPdfXref* xref = doc.Xref();
+  TPdfTrailer* trailer = doc.FTrailer.get();
+  // What page flushes took goes first, as they would have written it.
+  WriteFlushTaken(fFlushCount);
+  CompleteObjects();
+  if (doc.CompressionThreads() > 1) {
+    std::vector<TPdfXrefEntry*> left;
+    for (int32_t i = 1; i < xref->ItemCount(); ++i)
+      if (xref->Items(i)->FByteOffset <= 0) left.push_back(xref->Items(i));
+    DeflateAhead(left);
+  }
+  for (int32_t i = 1; i < xref->ItemCount(); ++i) {
+    TPdfXrefEntry* e = xref->Items(i);
+    if (e->FByteOffset > 0 || e->Value() == trailer->FCrossReference) continue;
+    e->FByteOffset = W.Position();
+    e->Value()->WriteValueTo(W);
+  }
+  trailer->SetXrefAddress(W.Position());
+  if (doc.fFileFormat < pdf15) xref->WriteXrefTable(W);
+  trailer->Attributes()->PdfNumberByName("Size")->SetValue(xref->ItemCount());
+  trailer->WriteTrailer(W);
+  W.Save();
+}
+
+// ---- TPdfPageCompaction ----
+
+std::string_view TPdfPageCompaction::Keep(std::string_view Bytes) {
+  constexpr size_t kChunk = 16384;
+  auto keep = [](char* at, std::string_view bytes) {
+    std::copy(bytes.begin(), bytes.end(), at);
+    return std::string_view(at, bytes.size());
+  };
+  // A large one gets a chunk of its own, and the current chunk keeps its room.
+  if (Bytes.size() > kChunk / 4) {
+    fChunks.push_back(std::make_unique<char[]>(Bytes.size()));
+    return keep(fChunks.back().get(), Bytes);
+  }
+  if (Bytes.size() > fChunkFree) {
+    fChunks.push_back(std::make_unique<char[]>(kChunk));
+    fChunkAt = fChunks.back().get();
+    fChunkFree = kChunk;
+  }
+  const std::string_view kept = keep(fChunkAt, Bytes);
+  fChunkAt += Bytes.size();
+  fChunkFree -= Bytes.size();
+  return kept;
+}
+
+void TPdfPageCompaction::CompactFinishedPages(TPdfDocument& ADoc) {
+  const std::vector<TPdfPage*>& pages = ADoc.RawPages();
+  TPdfCanvas* canvas = ADoc.Canvas();
+  TPdfXref* xref = ADoc.Xref();
+  // The page added last may still be drawn on, and so may the canvas's own.
+  while (fNext + 1 < pages.size()) {
+    TPdfPage* page = pages[fNext];
+    if (page == canvas->CurrentPage()) break;
+    if (auto* contents = dynamic_cast<TPdfStream*>(page->ValueByName("Contents"));
+        contents && contents->ObjectType() == otIndirectObject)
+      fStreams.push_back(contents->ObjectNumber());
+    page->Compact();
+    ++fNext;
+  }
+  // With workers a stream may be written one flush later: it is freed then.
+  const TPdfStream* drawing = canvas->Contents();
+  size_t kept = 0;
+  for (const int32_t number : fStreams) {
+    if (drawing && drawing->ObjectNumber() == number) continue;  // shared with the canvas's page
+    if (xref->Items(number)->FByteOffset > 0)
+      xref->ReleaseWritten(number);
+    else
+      fStreams[kept++] = number;
+  }
+  fStreams.resize(kept);
+}
+
+}  // namespace quillet

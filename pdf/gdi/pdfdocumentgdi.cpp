@@ -23,20 +23,22 @@ int32_t MulDiv(int64_t a, int64_t b, int64_t c) {
 class TPdfGDISaveSession : public TPdfSaveSession {
  public:
   TPdfGDISaveSession(TPdfDocumentGDI& ADoc, TStream* AStream)
-      : TPdfSaveSession(ADoc, AStream), fGDIDoc(ADoc) {}
+      : TPdfSaveSession(ADoc, AStream), fGDIDoc(&ADoc) {}
   ~TPdfGDISaveSession() override {
-    if (fGDIDoc.fGDISession == this) fGDIDoc.fGDISession = nullptr;
+    if (fGDIDoc && fGDIDoc->fGDISession == this) fGDIDoc->fGDISession = nullptr;
   }
+  // The document is going (a save left in progress goes with its base part, later).
+  void Detach() { fGDIDoc = nullptr; }
   void End() override {
-    if (fAbandoned) return;
-    fGDIDoc.RenderPendingPages(nullptr);
+    if (fAbandoned || !fGDIDoc) return;
+    fGDIDoc->RenderPendingPages(nullptr);
     TPdfSaveSession::End();
   }
   // A save that failed half-way: its end writes nothing.
   void Abandon() { fAbandoned = true; }
 
  private:
-  TPdfDocumentGDI& fGDIDoc;
+  TPdfDocumentGDI* fGDIDoc;
   bool fAbandoned = false;
 };
 
@@ -88,6 +90,10 @@ TPdfDocumentGDI::TPdfDocumentGDI(bool AUseOutlines, int32_t ACodePage, bool APDF
                                  std::unique_ptr<TPdfEncryption> AEncryption)
     : TPdfDocument(AUseOutlines, ACodePage, APDFA1, std::move(AEncryption)) {
   fTPdfPageClass = &TPdfPageGDI::Make;
+}
+
+TPdfDocumentGDI::~TPdfDocumentGDI() {
+  if (fGDISession) fGDISession->Detach();
 }
 
 std::unique_ptr<TPdfSaveSession> TPdfDocumentGDI::NewSaveSession(TStream* AStream) {

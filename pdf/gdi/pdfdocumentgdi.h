@@ -54,6 +54,7 @@ class TPdfDocumentGDI : public TPdfDocument {
  public:
   explicit TPdfDocumentGDI(bool AUseOutlines = false, int32_t ACodePage = 0, bool APDFA1 = false,
                            std::unique_ptr<TPdfEncryption> AEncryption = nullptr);
+  ~TPdfDocumentGDI() override;
 
   // Closes the previous page's recording (stored compressed), then adds the page; its
   // content is held back to the end of a page-by-page save, to receive the replay.

@@ -206,6 +206,9 @@ char16_t Win1252ToUnicode(unsigned char b) {
 
 int UnicodeToWin1252(char32_t c) {
   if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<int>(c);
+  // The bytes 0x80..0x9F stand for 0x80..0x9F themselves or for characters from U+0152
+  // to U+2122: most characters are known to have no byte without a search.
+  if (c > 0xFF && (c < 0x152 || c > 0x2122)) return -1;
   for (int i = 0; i < 32; ++i)
     if (kWin1252High[i] == c) return 0x80 + i;
   return -1;

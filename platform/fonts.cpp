@@ -129,6 +129,7 @@ class TFontFile {
     Open();
   }
   ~TFontFile() {
+    if (hbFont_) hb_font_destroy(hbFont_);
     if (face_) {
       std::lock_guard<std::mutex> lock(lib_->mutex);
       FT_Done_Face(face_);
@@ -177,6 +178,40 @@ class TFontFile {
       sum += Round32(static_cast<double>(advance) * scale);
     }
     return true;
+  }
+
+  // The HarfBuzz font on the same mapped bytes, made on first use.
+  hb_font_t* HbFont() {
+    std::call_once(hbOnce_, [this] {
+      if (!face_) return;
+      hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes_.Data()),
+                                       static_cast<unsigned>(bytes_.Size()),
+                                       HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+      hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(faceIndex_));
+      hb_blob_destroy(blob);
+      hb_font_t* font = hb_font_create(face);
+      hb_face_destroy(face);
+      hb_font_make_immutable(font);
+      hbFont_ = font;
+    });
+    return hbFont_;
+  }
+
+  uint32_t GlyphCount() const { return face_ ? static_cast<uint32_t>(face_->num_glyphs) : 0; }
+
+  int32_t Advance1000(uint16_t glyph) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FT_Fixed advance = 0;
+    if (!face_ || glyph >= face_->num_glyphs ||
+        FT_Get_Advance(face_, glyph, FT_LOAD_NO_SCALE, &advance) != 0 || advance < 0)
+      return 0;
+    return static_cast<int32_t>(static_cast<int64_t>(advance) * 1000 / metrics_.unitsPerEm);
+  }
+
+  uint16_t Glyph(char32_t c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FT_UInt g = face_ ? GlyphOf(c) : 0;
+    return g <= 0xFFFF ? static_cast<uint16_t>(g) : 0;
   }
 
   bool GlyphIndices(const char16_t* text, int count, uint16_t* glyphs) {
@@ -352,6 +387,8 @@ class TFontFile {
   std::mutex mutex_;
   bool ansiDone_ = false, ansiOk_ = false;
   std::array<TDesignABC, 256> ansi_{};
+  std::once_flag hbOnce_;
+  hb_font_t* hbFont_ = nullptr;
 };
 
 namespace {
@@ -599,6 +636,63 @@ std::shared_ptr<TFontFile> MatchFile(const LOGFONTW& lf) {
   return file;
 }
 
+// The installed faces that fontconfig names for a character, best first: a pattern of
+// the sans-serif family, the weight and slant, and a charset of that one character.
+std::u16string FindFallBackFace(char32_t ch, int weight, bool italic) {
+  const TFaceRegistry& reg = Registry();
+  std::vector<std::vector<std::string>> candidates;  // family names of each matching file
+  {
+    std::lock_guard<std::mutex> lock(FcMutex());
+    FcPattern* pat = FcPatternCreate();
+    FcCharSet* cs = FcCharSetCreate();
+    if (!pat || !cs || !FcCharSetAddChar(cs, static_cast<FcChar32>(ch))) {
+      if (cs) FcCharSetDestroy(cs);
+      if (pat) FcPatternDestroy(pat);
+      return {};
+    }
+    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcPatternAddCharSet(pat, FC_CHARSET, cs);
+    FcPatternAddDouble(pat, FC_WEIGHT, FcWeightFromOpenTypeDouble(weight));
+    FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* sorted = FcFontSort(nullptr, pat, FcFalse, nullptr, &result);
+    FcPatternDestroy(pat);
+    for (int i = 0; sorted && i < sorted->nfont; i++) {
+      FcPattern* p = sorted->fonts[i];
+      FcCharSet* has = nullptr;
+      if (FcPatternGetCharSet(p, FC_CHARSET, 0, &has) != FcResultMatch || !has ||
+          !FcCharSetHasChar(has, static_cast<FcChar32>(ch)))
+        continue;
+      int index = 0;
+      if (FcPatternGetInteger(p, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+      if (!reg.byFile.count({PatternString(p, FC_FILE), index})) continue;  // not TrueType
+      std::vector<std::string> families;
+      for (int n = 0;; n++) {
+        std::string fam = PatternString(p, FC_FAMILY, n);
+        if (fam.empty()) break;
+        families.push_back(std::move(fam));
+      }
+      candidates.push_back(std::move(families));
+    }
+    FcCharSetDestroy(cs);
+    if (sorted) FcFontSetDestroy(sorted);
+  }
+  // A family name selects a face of its own choosing (the closest style), which must be
+  // one that has the character too.
+  for (const std::vector<std::string>& families : candidates)
+    for (const std::string& fam : families) {
+      LOGFONTW lf;
+      lf.lfWeight = weight;
+      lf.lfItalic = italic ? 1 : 0;
+      lf.lfFaceName = Utf8ToUtf16(fam);
+      std::shared_ptr<TFontFile> file = MatchFile(lf);
+      if (file->Valid() && file->Glyph(ch) != 0) return lf.lfFaceName;
+    }
+  return {};
+}
+
 // Logical units per design unit for a record's height.
 double ScaleFor(const TFontFile& file, int32_t lfHeight) {
   if (!file.Valid()) return 1.0;
@@ -649,6 +743,10 @@ const std::string& TFontHandle::FilePath() const { return file_->Path(); }
 int TFontHandle::FaceIndex() const { return std::max(0, file_->FaceIndex()); }
 bool TFontHandle::IsCollection() const { return file_->IsCollection(); }
 bool TFontHandle::IsValid() const { return file_->Valid(); }
+hb_font_t* TFontHandle::ShapingFont() const { return file_->HbFont(); }
+uint16_t TFontHandle::GlyphOf(char32_t ch) const { return file_->Glyph(ch); }
+uint32_t TFontHandle::GlyphCount() const { return file_->GlyphCount(); }
+int32_t TFontHandle::GlyphAdvance(uint16_t glyph) const { return file_->Advance1000(glyph); }
 
 std::unique_ptr<TFontHandle> CreateFontIndirectW(const LOGFONTW& lf) {
   std::shared_ptr<TFontFile> file = MatchFile(lf);
@@ -773,6 +871,21 @@ bool TMeasureDC::GetGlyphIndicesW(const char16_t* text, int count, uint16_t* gly
   return selected_->file_->GlyphIndices(text, count, glyphs);
 }
 
+std::u16string FallBackFaceFor(char32_t ch, int weight, bool italic) {
+  weight = weight <= 0 ? FW_NORMAL : std::min(weight, 1000);
+  static std::mutex mutex;
+  static std::map<std::tuple<char32_t, int, bool>, std::u16string> answers;
+  const auto key = std::make_tuple(ch, weight, italic);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = answers.find(key);
+    if (it != answers.end()) return it->second;
+  }
+  std::u16string face = FindFallBackFace(ch, weight, italic);
+  std::lock_guard<std::mutex> lock(mutex);
+  return answers.emplace(key, std::move(face)).first->second;
+}
+
 TPoint QueryDefaultPrinterResolution() {
   std::lock_guard<std::mutex> lock(PrinterMutex());
   if (gPrinterResolution.x > 0 && gPrinterResolution.y > 0) return gPrinterResolution;
@@ -814,8 +927,10 @@ bool OnlySymbolCmap(hb_face_t* face) {
 }  // namespace
 
 int CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, int ttcIndex,
-                      const std::vector<uint16_t>& keepUnicodes, std::string& out) {
+                      const std::vector<uint16_t>& keepUnicodes, std::string& out,
+                      const std::vector<uint16_t>& keepGlyphs, std::vector<uint16_t>* keptGlyphs) {
   out.clear();
+  if (keptGlyphs) keptGlyphs->clear();
   if (!fontData || size < 12 || size > UINT_MAX || (isCollection && ttcIndex < 0)) return 1;
   unsigned index = isCollection ? static_cast<unsigned>(ttcIndex) : 0;
   hb_blob_t* blob =
@@ -828,14 +943,19 @@ int CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, i
   if (input && hb_face_get_glyph_count(face) > 0) {
     hb_set_t* unicodes = hb_subset_input_unicode_set(input);
     for (uint16_t u : keepUnicodes) hb_set_add(unicodes, u);
-    hb_set_add(hb_subset_input_glyph_set(input), 0);
+    hb_set_t* glyphs = hb_subset_input_glyph_set(input);
+    hb_set_add(glyphs, 0);
+    const unsigned glyphCount = hb_face_get_glyph_count(face);
+    for (uint16_t g : keepGlyphs)
+      if (g < glyphCount) hb_set_add(glyphs, g);
     hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NOTDEF_OUTLINE);
     // The subsetter writes only Unicode cmaps, so a symbol-only face would lose its map;
     // with glyph ids retained the face's own cmap stays valid and goes over unchanged.
     if (OnlySymbolCmap(face))
       hb_set_add(hb_subset_input_set(input, HB_SUBSET_SETS_NO_SUBSET_TABLE_TAG),
                  HB_TAG('c', 'm', 'a', 'p'));
-    hb_face_t* subset = hb_subset_or_fail(face, input);
+    hb_subset_plan_t* plan = hb_subset_plan_create_or_fail(face, input);
+    hb_face_t* subset = plan ? hb_subset_plan_execute_or_fail(plan) : nullptr;
     if (subset) {
       hb_blob_t* data = hb_face_reference_blob(subset);
       unsigned length = 0;
@@ -847,6 +967,14 @@ int CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, i
       hb_blob_destroy(data);
       hb_face_destroy(subset);
     }
+    if (result == 0 && keptGlyphs) {
+      // Glyph ids are retained, so the plan's old ids are the subset's ids.
+      const hb_map_t* kept = hb_subset_plan_old_to_new_glyph_mapping(plan);
+      const unsigned count = std::min(hb_face_get_glyph_count(face), 65536u);
+      for (unsigned g = 0; g < count; g++)
+        if (hb_map_has(kept, g)) keptGlyphs->push_back(static_cast<uint16_t>(g));
+    }
+    if (plan) hb_subset_plan_destroy(plan);
   }
   if (input) hb_subset_input_destroy(input);
   hb_face_destroy(face);

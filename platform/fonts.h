@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct hb_font_t;
+
 namespace quillet {
 
 constexpr uint8_t ANSI_CHARSET = 0;
@@ -148,6 +150,16 @@ class TFontHandle {
   bool IsCollection() const;
   // False when the file could not be read as a font: every measuring call then fails.
   bool IsValid() const;
+  // The HarfBuzz font of the face, in design units, for the shaping layer: made once per
+  // opened file and kept with it; null when the file is not valid. Safe to shape with
+  // from any thread.
+  hb_font_t* ShapingFont() const;
+  // The glyph id of a character through the face's cmap; 0 when it has none.
+  uint16_t GlyphOf(char32_t ch) const;
+  // The number of glyphs of the face, and a glyph's own advance in 1/1000 em (truncated,
+  // as the face's hmtx gives it; 0 for a glyph the face does not have).
+  uint32_t GlyphCount() const;
+  int32_t GlyphAdvance(uint16_t glyph) const;
 
  private:
   friend std::unique_ptr<TFontHandle> CreateFontIndirectW(const LOGFONTW& lf);
@@ -219,11 +231,21 @@ TPoint QueryDefaultPrinterResolution();
 bool AnyPrinterInstalled();
 void SetPrinterResolution(TPoint dpi);  // a value <= 0 in either axis restores the default
 
+// The family name (as EnumInstalledFaces lists it) of an installed face that draws `ch`,
+// in the weight and slant asked for where one has it: what fontconfig names for the
+// character, sans-serif faces first. Empty when no installed face has the character.
+// Answers are kept for the process; thread-safe.
+std::u16string FallBackFaceFor(char32_t ch, int weight, bool italic);
+
 // Subsets a font file (or the face `ttcIndex` of a collection) so that it keeps the
-// glyphs of the listed Unicode values and glyph 0, with glyph ids retained; the result
-// is always a single font file. Returns 0 and fills `out` with it on success; any
-// other value (bad arguments, a font that cannot be subset) means "embed the whole font".
+// glyphs of the listed Unicode values, the listed glyph ids (glyphs that shaping drew
+// and no character maps to) and glyph 0, with glyph ids retained; the result is always
+// a single font file. Returns 0 and fills `out` with it on success; any other value
+// (bad arguments, a font that cannot be subset) means "embed the whole font".
+// When asked, `keptGlyphs` receives the ids of the glyphs the subset holds, ascending.
 int CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, int ttcIndex,
-                      const std::vector<uint16_t>& keepUnicodes, std::string& out);
+                      const std::vector<uint16_t>& keepUnicodes, std::string& out,
+                      const std::vector<uint16_t>& keepGlyphs = {},
+                      std::vector<uint16_t>* keptGlyphs = nullptr);
 
 }  // namespace quillet

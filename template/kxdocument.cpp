@@ -11,7 +11,11 @@
 namespace quillet {
 
 TKXPDFDocument::TKXPDFDocument(bool AUSEOUTLINES, int32_t ACodePage, bool APDFA1)
-    : TKXDocumentBase(AUSEOUTLINES, ACodePage, APDFA1, nullptr) {}
+    : TKXDocumentBase(AUSEOUTLINES, ACodePage, APDFA1, nullptr) {
+  // Right-to-left and complex-script words of a letter are shaped (words the code page
+  // holds never reach the Unicode path, so this changes nothing for them).
+  SetUseUniscribe(true);
+}
 
 TKXPDFDocument::~TKXPDFDocument() {
   // A destructor cannot raise; owners that want the table check call FreeTemplateState

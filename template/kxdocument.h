@@ -54,11 +54,14 @@ class TKXPDFDocument : public TKXDocumentBase {
   // `s` with every complete %%key%% replaced by its value; an unfinished one waits in
   // insideSpanReplace for the next word.
   std::string ReplacePlaceholders(std::string s);
+  // The same for words in another code page (CP_UTF8 for the flow's own words).
+  std::string ReplacePlaceholders(std::string s, int codepage);
 
   // Pages and deferred drawing (kxdrawlater.cpp).
   void NewPage();
+  // `unicode`: text is the UTF-8 of a word the code page cannot hold.
   void AddDeferredText(int32_t page, int32_t x, int32_t y, std::string text, bool bold,
-                       int32_t fontsize);
+                       int32_t fontsize, bool unicode = false);
   void AddDeferredLine(int32_t page, int32_t x, int32_t y, int32_t x2, int32_t y2, TPdfColor col);
   // Adds the pages after the first and draws every text record on its page.
   void DrawDeferred();
@@ -81,9 +84,9 @@ class TKXPDFDocument : public TKXDocumentBase {
   // The bytes of `s` up to its first control character.
   static std::string KeepPrintable(std::string_view s);
 
-  // Measures a word for the flow: the width in points of the code-page bytes `word` in
-  // the document's font at `size` points. Empty: the canvas measures (the production
-  // path); tests give a known width function.
+  // Measures a word for the flow: the width in points of the code-page bytes `word` (the
+  // UTF-8 of a word the code page cannot hold) in the document's font at `size` points.
+  // Empty: the canvas measures (the production path); tests give a known width function.
   std::function<double(const std::string& word, int32_t size, bool bold)> wordmeasure;
 
   // Write-only property: the size of pages added afterwards.
@@ -128,10 +131,11 @@ class TKXPDFDocument : public TKXDocumentBase {
   void StyleNode(TKXNode* node);
   void TableNode(TKXNode* node);
   void EndTable();
-  // A word of the spaced form: the value of its key.
-  std::string SpacedKeyValue(const std::string& word);
-  // The width of a word as the flow counts it (whole points).
-  int32_t MeasureWord(const std::string& word, int32_t size, bool bold);
+  // A word of the spaced form (in `codepage`): the value of its key, in that code page.
+  std::string SpacedKeyValue(const std::string& word, int codepage);
+  // The width of a word as the flow counts it (whole points): code-page bytes, or with
+  // `unicode` UTF-8 measured with the face's Unicode widths.
+  int32_t MeasureWord(const std::string& word, int32_t size, bool bold, bool unicode = false);
 
   // SetFont with the document's font, `size` and bold or not; the canvas's font, or none.
   TPdfFont* SelectFont(int32_t size, bool bold);

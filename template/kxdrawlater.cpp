@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pdf/canvas/pdfcanvas.h"
+#include "platform/codepage.h"
 #include "template/kxdocument.h"
 
 namespace quillet {
@@ -18,12 +19,13 @@ void TKXPDFDocument::NewPage() {
 }
 
 void TKXPDFDocument::AddDeferredText(int32_t page, int32_t x, int32_t y, std::string text,
-                                     bool bold, int32_t fontsize) {
+                                     bool bold, int32_t fontsize, bool unicode) {
   if (text.empty()) return;
   TKXDrawLater& record = drawlatertable.Add(TKXDrawLater{});
   record.page = page;
   record.text = std::move(text);
   record.bold = bold;
+  record.unicode = unicode;
   record.fontsize = fontsize;
   record.x = x;
   record.y = y;
@@ -77,8 +79,12 @@ void TKXPDFDocument::DrawDeferred() {
       int32_t size = fontsize;
       if (!fixedfontsize && r->fontsize > 0) size = r->fontsize;
       SelectFont(size, r->bold);
-      Canvas()->TextOut(static_cast<float>(r->x),
-                        static_cast<float>(static_cast<int64_t>(r->y) - size + 3), r->text);
+      const auto x = static_cast<float>(r->x);
+      const auto y = static_cast<float>(static_cast<int64_t>(r->y) - size + 3);
+      if (r->unicode)
+        Canvas()->TextOutW(x, y, Utf8ToUtf16(r->text).c_str());
+      else
+        Canvas()->TextOut(x, y, r->text);
     }
   }
 }

@@ -12,8 +12,9 @@ namespace quillet {
 class TKXDrawLater {
  public:
   int32_t page = 0;
-  std::string text;  // ANSI bytes; empty for a line
+  std::string text;  // ANSI bytes (UTF-8 when unicode); empty for a line
   bool bold = false;
+  bool unicode = false;  // a word outside the code page, drawn through the Unicode path
   int32_t fontsize = 0;
   int32_t x = 0;
   int32_t y = 0;

@@ -162,7 +162,8 @@ TPdfFont* TKXPDFDocument::SelectFont(int32_t size, bool bold) {
   return selectedfont;
 }
 
-int32_t TKXPDFDocument::MeasureWord(const std::string& word, int32_t size, bool bold) {
+int32_t TKXPDFDocument::MeasureWord(const std::string& word, int32_t size, bool bold,
+                                    bool unicode) {
   double width;
   try {
     if (wordmeasure) {
@@ -170,11 +171,13 @@ int32_t TKXPDFDocument::MeasureWord(const std::string& word, int32_t size, bool 
     } else {
       // Without a font for the family there is nothing to measure with.
       if (!SelectFont(size, bold)) throw Exception("SetFont");
-      width = Canvas()->TextWidth(word);
+      width = unicode ? Canvas()->UnicodeTextWidth(Utf8ToUtf16(word).c_str())
+                      : Canvas()->TextWidth(word);
     }
   } catch (const std::exception&) {
     throw Exception(
-        Format("ERROR processing : %s", CodePageTextToUtf8(static_cast<int>(CodePage()), word)));
+        Format("ERROR processing : %s",
+               unicode ? word : CodePageTextToUtf8(static_cast<int>(CodePage()), word)));
   }
   // To the nearest point, halves to the even one.
   if (!std::isfinite(width)) return 0;
@@ -184,14 +187,10 @@ int32_t TKXPDFDocument::MeasureWord(const std::string& word, int32_t size, bool 
 
 void TKXPDFDocument::TextRun(TKXNode* node) {
   const int codepage = static_cast<int>(CodePage());
-  // The node holds the UTF-8 of content.xml; the words are measured and drawn in the
-  // document's code page.
-  std::string converted;
-  std::string_view text = node->data;
-  if (!IsAsciiText(text)) {
-    converted = Utf8ToCodePageText(codepage, text);
-    text = converted;
-  }
+  // The node holds the UTF-8 of content.xml. Words are cut and filled in UTF-8; a word
+  // the code page can hold is then measured and drawn in its bytes as always, any other
+  // through the Unicode path, so that no character is lost.
+  const std::string_view text = node->data;
 
   int32_t size = fontsize;
   bool bold = false;
@@ -231,22 +230,31 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
       }
     if (word == "%%" && !insideSpanReplace.empty()) {
       // The closing marker of a placeholder cut just before it.
-      word = ReplacePlaceholders(word);
+      word = ReplacePlaceholders(word, CP_UTF8);
     } else if (word == "%%") {
       insidereplacements = !insidereplacements;
       word.clear();
     } else if (insidereplacements) {
-      word = SpacedKeyValue(word);
+      word = SpacedKeyValue(word, CP_UTF8);
     } else {
-      word = ReplacePlaceholders(std::move(word));
+      word = ReplacePlaceholders(std::move(word), CP_UTF8);
     }
     if (i + 1 < n || trailing) word += ' ';
     if (leading) word.insert(word.begin(), ' ');
+    bool unicode = false;
+    if (!IsAsciiText(word)) {
+      bool exact = true;
+      std::string bytes = Utf8ToCodePageText(codepage, word, exact);
+      if (exact)
+        word = std::move(bytes);
+      else
+        unicode = true;
+    }
 
     int32_t width = 0;
     if (!word.empty()) {
       if (size == 0) size = fontsize;
-      width = MeasureWord(word, size, bold);
+      width = MeasureWord(word, size, bold, unicode);
     }
     const TKXTableElement& cell = *curtable->curcell;
     if (int64_t{curx} + width > cell.pxright) {
@@ -259,7 +267,7 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
     }
     if (HasVisibleChar(word)) {
       if (size > maxlineheight) maxlineheight = SatAdd(size, 3);
-      AddDeferredText(tempcurpage, curx, cury, std::move(word), bold, size);
+      AddDeferredText(tempcurpage, curx, cury, std::move(word), bold, size, unicode);
       if (TKXTableColumn* col = curtable->curcol) {
         int32_t right = SatAdd(curx, width);
         if (col->rightmost < right) col->rightmost = right;

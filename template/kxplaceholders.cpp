@@ -1,6 +1,6 @@
 // Placeholder substitution: %%key%% in a word, a placeholder cut by a span, and the
-// spaced form %% key %%. Words are code-page bytes; the replacement list and the miss
-// list hold UTF-8.
+// spaced form %% key %%. Words are code-page bytes (UTF-8 in the text flow, which decides
+// per word afterwards how it is drawn); the replacement list and the miss list hold UTF-8.
 #include <string>
 
 #include "platform/codepage.h"
@@ -16,13 +16,16 @@ constexpr std::string_view kMarker = "%%";
 }  // namespace
 
 std::string TKXPDFDocument::ReplacePlaceholders(std::string s) {
+  return ReplacePlaceholders(std::move(s), static_cast<int>(CodePage()));
+}
+
+std::string TKXPDFDocument::ReplacePlaceholders(std::string s, int codepage) {
   // Most words hold no marker and wait for nothing.
   if (insideSpanReplace.empty() && s.find('%') == std::string::npos) return s;
   if (!insideSpanReplace.empty()) {
     s.insert(0, insideSpanReplace);
     insideSpanReplace.clear();
   }
-  const int codepage = static_cast<int>(CodePage());
   size_t from = 0;
   for (;;) {
     size_t p = s.find(kMarker, from);
@@ -46,8 +49,7 @@ std::string TKXPDFDocument::ReplacePlaceholders(std::string s) {
   return s;
 }
 
-std::string TKXPDFDocument::SpacedKeyValue(const std::string& word) {
-  const int codepage = static_cast<int>(CodePage());
+std::string TKXPDFDocument::SpacedKeyValue(const std::string& word, int codepage) {
   size_t first = 0;
   size_t last = word.size();
   while (first < last && static_cast<unsigned char>(word[first]) <= ' ') ++first;

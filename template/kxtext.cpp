@@ -46,6 +46,12 @@ size_t DecodeUtf8(std::string_view s, size_t i, char32_t& c) {
 }  // namespace
 
 std::string Utf8ToCodePageText(int codePage, std::string_view s) {
+  bool exact = true;
+  return Utf8ToCodePageText(codePage, s, exact);
+}
+
+std::string Utf8ToCodePageText(int codePage, std::string_view s, bool& exact) {
+  exact = true;
   if (IsAsciiText(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
@@ -60,11 +66,15 @@ std::string Utf8ToCodePageText(int codePage, std::string_view s) {
     i += len;
     if (codePage == CP_WIN1252) {
       int v = UnicodeToWin1252(c);
+      if (v < 0) exact = false;
       out += v < 0 ? '?' : static_cast<char>(v);
     } else {
       std::string utf8;
       AppendUtf8(utf8, c);
-      out += Utf16ToCodePage(codePage, Utf8ToUtf16(utf8), '?');
+      const std::u16string wide = Utf8ToUtf16(utf8);
+      const std::string bytes = Utf16ToCodePage(codePage, wide, '?');
+      if (CodePageToUtf16(codePage, bytes) != wide) exact = false;
+      out += bytes;
     }
   }
   return out;

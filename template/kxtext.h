@@ -17,6 +17,9 @@ bool IsAsciiText(std::string_view s);
 // that starts no valid UTF-8 sequence is taken as a code-page byte of its own, so that
 // text stored in the code page itself comes through unchanged.
 std::string Utf8ToCodePageText(int codePage, std::string_view s);
+// The same, telling in `exact` whether every character had a byte of the code page (no
+// "?" stands in for one).
+std::string Utf8ToCodePageText(int codePage, std::string_view s, bool& exact);
 // Code-page bytes to UTF-8.
 RawUtf8 CodePageTextToUtf8(int codePage, std::string_view s);
 

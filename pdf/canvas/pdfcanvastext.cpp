@@ -9,6 +9,7 @@
 #include "pdf/fonts/pdffontregistry.h"
 #include "pdf/fonts/pdffontresolver.h"
 #include "pdf/fonts/pdffonttruetype.h"
+#include "pdf/fonts/pdfunicodetext_private.h"
 #include "platform/exceptions.h"
 
 namespace quillet {
@@ -21,6 +22,37 @@ TPdfFontTrueType* AsTrueType(TPdfFont* font) {
 }
 
 bool IsJapaneseSystemLocale() { return AnsiCodePage() == 932; }
+
+// What the Unicode text writer needs of the canvas.
+class TCanvasTextHost final : public TPdfUnicodeTextHost {
+ public:
+  TCanvasTextHost(TPdfCanvas* ACanvas, TPdfFontRegistry* AFonts)
+      : fCanvas(ACanvas), fFonts(AFonts) {}
+  TPdfFont* PageFont() override { return fCanvas->Page()->Font(); }
+  float PageFontSize() override { return fCanvas->Page()->FontSize(); }
+  void SetPDFFont(TPdfFont* AFont, float ASize) override { fCanvas->SetPDFFont(AFont, ASize); }
+  int32_t FallBackFaceIndex(char16_t ch, TPdfFontTrueType* AMain) override {
+    return fFonts->Resolver().FallBackFace(ch, *AMain);
+  }
+  TPdfFont* FallBackFont(int32_t AIndex, float, TPdfFontStyles AStyle) override {
+    return fFonts->Resolver().FallBackFont(AIndex, AStyle);
+  }
+
+ private:
+  TPdfCanvas* fCanvas;
+  TPdfFontRegistry* fFonts;
+};
+
+TPdfUnicodeTextSettings TextSettings(const TPdfPageOwner& owner, const TPdfFontRegistry& fonts,
+                                     bool rightToLeft) {
+  TPdfUnicodeTextSettings s;
+  s.CodePage = static_cast<int32_t>(owner.CodePage());
+  s.UseUniscribe = fonts.UseUniscribe();
+  s.UseFontFallBack = fonts.UseFallBack();
+  s.PDFA1 = fonts.PDFA1();
+  s.RightToLeftText = rightToLeft;
+  return s;
+}
 
 }  // namespace
 
@@ -112,21 +144,28 @@ void TPdfCanvas::ShowText(std::string_view text, bool NextLine) {
     }
     w.Add('(').AddEscapeText(text, font ? &font->WinAnsiUsed() : nullptr).Add(')');
   } else if (AsTrueType(font)) {
-    throw EPdfInvalidOperation("ShowText: the Unicode text writer is not available");
+    TCanvasTextHost host(this, fFonts);
+    TPdfUnicodeText(w, host, TextSettings(*fOwner, *fFonts, fRightToLeftText))
+        .AddToUnicodeHexText(text, NextLine);
+    return;
   } else {
     w.Add('<').AddHex(text).Add('>');
   }
   w.Add(NextLine ? " '\n" : " Tj\n");
 }
 
-void TPdfCanvas::ShowText(const char16_t* PW, bool) {
+void TPdfCanvas::ShowText(const char16_t* PW, bool NextLine) {
   if (!FContents || !PW) return;
-  throw EPdfInvalidOperation("ShowText: the Unicode text writer is not available");
+  TCanvasTextHost host(this, fFonts);
+  TPdfUnicodeText(W(), host, TextSettings(*fOwner, *fFonts, fRightToLeftText))
+      .AddUnicodeHexText(PW, NextLine);
 }
 
 void TPdfCanvas::ShowGlyph(const uint16_t* PW, int32_t Count) {
   if (!FContents || !PW || Count <= 0) return;
-  throw EPdfInvalidOperation("ShowGlyph: the glyph writer is not available");
+  TCanvasTextHost host(this, fFonts);
+  TPdfUnicodeText(W(), host, TextSettings(*fOwner, *fFonts, fRightToLeftText))
+      .AddGlyphs(PW, Count, nullptr);
 }
 
 void TPdfCanvas::TextOut(float X, float Y, std::string_view Text) {
@@ -260,16 +299,15 @@ float TPdfCanvas::UnicodeTextWidth(const char16_t* PW) {
   double sum = 0;
   if (TPdfFontTrueType* ttf = AsTrueType(font)) {
     TPdfFontTrueType* winAnsi = ttf->WinAnsiFont();
-    const int32_t fallBack = fFonts->FallBackIndex();
     for (const char16_t* p = PW; *p; ++p) {
       int32_t w = winAnsi->GetWideCharWidth(*p);
-      // A character the face lacks is drawn with the fall-back face: measured so too,
+      // A character the face lacks is drawn with a fall-back face: measured so too,
       // through the fall-back's font (the one drawing it would use), never on the page.
-      if (w == 0 && fFonts->UseFallBack() && fallBack >= 0) {
-        TPdfFontResolver& resolver = fFonts->Resolver();
-        TPdfFont* other = resolver.FontFor(resolver.ForFace(fallBack, ttf->Style(), -1), nullptr);
-        if (TPdfFontTrueType* o = AsTrueType(other)) w = o->WinAnsiFont()->GetWideCharWidth(*p);
-      }
+      if (w == 0 && fFonts->UseFallBack())
+        if (const int32_t fallBack = fFonts->Resolver().FallBackFace(*p, *winAnsi); fallBack >= 0)
+          if (TPdfFontTrueType* o =
+                  AsTrueType(fFonts->Resolver().FallBackFont(fallBack, ttf->Style())))
+            w = o->WinAnsiFont()->GetWideCharWidth(*p);
       sum += w == 0 ? 600 : w;
     }
   } else {

@@ -432,7 +432,8 @@ void TPdfDocument::WriteXmpPacket() {
   x += std::string("<pdf:Producer>") + kPdfProducer + "</pdf:Producer>";
   x += "</rdf:Description>";
   x += "<rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">";
-  x += "<pdfaid:part>1</pdfaid:part><pdfaid:conformance>A</pdfaid:conformance>";
+  // Level B: the file carries no structure tree that level A would need.
+  x += "<pdfaid:part>1</pdfaid:part><pdfaid:conformance>B</pdfaid:conformance>";
   x += "</rdf:Description>";
   x += "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
   FMetaData->Writer().Add(x);

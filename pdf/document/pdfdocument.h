@@ -204,8 +204,8 @@ class TPdfDocument : public TPdfPageOwner {
   void SetEmbeddedWholeTTF(bool Value) { fFontRegistry.SetEmbeddedWholeTTF(Value); }
   std::vector<RawUtf8>& EmbeddedTTFIgnore() { return fFontRegistry.EmbeddedTTFIgnore(); }
   const std::vector<TPdfPage*>& RawPages() const { return fRawPages; }
-  bool UseUniscribe() const { return fUseUniscribe; }
-  void SetUseUniscribe(bool Value) { fUseUniscribe = Value; }
+  bool UseUniscribe() const { return fFontRegistry.UseUniscribe(); }
+  void SetUseUniscribe(bool Value) { fFontRegistry.SetUseUniscribe(Value); }
   int32_t ForceJPEGCompression() const { return fForceJPEGCompression; }
   void SetForceJPEGCompression(int32_t Value) { fForceJPEGCompression = Value; }
   bool ForceNoBitmapReuse() const { return fForceNoBitmapReuse; }
@@ -328,7 +328,6 @@ class TPdfDocument : public TPdfPageOwner {
   int32_t FScreenLogPixels = 96;
   TPoint FPrinterPxPerInch;
   std::vector<TPdfPage*> fRawPages;
-  bool fUseUniscribe = false;
   int32_t fForceJPEGCompression = 0;
   bool fForceNoBitmapReuse = false;
   // Named bookmarks and the links still waiting for theirs (objects not owned).

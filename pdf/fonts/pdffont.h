@@ -25,6 +25,8 @@ class TPdfFont : public TPdfDictionaryWrapper {
   const std::string& ShortCut() const { return fShortCut; }
   bool Unicode() const { return fUnicode; }
   bool IsTrueType() const { return fTrueTypeFontsIndex != 0; }
+  // A TrueType font's index in the face list (-1 for a standard font).
+  int32_t FaceIndex() const { return fTrueTypeFontsIndex - 1; }
 
   // Marks a single-byte code as written with this font.
   void AddUsedWinAnsiChar(uint8_t aChar) { fWinAnsiUsed.set(aChar); }
@@ -43,6 +45,7 @@ class TPdfFont : public TPdfDictionaryWrapper {
   friend class TPdfFontRegistry;
   friend class TPdfFontResolver;
   friend class TPdfTTF;
+  friend class TPdfUnicodeText;
   friend struct TPdfFontTestAccess;
 
   std::string fName;

@@ -102,6 +102,9 @@ class TPdfFontRegistry {
   }
   bool UseFallBack() const { return fUseFallBack; }
   void SetUseFallBack(bool Value) { fUseFallBack = Value; }
+  // Shape complex and right-to-left text (the document's UseUniscribe).
+  bool UseUniscribe() const { return fUseUniscribe; }
+  void SetUseUniscribe(bool Value) { fUseUniscribe = Value; }
 
   // ---- Fonts ----
   // Adds a font with the next shortcut ("F0", "F1" ...) and owns it.
@@ -171,6 +174,7 @@ class TPdfFontRegistry {
   int32_t fLastIndex = 0;
   int32_t fFallBackIndex = -1;
   bool fUseFallBack = true;
+  bool fUseUniscribe = false;
   std::unique_ptr<TMeasureDC> fDC;
   TFontHandle* fSelectedDCFontOld = nullptr;
   std::vector<std::unique_ptr<TPdfFont>> fFonts;

@@ -91,6 +91,20 @@ TPdfFontChoice TPdfFontResolver::Resolve(std::string_view AName, TPdfFontStyles 
   return ForFace(index, AStyle, ACharSet);
 }
 
+int32_t TPdfFontResolver::FallBackFace(char16_t ch, const TPdfFontTrueType& AMain) {
+  const int32_t set = fRegistry->FallBackIndex();
+  if (set >= 0) return set;
+  const LOGFONTW& lf = AMain.LogFont();
+  const std::u16string face = FallBackFaceFor(ch, lf.lfWeight, lf.lfItalic != 0);
+  if (face.empty()) return -1;
+  const int32_t index = fRegistry->FaceIndexOf(Utf16ToUtf8(face));
+  return index == AMain.FaceIndex() ? -1 : index;
+}
+
+TPdfFont* TPdfFontResolver::FallBackFont(int32_t AFace, TPdfFontStyles AStyle) {
+  return FontFor(ForFace(AFace, AStyle, -1), nullptr);
+}
+
 TPdfFont* TPdfFontResolver::FontFor(const TPdfFontChoice& AChoice, TPdfFont* ACurrent) {
   TPdfFontRegistry& fonts = *fRegistry;
   if (AChoice.StandardFamily >= 0) {

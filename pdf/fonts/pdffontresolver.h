@@ -4,9 +4,8 @@
 // to a page or a content stream; the canvas makes the font current afterwards
 // (TPdfCanvas::SetPDFFont).
 //
-// Extension point: per-run font switching asks Resolve once per run and FontFor per
-// choice; a fall-back for characters the chosen face lacks is ForFace with the
-// registry's fall-back face.
+// Per-run font switching asks Resolve once per run and FontFor per choice; a character
+// the chosen face lacks is drawn with FallBackFace's face through FallBackFont.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +19,7 @@ namespace quillet {
 
 class TPdfFont;
 class TPdfFontRegistry;
+class TPdfFontTrueType;
 
 struct TPdfFontChoice {
   // A standard Type 1 family (0 Times, 1 Helvetica, 2 Courier), or -1.
@@ -47,6 +47,15 @@ class TPdfFontResolver {
   // answers a repeated request without a search), else one the registry has, else a new
   // one. None when the choice found nothing or names a face outside the list.
   TPdfFont* FontFor(const TPdfFontChoice& AChoice, TPdfFont* ACurrent);
+
+  // The face that draws ch in place of AMain's face, which lacks it: the registry's
+  // fall-back face when one is set (FontFallBackName), else the installed face that
+  // fontconfig names for the character in AMain's weight and slant; -1 when there is
+  // none (AMain's own face never counts).
+  int32_t FallBackFace(char16_t ch, const TPdfFontTrueType& AMain);
+  // The WinAnsi font of face AFace in AStyle, as drawing and measuring both use it for
+  // fall-back (made when new, never made current here).
+  TPdfFont* FallBackFont(int32_t AFace, TPdfFontStyles AStyle);
 
   // The name and face of the last substitution (empty name: none yet).
   const RawUtf8& LastSubstitutedName() const { return fSubstitutedName; }

@@ -8,6 +8,7 @@
 #include "pdf/objects/pdfxref.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
+#include "platform/fontcollection.h"
 
 namespace quillet {
 
@@ -51,6 +52,34 @@ bool HasWords(const std::vector<uint16_t>& t, int64_t first, int64_t count) {
 uint8_t ByteAt(const std::vector<uint16_t>& t, uint64_t i) {
   const uint16_t w = WordAt(t, static_cast<int64_t>(i / 2));
   return static_cast<uint8_t>(i % 2 ? w & 0xFF : w >> 8);
+}
+
+// The six capital letters that name a subset, made from the font's name and the glyphs
+// the subset holds: the same subset always gets the same tag, another one (almost
+// surely) another.
+std::string SubsetTag(std::string_view name, const std::vector<uint16_t>& glyphs) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  auto mix = [&h](uint8_t b) {
+    h ^= b;
+    h *= 1099511628211ull;
+  };
+  for (const char c : name) mix(static_cast<uint8_t>(c));
+  mix(0);
+  for (const uint16_t g : glyphs) {
+    mix(static_cast<uint8_t>(g >> 8));
+    mix(static_cast<uint8_t>(g & 0xFF));
+  }
+  std::string tag(6, 'A');
+  for (char& c : tag) {
+    c = static_cast<char>('A' + h % 26);
+    h /= 26;
+  }
+  return tag;
+}
+
+// Sets a name entry in place, so that the entry keeps its place in the dictionary.
+void RenameEntry(TPdfDictionary* d, std::string_view key, const std::string& value) {
+  if (TPdfName* n = d ? d->PdfNameByName(key) : nullptr) n->SetValue(value);
 }
 
 }  // namespace
@@ -284,22 +313,40 @@ void TPdfFontTrueType::CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle,
   auto made = std::make_unique<TPdfDictionary>(fRegistry->Doc()->Xref());
   made->HoldBackUntilTheEnd();
   fFontDescriptor = fRegistry->Doc()->Xref()->Register(std::move(made));
-  TPdfDictionary* fd = fFontDescriptor;
+  FillFontDescriptor(fFontDescriptor, ALogFont);
+  d->AddItem("FontDescriptor", fFontDescriptor);
+  fAscent = fOTM.otmAscent;
+  fDescent = fOTM.otmDescent;
+}
+
+void TPdfFontTrueType::FillFontDescriptor(TPdfDictionary* fd, const LOGFONTW& ALogFont) {
   fd->AddItem("Type", "FontDescriptor");
   fd->AddItem("FontName", std::string_view(fName));
   fd->AddItem("Ascent", fOTM.otmAscent);
   fd->AddItem("CapHeight", 666);
   fd->AddItem("Descent", fOTM.otmDescent);
-  fd->AddItem("ItalicAngle", fOTM.otmItalicAngle);
+  // Degrees, to the hundredth the post table holds (the metrics round to tenths).
+  double italicAngle = fOTM.otmItalicAngle / 10.0;
+  uint8_t post[4];
+  if (fRegistry->SelectFontIntoDC(this)->GetFontData(FontTableTag("post"), 4, post, 4) == 4)
+    italicAngle = static_cast<int32_t>(static_cast<uint32_t>(post[0]) << 24 | post[1] << 16 |
+                                       post[2] << 8 | post[3]) /
+                  65536.0;
+  fd->AddItem("ItalicAngle", std::make_unique<TPdfReal>(italicAngle));
   fd->AddItem("StemV", 87);
-  fd->AddItem("Flags", ALogFont.lfCharSet == SYMBOL_CHARSET ? 4 : 32);
+  // What a reader goes by when it substitutes a face for one that is not embedded.
+  int32_t flags = 0;
+  if (fFixedWidth) flags |= 1;
+  if ((fM.tmPitchAndFamily & 0xF0) == FF_ROMAN) flags |= 2;  // serif
+  const bool symbolic = ALogFont.lfCharSet == SYMBOL_CHARSET || fM.tmCharSet == SYMBOL_CHARSET;
+  flags |= symbolic ? 4 : 32;
+  if (fM.tmItalic || italicAngle != 0) flags |= 64;
+  if (fM.tmWeight >= FW_BOLD) flags |= 262144;  // force bold
+  fd->AddItem("Flags", flags);
   const TRect& box = fOTM.otmrcFontBox;
   fd->AddItem("FontBBox", std::make_unique<TPdfArray>(
                               fRegistry->Doc()->Xref(),
                               std::vector<int32_t>{box.left, box.bottom, box.right, box.top}));
-  d->AddItem("FontDescriptor", fd);
-  fAscent = fOTM.otmAscent;
-  fDescent = fOTM.otmDescent;
 }
 
 void TPdfFontTrueType::CreateUnicode(TPdfFontTrueType* AWinAnsiFont, const LOGFONTW& ALogFont) {
@@ -384,6 +431,40 @@ uint16_t TPdfFontTrueType::MarkGlyphUsed(uint16_t aGlyph) {
   return w->fUsedWide[static_cast<size_t>(i)].Glyph;
 }
 
+uint16_t TPdfFontTrueType::MarkShapedGlyphUsed(uint16_t aGlyph, std::u16string_view aText) {
+  TPdfFontTrueType* w = fWinAnsiFont;
+  if (aGlyph == 0 || !w->fHGDI || aGlyph >= w->fHGDI->GlyphCount()) return 0;
+  TPdfFontTrueType* u = w->CreateUnicodeFont();
+  // The glyph of a single character is that character's, as the plain path draws it.
+  if (aText.size() == 1) {
+    const int32_t k = u->fUsedWideChar.IndexOf(aText[0]);
+    if (k >= 0 && u->fUsedWide[static_cast<size_t>(k)].Glyph == aGlyph) {
+      FindOrAddUsedWideChar(aText[0]);
+      MarkGlyphDrawnAsChar(aGlyph);
+      return aGlyph;
+    }
+  }
+  const auto known = w->fUsedGlyphs.find(aGlyph);
+  if (known != w->fUsedGlyphs.end()) {
+    // The first cluster a glyph starts gives its text.
+    if (known->second.Text.empty()) known->second.Text = aText;
+    return aGlyph;
+  }
+  // Inside a cluster, a glyph already drawn as its own character stays that character.
+  if (aText.empty() && w->fGlyphsDrawnAsChar.count(aGlyph)) return aGlyph;
+  TUsedGlyph& g = w->fUsedGlyphs[aGlyph];
+  g.Width = static_cast<uint16_t>(std::clamp(w->fHGDI->GlyphAdvance(aGlyph), 0, 65535));
+  g.Text = aText;
+  return aGlyph;
+}
+
+void TPdfFontTrueType::MarkGlyphDrawnAsChar(uint16_t aGlyph) {
+  TPdfFontTrueType* w = fWinAnsiFont;
+  if (aGlyph == 0 || !w->fGlyphsDrawnAsChar.insert(aGlyph).second) return;
+  const auto it = w->fUsedGlyphs.find(aGlyph);
+  if (it != w->fUsedGlyphs.end() && it->second.Text.empty()) w->fUsedGlyphs.erase(it);
+}
+
 // ---- saving ----
 
 void TPdfFontTrueType::CompleteForSaving() {
@@ -420,10 +501,10 @@ void TPdfFontTrueType::CompleteWinAnsiForSaving() {
     fFirstChar = 0;
     fLastChar = 0;
   }
-  if (fRegistry->EmbedsFace(fTrueTypeFontsIndex - 1)) EmbedFontFile();
+  if (fRegistry->EmbedsFace(fTrueTypeFontsIndex - 1)) EmbedFontFile(fFontDescriptor, false);
 }
 
-void TPdfFontTrueType::EmbedFontFile() {
+void TPdfFontTrueType::EmbedFontFile(TPdfDictionary* ADescriptor, bool ASubsetAlways) {
   TMeasureDC* dc = fRegistry->SelectFontIntoDC(this);
   uint32_t tag = 0;
   bool collection = false;
@@ -441,43 +522,91 @@ void TPdfFontTrueType::EmbedFontFile() {
   std::string data(static_cast<size_t>(size), '\0');
   if (dc->GetFontData(tag, 0, data.data(), static_cast<uint32_t>(size)) != size) return;
 
-  fFontFile2 = TPdfStream::Create(fRegistry->Doc());
-  if (!fRegistry->EmbeddedWholeTTF()) {
+  TPdfFontTrueType* w = fWinAnsiFont;
+  std::vector<uint16_t> kept;  // the glyphs of the subset; none for a whole font
+  bool subsetMade = false;
+  if (ASubsetAlways || !fRegistry->EmbeddedWholeTTF()) {
     std::set<uint16_t> keep;
-    for (int32_t c = std::max(fFirstChar, 32); c <= fLastChar; ++c)
-      if (fWinAnsiUsed.test(static_cast<size_t>(c)))
+    for (int32_t c = std::max(w->fFirstChar, 32); c <= w->fLastChar; ++c)
+      if (w->fWinAnsiUsed.test(static_cast<size_t>(c)))
         keep.insert(Win1252ToUnicode(static_cast<unsigned char>(c)));
-    keep.insert(fUsedWideChar.Values.begin(), fUsedWideChar.Values.end());
+    keep.insert(w->fUsedWideChar.Values.begin(), w->fUsedWideChar.Values.end());
     // A symbol face maps its characters at 0xF000 + the byte, and the subsetter keeps
     // only what the face's own map lists.
-    if (fM.tmCharSet == SYMBOL_CHARSET || (fUnicodeFont && fUnicodeFont->fIsSymbolFont)) {
-      for (int32_t c = std::max(fFirstChar, 32); c <= fLastChar; ++c)
-        if (fWinAnsiUsed.test(static_cast<size_t>(c)))
+    if (fM.tmCharSet == SYMBOL_CHARSET || (w->fUnicodeFont && w->fUnicodeFont->fIsSymbolFont)) {
+      for (int32_t c = std::max(w->fFirstChar, 32); c <= w->fLastChar; ++c)
+        if (w->fWinAnsiUsed.test(static_cast<size_t>(c)))
           keep.insert(static_cast<uint16_t>(0xF000 + c));
-      for (const uint16_t u : fUsedWideChar.Values) {
+      for (const uint16_t u : w->fUsedWideChar.Values) {
         const std::string b = Utf16ToCodePage(static_cast<int>(fRegistry->Doc()->CodePage()),
                                               std::u16string(1, static_cast<char16_t>(u)), '\0');
         if (b.size() == 1 && b[0] != '\0')
           keep.insert(static_cast<uint16_t>(0xF000 + static_cast<uint8_t>(b[0])));
       }
     }
+    // Glyphs that shaping drew and no kept character maps to.
+    std::vector<uint16_t> glyphs;
+    for (const auto& [glyph, used] : w->fUsedGlyphs) glyphs.push_back(glyph);
     std::string subset;
     if (CreateFontPackage(reinterpret_cast<const uint8_t*>(data.data()), data.size(), collection,
-                          ttcIndex, std::vector<uint16_t>(keep.begin(), keep.end()), subset) == 0)
+                          ttcIndex, std::vector<uint16_t>(keep.begin(), keep.end()), subset, glyphs,
+                          &kept) == 0) {
       data = std::move(subset);
+      subsetMade = true;
+    }
   }
+  if (collection && !subsetMade) {
+    // Readers take a font program as one face: the face alone, with all its glyphs.
+    std::string face;
+    if (!ExtractCollectionFace(reinterpret_cast<const uint8_t*>(data.data()), data.size(), ttcIndex,
+                               face))
+      return;
+    data = std::move(face);
+  }
+
+  fFontFile2 = TPdfStream::Create(fRegistry->Doc());
   fFontFile2->Writer().Add(data);
   fFontFile2->Attributes()->AddItem("Length1", static_cast<int32_t>(data.size()));
-  fFontDescriptor->AddItem("FontFile2", fFontFile2);
+  ADescriptor->AddItem("FontFile2", fFontFile2);
+  if (!subsetMade) return;
+  // A subset's name starts with its tag: in the descriptor, and in the font that owns the
+  // descriptor (the Unicode half takes the name from the descriptor when it completes).
+  const std::string tagged = SubsetTag(fName, kept) + '+' + fName;
+  RenameEntry(ADescriptor, "FontName", tagged);
+  if (ADescriptor == fFontDescriptor) RenameEntry(Data(), "BaseFont", tagged);
+  if (fRegistry->PDFA1() && (fUnicodeFont || this != w) && !kept.empty()) {
+    // PDF/A-1 asks a composite subset to list its glyphs (its CIDs, mapped one to one):
+    // one bit per glyph id, the highest bit of the first byte for glyph 0.
+    std::string bits(kept.back() / 8u + 1, '\0');
+    for (const uint16_t g : kept) bits[g / 8] = static_cast<char>(bits[g / 8] | 0x80 >> g % 8);
+    TPdfStream* set = TPdfStream::Create(fRegistry->Doc());
+    set->Writer().Add(bits);
+    ADescriptor->AddItem("CIDSet", set);
+  }
 }
 
 void TPdfFontTrueType::CompleteUnicodeForSaving() {
   TPdfFontTrueType* p = fWinAnsiFont;
+  // The partner embeds the font program they share, which may give it a subset name.
+  p->CompleteForSaving();
   TPdfXref* xref = fRegistry->Doc()->Xref();
+  // Glyph ids mean something only in this very font file: the Unicode half is embedded
+  // (as a subset) even when the WinAnsi half is not, with a descriptor of its own then.
+  TPdfDictionary* descriptor = p->fFontDescriptor;
+  if (!p->fFontFile2) {
+    auto made = std::make_unique<TPdfDictionary>(xref);
+    made->HoldBackUntilTheEnd();
+    descriptor = xref->Register(std::move(made));
+    FillFontDescriptor(descriptor, fLogFont);
+    EmbedFontFile(descriptor, true);
+  }
+  std::string name = fName;
+  if (const TPdfName* n = descriptor->PdfNameByName("FontName")) name = n->Value();
+  RenameEntry(Data(), "BaseFont", name);
   auto cid = std::make_unique<TPdfDictionary>(xref);
   cid->AddItem("Type", "Font");
   cid->AddItem("Subtype", "CIDFontType2");
-  cid->AddItem("BaseFont", std::string_view(fName));
+  cid->AddItem("BaseFont", std::string_view(name));
   if (fRegistry->PDFA1()) cid->AddItem("CIDToGIDMap", "Identity");
   auto info = std::make_unique<TPdfDictionary>(xref);
   info->AddItem("Supplement", 0);
@@ -489,14 +618,25 @@ void TPdfFontTrueType::CompleteUnicodeForSaving() {
     fLastChar = p->fUsedWide.back().Glyph;
   }
   cid->AddItem("DW", p->fDefaultWidth);
-  if (fRegistry->PDFA1() || !p->fFixedWidth) {
+  // Glyphs drawn by shaping that no drawn character maps to.
+  std::vector<const std::pair<const uint16_t, TUsedGlyph>*> shaped;
+  if (!p->fUsedGlyphs.empty()) {
+    std::set<uint16_t> byChar;
+    for (const TUsedWide& e : p->fUsedWide)
+      if (e.Int() != 0) byChar.insert(e.Glyph);
+    for (const auto& entry : p->fUsedGlyphs)
+      if (!byChar.count(entry.first)) shaped.push_back(&entry);
+  }
+  if (fRegistry->PDFA1() || !p->fFixedWidth || !shaped.empty()) {
     std::string w = "[";
     for (const TUsedWide& e : p->fUsedWide)
       if (e.Int() != 0) w += std::to_string(e.Glyph) + '[' + std::to_string(e.Width) + ']';
+    for (const auto* entry : shaped)
+      w += std::to_string(entry->first) + '[' + std::to_string(entry->second.Width) + ']';
     w += ']';
     cid->AddItem("W", std::make_unique<TPdfRawText>(w));
   }
-  cid->AddItem("FontDescriptor", p->fFontDescriptor);
+  cid->AddItem("FontDescriptor", descriptor);
   TPdfDictionary* descendant = xref->Register(std::move(cid));
   auto fonts = std::make_unique<TPdfArray>(xref);
   fonts->AddItem(descendant);
@@ -513,17 +653,37 @@ void TPdfFontTrueType::CompleteUnicodeForSaving() {
       // Every two-byte code: the glyphs of the first and last characters bound no range
       // (they need not even be in order).
       .Add("+0 def\n/CMapType 2 def\n1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n");
+  // A glyph that shaping drew for a cluster maps to the cluster's text, not to the one
+  // character the face's cmap gives it.
+  const auto mapped = [p](const TUsedWide& e) {
+    return e.Int() != 0 && !p->fUsedGlyphs.count(e.Glyph);
+  };
   const size_t n = p->fUsedWide.size();
   for (size_t block = 0; block < n; block += 99) {
     const size_t end = std::min(n, block + 99);
     int32_t count = 0;
     for (size_t i = block; i < end; ++i)
-      if (p->fUsedWide[i].Int() != 0) ++count;
+      if (mapped(p->fUsedWide[i])) ++count;
     m.Add(count).Add(" beginbfchar\n");
     for (size_t i = block; i < end; ++i) {
-      if (p->fUsedWide[i].Int() == 0) continue;
+      if (!mapped(p->fUsedWide[i])) continue;
       m.Add('<').AddHex4(p->fUsedWide[i].Glyph).Add("> <");
       m.AddHex4(p->fUsedWideChar.Values[i]).Add(">\n");
+    }
+    m.Add("endbfchar\n");
+  }
+  // A shaped glyph stands for all the characters of its cluster (a ligature for each of
+  // its letters).
+  std::vector<const std::pair<const uint16_t, TUsedGlyph>*> texts;
+  for (const auto& entry : p->fUsedGlyphs)
+    if (!entry.second.Text.empty()) texts.push_back(&entry);
+  for (size_t block = 0; block < texts.size(); block += 99) {
+    const size_t end = std::min(texts.size(), block + 99);
+    m.Add(static_cast<int32_t>(end - block)).Add(" beginbfchar\n");
+    for (size_t i = block; i < end; ++i) {
+      m.Add('<').AddHex4(texts[i]->first).Add("> <");
+      for (const char16_t c : texts[i]->second.Text) m.AddHex4(c);
+      m.Add(">\n");
     }
     m.Add("endbfchar\n");
   }

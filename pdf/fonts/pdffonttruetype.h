@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,15 @@ struct TUsedWide {
   uint16_t Width = 0;
   uint16_t Glyph = 0;
   uint32_t Int() const { return static_cast<uint32_t>(Width) | static_cast<uint32_t>(Glyph) << 16; }
+};
+
+// A glyph drawn by shaping (or given by glyph id) that no character drawn stands for: a
+// ligature, a contextual form, one glyph of a cluster. Its width in 1/1000 em and the
+// characters it was drawn for (empty when not known), for the widths, the text a reader
+// extracts and the subset.
+struct TUsedGlyph {
+  uint16_t Width = 0;
+  std::u16string Text;
 };
 
 // An ascending array of distinct 16-bit values.
@@ -61,6 +72,15 @@ class TPdfFontTrueType : public TPdfFontWinAnsi {
   // For a glyph id made by shaping: the glyph when it is already used, else the glyph
   // stored for the first code unit that maps to it (now registered), else 0.
   uint16_t MarkGlyphUsed(uint16_t aGlyph);
+  // For a glyph id drawn by shaping for the characters aText (its cluster; empty for a
+  // glyph that carries no text of its own): registers it and returns the id to write,
+  // 0 for an id the face does not have. A glyph that the one character of aText maps to
+  // is registered as that character; one that no drawn character maps to is kept in
+  // fUsedGlyphs with its width and text.
+  uint16_t MarkShapedGlyphUsed(uint16_t aGlyph, std::u16string_view aText);
+  // Notes that a glyph was drawn as the one character its cmap gives it, so that copying
+  // it out gives that character even where shaping also drew it inside a cluster.
+  void MarkGlyphDrawnAsChar(uint16_t aGlyph);
   // Fills in what depends on the characters used and embeds the font program; the
   // document's save calls it once per half.
   void CompleteForSaving() override;
@@ -70,11 +90,14 @@ class TPdfFontTrueType : public TPdfFontWinAnsi {
   bool FixedWidth() const { return fFixedWidth; }
   TPdfFontTrueType* UnicodeFont() const { return fUnicodeFont; }
   TPdfFontTrueType* WinAnsiFont() const { return fWinAnsiFont; }
+  // The record the face was made from (weight, slant, character set, family).
+  const LOGFONTW& LogFont() const { return fLogFont; }
 
  private:
   friend class TPdfFontRegistry;
   friend class TPdfFontResolver;
   friend class TPdfTTF;
+  friend class TPdfUnicodeText;
   friend struct TPdfFontTestAccess;
 
   TPdfFontStyles fStyle;
@@ -83,6 +106,10 @@ class TPdfFontTrueType : public TPdfFontWinAnsi {
   // code unit the face maps. fUsedWide runs parallel to it.
   TSortedWordArray fUsedWideChar;
   std::vector<TUsedWide> fUsedWide;
+  // WinAnsi half: the glyphs that shaping drew for a cluster (with its text) or inside
+  // one (without), other than those drawn as their own character (fGlyphsDrawnAsChar).
+  std::map<uint16_t, TUsedGlyph> fUsedGlyphs;
+  std::set<uint16_t> fGlyphsDrawnAsChar;
   // The face handle: owned by the WinAnsi half (fHGDIOwner), shared by both.
   TFontHandle* fHGDI = nullptr;
   std::unique_ptr<TFontHandle> fHGDIOwner;
@@ -101,7 +128,11 @@ class TPdfFontTrueType : public TPdfFontWinAnsi {
   void CreateUnicode(TPdfFontTrueType* AWinAnsiFont, const LOGFONTW& ALogFont);
   void CompleteWinAnsiForSaving();
   void CompleteUnicodeForSaving();
-  void EmbedFontFile();
+  // The font descriptor's entries from the metrics, in their fixed order.
+  void FillFontDescriptor(TPdfDictionary* fd, const LOGFONTW& ALogFont);
+  // Embeds the face (a subset unless whole files are asked for and !ASubsetAlways) as
+  // the FontFile2 of the descriptor, keeping what the WinAnsi half's lists hold.
+  void EmbedFontFile(TPdfDictionary* ADescriptor, bool ASubsetAlways);
   // Unicode half: the index in its map of the first code unit with glyph aGlyph, or -1.
   int32_t MapIndexOfGlyph(uint16_t aGlyph);
 

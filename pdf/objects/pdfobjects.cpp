@@ -72,7 +72,28 @@ bool HasAnsiLeadByte(std::string_view s) {
   return false;
 }
 
-// The Windows-1252 bytes of a UTF-8 text when every character keeps its code there.
+// Readers decode a literal text string as PDFDocEncoding, which agrees with Latin-1 (and
+// so with Windows-1252) only below 0x80 and at 0xA1-0xFF but 0xAD.
+bool ReadsTheSame(char16_t c) { return c < 0x80 || (c >= 0xA1 && c <= 0xFF && c != 0xAD); }
+
+// A code-page text that readers would decode as other characters, as UTF-16.
+bool NeedsUtf16(std::string_view s, int codePage, std::u16string& wide) {
+  bool ascii = true;
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) return false;
+  wide = CodePageToUtf16(codePage, s);
+  if (wide.size() != s.size()) return true;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (wide[i] != static_cast<unsigned char>(s[i]) || !ReadsTheSame(wide[i])) return true;
+  return false;
+}
+
+// The Windows-1252 bytes of a UTF-8 text when every character keeps its code there and
+// reads back as itself.
 bool Utf8ToSameCodeWinAnsi(std::string_view s, std::string& out) {
   bool ascii = true;
   for (const char c : s)
@@ -88,7 +109,8 @@ bool Utf8ToSameCodeWinAnsi(std::string_view s, std::string& out) {
   out.clear();
   out.reserve(w.size());
   for (const char16_t c : w) {
-    if (c >= 0x100 || (c >= 0x80 && Win1252ToUnicode(static_cast<unsigned char>(c)) != c))
+    if (c >= 0x100 || !ReadsTheSame(c) ||
+        (c >= 0x80 && Win1252ToUnicode(static_cast<unsigned char>(c)) != c))
       return false;
     out.push_back(static_cast<char>(c));
   }
@@ -99,8 +121,11 @@ bool Utf8ToSameCodeWinAnsi(std::string_view s, std::string& out) {
 
 void TPdfText::WriteBody(TPdfWrite& W) {
   TPdfObject::WriteBody(W);
+  std::u16string wide;
   if (HasAnsiLeadByte(FValue)) {
     W.AddUnicodeHexTextString(CodePageToUtf16(W.CodePage(), FValue));
+  } else if (NeedsUtf16(FValue, W.CodePage(), wide)) {
+    W.AddUnicodeHexTextString(wide);
   } else {
     W.Add('(').AddEscapeContent(FValue).Add(')');
   }

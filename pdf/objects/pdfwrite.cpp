@@ -139,11 +139,12 @@ void MarkUsedChars(TPdfUsedChars& Used, const uint8_t* s, const uint8_t* e) {
   Used |= used;
 }
 
-// Bytes that a name writes as #XX.
+// Bytes that a name writes as #XX: everything but the regular characters (white space,
+// the space included, would end the name early).
 struct TNameEscapes {
   bool hex[256];
   constexpr TNameEscapes() : hex() {
-    for (int c = 1; c < 0x20; ++c) hex[c] = true;
+    for (int c = 1; c <= 0x20; ++c) hex[c] = true;
     for (int c = 0x7F; c < 256; ++c) hex[c] = true;
     for (char c : {'#', '%', '(', ')', '/', '<', '>', '[', ']', '{', '}'})
       hex[static_cast<uint8_t>(c)] = true;

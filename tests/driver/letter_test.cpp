@@ -152,6 +152,27 @@ TEST(Letter, OfficeSuiteLetter) {
   EXPECT_TRUE(HasLine(lines, "Marit Olsby"));
 }
 
+// multilingual-letter.odt: the shared LibreOffice fixture of that name.
+TEST(Letter, MultilingualLetterKeepsEveryCharacter) {
+  Conversion c;
+  Convert(c, test::ReadFile(test::FixturePath("multilingual-letter.odt")));
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.console, std::string("No concerns\n") + kEnd);
+  ASSERT_TRUE(FileExists(c.Pdf()));
+  EXPECT_TRUE(test::QpdfCheck(c.Pdf()));
+  auto lines = TextLines(c.Pdf());
+  EXPECT_TRUE(HasLine(lines, "Dear Arlen,"));
+  EXPECT_TRUE(HasText(lines,
+                      "Wroc\xC5\x82"
+                      "aw, Pozna\xC5\x84, \xC5\x81\xC4\x99"
+                      "czyca;"));
+  EXPECT_TRUE(
+      HasText(lines, "\xCE\x93\xCE\xB5\xCE\xB9\xCE\xAC \xCF\x83\xCE\xBF\xCF\x85."));  // Γειά σου.
+  EXPECT_TRUE(HasText(lines, "\xD0\x9A\xD0\xB8\xD1\x97\xD0\xB2;"));                   // Київ;
+  EXPECT_TRUE(HasText(lines, "\xE2\x86\x90 \xE2\x86\x91"));                           // ← ↑
+  for (const auto& l : lines) EXPECT_EQ(l.find('?'), std::string::npos) << l;
+}
+
 TEST(Letter, MissingKeysAreListedInOrder) {
   Conversion c;
   Convert(c, test::MakeOdt("<?xml version=\"1.0\"?>\n<office:document-content><office:body>"

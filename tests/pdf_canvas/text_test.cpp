@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -368,10 +369,15 @@ TEST(CanvasText, TextOutsideTheAnsiCharacterSet) {
   c.ShowText("ab");
   c.ShowText("\xC0\xC1", true);  // a standard font shows them as hexadecimal
   EXPECT_EQ(StreamText(c), "/F0 10 Tf\n(ab) Tj\n<C0C1> '\n");
-  // TrueType faces need the Unicode text writer.
-  c.SetFont("Arial", 10);
-  EXPECT_THROW(c.ShowText("\xC0"), EPdfInvalidOperation);
-  EXPECT_THROW(c.ShowText(u"\u0410"), EPdfInvalidOperation);
+  // A TrueType face shows them as glyphs of its Unicode half, the byte string converted
+  // from the document's code page (C0 is Cyrillic capital A in 1251).
+  auto* arial = static_cast<TPdfFontTrueType*>(c.SetFont("Arial", 10));
+  c.ShowText("\xC0");
+  c.ShowText(u"\u0410");
+  char a[5];
+  std::snprintf(a, sizeof a, "%04X", TPdfFontTestAccess::fUsedWide(*arial)[0].Glyph);
+  EXPECT_EQ(StreamText(c), "/F0 10 Tf\n(ab) Tj\n<C0C1> '\n/F1 10 Tf\n/F2 10 Tf\n<" +
+                               std::string(a) + "> Tj\n<" + a + "> Tj\n");
 }
 
 TEST(CanvasText, TextRectAlignmentAndClipping) {

@@ -176,6 +176,24 @@ TEST(Document, SaveToFile) {
   EXPECT_TRUE(QpdfCheck(dir.File("out.pdf")));
 }
 
+TEST(Document, ReadersDecodeNamesAndTextStrings) {
+  TempDir dir;
+  TPdfDocument doc;
+  doc.AddPage();
+  doc.Info()->SetTitle(u"a\u00A0z 5\u20AC");
+  doc.Info()->Data()->AddItemText("Subject", "5\x80 \x93q\x94 caf\xE9");  // Windows-1252 bytes
+  doc.Root()->Data()->AddItem("QuilletFace", "Sans Serif");
+  const std::string path = WriteTempFile(dir, "strings.pdf", SaveToBytes(doc));
+  EXPECT_TRUE(QpdfCheck(path));
+  std::string catalog;
+  EXPECT_EQ(RunCommand("qpdf --show-object=1 " + ShellQuote(path), &catalog), 0);
+  EXPECT_NE(catalog.find("/QuilletFace /Sans#20Serif"), std::string::npos) << catalog;
+  std::string info;
+  EXPECT_EQ(RunCommand("pdfinfo -enc UTF-8 " + ShellQuote(path), &info), 0);
+  EXPECT_NE(info.find(" a\u00A0z 5\u20AC\nSubject: "), std::string::npos) << info;
+  EXPECT_NE(info.find(" 5\u20AC \u201Cq\u201D caf\u00E9\nProducer:"), std::string::npos) << info;
+}
+
 TEST(Document, ThreeLetterPagesReadByEveryReader) {
   TempDir dir;
   const std::string path = dir.File("letter.pdf");

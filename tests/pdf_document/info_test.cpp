@@ -210,7 +210,8 @@ TEST(PdfA1, FileParts) {
   EXPECT_NE(xmp.find("<xmp:ModifyDate>2020-01-28T09:30:05Z</xmp:ModifyDate>"), std::string::npos);
   EXPECT_NE(xmp.find("<pdf:Producer>Brindle PDF engine 1.18.5511</pdf:Producer>"),
             std::string::npos);
-  EXPECT_NE(xmp.find("<pdfaid:part>1</pdfaid:part><pdfaid:conformance>A</pdfaid:conformance>"),
+  // Level B: the file is not tagged.
+  EXPECT_NE(xmp.find("<pdfaid:part>1</pdfaid:part><pdfaid:conformance>B</pdfaid:conformance>"),
             std::string::npos);
   EXPECT_EQ(xmp.substr(xmp.size() - 19), "<?xpacket end=\"w\"?>");
   // The order of the four descriptions.

@@ -60,9 +60,19 @@ struct TInstaller {
     symbol["name"] = NameTable(u"Quillet Symbol Test", u"Regular", u"QuilletSymbolTest");
     Write(fonts.dir + "/symbol.ttf", BuildSfnts({symbol}));
 
+    TSfntTables latin = sans;
+    latin["cmap"] = Format4Cmap(1, AsciiGlyphs(sans, 0));
+    latin["name"] = NameTable(u"Quillet Latin", u"Regular", u"QuilletLatin");
+    Write(fonts.dir + "/latin.ttf", BuildSfnts({latin}));
+
     TSfntTables umlaut = sans;
     umlaut["name"] = NameTable(u"Quillet Gr\u00FCne", u"Regular", u"QuilletGruene-Regular");
     Write(fonts.dir + "/umlaut.ttf", BuildSfnts({umlaut}));
+
+    TSfntTables slant = sans;
+    slant["name"] = NameTable(u"Quillet Slant", u"Regular", u"QuilletSlant-Regular");
+    Set32(slant["post"], 4, static_cast<uint32_t>(-1070203));  // -16.33 in 16.16 fixed point
+    Write(fonts.dir + "/slant.ttf", BuildSfnts({slant}));
 
     TSfntTables pair0 = sans, pair1 = sansBold;
     pair0["name"] = NameTable(u"Quillet Pair", u"Regular", u"QuilletPair-Regular");

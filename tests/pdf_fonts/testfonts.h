@@ -10,9 +10,13 @@ namespace quillet::test {
 
 // (3,0) cmap only: the printable ASCII characters at 0xF020..0xF07E.
 constexpr const char* kSymbolFace = "Quillet Symbol Test";
+// A (3,1) cmap of the printable ASCII characters only: no Greek, no Cyrillic.
+constexpr const char* kLatinFace = "Quillet Latin";
 // A family name with a non-ASCII letter; its PostScript name is kUmlautPostScript.
 constexpr const char* kUmlautFace = "Quillet Gr\xC3\xBCne";
 constexpr const char* kUmlautPostScript = "QuilletGruene-Regular";
+// Liberation Sans regular whose post table gives an italic angle of -16.33 degrees.
+constexpr const char* kSlantFace = "Quillet Slant";
 // A collection: Liberation Sans regular (face 0) and bold (face 1) under one family name.
 constexpr const char* kPairFace = "Quillet Pair";
 

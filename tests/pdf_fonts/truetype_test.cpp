@@ -3,15 +3,18 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <tuple>
 
 #include "fonttestutil.h"
 #include "pdf/fonts/pdffonttruetype.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
+#include "platform/fontcollection.h"
 #include "platform/streams.h"
 #include "sfnt.h"
 #include "testfonts.h"
 #include "tests/support/pdffonttestaccess.h"
+#include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
@@ -158,18 +161,64 @@ TEST(TrueTypeWinAnsi, MetricsAndDescriptor) {
   TPdfDictionary* fd = TPdfFontTestAccess::fFontDescriptor(*italic);
   EXPECT_EQ(fd->PdfNumberByName("Ascent")->Value(), otm.otmAscent);
   EXPECT_EQ(fd->PdfNumberByName("Descent")->Value(), otm.otmDescent);
-  // Tenths of a degree, as the metrics give it.
-  EXPECT_EQ(fd->PdfNumberByName("ItalicAngle")->Value(), otm.otmItalicAngle);
-  EXPECT_EQ(otm.otmItalicAngle, -120);
+  EXPECT_EQ(otm.otmItalicAngle, -120);  // tenths of a degree; the descriptor has degrees
   TPdfArray* box = fd->PdfArrayByName("FontBBox");
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(static_cast<TPdfNumber*>(box->Items(1))->Value(), otm.otmrcFontBox.bottom);
   EXPECT_EQ(static_cast<TPdfNumber*>(box->Items(3))->Value(), otm.otmrcFontBox.top);
   EXPECT_TRUE(fd->SaveAtTheEnd());
-  // A symbol character set marks the face symbolic.
-  REQUIRE_FONT(symbolic, doc, "Arial", {pfsBold}, SYMBOL_CHARSET);
-  EXPECT_EQ(TPdfFontTestAccess::fFontDescriptor(*symbolic)->PdfNumberByName("Flags")->Value(), 4);
-  EXPECT_EQ(fd->PdfNumberByName("Flags")->Value(), 32);
+}
+
+// The written value of a descriptor entry.
+std::string DescriptorEntry(TPdfDocument& doc, TPdfFontTrueType* font, const char* key) {
+  TPdfObject* value = TPdfFontTestAccess::fFontDescriptor(*font)->ValueByName(key);
+  if (!value) return "<missing>";
+  TMemoryStream out;
+  TPdfWrite w(&doc, &out);
+  value->WriteTo(w);
+  w.Save();
+  return out.DataString();
+}
+
+TEST(TrueTypeWinAnsi, DescriptorDescribesTheFace) {
+  REQUIRE_TEST_FONTS();
+  // Flags: 1 fixed pitch, 2 serif, 4 symbolic, 32 non-symbolic, 64 italic, 262144 bold.
+  struct Case {
+    const char* face;
+    TPdfFontStyles style;
+    uint8_t charSet;
+    const char* angle;
+    int32_t flags;
+  };
+  const Case cases[] = {
+      {"Arial", {}, 0, "0", 32},
+      {"Arial", {pfsBold}, 0, "0", 32 | 262144},
+      {"Arial", {pfsItalic}, 0, "-12", 32 | 64},
+      {"Arial", {pfsBold, pfsItalic}, 0, "-12", 32 | 64 | 262144},
+      {"Arial", {pfsBold}, SYMBOL_CHARSET, "0", 4 | 262144},  // asked for as a symbol font
+      {"Times New Roman", {}, 0, "0", 2 | 32},
+      {"Times New Roman", {pfsItalic}, 0, "-16.33", 2 | 32 | 64},
+      {"Courier New", {}, 0, "0", 1 | 32},
+      {kSymbolFace, {}, 0, "0", 4},            // the face maps only symbols
+      {kSlantFace, {}, 0, "-16.33", 32 | 64},  // the post table's angle, to the hundredth
+  };
+  TPdfDocument doc;
+  doc.AddPage();
+  int y = 700;
+  for (const Case& c : cases) {
+    TPdfFontTrueType* font = MakeFont(doc, c.face, c.style, c.charSet);
+    if (!font) GTEST_FAIL() << c.face << " is not installed";
+    const std::string what = font->Name() + (c.charSet ? " (symbol)" : "");
+    EXPECT_EQ(DescriptorEntry(doc, font, "ItalicAngle"), c.angle) << what;
+    EXPECT_EQ(TPdfFontTestAccess::fFontDescriptor(*font)->PdfNumberByName("Flags")->Value(),
+              c.flags)
+        << what;
+    DrawText(doc, font, "Face", 72, y -= 20);
+  }
+  TempDir dir;
+  const std::string path = SaveToFile(doc, dir, "descriptors.pdf");
+  EXPECT_TRUE(QpdfCheck(path));
+  EXPECT_NE(PdfFonts(path).find("TimesNewRoman,Italic"), std::string::npos) << PdfFonts(path);
 }
 
 TEST(TrueTypeWinAnsi, FixedPitchFaceHasOneWidth) {
@@ -275,16 +324,30 @@ TEST(TrueTypeEmbedding, SubsetAgainstWholeFont) {
   const TEmbedded subset = SaveArial(dir, "subset.pdf", true, false, true);
   const TEmbedded whole = SaveArial(dir, "whole.pdf", true, true, true);
   const TEmbedded none = SaveArial(dir, "none.pdf", false, false, true);
-  for (const TEmbedded* e : {&subset, &whole}) {
+  // A subset's name carries a tag, which readers take as the mark of a subset.
+  for (const auto& [e, name, sub] :
+       {std::tuple(&subset, "[A-Z]{6}\\+Arial", "yes"), std::tuple(&whole, "Arial", "no")}) {
     EXPECT_TRUE(QpdfCheck(e->path));
     EXPECT_EQ(Count(e->file, "/FontFile2 "), 1u);  // one descriptor, shared by both halves
-    EXPECT_TRUE(std::regex_search(PdfFonts(e->path), std::regex("\nArial +TrueType +WinAnsi +yes")))
-        << PdfFonts(e->path);
-    EXPECT_TRUE(std::regex_search(PdfFonts(e->path),
-                                  std::regex("\nArial +CID TrueType +Identity-H +yes +no +yes")))
-        << PdfFonts(e->path);
+    const std::string fonts = PdfFonts(e->path);
+    EXPECT_TRUE(std::regex_search(
+        fonts, std::regex(std::string("\n") + name + " +TrueType +WinAnsi +yes +" + sub + " ")))
+        << fonts;
+    EXPECT_TRUE(std::regex_search(
+        fonts,
+        std::regex(std::string("\n") + name + " +CID TrueType +Identity-H +yes +" + sub + " +yes")))
+        << fonts;
   }
-  EXPECT_EQ(none.file.find("FontFile2"), std::string::npos);
+  // Without embedding only the Unicode half is embedded (its glyph ids need the file).
+  EXPECT_TRUE(QpdfCheck(none.path));
+  EXPECT_EQ(Count(none.file, "/FontFile2 "), 1u);
+  EXPECT_TRUE(std::regex_search(PdfFonts(none.path), std::regex("\nArial +TrueType +WinAnsi +no")))
+      << PdfFonts(none.path);
+  // ... as a subset, so under a subset name of its own.
+  EXPECT_TRUE(
+      std::regex_search(PdfFonts(none.path),
+                        std::regex("\n[A-Z]{6}\\+Arial +CID TrueType +Identity-H +yes +yes +yes")))
+      << PdfFonts(none.path);
   // The whole font is the serving file, byte for byte.
   TPdfDocument doc;
   TPdfFontTrueType* arial = MakeFont(doc, "Arial");
@@ -298,7 +361,11 @@ TEST(TrueTypeEmbedding, SubsetAgainstWholeFont) {
   const std::string subsetProgram = EmbeddedFontProgram(subset.path);
   ASSERT_FALSE(subsetProgram.empty());
   EXPECT_EQ(EmbeddedFontProgram(whole.path), source);
-  EXPECT_TRUE(EmbeddedFontProgram(none.path).empty());
+  // Without embedding, the Unicode half's subset is the only program: it holds the Greek
+  // letters drawn with glyph ids.
+  const std::string noneProgram = EmbeddedFontProgram(none.path);
+  ASSERT_FALSE(noneProgram.empty());
+  EXPECT_LT(noneProgram.size() * 4, source.size());
   std::u16string drawn = u"Quick brown fox (42)\u03C0\u03A9\u03B1";
   for (const char16_t c : drawn) {
     const std::string hex = GlyphHex(arial, std::u16string(1, c));
@@ -311,11 +378,56 @@ TEST(TrueTypeEmbedding, SubsetAgainstWholeFont) {
   const uint16_t unused = static_cast<uint16_t>(std::stoul(GlyphHex(arial, u"Z"), nullptr, 16));
   EXPECT_FALSE(GlyphOutline(source, unused).empty());
   EXPECT_TRUE(GlyphOutline(subsetProgram, unused).empty());
+  for (const char16_t c : std::u16string(u"\u03C0\u03A9\u03B1")) {
+    const uint16_t gid =
+        static_cast<uint16_t>(std::stoul(GlyphHex(arial, std::u16string(1, c)), nullptr, 16));
+    EXPECT_EQ(GlyphOutline(noneProgram, gid), GlyphOutline(source, gid)) << static_cast<int>(c);
+  }
   // The subset draws as the whole font does.
-  EXPECT_TRUE(SamePng(RenderPng(subset.path, 100), RenderPng(whole.path, 100)));
+  const std::string pngSubset = RenderPng(subset.path, 100);
+  EXPECT_TRUE(SamePng(pngSubset, RenderPng(whole.path, 100)));
+  EXPECT_TRUE(SamePng(pngSubset, RenderPng(none.path, 100)));
   const std::string text = PdfToText(subset.path);
   EXPECT_NE(text.find("Quick brown fox (42)"), std::string::npos) << text;
   EXPECT_NE(text.find("\xCF\x80\xCE\xA9\xCE\xB1"), std::string::npos) << text;  // πΩα
+}
+
+// The subset tag of the file's Arial, or "" when its name has none.
+std::string ArialTag(const std::string& file) {
+  std::smatch m;
+  if (!std::regex_search(file, m, std::regex("/BaseFont/([A-Z]{6})\\+Arial[/>]"))) return "";
+  return m[1];
+}
+
+TEST(TrueTypeEmbedding, SubsetTags) {
+  TPdfDocument probe;
+  if (probe.TrueTypeFontIndexOf("Arial") < 0) GTEST_FAIL() << "Arial is not installed";
+  TempDir dir;
+  const TEmbedded greek = SaveArial(dir, "greek.pdf", true, false, true);
+  const std::string tag = ArialTag(greek.file);
+  ASSERT_EQ(tag.size(), 6u) << ObjectWith(greek.file, "/Type/FontDescriptor");
+  // Both halves' dictionaries and the shared descriptor name the subset alike.
+  EXPECT_EQ(Count(greek.file, "/BaseFont/" + tag + "+Arial"), 3u);
+  EXPECT_EQ(Count(greek.file, "/FontName/" + tag + "+Arial"), 1u);
+  EXPECT_EQ(Count(greek.file, "/Arial"), 0u);
+  // The same subset gets the same tag; another subset another.
+  EXPECT_EQ(ArialTag(SaveArial(dir, "again.pdf", true, false, true).file), tag);
+  const std::string latin = ArialTag(SaveArial(dir, "latin.pdf", true, false, false).file);
+  EXPECT_EQ(latin.size(), 6u);
+  EXPECT_NE(latin, tag);
+  // A whole font is no subset.
+  const TEmbedded whole = SaveArial(dir, "whole.pdf", true, true, true);
+  EXPECT_EQ(ArialTag(whole.file), "");
+  EXPECT_EQ(Count(whole.file, "/BaseFont/Arial"), 3u);
+  // Without embedding the WinAnsi half keeps the plain name; the Unicode half, a subset
+  // always, is tagged in its two dictionaries and its own descriptor.
+  const TEmbedded none = SaveArial(dir, "none.pdf", false, false, true);
+  const std::string unicodeTag = ArialTag(none.file);
+  ASSERT_EQ(unicodeTag.size(), 6u);
+  EXPECT_EQ(Count(none.file, "/BaseFont/Arial"), 1u);
+  EXPECT_EQ(Count(none.file, "/BaseFont/" + unicodeTag + "+Arial"), 2u);
+  EXPECT_EQ(Count(none.file, "/FontName/" + unicodeTag + "+Arial"), 1u);
+  EXPECT_EQ(Count(none.file, "/FontName/Arial"), 1u);
 }
 
 TEST(TrueTypeEmbedding, IgnoreListIsCaseSensitive) {
@@ -345,6 +457,42 @@ TEST(TrueTypeEmbedding, PdfA1AlwaysEmbeds) {
   const std::string cid = ObjectWith(file, "/Subtype/CIDFontType2");
   EXPECT_NE(cid.find("/CIDToGIDMap/Identity"), std::string::npos) << cid;
   EXPECT_NE(cid.find("/W ["), std::string::npos) << cid;
+  // The composite subset's descriptor lists the glyphs its font program holds, one bit
+  // per glyph id from the highest bit of the first byte; the simple font's needs none.
+  EXPECT_EQ(TPdfFontTestAccess::fFontDescriptor(*arial)->ValueByName("CIDSet"), nullptr);
+  TPdfObject* set = TPdfFontTestAccess::fFontDescriptor(*mono)->ValueByName("CIDSet");
+  ASSERT_NE(set, nullptr);
+  std::string bits;
+  ASSERT_EQ(RunCommand("qpdf --show-object=" + std::to_string(set->ObjectNumber()) +
+                           " --filtered-stream-data " + ShellQuote(path),
+                       &bits),
+            0);
+  auto has = [&bits](uint32_t g) {
+    return g / 8 < bits.size() && (static_cast<uint8_t>(bits[g / 8]) >> (7 - g % 8) & 1) != 0;
+  };
+  const uint16_t zhe = TPdfFontTestAccess::fUsedWide(*mono)[0].Glyph;
+  EXPECT_TRUE(has(0));
+  EXPECT_TRUE(has(zhe));
+  EXPECT_EQ(bits.size(), zhe / 8u + 1);  // nothing past the highest glyph kept
+  int count = 0;
+  for (uint32_t g = 0; g < bits.size() * 8; ++g) count += has(g);
+  EXPECT_LE(count, 3);
+}
+
+TEST(TrueTypeEmbedding, NoCidSetOutsidePdfA1OrForAWholeFont) {
+  TempDir dir;
+  for (const bool pdfa : {false, true}) {
+    TPdfDocument doc(false, 0, pdfa);
+    doc.AddPage();
+    doc.SetEmbeddedTTF(true);
+    doc.SetEmbeddedWholeTTF(pdfa);
+    REQUIRE_FONT(arial, doc, "Arial");
+    DrawGlyphs(doc, arial->CreateUnicodeFont(), GlyphHex(arial, u"\u0416"));
+    const std::string path = SaveToFile(doc, dir, "nocidset.pdf");
+    EXPECT_TRUE(QpdfCheck(path));
+    EXPECT_NE(TPdfFontTestAccess::fFontDescriptor(*arial)->ValueByName("FontFile2"), nullptr);
+    EXPECT_EQ(TPdfFontTestAccess::fFontDescriptor(*arial)->ValueByName("CIDSet"), nullptr) << pdfa;
+  }
 }
 
 // ---- the Unicode half ----
@@ -451,15 +599,24 @@ TEST(TrueTypeUnicode, WrittenDictionariesAndToUnicode) {
   const std::string w = std::to_string(alpha.Glyph) + "[" + std::to_string(alpha.Width) + "]" +
                         std::to_string(pi.Glyph) + "[" + std::to_string(pi.Width) + "]" +
                         std::to_string(zhe.Glyph) + "[" + std::to_string(zhe.Width) + "]";
-  EXPECT_EQ(ObjectWith(file, "/Subtype/CIDFontType2"),
-            "<</Type/Font/Subtype/CIDFontType2/BaseFont/Arial/CIDSystemInfo<</Supplement 0"
-            "/Ordering(Identity)/Registry(Adobe)>>/DW 278/W [" +
-                w + "]/FontDescriptor 7 0 R>>");
+  const std::string cid = ObjectWith(file, "/Subtype/CIDFontType2");
+  EXPECT_EQ(cid.substr(0, cid.find("/FontDescriptor ")),
+            "<</Type/Font/Subtype/CIDFontType2/BaseFont/" + ArialTag(file) +
+                "+Arial/CIDSystemInfo<</Supplement 0"
+                "/Ordering(Identity)/Registry(Adobe)>>/DW 278/W [" +
+                w + "]");
+  // Not embedding fonts leaves the WinAnsi half out, but glyph ids need their font file:
+  // the Unicode half has a descriptor of its own with a subset.
+  std::smatch descriptor;
+  ASSERT_TRUE(std::regex_search(cid, descriptor, std::regex("/FontDescriptor (\\d+) 0 R>>$")))
+      << cid;
+  EXPECT_NE(ObjectBody(file, std::stoi(descriptor[1])).find("/FontFile2 "), std::string::npos);
+  EXPECT_EQ(Count(file, "/FontFile2 "), 1u);
   const std::string type0 = ObjectWith(file, "/Subtype/Type0");
-  EXPECT_TRUE(
-      std::regex_match(type0, std::regex("<</Type/Font/BaseFont/Arial/Subtype/Type0/Encoding"
-                                         "/Identity-H/Name/F1/DescendantFonts\\[\\d+ 0 R\\]"
-                                         "/ToUnicode \\d+ 0 R>>")))
+  EXPECT_TRUE(std::regex_match(
+      type0, std::regex("<</Type/Font/BaseFont/[A-Z]{6}\\+Arial/Subtype/Type0/Encoding"
+                        "/Identity-H/Name/F1/DescendantFonts\\[\\d+ 0 R\\]"
+                        "/ToUnicode \\d+ 0 R>>")))
       << type0;
   const std::string cmap =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo\n<<\n"
@@ -600,7 +757,7 @@ TEST(TrueTypeFaces, FaceInsideACollection) {
   REQUIRE_TEST_FONTS();
   TempDir dir;
   const std::string ttc = ReadFileBytes(TestFonts().pairPath);
-  std::string png[2];
+  std::string png[2], fontFile[2];
   int32_t length1[2] = {0, 0};
   for (int whole = 0; whole < 2; ++whole) {
     TPdfDocument doc;
@@ -619,11 +776,22 @@ TEST(TrueTypeFaces, FaceInsideACollection) {
         << PdfFonts(path);
     length1[whole] =
         TPdfFontTestAccess::fFontFile2(*bold)->Attributes()->PdfNumberByName("Length1")->Value();
+    RunCommand("qpdf --show-object=" +
+                   std::to_string(TPdfFontTestAccess::fFontFile2(*bold)->ObjectNumber()) +
+                   " --filtered-stream-data " + ShellQuote(path),
+               &fontFile[whole]);
     png[whole] = RenderPng(path, 100);
   }
-  // The whole collection, or a single-face subset of the bold face.
-  EXPECT_EQ(length1[1], static_cast<int32_t>(ttc.size()));
+  // A single-face subset of the bold face, or the whole bold face taken out of the
+  // collection, with every glyph.
+  std::string face;
+  ASSERT_TRUE(
+      ExtractCollectionFace(reinterpret_cast<const uint8_t*>(ttc.data()), ttc.size(), 1, face));
+  EXPECT_EQ(length1[1], static_cast<int32_t>(face.size()));
+  EXPECT_LT(length1[1] * 3, static_cast<int32_t>(ttc.size() * 2));
   EXPECT_LT(length1[0] * 8, length1[1]);
+  EXPECT_EQ(fontFile[1].substr(0, 4), std::string("\0\1\0\0", 4));
+  EXPECT_TRUE(fontFile[1] == face);
   // The subset draws the bold face itself: as the bold file embedded on its own does.
   TPdfDocument doc;
   doc.AddPage();
@@ -631,8 +799,9 @@ TEST(TrueTypeFaces, FaceInsideACollection) {
   doc.SetEmbeddedWholeTTF(true);
   REQUIRE_FONT(liberation, doc, "Liberation Sans", {pfsBold});
   DrawText(doc, liberation, "Bold face");
-  const std::string reference = SaveToFile(doc, dir, "reference.pdf");
-  EXPECT_TRUE(SamePng(png[0], RenderPng(reference, 100)));
+  const std::string reference = RenderPng(SaveToFile(doc, dir, "reference.pdf"), 100);
+  EXPECT_TRUE(SamePng(png[0], reference));
+  EXPECT_TRUE(SamePng(png[1], reference));
 }
 
 // ---- the document's font operations ----

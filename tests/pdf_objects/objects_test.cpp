@@ -55,6 +55,27 @@ TEST_F(ObjectModel, TextStrings) {
   EXPECT_EQ(Out(greek), "<FEFF0391>");
   TPdfText ansi("Caf\xE9 (1)");
   EXPECT_EQ(Out(ansi), "(Caf\xE9 \\(1\\))");
+  // Readers take literal strings as PDFDocEncoding, which differs from Windows-1252 at
+  // 0x80-0xA0 and 0xAD: such text goes as UTF-16 instead.
+  const struct {
+    const char* in;
+    const char* out;
+  } bytes[] = {
+      {"5\x80", "<FEFF003520AC>"},                 // euro
+      {"\x93q\x94", "<FEFF201C0071201D>"},         // quotation marks
+      {"a\x9F", "<FEFF00610178>"},                 // Y with diaeresis
+      {"a\xA0z", "<FEFF006100A0007A>"},            // no-break space
+      {"co\xADop", "<FEFF0063006F00AD006F0070>"},  // soft hyphen
+      {"\xA1\xE9\xFF", "(\xA1\xE9\xFF)"},          // Latin-1 letters and signs stay as they are
+  };
+  for (const auto& b : bytes) {
+    TPdfText t(b.in);
+    EXPECT_EQ(Out(t), b.out) << b.in;
+  }
+  TPdfTextString nbsp(u"a\u00A0z");
+  EXPECT_EQ(Out(nbsp), "<FEFF006100A0007A>");
+  TPdfTextUTF8 shy("co\xC2\xADop");
+  EXPECT_EQ(Out(shy), "<FEFF0063006F00AD006F0070>");
   EXPECT_EQ(cafe.Value(), u"Caf\u00E9");
   EXPECT_EQ(cafe.FValue, "Caf\xC3\xA9");
 }

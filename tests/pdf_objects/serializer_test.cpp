@@ -152,7 +152,9 @@ TEST(Serializer, Escapes) {
   };
   const std::vector<Name> names = {
       {"Arial,Bold", "Arial,Bold"},
-      {"A B", "A B"},
+      {"A B", "A#20B"},  // a space would end the name
+      {"Tab\tLF\nCR\r", "Tab#09LF#0ACR#0D"},
+      {"!\"'*+-.:;=?@^_`|~09AZaz", "!\"'*+-.:;=?@^_`|~09AZaz"},  // the regular characters
       {"a/b", "a#2Fb"},
       {"\xE9", "#E9"},
       {"#%()", "#23#25#28#29"},

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/codepage.h"
+#include "platform/fontcollection.h"
 #include "platform/fonts.h"
 #include "platform/streams.h"
 #include "tests/support/testsupport.h"
@@ -518,10 +519,15 @@ TEST(FontFile, FaceInsideACollection) {
 
   std::vector<uint16_t> keep = {'A', 'B'};
   std::string subset;
+  std::vector<uint16_t> kept;
   ASSERT_EQ(CreateFontPackage(reinterpret_cast<const uint8_t*>(ttc.data()), ttc.size(), true, 1,
-                              keep, subset),
+                              keep, subset, {}, &kept),
             0);
   EXPECT_EQ(U32(subset, 0), 0x00010000u);  // a single font, not a collection
+  // The glyphs kept: the missing glyph and those of A and B, under their own ids.
+  uint16_t ab[2] = {0, 0};
+  ASSERT_TRUE(dc.GetGlyphIndicesW(u"AB", 2, ab));
+  EXPECT_EQ(kept, (std::vector<uint16_t>{0, ab[0], ab[1]}));
   auto sub = CreateFontFromFile(test::WriteTempFile(dir, "sub.ttf", subset), 0, Face("x"));
   ASSERT_NE(sub, nullptr);
   TMeasureDC sdc;
@@ -532,6 +538,78 @@ TEST(FontFile, FaceInsideACollection) {
   EXPECT_NE(CreateFontPackage(reinterpret_cast<const uint8_t*>(ttc.data()), ttc.size(), true, 2,
                               keep, subset),
             0);
+}
+
+TEST(FontCollection, OneFaceExtracted) {
+  REQUIRE_FACE("Liberation Sans");
+  auto regular = CreateFontIndirectW(Face("Liberation Sans"));
+  auto bold = CreateFontIndirectW(Face("Liberation Sans", FW_BOLD));
+  const std::string boldFile = ReadFileBytes(bold->FilePath());
+  const std::string ttc = MakeCollection({ReadFileBytes(regular->FilePath()), boldFile});
+  const auto* data = reinterpret_cast<const uint8_t*>(ttc.data());
+  std::string face;
+  ASSERT_TRUE(ExtractCollectionFace(data, ttc.size(), 1, face));
+  EXPECT_EQ(U32(face, 0), 0x00010000u);
+  // Every table of the bold file, in its order, the checksum adjustment aside.
+  const uint16_t n = U16(boldFile, 4);
+  ASSERT_EQ(U16(face, 4), n);
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 4 <= face.size(); i += 4) sum += U32(face, i);
+  EXPECT_EQ(face.size() % 4, 0u);
+  EXPECT_EQ(sum, 0xB1B0AFBAu);  // the whole file checks out
+  for (uint16_t t = 0; t < n; ++t) {
+    const size_t rec = 12 + 16 * t;
+    const std::string tag = boldFile.substr(rec, 4);
+    ASSERT_EQ(face.substr(rec, 4), tag);
+    std::string want = boldFile.substr(U32(boldFile, rec + 8), U32(boldFile, rec + 12));
+    std::string got = face.substr(U32(face, rec + 8), U32(face, rec + 12));
+    if (tag == "head") want.replace(8, 4, 4, '\0'), got.replace(8, 4, 4, '\0');
+    EXPECT_EQ(got, want) << tag;
+    EXPECT_EQ(U32(face, rec + 8) % 4, 0u) << tag;
+  }
+  test::TempDir dir;
+  auto h = CreateFontFromFile(test::WriteTempFile(dir, "bold.ttf", face), 0, Face("x"));
+  ASSERT_NE(h, nullptr);
+  EXPECT_FALSE(h->IsCollection());
+  TMeasureDC dc, boldDc;
+  dc.SelectObject(h.get());
+  boldDc.SelectObject(bold.get());
+  EXPECT_EQ(Table(dc, 0), face);
+  EXPECT_EQ(AnsiABC(dc)['A' - 32].abcB, AnsiABC(boldDc)['A' - 32].abcB);
+  ASSERT_TRUE(ExtractCollectionFace(data, ttc.size(), 0, face));
+  EXPECT_EQ(U16(face, 4), U16(ReadFileBytes(regular->FilePath()), 4));
+
+  // What is not a collection face is refused.
+  std::string nested = ttc;
+  nested.replace(U32(ttc, 16), 4, "ttcf");  // face 1's directory, marked as a collection
+  std::string repeated = ttc;               // every record of face 1 on the same half of the file
+  for (uint16_t t = 0; t < U16(ttc, U32(ttc, 16) + 4); ++t) {
+    Put32(repeated, U32(ttc, 16) + 12 + 16 * t + 8, 0);
+    Put32(repeated, U32(ttc, 16) + 12 + 16 * t + 12, static_cast<uint32_t>(ttc.size() / 2));
+  }
+  std::string farTable = ttc;
+  Put32(farTable, U32(ttc, 16) + 12 + 12, 0x7FFFFFF0u);  // face 1's first table length
+  const struct {
+    std::string bytes;
+    int index;
+  } bad[] = {
+      {boldFile, 0},                          // a plain font file
+      {ttc, 2},                               // no third face
+      {ttc, -1},                              //
+      {ttc.substr(0, 20), 0},                 // the face's directory lies past the end
+      {ttc.substr(0, U32(ttc, 16) + 20), 1},  // its table records too
+      {farTable, 1},                          // a table reaching past the end
+      {nested, 1},                            // a directory that is no font's
+      {repeated, 1},                          // tables many times the collection
+  };
+  for (const auto& b : bad) {
+    face = "x";
+    EXPECT_FALSE(ExtractCollectionFace(reinterpret_cast<const uint8_t*>(b.bytes.data()),
+                                       b.bytes.size(), b.index, face))
+        << b.bytes.size() << " " << b.index;
+    EXPECT_TRUE(face.empty());
+  }
+  EXPECT_FALSE(ExtractCollectionFace(nullptr, 0, 0, face));
 }
 
 TEST(FontFile, InstalledCollectionFace) {

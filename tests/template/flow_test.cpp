@@ -168,11 +168,16 @@ TEST(TextFlow, TextIsConvertedToTheDocumentCodePage) {
                             "2021 \xE6\x97\xA5\xE6\x9C\xAC x\xE9y</text:p>"));
   std::vector<std::string> texts;
   for (const auto& w : Words(*doc)) texts.push_back(w.text);
+  // A word with characters the code page lacks keeps its UTF-8 and goes the Unicode way.
   std::vector<std::string> want = {"Caf\xE9 ", "\xD8rsted ",
                                    "2018\x96"
                                    "2021 ",
-                                   "?? ", "x\xE9y"};
+                                   "\xE6\x97\xA5\xE6\x9C\xAC ", "x\xE9y"};
   EXPECT_EQ(texts, want);
+  std::vector<bool> unicode;
+  for (size_t i = 0; i < doc->drawlatertable.Count(); ++i)
+    unicode.push_back(doc->drawlatertable.Object(i)->unicode);
+  EXPECT_EQ(unicode, (std::vector<bool>{false, false, false, true, false}));
   EXPECT_EQ(doc->drawlatertable.Object(0)->x + 25, doc->drawlatertable.Object(1)->x);
 }
 

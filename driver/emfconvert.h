@@ -6,8 +6,8 @@
 
 namespace quillet {
 
-// Converts the metafiles into one PDF at outPath, written whole or not at all. Messages
-// go to stderr; the result is the exit status (0 done, 1 failed).
+// Converts the metafiles into one PDF at outPath ("-": standard output), written whole or
+// not at all. Messages go to stderr; the result is the exit status (0 done, 1 failed).
 int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string& outPath);
 
 }  // namespace quillet

@@ -1,36 +1,27 @@
 #include "pdf/gdi/pdfgdiimage.h"
 
-#include <memory>
+#include <cstring>
 
 #include "pdf/document/pdfdocument.h"
-#include "platform/format.h"
+#include "platform/pictures.h"
 
 namespace quillet {
 
 std::string DrawMetafileBitmap(TPdfDocument& ADoc, const TMetafileBitmap& B, const TPdfBox& DrawAt,
                                const TPdfBox* ClipRc) {
-  // A plain RGB image, deflated with the document's streams; the same bitmap drawn twice
-  // makes two images until the document's image registry serves these records.
-  auto image = std::make_unique<TPdfXObject>(&ADoc, false);
-  TPdfDictionary* a = image->Attributes();
-  a->AddItem("Type", "XObject");
-  a->AddItem("Subtype", "Image");
-  a->AddItem("Width", B.Width);
-  a->AddItem("Height", B.Height);
-  a->AddItem("ColorSpace", "DeviceRGB");
-  a->AddItem("BitsPerComponent", 8);
-  image->Writer().Add(B.Pixels);
-  // Image names number the images: the first number not taken yet.
-  std::string name;
-  for (int i = 0; name.empty() || ADoc.GetXObject(name); ++i) name = Format("BrnImg%d", i);
-  ADoc.AddXObject(name, std::move(image));
-  TPdfCanvas& c = *ADoc.Canvas();
-  if (ClipRc)
-    c.DrawXObjectEx(DrawAt.Left, DrawAt.Top, DrawAt.Width, DrawAt.Height, ClipRc->Left, ClipRc->Top,
-                    ClipRc->Width, ClipRc->Height, name);
-  else
-    c.DrawXObject(DrawAt.Left, DrawAt.Top, DrawAt.Width, DrawAt.Height, name);
-  return name;
+  // The document's image registry makes the image once and reuses it for the same bitmap.
+  TBitmap bitmap(B.Width, B.Height, pf24bit);
+  const auto* src = reinterpret_cast<const uint8_t*>(B.Pixels.data());
+  for (int32_t y = 0; y < B.Height; ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    for (int32_t x = 0; x < B.Width; ++x, src += 3) {
+      row[3 * x] = src[2];  // blue, green, red
+      row[3 * x + 1] = src[1];
+      row[3 * x + 2] = src[0];
+    }
+  }
+  if (B.TransparentColor != -1) bitmap.SetTransparentColor(static_cast<TColor>(B.TransparentColor));
+  return ADoc.CreateOrGetImage(&bitmap, &DrawAt, ClipRc);
 }
 
 }  // namespace quillet

@@ -1,5 +1,5 @@
-// Where the metafile player hands the bitmaps of bitmap records: one function, so that
-// the image registry of the document can take over without the player changing.
+// Where the metafile player hands the bitmaps of bitmap records: to the document's image
+// registry, which makes each image once.
 #pragma once
 
 #include "pdf/canvas/pdfcanvas.h"
@@ -9,8 +9,8 @@ namespace quillet {
 
 class TPdfDocument;
 
-// Makes an image XObject of B and draws it on the canvas's page into DrawAt (PDF units),
-// clipped to ClipRc when one is given. Returns the image's resource name.
+// The image XObject of B (made, or reused for an identical bitmap), drawn on the canvas's
+// page into DrawAt (PDF units), clipped to ClipRc when one is given. Returns its name.
 std::string DrawMetafileBitmap(TPdfDocument& ADoc, const TMetafileBitmap& B, const TPdfBox& DrawAt,
                                const TPdfBox* ClipRc);
 

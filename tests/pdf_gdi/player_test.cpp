@@ -415,7 +415,9 @@ TEST(MetafilePlayer, BitmapsBecomeImagesClippedToTheClipBox) {
             std::string::npos)
       << body;
   EXPECT_NE(body.find("7.5 755.25 29.25 29.25 re\nW\nn\n"), std::string::npos) << body;
-  EXPECT_NE(body.find("/BrnImg1 Do"), std::string::npos);
+  // The same bitmap twice is one image, drawn twice.
+  EXPECT_EQ(body.find("/BrnImg1"), std::string::npos);
+  EXPECT_NE(body.find("/BrnImg0 Do", body.find("/BrnImg0 Do") + 1), std::string::npos);
   const std::string path = dir.File("bitmap.pdf");
   {
     TFileStream out(path, TFileStream::Mode::fmCreate);

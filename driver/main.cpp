@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/demo.h"
+#include "driver/emfconvert.h"
 #include "driver/merge.h"
 #include "driver/options.h"
 #include "driver/outputfile.h"
@@ -74,9 +75,8 @@ int RunCommandLine(const std::vector<std::string>& args) {
     case TRunMode::rmHelp: std::cout << UsageText(); return kExitSuccess;
     case TRunMode::rmVersion: std::cout << VersionText(); return kExitSuccess;
     case TRunMode::rmMetafiles:
-      // Drawings (.emf) into one PDF are dispatched here once the metafile player exists.
-      std::cerr << "quillet: converting .emf drawings is not supported yet\n";
-      return kExitFailed;
+      RemoveTemporaryFilesOnSignal();
+      return RunEmfConversion(options.Metafiles, options.Output);
     case TRunMode::rmDemo:
     case TRunMode::rmConvert:
     case TRunMode::rmCheck: break;

@@ -151,6 +151,8 @@ std::string UsageText() {
   quillet TEMPLATE.odt [options]  one letter, or one per record of --data
   quillet --check TEMPLATE.odt [--data FILE]
                                   list the placeholders, and what each record lacks
+  quillet DRAWING.emf [MORE.emf ...] -o OUT.pdf
+                                  drawings into one PDF, a page each, sized to its frame
 
 Values:
   --data FILE            records from JSON (an object, or an array of objects) or CSV

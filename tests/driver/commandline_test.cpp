@@ -370,9 +370,9 @@ TEST(CommandLine, UsageErrorsAndHelp) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.starts_with("quillet ")) << r.out;
   EXPECT_NE(r.out.find("zlib "), std::string::npos);
-  r = Quillet(dir, "a.emf -o a.pdf");
+  r = Quillet(dir, "a.emf -o a.pdf");  // drawings: a missing one fails the conversion
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("not supported yet"), std::string::npos);
+  EXPECT_NE(r.err.find("quillet: a.emf: "), std::string::npos) << r.err;
 }
 
 TEST(CommandLine, EncryptedLetterOpensWithItsPassword) {

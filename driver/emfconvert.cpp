@@ -1,0 +1,103 @@
+#include "driver/emfconvert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <iostream>
+
+#include "driver/outputfile.h"
+#include "pdf/gdi/pdfdocumentgdi.h"
+#include "platform/metafile.h"
+#include "platform/streams.h"
+
+namespace quillet {
+
+namespace {
+
+// Points per 0.01 mm.
+constexpr double kPtPerFrameUnit = 72.0 / 2540.0;
+
+// Size in points of a metafile's frame, at least one point each way.
+void PageSize(const TEmfHeaderInfo& h, int32_t& width, int32_t& height) {
+  auto side = [](int32_t a, int32_t b) {
+    const double v = std::round((static_cast<double>(b) - a) * kPtPerFrameUnit);
+    return static_cast<int32_t>(std::clamp(v, 1.0, 14400.0));
+  };
+  width = side(h.Frame.left, h.Frame.right);
+  height = side(h.Frame.top, h.Frame.bottom);
+}
+
+// Points per device unit of the metafile's reference device, as the scale that
+// RenderMetaFile takes (a multiple of the document's pixel size).
+float DeviceScale(const TEmfHeaderInfo& h, float factor) {
+  double mm = 0;
+  if (h.Micrometers.cx > 0 && h.Device.cx > 0)
+    mm = h.Micrometers.cx / 1000.0 / h.Device.cx;
+  else if (h.Millimeters.cx > 0 && h.Device.cx > 0)
+    mm = static_cast<double>(h.Millimeters.cx) / h.Device.cx;
+  if (!(mm > 0) || !std::isfinite(mm)) return 1;
+  const double scale = mm * 72.0 / 25.4 / factor;
+  return scale > 1e-4 && scale < 1e4 ? static_cast<float>(scale) : 1.0f;
+}
+
+}  // namespace
+
+int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string& outPath) {
+  if (emfFiles.empty()) {
+    std::cerr << "quillet: no metafile to convert\n";
+    return 1;
+  }
+  try {
+    TPdfDocumentGDI doc;
+    for (const std::string& file : emfFiles) {
+      TEnhMetaFile mf;
+      try {
+        mf.LoadFromFile(file);
+      } catch (const std::exception& e) {
+        std::cerr << "quillet: " << file << ": " << e.what() << '\n';
+        return 1;
+      }
+      int32_t w, h;
+      PageSize(mf.Header(), w, h);
+      doc.SetDefaultPageWidth(static_cast<uint32_t>(w));
+      doc.SetDefaultPageHeight(static_cast<uint32_t>(h));
+      doc.AddPage();
+      TPdfCanvas& canvas = *doc.Canvas();
+      const float scale =
+          DeviceScale(mf.Header(), 72.0f / static_cast<float>(doc.ScreenLogPixels()));
+      const float xoff = static_cast<float>(-mf.Header().Frame.left * kPtPerFrameUnit);
+      const float yoff = static_cast<float>(-mf.Header().Frame.top * kPtPerFrameUnit);
+      TEmfEnumResult result;
+      try {
+        result = canvas.RenderMetaFile(mf, scale, scale, xoff, yoff);
+      } catch (const std::exception& e) {
+        std::cerr << "quillet: " << file << ": " << e.what() << '\n';
+        return 1;
+      }
+      for (const std::string& error : result.Errors)
+        std::cerr << "quillet: " << file << ": " << error << " (skipped)\n";
+      if (result.Refused > result.Errors.size())
+        std::cerr << "quillet: " << file << ": " << result.Refused - result.Errors.size()
+                  << " more records skipped\n";
+      if (result.Stopped)
+        std::cerr << "quillet: " << file << ": the rest of the metafile was not read\n";
+    }
+    // A file appears only when complete.
+    if (outPath == "-") {
+      TMemoryStream out;
+      doc.SaveToStream(&out);
+      std::cout.write(out.Memory(), static_cast<std::streamsize>(out.DataString().size()));
+      std::cout.flush();
+      return std::cout ? 0 : 1;
+    }
+    TAtomicFile out(outPath);
+    doc.SaveToStream(&out);
+    out.Commit();
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "quillet: " << e.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace quillet

@@ -1,0 +1,27 @@
+#include "pdf/gdi/pdfgdiimage.h"
+
+#include <cstring>
+
+#include "pdf/document/pdfdocument.h"
+#include "platform/pictures.h"
+
+namespace quillet {
+
+std::string DrawMetafileBitmap(TPdfDocument& ADoc, const TMetafileBitmap& B, const TPdfBox& DrawAt,
+                               const TPdfBox* ClipRc) {
+  // The document's image registry makes the image once and reuses it for the same bitmap.
+  TBitmap bitmap(B.Width, B.Height, pf24bit);
+  const auto* src = reinterpret_cast<const uint8_t*>(B.Pixels.data());
+  for (int32_t y = 0; y < B.Height; ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    for (int32_t x = 0; x < B.Width; ++x, src += 3) {
+      row[3 * x] = src[2];  // blue, green, red
+      row[3 * x + 1] = src[1];
+      row[3 * x + 2] = src[0];
+    }
+  }
+  if (B.TransparentColor != -1) bitmap.SetTransparentColor(static_cast<TColor>(B.TransparentColor));
+  return ADoc.CreateOrGetImage(&bitmap, &DrawAt, ClipRc);
+}
+
+}  // namespace quillet

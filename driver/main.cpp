@@ -1,10 +1,15 @@
 // quillet: converts sample.odt in the working directory into sample.pdf, filling the
 // template's placeholders from the demonstration record. It takes no arguments.
+// `quillet a.emf [b.emf ...] -o out.pdf` converts enhanced metafiles instead.
 #include <exception>
 #include <iostream>
 #include <memory>
 
+#include <string>
+#include <vector>
+
 #include "driver/demo.h"
+#include "driver/emfconvert.h"
 #include "platform/streams.h"
 #include "template/kxdocument.h"
 
@@ -48,9 +53,40 @@ int Run() {
   return failed ? 1 : 0;
 }
 
+bool IsEmfName(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string ext = name.substr(name.size() - 4);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return ext == ".emf";
+}
+
+// `a.emf [b.emf ...] -o out.pdf`
+int RunEmf(int argc, char** argv) {
+  std::vector<std::string> files;
+  std::string out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-o" && i + 1 < argc && out.empty()) {
+      out = argv[++i];
+    } else if (IsEmfName(arg)) {
+      files.push_back(arg);
+    } else {
+      std::cerr << "quillet: unexpected argument " << arg << '\n';
+      out.clear();
+      break;
+    }
+  }
+  if (out.empty()) {
+    std::cerr << "usage: quillet drawing.emf [more.emf ...] -o drawing.pdf\n";
+    return 2;
+  }
+  return quillet::RunEmfConversion(files, out);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && IsEmfName(argv[1])) return RunEmf(argc, argv);
   try {
     return Run();
   } catch (const std::exception& e) {

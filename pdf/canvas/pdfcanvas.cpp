@@ -1,8 +1,10 @@
 #include "pdf/canvas/pdfcanvas.h"
 
 #include <bit>
+#include <cmath>
 #include <utility>
 
+#include "pdf/canvas/pdfarc.h"
 #include "pdf/canvas/pdfpage.h"
 #include "platform/exceptions.h"
 #include "platform/format.h"
@@ -328,9 +330,27 @@ void TPdfCanvas::RoundRectMapped(int32_t left, int32_t top, int32_t right, int32
             -static_cast<float>(cy) * FDevScaleY * FWorldFactorY);
 }
 
-void TPdfCanvas::ArcMapped(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                           bool, int32_t, TPoint&) {
-  throw EPdfInvalidOperation("ArcMapped: the metafile arc geometry is not available");
+void TPdfCanvas::ArcMapped(int32_t centerX, int32_t centerY, int32_t width, int32_t height,
+                           int32_t startX, int32_t startY, int32_t endX, int32_t endY,
+                           bool clockwise, int32_t kind, TPoint& position) {
+  teaDrawArray steps;
+  if (!ArcDrawSteps(centerX, centerY, width, height, startX, startY, endX, endY, clockwise, kind,
+                    steps))
+    return;
+  for (const teaDrawtype& s : steps) {
+    switch (s.res) {
+      case caMoveto: MoveTo(MapXF(s.pts[0].X), MapYF(s.pts[0].Y)); break;
+      case caLine: LineTo(MapXF(s.pts[0].X), MapYF(s.pts[0].Y)); break;
+      case caCurve:
+        CurveToC(MapXF(s.pts[0].X), MapYF(s.pts[0].Y), MapXF(s.pts[1].X), MapYF(s.pts[1].Y),
+                 MapXF(s.pts[2].X), MapYF(s.pts[2].Y));
+        break;
+      case caPosition:
+        position = {static_cast<int32_t>(std::lround(s.pts[0].X)),
+                    static_cast<int32_t>(std::lround(s.pts[0].Y))};
+        break;
+    }
+  }
 }
 
 TPdfRect TPdfCanvas::MapRect(const TRect& rect, bool normalize) const {

@@ -12,6 +12,7 @@
 #include "pdf/objects/pdfwrite.h"
 #include "platform/codepage.h"
 #include "platform/fonts.h"
+#include "platform/metafile.h"
 
 namespace quillet {
 
@@ -149,11 +150,20 @@ class TPdfCanvas {
   void RoundRectMapped(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t cx,
                        int32_t cy);
   // An elliptic arc, chord or pie of the box centred on (centerX, centerY) between two
-  // radial points; kind 0 arc, 1 arc-to, 3 pie, 4 chord. Needs the metafile player's arc
-  // geometry: until it exists, raises EPdfInvalidOperation.
+  // radial points; kind 0 arc, 1 arc-to, 3 pie, 4 chord. An arc-to sets position to the
+  // arc's end (device units); a box without inside draws nothing.
   void ArcMapped(int32_t centerX, int32_t centerY, int32_t width, int32_t height, int32_t startX,
                  int32_t startY, int32_t endX, int32_t endY, bool clockwise, int32_t kind,
                  TPoint& position);
+  // Plays MF onto the current page at the given scale (ScaleY 0: as ScaleX) and offset in
+  // PDF units, between "q" and "Q" (the metafile player, pdf/gdi). Records that do not fit
+  // their layout are skipped and told in the result; what a drawn record raises ends the
+  // replay (the "Q" is still written) and goes on to the caller.
+  TEmfEnumResult RenderMetaFile(
+      const TEnhMetaFile& MF, float ScaleX = 1, float ScaleY = 0, float XOff = 0, float YOff = 0,
+      TPdfCanvasRenderMetaFileTextPositioning TextPositioning = tpSetTextJustification,
+      float KerningHScaleBottom = 99.0f, float KerningHScaleTop = 101.0f,
+      TPdfCanvasRenderMetaFileTextClipping TextClipping = tcClipReference);
   // A device rectangle (right and bottom exclusive) in PDF coordinates.
   TPdfRect MapRect(const TRect& rect, bool normalize) const;
   static void NormalizeRect(TPdfRect& rect);

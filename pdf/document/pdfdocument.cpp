@@ -379,6 +379,11 @@ void TPdfDocument::SetStandardFontsReplace(bool Value) {
 
 TPoint TPdfDocument::QueryPrinterResolution() const { return QueryDefaultPrinterResolution(); }
 
+TPoint TPdfDocument::PrinterPxPerInch() {
+  if (FPrinterPxPerInch.x == 0) FPrinterPxPerInch = QueryPrinterResolution();
+  return FPrinterPxPerInch;
+}
+
 // ---- saving ----
 
 void TPdfDocument::SaveToStream(TStream* AStream, TDateTime ForceModDate) {

@@ -171,6 +171,9 @@ class TPdfDocument : public TPdfPageOwner {
 
   // Pixels per inch of the default printer, (300, 300) without one.
   TPoint QueryPrinterResolution() const;
+  // The printer resolution the metafile player maps metric units with: the default
+  // printer's, asked for on first use.
+  TPoint PrinterPxPerInch();
   // Index of a face in the registry's list (ASCII case-insensitive), or -1.
   int32_t TrueTypeFontIndexOf(std::string_view AName) { return fFontRegistry.FaceIndexOf(AName); }
 

@@ -1,17 +1,196 @@
 #include "pdf/gdi/pdfdocumentgdi.h"
 
+#include <cmath>
+
+#include "pdf/document/pdfsave_private.h"
 #include "pdf/security/pdfencryption.h"
+#include "platform/exceptions.h"
 
 namespace quillet {
+
+namespace {
+
+// a * b / c rounded to the nearest, with a wide intermediate product.
+int32_t MulDiv(int64_t a, int64_t b, int64_t c) {
+  if (c == 0) return -1;
+  return static_cast<int32_t>(std::llround(static_cast<double>(a * b) / static_cast<double>(c)));
+}
+
+}  // namespace
+
+// The save of a GDI document: before the objects held back to the end are written, every
+// page whose recording was not replayed yet is (a page-by-page save would lose them).
+class TPdfGDISaveSession : public TPdfSaveSession {
+ public:
+  TPdfGDISaveSession(TPdfDocumentGDI& ADoc, TStream* AStream)
+      : TPdfSaveSession(ADoc, AStream), fGDIDoc(&ADoc) {}
+  ~TPdfGDISaveSession() override {
+    if (fGDIDoc && fGDIDoc->fGDISession == this) fGDIDoc->fGDISession = nullptr;
+  }
+  // The document is going (a save left in progress goes with its base part, later).
+  void Detach() { fGDIDoc = nullptr; }
+  void End() override {
+    if (fAbandoned || !fGDIDoc) return;
+    fGDIDoc->RenderPendingPages(nullptr);
+    TPdfSaveSession::End();
+  }
+  // A save that failed half-way: its end writes nothing.
+  void Abandon() { fAbandoned = true; }
+
+ private:
+  TPdfDocumentGDI* fGDIDoc;
+  bool fAbandoned = false;
+};
+
+// ---- pages ----
 
 std::unique_ptr<TPdfPage> TPdfPageGDI::Make(TPdfPageOwner* AOwner) {
   return std::make_unique<TPdfPageGDI>(AOwner);
 }
 
+TPdfPageGDI::~TPdfPageGDI() {
+  fVCLCurrentCanvas.reset();
+  fVCLCurrentMetaFile.reset();
+}
+
+void TPdfPageGDI::PrepareMetaFile() {
+  QUILLET_ASSERT(!fVCLCurrentMetaFile);
+  fVCLCurrentMetaFile = std::make_unique<TEnhMetaFile>();
+  const int32_t dpi = fGDIOwner->ScreenLogPixels();
+  fVCLCanvasSize = {MulDiv(PageWidth(), dpi, 72), MulDiv(PageHeight(), dpi, 72)};
+  if (!fVCLMetaFileCompressed.empty())
+    fVCLCurrentMetaFile->LoadFromCompressed(fVCLMetaFileCompressed);
+  fVCLCurrentMetaFile->SetWidth(fVCLCanvasSize.cx);
+  fVCLCurrentMetaFile->SetHeight(fVCLCanvasSize.cy);
+}
+
+void TPdfPageGDI::CreateMetaFileCanvas() {
+  PrepareMetaFile();
+  // A recording that was not replayed yet goes on where it ended; after a replay the page
+  // starts a new one, replayed after the first.
+  if (fVCLRendered) fVCLCurrentMetaFile->Clear();
+  fVCLCurrentMetaFile->SetWidth(fVCLCanvasSize.cx);
+  fVCLCurrentMetaFile->SetHeight(fVCLCanvasSize.cy);
+  fVCLCurrentCanvas =
+      std::make_unique<TMetafileCanvas>(*fVCLCurrentMetaFile, fGDIOwner->ScreenLogPixels());
+  fVCLRendered = false;
+}
+
+void TPdfPageGDI::FlushMetaFileCanvas(TPdfPageGDI* APage) {
+  if (!APage || !APage->fVCLCurrentCanvas) return;
+  APage->fVCLCurrentCanvas.reset();  // ends the recording
+  QUILLET_ASSERT(APage->fVCLCurrentMetaFile);
+  APage->fVCLMetaFileCompressed = APage->fVCLCurrentMetaFile->Compressed();
+  APage->fVCLCurrentMetaFile.reset();
+}
+
+// ---- the document ----
+
 TPdfDocumentGDI::TPdfDocumentGDI(bool AUseOutlines, int32_t ACodePage, bool APDFA1,
                                  std::unique_ptr<TPdfEncryption> AEncryption)
     : TPdfDocument(AUseOutlines, ACodePage, APDFA1, std::move(AEncryption)) {
   fTPdfPageClass = &TPdfPageGDI::Make;
+}
+
+TPdfDocumentGDI::~TPdfDocumentGDI() {
+  if (fGDISession) fGDISession->Detach();
+}
+
+std::unique_ptr<TPdfSaveSession> TPdfDocumentGDI::NewSaveSession(TStream* AStream) {
+  auto session = std::make_unique<TPdfGDISaveSession>(*this, AStream);
+  fGDISession = session.get();
+  return session;
+}
+
+TPdfPage* TPdfDocumentGDI::AddPage() {
+  if (TPdfPage* current = Canvas()->CurrentPage())
+    TPdfPageGDI::FlushMetaFileCanvas(dynamic_cast<TPdfPageGDI*>(current));
+  TPdfPage* page = TPdfDocument::AddPage();
+  // Written at the end of a page-by-page save, so that no flush writes it before the
+  // page's recording was replayed into it.
+  Canvas()->Contents()->HoldBackUntilTheEnd();
+  return page;
+}
+
+TMetafileCanvas* TPdfDocumentGDI::VCLCanvas() {
+  auto* page = dynamic_cast<TPdfPageGDI*>(Canvas()->Page());
+  if (!page) throw EPdfInvalidOperation("VCLCanvas");
+  if (!page->fVCLCurrentCanvas) page->CreateMetaFileCanvas();
+  return page->fVCLCurrentCanvas.get();
+}
+
+TSize TPdfDocumentGDI::VCLCanvasSize() {
+  if (!Canvas() || !Canvas()->CurrentPage()) return {};
+  VCLCanvas();
+  return static_cast<TPdfPageGDI*>(Canvas()->CurrentPage())->fVCLCanvasSize;
+}
+
+void TPdfDocumentGDI::RenderPage(TPdfPageGDI* APage) {
+  // The metafile goes whatever happens; the compressed copy stays.
+  struct TFree {
+    TPdfPageGDI* page;
+    ~TFree() { page->fVCLCurrentMetaFile.reset(); }
+  } release{APage};
+  if (!APage->fVCLCurrentMetaFile) APage->PrepareMetaFile();
+  Canvas()->SetPage(APage);
+  APage->fVCLRendered = true;
+  Canvas()->RenderMetaFile(*APage->fVCLCurrentMetaFile, 1, 1, 0, 0, fUseMetaFileTextPositioning,
+                           fKerningHScaleBottom, fKerningHScaleTop, fUseMetaFileTextClipping);
+}
+
+void TPdfDocumentGDI::RenderPendingPages(const TPdfPage* AUpTo) {
+  TPdfPage* bound = Canvas()->CurrentPage();
+  for (TPdfPage* p : RawPages()) {
+    if (p == AUpTo) break;
+    auto* page = dynamic_cast<TPdfPageGDI*>(p);
+    if (!page) continue;
+    TPdfPageGDI::FlushMetaFileCanvas(page);
+    if (page->fVCLMetaFileCompressed.empty() || page->fVCLRendered) continue;
+    RenderPage(page);
+  }
+  if (Canvas()->CurrentPage() != bound) Canvas()->SetPage(bound);
+}
+
+void TPdfDocumentGDI::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
+  SaveToStreamDirectBegin(AStream, ForceModDate);
+  try {
+    for (TPdfPage* p : RawPages()) {
+      auto* page = dynamic_cast<TPdfPageGDI*>(p);
+      if (!page) continue;
+      TPdfPageGDI::FlushMetaFileCanvas(page);
+      // Only recordings; one replayed by an earlier save is in the content already.
+      if (page->fVCLMetaFileCompressed.empty() || page->fVCLRendered) continue;
+      RenderPage(page);
+      // The page's content is complete now: written by this flush rather than held to
+      // the end, so that a long document does not keep every page's content in memory.
+      if (auto* contents = dynamic_cast<TPdfStream*>(page->ValueByName("Contents")))
+        contents->ForceSaveNow();
+      TPdfDocument::SaveToStreamDirectPageFlush(false);
+    }
+  } catch (...) {
+    // The save is over, its file unfinished: a new one may begin.
+    if (fGDISession) fGDISession->Abandon();
+    SaveToStreamDirectEnd();
+    throw;
+  }
+  SaveToStreamDirectEnd();
+}
+
+void TPdfDocumentGDI::SaveToStreamDirectPageFlush(bool) {
+  if (!fGDISession || !Canvas()->CurrentPage())
+    throw EPdfInvalidOperation("SaveToStreamDirectPageFlush");
+  // Earlier pages whose recording was stored and never replayed: before anything of them
+  // may be compacted.
+  RenderPendingPages(Canvas()->CurrentPage());
+  auto* page = dynamic_cast<TPdfPageGDI*>(Canvas()->CurrentPage());
+  if (page && !RawPages().empty() && RawPages().back() == page &&
+      page->fVCLMetaFileCompressed.empty() && page->fVCLCurrentMetaFile &&
+      page->fVCLCurrentCanvas) {
+    page->fVCLCurrentCanvas.reset();  // ends the recording
+    Canvas()->Contents()->ForceSaveNow();
+    RenderPage(page);
+  }
+  TPdfDocument::SaveToStreamDirectPageFlush(false);
 }
 
 }  // namespace quillet

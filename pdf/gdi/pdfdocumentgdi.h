@@ -1,28 +1,76 @@
-// TPdfDocumentGDI: a document whose pages can also be drawn as metafiles. This holds
-// its settings and page class; the metafile recording and replay build on it.
+// TPdfDocumentGDI: a document whose pages can also be drawn with ordinary drawing calls
+// on a recording canvas (VCLCanvas). Each page's drawing is recorded as an enhanced
+// metafile; earlier pages keep theirs LZ4-compressed in memory; the save replays every
+// recording into the page's content, after what was drawn there on the PDF canvas.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdfdocument.h"
+#include "pdf/gdi/pdfgdicomment.h"
+#include "platform/metafile.h"
 
 namespace quillet {
 
+class TPdfGDISaveSession;
+
 class TPdfPageGDI : public TPdfPage {
  public:
-  using TPdfPage::TPdfPage;
+  explicit TPdfPageGDI(TPdfPageOwner* AOwner) : TPdfPage(AOwner), fGDIOwner(AOwner) {}
+  ~TPdfPageGDI() override;
   static std::unique_ptr<TPdfPage> Make(TPdfPageOwner* AOwner);
 
+  // Makes the page's metafile object (sized like the page in screen pixels) and restores
+  // a stored recording into it.
+  void PrepareMetaFile();
+  // PrepareMetaFile, then the recording canvas on it.
+  void CreateMetaFileCanvas();
+  // Ends a live recording and stores it compressed (nothing without one; APage may be none).
+  static void FlushMetaFileCanvas(TPdfPageGDI* APage);
+
+  const std::string& VCLMetaFileCompressed() const { return fVCLMetaFileCompressed; }
+  TSize VCLCanvasSizeValue() const { return fVCLCanvasSize; }
+  TMetafileCanvas* VCLCurrentCanvas() const { return fVCLCurrentCanvas.get(); }
+  TEnhMetaFile* VCLCurrentMetaFile() const { return fVCLCurrentMetaFile.get(); }
+  // The stored recording has been replayed into the page's content.
+  bool VCLRendered() const { return fVCLRendered; }
+
+ private:
+  friend class TPdfDocumentGDI;
+  // The document, for its screen resolution.
+  TPdfPageOwner* fGDIOwner;
   // The finished recording, compressed; empty while nothing was recorded.
   std::string fVCLMetaFileCompressed;
   TSize fVCLCanvasSize;
+  // The canvas goes before the metafile it records into.
+  std::unique_ptr<TEnhMetaFile> fVCLCurrentMetaFile;
+  std::unique_ptr<TMetafileCanvas> fVCLCurrentCanvas;
+  bool fVCLRendered = false;
 };
 
 class TPdfDocumentGDI : public TPdfDocument {
  public:
   explicit TPdfDocumentGDI(bool AUseOutlines = false, int32_t ACodePage = 0, bool APDFA1 = false,
                            std::unique_ptr<TPdfEncryption> AEncryption = nullptr);
+  ~TPdfDocumentGDI() override;
+
+  // Closes the previous page's recording (stored compressed), then adds the page; its
+  // content is held back to the end of a page-by-page save, to receive the replay.
+  TPdfPage* AddPage() override;
+  // Replays every recorded page, one at a time, writing what each replay made right after
+  // it. A document without pages is saved with an empty page tree.
+  void SaveToStream(TStream* AStream, TDateTime ForceModDate = 0) override;
+  // Replays the current page's live recording (and any earlier page's stored one not
+  // replayed yet) before the inherited flush. The page dictionary always stays to the end.
+  void SaveToStreamDirectPageFlush(bool FlushCurrentPageNow = false) override;
+
+  // The recording canvas of the canvas's current page, made on first use; raises
+  // EPdfInvalidOperation "GetPage" before a page was added.
+  TMetafileCanvas* VCLCanvas();
+  // The recording's size in pixels ((0, 0) without a page); asking starts a recording.
+  TSize VCLCanvasSize();
 
   TPdfCanvasRenderMetaFileTextPositioning UseMetaFileTextPositioning() const {
     return fUseMetaFileTextPositioning;
@@ -41,10 +89,25 @@ class TPdfDocumentGDI : public TPdfDocument {
   float KerningHScaleBottom() const { return fKerningHScaleBottom; }
   void SetKerningHScaleBottom(float Value) { fKerningHScaleBottom = Value; }
 
+ protected:
+  // A save of this document renders, in page order, every recording not rendered yet
+  // before it writes what was held back to the end.
+  std::unique_ptr<TPdfSaveSession> NewSaveSession(TStream* AStream) override;
+
+ private:
+  friend class TPdfGDISaveSession;
+  // Replays a live or stored recording of APage into its content (bound to the canvas).
+  void RenderPage(TPdfPageGDI* APage);
+  // Renders the stored recordings not rendered yet of the pages before AUpTo (all of them
+  // for none), then binds the canvas back to the page it was on.
+  void RenderPendingPages(const TPdfPage* AUpTo);
+
   TPdfCanvasRenderMetaFileTextPositioning fUseMetaFileTextPositioning = tpSetTextJustification;
   TPdfCanvasRenderMetaFileTextClipping fUseMetaFileTextClipping = tcClipReference;
   float fKerningHScaleTop = 101.0f;
   float fKerningHScaleBottom = 99.0f;
+  // The session of the save in progress (owned by the document), or none.
+  TPdfGDISaveSession* fGDISession = nullptr;
 };
 
 }  // namespace quillet

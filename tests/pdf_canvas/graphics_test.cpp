@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "canvastestutil.h"
+#include "pdf/canvas/pdfarc.h"
 #include "pdf/fonts/pdffont.h"
 #include "pdf/fonts/pdfstandardfonts_private.h"
 #include "platform/exceptions.h"
@@ -347,12 +350,69 @@ TEST(CanvasMapping, MapRectAndFunctions) {
   EXPECT_EQ(e.Text(), f.Text());
 }
 
-TEST(CanvasMapping, ArcMappedNeedsTheMetafileGeometry) {
+// Steps of the arc geometry, by kind: leading and trailing steps around n curves.
+TEST(CanvasArcs, StepsByKind) {
+  struct Case {
+    int32_t kind;
+    bool clockwise;
+    std::vector<tcaRes> head, tail;
+  };
+  const Case cases[] = {
+      {kArcKindArc, false, {caMoveto}, {}},
+      {kArcKindArcTo, true, {caLine, caMoveto}, {caPosition}},
+      {kArcKindPie, false, {caMoveto, caLine}, {caLine}},
+      {kArcKindChord, false, {caMoveto}, {caLine}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    teaDrawArray steps;
+    // A quarter of a 101 by 101 circle (radius 50) centred on (50, 50), from 3 o'clock
+    // (y runs downwards) up to 12 o'clock, or clockwise down to 6 o'clock.
+    ASSERT_TRUE(ArcDrawSteps(50, 50, 101, 101, 100, 50, 50, c.clockwise ? 100 : 0, c.clockwise,
+                             c.kind, steps));
+    // The error estimate first passes with two segments; the count is doubled once more.
+    ASSERT_EQ(steps.size(), c.head.size() + 4 + c.tail.size());
+    for (size_t i = 0; i < c.head.size(); ++i) EXPECT_EQ(steps[i].res, c.head[i]);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(steps[c.head.size() + i].res, caCurve);
+    for (size_t i = 0; i < c.tail.size(); ++i)
+      EXPECT_EQ(steps[c.head.size() + 4 + i].res, c.tail[i]);
+    // Every curve ends on the circle.
+    for (const teaDrawtype& s : steps) {
+      if (s.res != caCurve) continue;
+      EXPECT_NEAR(std::hypot(s.pts[2].X - 50, s.pts[2].Y - 50), 50, 1e-3);
+    }
+  }
+  teaDrawArray steps;
+  // A pie: from the centre to the arc start, the curves, back to the centre.
+  ArcDrawSteps(50, 50, 101, 101, 100, 50, 50, 0, false, kArcKindPie, steps);
+  EXPECT_FLOAT_EQ(steps.front().pts[0].X, 50);
+  EXPECT_FLOAT_EQ(steps.back().pts[0].Y, 50);
+  // Equal start and end draw the whole ellipse: more curves, ending where they began.
+  ASSERT_TRUE(ArcDrawSteps(50, 50, 101, 61, 100, 50, 100, 50, false, kArcKindArc, steps));
+  EXPECT_GE(steps.size(), 5u);
+  EXPECT_NEAR(steps.back().pts[2].X, steps.front().pts[0].X, 1e-3);
+  EXPECT_NEAR(steps.back().pts[2].Y, steps.front().pts[0].Y, 1e-3);
+  // A box without inside: nothing.
+  EXPECT_FALSE(ArcDrawSteps(0, 0, 1, 50, 5, 0, 0, 5, true, kArcKindArc, steps));
+}
+
+TEST(CanvasArcs, ArcMappedWritesMappedSteps) {
   PageDoc d;
+  TPdfCanvas& c = d.canvas();
+  TPdfCanvasTestAccess::FWinSize(c) = TPdfCanvasTestAccess::FViewSize(c) = {1, 1};
+  TPdfCanvasTestAccess::FWorldFactorX(c) = TPdfCanvasTestAccess::FWorldFactorY(c) = 1;
   TPoint pos{1, 2};
-  EXPECT_THROW(d.canvas().ArcMapped(0, 0, 10, 10, 5, 0, 0, 5, true, 0, pos), EPdfInvalidOperation);
-  EXPECT_EQ(pos.x, 1);
-  EXPECT_EQ(d.Text(), "");
+  c.ArcMapped(50, 50, 101, 101, 100, 50, 50, 100, true, kArcKindArcTo, pos);
+  const std::string text = d.Text();
+  const int h = d.doc.RawPages()[0]->PageHeight();
+  // Arc-to: a line to the start, a move, four curves; the end becomes the position.
+  EXPECT_EQ(text.substr(0, text.find('\n')), "100 " + std::to_string(h - 50) + " l");
+  EXPECT_EQ(std::count(text.begin(), text.end(), 'c'), 4);
+  EXPECT_EQ(pos.x, 50);
+  EXPECT_EQ(pos.y, 100);
+  PageDoc e;
+  e.canvas().ArcMapped(0, 0, 1, 1, 5, 0, 0, 5, true, kArcKindArc, pos);
+  EXPECT_EQ(e.Text(), "");
 }
 
 TEST(CanvasShapes, PageWithShapesPassesQpdf) {

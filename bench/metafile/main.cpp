@@ -1,0 +1,153 @@
+// Metafile throughput and memory:
+// - a drawing of about 10 000 records (lines, polygons, rectangles, pen and brush changes)
+//   recorded with the recording canvas and kept LZ4-compressed, in records per second
+//   (target: 5 million);
+// - the same drawing replayed into PDF operators on one core, in records per second
+//   (target: 2 million);
+// - a 500-page document drawn through VCLCanvas and saved to memory: its peak memory
+//   against twice its largest page's metafile plus the output (target: below).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "pdf/canvas/pdfcanvas.h"
+#include "pdf/gdi/pdfdocumentgdi.h"
+#include "platform/metafile.h"
+#include "platform/streams.h"
+
+using namespace quillet;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+long PeakKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// About `records` records: every group of ten is a pen change, a brush change, a move and
+// two lines, a polygon, a rectangle and a poly-polygon.
+void Draw(TMetafileCanvas& c, int records, int seed) {
+  int made = 0, i = seed;
+  while (made < records) {
+    const int x = (i * 37) % 700, y = (i * 53) % 1000;
+    c.SetPen({i % 3 == 0 ? PS_DASH : PS_SOLID, 1 + i % 4,
+              static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF});
+    c.SetBrush({BS_SOLID, static_cast<uint32_t>(i * 40503u) & 0xFFFFFF, 0});
+    c.MoveTo(x, y);
+    c.LineTo(x + 50, y + 10);
+    c.LineTo(x + 60, y + 40);
+    c.Polygon({{x, y}, {x + 30, y}, {x + 15, y + 25}, {x + 5, y + 20}});
+    c.Rectangle(x + 10, y + 10, x + 40, y + 30);
+    c.PolyPolygon(
+        {{{x, y}, {x + 9, y}, {x + 5, y + 7}}, {{x + 20, y}, {x + 29, y}, {x + 25, y + 7}}});
+    made += 10;  // create and select for pen and brush, and the deletes of the old ones
+    ++i;
+  }
+}
+
+// A 500-page document drawn through VCLCanvas, in a child process of its own so that its
+// peak is its own: saved in one call (every page's recording is kept compressed until the
+// save), or page by page (each recording replayed and written by its page's flush).
+void MemoryRun(bool pageByPage) {
+  fflush(stdout);
+  if (fork() != 0) {
+    int status = 0;
+    wait(&status);
+    return;
+  }
+  const long baseKb = PeakKb();
+  size_t largest = 0, output = 0, stored = 0;
+  long beforeSaveKb = 0;
+  {
+    TPdfDocumentGDI doc;
+    doc.SetDefaultPaperSize(psLetter);
+    TMemoryStream out;
+    if (pageByPage) {
+      doc.SetCompactFlushedPages(true);
+      doc.SaveToStreamDirectBegin(&out);
+    }
+    for (int page = 0; page < 500; ++page) {
+      doc.AddPage();
+      TMetafileCanvas* c = doc.VCLCanvas();
+      Draw(*c, 2000, page);
+      // The largest recording, as its EMF bytes.
+      largest = std::max(largest, c->Writer().Size());
+      if (pageByPage) doc.SaveToStreamDirectPageFlush();
+    }
+    for (TPdfPage* p : doc.RawPages())
+      stored += static_cast<TPdfPageGDI*>(p)->VCLMetaFileCompressed().size();
+    beforeSaveKb = PeakKb() - baseKb;
+    if (pageByPage)
+      doc.SaveToStreamDirectEnd();
+    else
+      doc.SaveToStream(&out);
+    output = out.DataString().size();
+  }
+  const long peakKb = PeakKb() - baseKb;
+  std::printf(
+      "500 pages through VCLCanvas, %s: peak %.1f MB (%.1f MB before the end of the save, "
+      "%.1f MB of it stored recordings), largest page metafile %.2f MB, output %.1f MB: "
+      "target 2 x metafile + output = %.1f MB\n",
+      pageByPage ? "saved page by page" : "saved in one call", peakKb / 1024.0,
+      beforeSaveKb / 1024.0, stored / 1048576.0, largest / 1048576.0, output / 1048576.0,
+      (2.0 * largest + output) / 1048576.0);
+  fflush(stdout);
+  _exit(0);
+}
+
+}  // namespace
+
+int main() {
+  MemoryRun(false);
+  MemoryRun(true);
+
+  // Recording plus compressed storage.
+  constexpr int kRounds = 200;
+  size_t records = 0;
+  std::string bytes;
+  auto start = Clock::now();
+  for (int r = 0; r < kRounds; ++r) {
+    TMetafileCanvas c(816, 1056);
+    Draw(c, 10000, r);
+    records += c.Writer().RecordCount() + 1;
+    TEnhMetaFile mf;
+    mf.LoadFromBytes(c.Finish());
+    const std::string packed = mf.Compressed();
+    if (r == 0) bytes = mf.Bytes();
+  }
+  const double rec = Seconds(start);
+  std::printf("record + LZ4: %zu records in %.3f s: %.2f million records/s (target 5)\n", records,
+              rec, records / rec / 1e6);
+
+  // Replay into PDF operators.
+  TEnhMetaFile mf;
+  mf.LoadFromBytes(bytes);
+  const size_t perReplay = mf.Header().Records;
+  TPdfDocument doc;
+  doc.SetDefaultPaperSize(psLetter);
+  size_t replayed = 0;
+  double play = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    if (r % 10 == 0) doc.AddPage();
+    start = Clock::now();
+    doc.Canvas()->RenderMetaFile(mf);
+    play += Seconds(start);
+    replayed += perReplay;
+  }
+  std::printf(
+      "replay: %zu records in %.3f s: %.2f million records/s (target 2), %zu records a drawing\n",
+      replayed, play, replayed / play / 1e6, perReplay);
+  return 0;
+}

@@ -1,0 +1,119 @@
+#include "driver/emfconvert.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include "pdf/gdi/pdfdocumentgdi.h"
+#include "platform/metafile.h"
+#include "platform/streams.h"
+
+namespace quillet {
+
+namespace {
+
+// Points per 0.01 mm.
+constexpr double kPtPerFrameUnit = 72.0 / 2540.0;
+
+// Size in points of a metafile's frame, at least one point each way.
+void PageSize(const TEmfHeaderInfo& h, int32_t& width, int32_t& height) {
+  auto side = [](int32_t a, int32_t b) {
+    const double v = std::round((static_cast<double>(b) - a) * kPtPerFrameUnit);
+    return static_cast<int32_t>(std::clamp(v, 1.0, 14400.0));
+  };
+  width = side(h.Frame.left, h.Frame.right);
+  height = side(h.Frame.top, h.Frame.bottom);
+}
+
+// Points per device unit of the metafile's reference device, as the scale that
+// RenderMetaFile takes (a multiple of the document's pixel size).
+float DeviceScale(const TEmfHeaderInfo& h, float factor) {
+  double mm = 0;
+  if (h.Micrometers.cx > 0 && h.Device.cx > 0)
+    mm = h.Micrometers.cx / 1000.0 / h.Device.cx;
+  else if (h.Millimeters.cx > 0 && h.Device.cx > 0)
+    mm = static_cast<double>(h.Millimeters.cx) / h.Device.cx;
+  if (!(mm > 0) || !std::isfinite(mm)) return 1;
+  const double scale = mm * 72.0 / 25.4 / factor;
+  return scale > 1e-4 && scale < 1e4 ? static_cast<float>(scale) : 1.0f;
+}
+
+}  // namespace
+
+int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string& outPath) {
+  if (emfFiles.empty()) {
+    std::cerr << "quillet: no metafile to convert\n";
+    return 1;
+  }
+  std::string temp;
+  try {
+    TPdfDocumentGDI doc;
+    for (const std::string& file : emfFiles) {
+      TEnhMetaFile mf;
+      try {
+        mf.LoadFromFile(file);
+      } catch (const std::exception& e) {
+        std::cerr << "quillet: " << file << ": " << e.what() << '\n';
+        return 1;
+      }
+      int32_t w, h;
+      PageSize(mf.Header(), w, h);
+      doc.SetDefaultPageWidth(static_cast<uint32_t>(w));
+      doc.SetDefaultPageHeight(static_cast<uint32_t>(h));
+      doc.AddPage();
+      TPdfCanvas& canvas = *doc.Canvas();
+      const float scale =
+          DeviceScale(mf.Header(), 72.0f / static_cast<float>(doc.ScreenLogPixels()));
+      const float xoff = static_cast<float>(-mf.Header().Frame.left * kPtPerFrameUnit);
+      const float yoff = static_cast<float>(-mf.Header().Frame.top * kPtPerFrameUnit);
+      TEmfEnumResult result;
+      try {
+        result = canvas.RenderMetaFile(mf, scale, scale, xoff, yoff);
+      } catch (const std::exception& e) {
+        std::cerr << "quillet: " << file << ": " << e.what() << '\n';
+        return 1;
+      }
+      for (const std::string& error : result.Errors)
+        std::cerr << "quillet: " << file << ": " << error << " (skipped)\n";
+      if (result.Refused > result.Errors.size())
+        std::cerr << "quillet: " << file << ": " << result.Refused - result.Errors.size()
+                  << " more records skipped\n";
+      if (result.Stopped)
+        std::cerr << "quillet: " << file << ": the rest of the metafile was not read\n";
+    }
+    // Written next to the output and renamed over it once complete.
+    temp = outPath + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+      std::cerr << "quillet: cannot write " << outPath << ": " << std::strerror(errno) << '\n';
+      return 1;
+    }
+    // The permissions a newly created file would get.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    {
+      TFileStream out(temp, TFileStream::Mode::fmCreate);
+      doc.SaveToStream(&out);
+    }
+    if (std::rename(temp.c_str(), outPath.c_str()) != 0) {
+      std::cerr << "quillet: cannot write " << outPath << ": " << std::strerror(errno) << '\n';
+      std::remove(temp.c_str());
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "quillet: " << outPath << ": " << e.what() << '\n';
+    if (!temp.empty()) std::remove(temp.c_str());
+    return 1;
+  }
+}
+
+}  // namespace quillet

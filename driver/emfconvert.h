@@ -1,0 +1,13 @@
+// EMF files to PDF: one page per metafile, sized to its frame, the drawing replayed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+// Converts the metafiles into one PDF at outPath, written whole or not at all. Messages
+// go to stderr; the result is the exit status (0 done, 1 failed).
+int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string& outPath);
+
+}  // namespace quillet

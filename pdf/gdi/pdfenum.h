@@ -1,0 +1,137 @@
+// TPdfEnum: the state of one replay of an enhanced metafile onto a PDF canvas: the
+// stack of device-context states, the table of GDI objects, the pen and brush caches,
+// the mapping and the clipping boxes. RenderMetaFile makes one per metafile and hands it
+// every record (EnumEMFRecord).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pdf/canvas/pdfarc.h"
+#include "pdf/canvas/pdfcanvas.h"
+#include "pdf/gdi/pdfgdicomment.h"
+#include "platform/fonts.h"
+#include "platform/metafile.h"
+
+namespace quillet {
+
+struct TFontSpec {
+  int16_t angle = 0;  // degrees
+  int16_t ascent = 0, descent = 0;
+  int16_t cell = 0;  // text height minus internal leading
+};
+
+// An entry of the object table (kind 0 free, 1 pen, 2 brush, 6 font).
+struct TPdfEnumObject {
+  int32_t kind = 0;
+  uint32_t PenColor = 0;
+  uint32_t PenStyle = 0;
+  float PenWidth = 0;
+  TFontSpec FontSpec;
+  LOGFONTW LogFont;
+  uint32_t BrushColor = 0;
+  bool BrushNull = false;
+  uint32_t BrushStyle = 0;
+};
+
+struct TPdfEnumState {
+  TPoint Position;
+  bool Moved = false;
+  TSize WinSize, ViewSize;
+  TPoint WinOrg, ViewOrg;
+  TEmfXForm WorldTransform;
+  TPdfBox MetaRgn, ClipRgn;
+  bool ClipRgnNull = true;
+  int32_t MapMode = 1;
+  int32_t PolyFillMode = 1;
+  int32_t StretchBltMode = 3;
+  int32_t ArcDirection = 0;
+  bool PenNull = false;
+  uint32_t PenColor = 0;
+  uint32_t PenStyle = 0;
+  float PenWidth = 0;
+  bool BrushNull = true;
+  uint32_t BrushColor = 0;
+  uint32_t BrushStyle = 0;
+  uint32_t TextColor = 0;
+  uint32_t TextAlign = 0;
+  uint32_t BkMode = 0;
+  uint32_t BkColor = 0;
+  TFontSpec FontSpec;
+  LOGFONTW LogFont;
+};
+
+class TPdfEnum : public TEmfRecordSink {
+ public:
+  static constexpr int32_t kMaxStates = 32;
+
+  explicit TPdfEnum(TPdfCanvas* ACanvas);
+
+  // The record callback: EnumEMFRecord.
+  void Record(const TEmfRecord& R) override;
+
+  int32_t FillColor() const { return fFillColor; }
+  int32_t StrokeColor() const { return fStrokeColor; }
+  // Write "rg" / "RG" only for a colour other than the last one written.
+  void SetFillColor(int32_t Value);
+  void SetStrokeColor(int32_t Value);
+  const TEmfXForm& InitTransformMatrix() const { return fInitTransformMatrix; }
+  void SetInitTransformMatrix(const TEmfXForm& Value) { fInitTransformMatrix = Value; }
+  TPdfEnumState& Current() { return DC[nDC]; }
+
+  void SaveDC();
+  void RestoreDC();
+  void NeedPen();
+  void NeedBrushAndPen();
+  void FlushPenBrush();
+  void SelectObjectFromIndex(uint32_t iObject);
+  void CreateFont(const TEmfRecord& R);
+  // Custom null: recompute the mapping only.
+  void ScaleMatrix(const TEmfXForm* Custom, uint32_t iMode);
+  void InitMetaRgn(const TRect& ClientRect);
+  void SetMetaRgn();
+  static TPdfBox IntersectClipRect(const TPdfBox& ClpRect, const TPdfBox& CurrRect);
+  void ExtSelectClipRgn(uint32_t iMode);
+  TPdfBox GetClipRect() const;
+  static bool ArcDrawSteps(int32_t centerX, int32_t centerY, int32_t width, int32_t height,
+                           int32_t startX, int32_t startY, int32_t endX, int32_t endY,
+                           bool clockwise, int32_t kind, teaDrawArray& steps) {
+    return quillet::ArcDrawSteps(centerX, centerY, width, height, startX, startY, endX, endY,
+                                 clockwise, kind, steps);
+  }
+
+  // Drawing operations of the records.
+  void DrawBitmap(const TEmfRecord& R, int32_t xs, int32_t ys, int32_t ws, int32_t hs, int32_t xd,
+                  int32_t yd, int32_t wd, int32_t hd, size_t offBmiAt,
+                  const TEmfXForm* xSrcTransform, int32_t transparent);
+  void GradientFill(const TEmfRecord& R);
+  void PolyPoly(const TEmfRecord& R);
+  void FillRectangle(const TRect& Rect, bool ResetNewPath);
+  void HandleComment(uint8_t Kind, const uint8_t* P, size_t Len);
+  // Records refused while they were drawn (a bitmap too large, say); the replay went on.
+  std::vector<std::string>& Refusals() { return fRefusals; }
+
+  int32_t fStrokeColor = -1;
+  int32_t fFillColor = -1;
+  int32_t fPenStyle = -1;
+  float fPenWidth = -1;
+  bool fInLined = false;
+  TEmfXForm fInitTransformMatrix;
+  TPdfBox fInitMetaRgn;
+  TPdfCanvas* Canvas;
+  std::vector<TPdfEnumObject> obj;
+  int32_t nDC = 0;
+  std::array<TPdfEnumState, kMaxStates> DC;
+
+ private:
+  // The record callback's dispatch by record type.
+  static void EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R);
+  // "S" (or "n" with the null pen) unless the canvas is inside a path bracket.
+  void StrokeUnlessInPath();
+  void EndInLined();
+  std::vector<std::string> fRefusals;
+};
+
+}  // namespace quillet

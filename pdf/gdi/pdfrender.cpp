@@ -1,0 +1,681 @@
+// The metafile player's record dispatch and drawing: RenderMetaFile and EnumEMFRecord.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "pdf/document/pdfdocument.h"
+#include "pdf/gdi/pdfenum.h"
+#include "pdf/gdi/pdfgdiimage.h"
+#include "platform/codepage.h"
+#include "platform/exceptions.h"
+#include "platform/syscolors.h"
+
+namespace quillet {
+
+namespace {
+
+bool Is16(uint32_t type) { return type >= EMR_POLYBEZIER16 && type <= EMR_POLYDRAW16; }
+
+// Point i of a poly record (points from byte 28).
+TPoint PolyPoint(const TEmfRecord& R, uint32_t i) {
+  return Is16(R.Type) ? R.Point16(28 + 4 * static_cast<size_t>(i))
+                      : R.Point(28 + 8 * static_cast<size_t>(i));
+}
+
+TRect Normalized(TRect r) {
+  TPdfCanvas::NormalizeRect(r);
+  return r;
+}
+
+// The colour rule of the text and background colour records.
+uint32_t RecordColor(uint32_t c) { return c == 0x1FFFFFFF ? 0 : c; }
+
+// The miter limit is a float in the files GDI writes and an integer in the published
+// layout; a value that reads as a tiny float is taken as the integer.
+float MiterLimit(const TEmfRecord& R) {
+  const uint32_t bits = R.U32(8);
+  if (bits != 0 && bits < 0x00800000u) return static_cast<float>(bits);
+  return R.F32(8);
+}
+
+}  // namespace
+
+void TPdfEnum::StrokeUnlessInPath() {
+  if (Canvas->FNewPath) return;
+  if (Current().PenNull)
+    Canvas->NewPath();
+  else
+    Canvas->Stroke();
+}
+
+void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
+  TPdfCanvas& c = *E.Canvas;
+  TPdfEnumState* s = &E.Current();
+  switch (R.Type) {
+    case EMR_HEADER: {
+      E.obj.assign(R.U16(56), TPdfEnumObject{});
+      s->WinOrg = s->ViewOrg = {};
+      // A memory context's modes: text mapping, alternate fill, black-on-white stretching.
+      s->MapMode = 1;
+      s->PolyFillMode = 1;
+      s->StretchBltMode = 1;
+      s->ArcDirection = 1;
+      E.fInitTransformMatrix = TEmfXForm{};
+      const TEmfXForm identity;
+      E.ScaleMatrix(&identity, 4);
+      E.InitMetaRgn(R.Rect(8));
+      break;
+    }
+    case EMR_POLYBEZIER:
+    case EMR_POLYBEZIER16: {
+      const uint32_t n = R.U32(24);
+      if (n == 0) break;
+      if (!s->PenNull) E.NeedPen();
+      TPoint p = PolyPoint(R, 0);
+      c.MoveToMapped(p.x, p.y);
+      for (uint32_t i = 1; i + 2 < n; i += 3) {
+        const TPoint a = PolyPoint(R, i), b = PolyPoint(R, i + 1);
+        p = PolyPoint(R, i + 2);
+        c.CurveToMapped(a.x, a.y, b.x, b.y, p.x, p.y);
+      }
+      s->Position = p;
+      s->Moved = false;
+      E.StrokeUnlessInPath();
+      break;
+    }
+    case EMR_POLYGON:
+    case EMR_POLYGON16:
+    case EMR_POLYLINE:
+    case EMR_POLYLINE16: {
+      const bool polygon = R.Type == EMR_POLYGON || R.Type == EMR_POLYGON16;
+      const uint32_t n = R.U32(24);
+      if ((s->BrushNull && s->PenNull) || n == 0) break;
+      if (polygon)
+        E.NeedBrushAndPen();
+      else
+        E.NeedPen();
+      TPoint p = PolyPoint(R, 0);
+      c.MoveToMapped(p.x, p.y);
+      for (uint32_t i = 1; i < n; ++i) {
+        p = PolyPoint(R, i);
+        c.LineToMapped(p.x, p.y);
+      }
+      s->Position = p;
+      s->Moved = false;
+      if (polygon) {
+        c.Closepath();
+        E.FlushPenBrush();
+      } else if (s->PenNull) {
+        c.NewPath();
+      } else {
+        c.Stroke();
+      }
+      break;
+    }
+    case EMR_POLYBEZIERTO:
+    case EMR_POLYBEZIERTO16: {
+      const uint32_t n = R.U32(24);
+      if (!s->PenNull) E.NeedPen();
+      if (!c.FNewPath && !s->Moved) c.MoveToMapped(s->Position.x, s->Position.y);
+      for (uint32_t i = 0; i + 2 < n; i += 3) {
+        const TPoint a = PolyPoint(R, i), b = PolyPoint(R, i + 1), p = PolyPoint(R, i + 2);
+        c.CurveToMapped(a.x, a.y, b.x, b.y, p.x, p.y);
+      }
+      if (n) s->Position = PolyPoint(R, n - 1);
+      s->Moved = false;
+      E.StrokeUnlessInPath();
+      break;
+    }
+    case EMR_POLYLINETO:
+    case EMR_POLYLINETO16: {
+      const uint32_t n = R.U32(24);
+      if (!s->PenNull) E.NeedPen();
+      if (!c.FNewPath) {
+        c.NewPath();
+        if (!s->Moved) c.MoveToMapped(s->Position.x, s->Position.y);
+      }
+      for (uint32_t i = 0; i < n; ++i) {
+        const TPoint p = PolyPoint(R, i);
+        c.LineToMapped(p.x, p.y);
+      }
+      if (n) s->Position = PolyPoint(R, n - 1);
+      s->Moved = false;
+      E.StrokeUnlessInPath();
+      break;
+    }
+    case EMR_POLYPOLYLINE:
+    case EMR_POLYPOLYGON:
+    case EMR_POLYPOLYLINE16:
+    case EMR_POLYPOLYGON16: E.PolyPoly(R); break;
+    case EMR_SETWINDOWEXTEX:
+      s->WinSize = {R.I32(8), R.I32(12)};
+      E.ScaleMatrix(nullptr, 0);
+      break;
+    case EMR_SETWINDOWORGEX:
+      s->WinOrg = R.Point(8);
+      E.ScaleMatrix(nullptr, 0);
+      break;
+    case EMR_SETVIEWPORTEXTEX:
+      s->ViewSize = {R.I32(8), R.I32(12)};
+      E.ScaleMatrix(nullptr, 0);
+      break;
+    case EMR_SETVIEWPORTORGEX:
+      s->ViewOrg = R.Point(8);
+      E.ScaleMatrix(nullptr, 0);
+      break;
+    case EMR_SETPIXELV: {
+      const TPoint p = R.Point(8);
+      const uint32_t color = R.U32(16);
+      const bool widthChanged = s->PenWidth != 1;
+      if (widthChanged) {
+        E.fPenWidth = c.FWorldFactorX * c.FDevScaleX;
+        c.SetLineWidth(E.fPenWidth * c.FFactorX);
+      }
+      const bool colorChanged = color != s->PenColor;
+      if (colorChanged) c.SetRGBStrokeColor(static_cast<int32_t>(color));
+      s->Position = p;
+      c.Rectangle(c.MapXF(static_cast<float>(p.x)), c.MapYF(static_cast<float>(p.y)), 0.01f, 0.01f);
+      c.Stroke();
+      s->Moved = false;
+      if (widthChanged) c.SetLineWidth(s->PenWidth * c.FWorldFactorX * c.FDevScaleX * c.FFactorX);
+      if (colorChanged) c.SetRGBStrokeColor(static_cast<int32_t>(s->PenColor));
+      break;
+    }
+    case EMR_SETMAPMODE:
+      s->MapMode = R.I32(8);
+      E.ScaleMatrix(nullptr, 0);
+      break;
+    case EMR_SETBKMODE: s->BkMode = R.U32(8); break;
+    case EMR_SETPOLYFILLMODE: s->PolyFillMode = R.I32(8); break;
+    case EMR_SETSTRETCHBLTMODE: s->StretchBltMode = R.I32(8); break;
+    case EMR_SETTEXTALIGN: s->TextAlign = R.U32(8); break;
+    case EMR_SETTEXTCOLOR: s->TextColor = RecordColor(R.U32(8)); break;
+    case EMR_SETBKCOLOR: s->BkColor = RecordColor(R.U32(8)); break;
+    case EMR_MOVETOEX:
+      s->Position = R.Point(8);
+      if (c.FNewPath) {
+        c.MoveToMapped(s->Position.x, s->Position.y);
+        s->Moved = true;
+      } else {
+        s->Moved = false;
+      }
+      break;
+    case EMR_SETMETARGN: try { E.SetMetaRgn();
+      } catch (const Exception&) {
+      }
+      break;
+    case EMR_INTERSECTCLIPRECT: {
+      const TPdfRect r = c.MapRect(R.Rect(8), true);
+      s->ClipRgn = TPdfEnum::IntersectClipRect({r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top},
+                                               s->ClipRgn);
+      break;
+    }
+    case EMR_SAVEDC: E.SaveDC(); break;
+    case EMR_RESTOREDC:
+      E.RestoreDC();
+      E.ScaleMatrix(nullptr, 0);
+      break;
+    case EMR_SETWORLDTRANSFORM: {
+      const TEmfXForm x = R.XForm(8);
+      E.ScaleMatrix(&x, 4);
+      break;
+    }
+    case EMR_MODIFYWORLDTRANSFORM: {
+      const TEmfXForm x = R.XForm(8);
+      E.ScaleMatrix(&x, R.U32(32));
+      break;
+    }
+    case EMR_SELECTOBJECT: E.SelectObjectFromIndex(R.U32(8)); break;
+    case EMR_CREATEPEN: {
+      const uint32_t ih = R.U32(8);
+      if (ih == 0 || ih > E.obj.size()) break;
+      TPdfEnumObject& o = E.obj[ih - 1];
+      o = {};
+      o.kind = 1;
+      o.PenStyle = R.U32(12);
+      o.PenWidth = static_cast<float>(R.I32(16));
+      o.PenColor = R.U32(24);
+      break;
+    }
+    case EMR_EXTCREATEPEN: {
+      const uint32_t ih = R.U32(8);
+      if (ih == 0 || ih > E.obj.size()) break;
+      TPdfEnumObject& o = E.obj[ih - 1];
+      o = {};
+      o.kind = 1;
+      o.PenStyle = R.U32(28) & 0xF0F;
+      o.PenWidth = static_cast<float>(R.U32(32));
+      o.PenColor = R.U32(40);
+      break;
+    }
+    case EMR_CREATEBRUSHINDIRECT: {
+      const uint32_t ih = R.U32(8);
+      if (ih == 0 || ih > E.obj.size()) break;
+      TPdfEnumObject& o = E.obj[ih - 1];
+      o = {};
+      o.kind = 2;
+      o.BrushStyle = R.U32(12);
+      o.BrushColor = R.U32(16);
+      o.BrushNull = o.BrushStyle == BS_NULL;
+      break;
+    }
+    case EMR_DELETEOBJECT: {
+      const uint32_t ih = R.U32(8);
+      if (ih != 0 && ih <= E.obj.size()) E.obj[ih - 1].kind = 0;
+      break;
+    }
+    case EMR_ELLIPSE:
+    case EMR_RECTANGLE: {
+      E.NeedBrushAndPen();
+      const TPdfRect b = c.MapRect(R.Rect(8), true);
+      if (R.Type == EMR_ELLIPSE)
+        c.Ellipse(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
+      else
+        c.Rectangle(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
+      E.FlushPenBrush();
+      break;
+    }
+    case EMR_ROUNDRECT: {
+      const TRect r = Normalized(R.Rect(8));
+      E.NeedBrushAndPen();
+      c.RoundRectMapped(r.left, r.top, r.right, r.bottom, R.I32(24), R.I32(28));
+      E.FlushPenBrush();
+      break;
+    }
+    case EMR_ARC:
+    case EMR_CHORD:
+    case EMR_PIE:
+    case EMR_ARCTO: {
+      const TRect r = Normalized(R.Rect(8));
+      const TPoint a = R.Point(24), b = R.Point(32);
+      const int32_t cx = static_cast<int32_t>((static_cast<int64_t>(r.left) + r.right) / 2);
+      const int32_t cy = static_cast<int32_t>((static_cast<int64_t>(r.top) + r.bottom) / 2);
+      const int32_t w =
+          static_cast<int32_t>(std::min<int64_t>(int64_t{r.right} - r.left, INT32_MAX));
+      const int32_t h =
+          static_cast<int32_t>(std::min<int64_t>(int64_t{r.bottom} - r.top, INT32_MAX));
+      const bool clockwise = s->ArcDirection == 2;
+      if (R.Type == EMR_ARC) {
+        E.NeedPen();
+        c.ArcMapped(cx, cy, w, h, a.x, a.y, b.x, b.y, clockwise, kArcKindArc, s->Position);
+        c.Stroke();
+      } else if (R.Type == EMR_ARCTO) {
+        E.NeedPen();
+        if (!c.FNewPath && !s->Moved) c.MoveToMapped(s->Position.x, s->Position.y);
+        c.ArcMapped(cx, cy, w, h, a.x, a.y, b.x, b.y, clockwise, kArcKindArcTo, s->Position);
+        s->Moved = false;
+        E.fInLined = true;
+        if (!c.FNewPath && !s->PenNull) c.Stroke();
+      } else {
+        E.NeedBrushAndPen();
+        c.ArcMapped(cx, cy, w, h, a.x, a.y, b.x, b.y, clockwise,
+                    R.Type == EMR_PIE ? kArcKindPie : kArcKindChord, s->Position);
+        if (s->PenNull)
+          c.Fill();
+        else
+          c.FillStroke();
+      }
+      break;
+    }
+    case EMR_LINETO: {
+      const TPoint p = R.Point(8);
+      E.NeedPen();
+      if (!c.FNewPath && !s->Moved) c.MoveToMapped(s->Position.x, s->Position.y);
+      c.LineToMapped(p.x, p.y);
+      s->Position = p;
+      s->Moved = false;
+      E.fInLined = true;
+      if (!c.FNewPath && !s->PenNull) c.Stroke();
+      break;
+    }
+    case EMR_POLYDRAW:
+    case EMR_POLYDRAW16: {
+      const uint32_t n = R.U32(24);
+      if (n == 0) break;
+      if (!s->PenNull) E.NeedPen();
+      const size_t types = 28 + static_cast<size_t>(n) * (R.Type == EMR_POLYDRAW ? 8 : 4);
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t t = R.U8(types + i);
+        const TPoint p = PolyPoint(R, i);
+        bool drew = false;
+        if ((t & 0xFE) == 2) {
+          c.LineToMapped(p.x, p.y);
+          drew = true;
+        } else if ((t & 0xFE) == 4) {
+          if (i + 2 >= n) break;
+          const TPoint b = PolyPoint(R, i + 1), e = PolyPoint(R, i + 2);
+          c.CurveToMapped(p.x, p.y, b.x, b.y, e.x, e.y);
+          i += 2;
+          drew = true;
+        } else if ((t & 0xFE) == 6) {
+          c.MoveToMapped(p.x, p.y);
+          s->Position = p;
+        } else {
+          break;
+        }
+        // The close-figure bit of the point's own type: back to the figure's start.
+        if (drew && (R.U8(types + i) & 1)) c.LineToMapped(s->Position.x, s->Position.y);
+      }
+      s->Position = PolyPoint(R, n - 1);
+      s->Moved = false;
+      E.StrokeUnlessInPath();
+      break;
+    }
+    case EMR_SETARCDIRECTION: s->ArcDirection = R.I32(8); break;
+    case EMR_SETMITERLIMIT:
+      if (const float limit = MiterLimit(R); limit > 0.1f) c.SetMiterLimit(limit);
+      break;
+    case EMR_BEGINPATH:
+      c.NewPath();
+      if (!s->Moved) {
+        c.MoveToMapped(s->Position.x, s->Position.y);
+        s->Moved = true;
+      }
+      break;
+    case EMR_ENDPATH: c.FNewPath = false; break;
+    case EMR_CLOSEFIGURE: c.Closepath(); break;
+    case EMR_FILLPATH:
+      if (!s->BrushNull) {
+        E.SetFillColor(static_cast<int32_t>(s->BrushColor));
+        c.Fill();
+      }
+      c.NewPath();
+      c.FNewPath = false;
+      break;
+    case EMR_STROKEANDFILLPATH:
+      if (!s->BrushNull) {
+        E.NeedPen();
+        E.SetFillColor(static_cast<int32_t>(s->BrushColor));
+        if (s->PenNull && s->PolyFillMode == 1)
+          c.EoFill();
+        else if (s->PenNull)
+          c.Fill();
+        else if (s->PolyFillMode == 1)
+          c.EofillStroke();
+        else
+          c.FillStroke();
+      } else if (!s->PenNull) {
+        E.NeedPen();
+        c.Stroke();
+      }
+      c.NewPath();
+      c.FNewPath = false;
+      break;
+    case EMR_STROKEPATH:
+      if (!s->PenNull) {
+        E.NeedPen();
+        c.Stroke();
+      }
+      c.NewPath();
+      c.FNewPath = false;
+      break;
+    case EMR_ABORTPATH:
+      c.NewPath();
+      c.FNewPath = false;
+      break;
+    case EMR_GDICOMMENT: {
+      const uint32_t n = R.U32(8);
+      if (n > 1) E.HandleComment(R.U8(12), R.Data + 13, n - 1);
+      break;
+    }
+    case EMR_FILLRGN:
+      E.SelectObjectFromIndex(R.U32(28));
+      s = &E.Current();
+      E.NeedBrushAndPen();
+      E.FillRectangle(R.Rect(48), false);
+      break;
+    case EMR_EXTSELECTCLIPRGN: try { E.ExtSelectClipRgn(R.U32(12));
+      } catch (const Exception&) {
+      }
+      break;
+    case EMR_BITBLT:
+    case EMR_STRETCHBLT: {
+      const int32_t xd = R.I32(24), yd = R.I32(28), wd = R.I32(32), hd = R.I32(36);
+      const uint32_t rop = R.U32(40);
+      if (R.U32(84) == 0 || R.U32(92) == 0) {
+        // No bitmap: a pattern copy paints the destination with the brush.
+        if (rop == PATCOPY)
+          E.FillRectangle({xd, yd, static_cast<int32_t>(int64_t{xd} + wd),
+                           static_cast<int32_t>(int64_t{yd} + hd)},
+                          true);
+        break;
+      }
+      const TEmfXForm x = R.XForm(52);
+      const bool stretch = R.Type == EMR_STRETCHBLT;
+      E.DrawBitmap(R, R.I32(44), R.I32(48), stretch ? R.I32(100) : wd, stretch ? R.I32(104) : hd,
+                   xd, yd, wd, hd, 84, &x, -1);
+      break;
+    }
+    case EMR_STRETCHDIBITS: {
+      if (R.U32(48) == 0 || R.U32(56) == 0) break;
+      E.DrawBitmap(R, R.I32(32), R.I32(36), R.I32(40), R.I32(44), R.I32(24), R.I32(28), R.I32(72),
+                   R.I32(76), 48, nullptr, -1);
+      break;
+    }
+    case EMR_TRANSPARENTBLT: {
+      if (R.U32(84) == 0 || R.U32(92) == 0) break;
+      const TEmfXForm x = R.XForm(52);
+      E.DrawBitmap(R, R.I32(44), R.I32(48), R.I32(100), R.I32(104), R.I32(24), R.I32(28), R.I32(32),
+                   R.I32(36), 84, &x, R.I32(40));
+      break;
+    }
+    case EMR_EXTCREATEFONTINDIRECTW: E.CreateFont(R); break;
+    case EMR_EXTTEXTOUTA:
+    case EMR_EXTTEXTOUTW:
+      // Text is drawn by a later stage of the player; skipped until then. Like every
+      // text record it ends an open path.
+      c.FNewPath = false;
+      break;
+    case EMR_GRADIENTFILL: E.GradientFill(R); break;
+    default: break;  // the records the player does not draw
+  }
+}
+
+void TPdfEnum::Record(const TEmfRecord& R) {
+  try {
+    EnumEMFRecord(*this, R);
+  } catch (const EMetafileError& e) {
+    // A record whose content cannot be drawn (a bitmap too large to make): skipped.
+    fRefusals.push_back("EMF record " + std::to_string(R.Index) + " (type " +
+                        std::to_string(R.Type) + ") at offset " + std::to_string(R.Offset) + ": " +
+                        e.what());
+  }
+}
+
+void TPdfEnum::PolyPoly(const TEmfRecord& R) {
+  TPdfCanvas& c = *Canvas;
+  NeedBrushAndPen();
+  if (!c.FNewPath) c.NewPath();
+  TPdfEnumState& s = Current();
+  const bool polygon = R.Type == EMR_POLYPOLYGON || R.Type == EMR_POLYPOLYGON16;
+  const bool small = R.Type == EMR_POLYPOLYLINE16 || R.Type == EMR_POLYPOLYGON16;
+  const uint32_t polys = R.U32(24);
+  const size_t points = 32 + static_cast<size_t>(polys) * 4;
+  auto point = [&](uint64_t i) {
+    return small ? R.Point16(points + 4 * i) : R.Point(points + 8 * i);
+  };
+  uint64_t at = 0;
+  for (uint32_t k = 0; k < polys; ++k) {
+    const uint32_t n = R.U32(32 + 4 * static_cast<size_t>(k));
+    if (n == 0) continue;
+    const TPoint first = point(at);
+    c.MoveToMapped(first.x, first.y);
+    for (uint32_t i = 1; i < n; ++i) {
+      s.Position = point(at + i);
+      c.LineToMapped(s.Position.x, s.Position.y);
+    }
+    if (polygon) c.LineToMapped(first.x, first.y);
+    s.Moved = false;
+    at += n;
+  }
+  if (!polygon) {
+    if (s.PenNull)
+      c.NewPath();
+    else
+      c.Stroke();
+  } else if (s.BrushNull && s.PenNull) {
+    c.NewPath();
+  } else if (s.BrushNull) {
+    c.Stroke();
+  } else if (s.PenNull) {
+    if (s.PolyFillMode == 1)
+      c.EoFill();
+    else
+      c.Fill();
+  } else if (s.PolyFillMode == 1) {
+    c.EofillStroke();
+  } else {
+    c.FillStroke();
+  }
+}
+
+void TPdfEnum::FillRectangle(const TRect& Rect, bool ResetNewPath) {
+  const TPdfEnumState& s = Current();
+  if (s.BrushNull) return;
+  TPdfCanvas& c = *Canvas;
+  c.NewPath();
+  SetFillColor(static_cast<int32_t>(s.BrushColor));
+  const TPdfRect b = c.MapRect(Rect, true);
+  c.Rectangle(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
+  c.Fill();
+  if (ResetNewPath) c.FNewPath = false;
+}
+
+void TPdfEnum::GradientFill(const TEmfRecord& R) {
+  const uint32_t vertices = R.U32(24), shapes = R.U32(28), mode = R.U32(32);
+  if (vertices == 0 || mode > 2) return;
+  TPdfCanvas& c = *Canvas;
+  auto vertex = [&R](uint32_t i) { return R.Point(36 + 16 * static_cast<size_t>(i)); };
+  const size_t list = 36 + static_cast<size_t>(vertices) * 16;
+  c.NewPath();
+  for (uint32_t k = 0; k < shapes; ++k) {
+    if (mode == 2) {
+      const size_t at = list + 12 * static_cast<size_t>(k);
+      const uint32_t i0 = R.U32(at), i1 = R.U32(at + 4), i2 = R.U32(at + 8);
+      // Flat, in the first vertex's colour (the high bytes of its 16-bit channels).
+      const size_t v = 36 + 16 * static_cast<size_t>(i0);
+      SetFillColor(static_cast<int32_t>((R.U16(v + 8) >> 8) | (R.U16(v + 10) >> 8) << 8 |
+                                        (R.U16(v + 12) >> 8) << 16));
+      const TPoint a = vertex(i0), b = vertex(i1), d = vertex(i2);
+      c.MoveToMapped(a.x, a.y);
+      c.LineToMapped(b.x, b.y);
+      c.LineToMapped(d.x, d.y);
+      c.LineToMapped(a.x, a.y);
+    } else {
+      const size_t at = list + 8 * static_cast<size_t>(k);
+      const TPoint ul = vertex(R.U32(at)), lr = vertex(R.U32(at + 4));
+      c.MoveToMapped(ul.x, ul.y);
+      c.LineToMapped(ul.x, lr.y);
+      c.LineToMapped(lr.x, lr.y);
+      c.LineToMapped(lr.x, ul.y);
+    }
+    c.Closepath();
+    c.Fill();
+  }
+}
+
+void TPdfEnum::DrawBitmap(const TEmfRecord& R, int32_t xs, int32_t ys, int32_t ws, int32_t hs,
+                          int32_t xd, int32_t yd, int32_t wd, int32_t hd, size_t offBmiAt,
+                          const TEmfXForm* xSrcTransform, int32_t transparent) {
+  const TEmfXForm t = xSrcTransform ? *xSrcTransform : TEmfXForm{};
+  const std::string_view bmiView = R.Bytes(R.U32(offBmiAt), R.U32(offBmiAt + 4));
+  const std::string_view bits = R.Bytes(R.U32(offBmiAt + 8), R.U32(offBmiAt + 12));
+  std::string bmi(bmiView);
+  // Stretch DIB bits under a flipping world transform draws the bitmap upside down.
+  if (R.Type == EMR_STRETCHDIBITS && Current().WorldTransform.eM22 < 0 && bmi.size() >= 12) {
+    const uint32_t h = static_cast<uint32_t>(-static_cast<int64_t>(R.I32(R.U32(offBmiAt) + 8)));
+    for (int i = 0; i < 4; ++i) bmi[8 + i] = static_cast<char>(h >> (8 * i));
+  }
+  auto trunc = [](double v) {
+    return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+  };
+  const double sx = std::isfinite(t.eM11) ? t.eM11 : 1, sy = std::isfinite(t.eM22) ? t.eM22 : 1;
+  const double ox = std::isfinite(t.eDx) ? t.eDx : 0, oy = std::isfinite(t.eDy) ? t.eDy : 0;
+  TMetafileBitmap bitmap =
+      DecodeDib(bmi, bits, trunc(xs + ox), trunc(ys + oy), trunc(ws * sx), trunc(hs * sy), ws, hs);
+  if (transparent != -1) {
+    bitmap.TransparentColor =
+        transparent < 0 ? static_cast<int32_t>(GetSysColor(transparent & 0xFF)) : transparent;
+  }
+  const TPdfRect d = Canvas->MapRect(
+      Normalized(
+          {xd, yd,
+           static_cast<int32_t>(std::clamp<int64_t>(int64_t{xd} + wd, INT32_MIN, INT32_MAX)),
+           static_cast<int32_t>(std::clamp<int64_t>(int64_t{yd} + hd, INT32_MIN, INT32_MAX))}),
+      true);
+  const TPdfBox box{d.Left, d.Top, d.Right - d.Left, d.Bottom - d.Top};
+  const TPdfBox clip = GetClipRect();
+  TPdfDocument& doc = *Canvas->Doc();
+  if (clip.Width > 0 && clip.Height > 0)
+    DrawMetafileBitmap(doc, bitmap, box, &clip);
+  else
+    DrawMetafileBitmap(doc, bitmap, box, nullptr);
+}
+
+void TPdfEnum::HandleComment(uint8_t Kind, const uint8_t* P, size_t Len) {
+  TPdfCanvas& c = *Canvas;
+  auto text = [](const uint8_t* p, size_t n) {
+    return std::string(reinterpret_cast<const char*>(p), n);
+  };
+  switch (Kind) {
+    case pgcOutline: {
+      if (Len <= 1) return;
+      size_t a = 1, b = Len;
+      while (a < b && P[a] <= 32) ++a;
+      while (b > a && P[b - 1] <= 32) --b;
+      c.Doc()->CreateOutline(Utf8ToUtf16(text(P + a, b - a)), P[0], c.MapY(Current().Position.y));
+      break;
+    }
+    case pgcBookmark: c.Doc()->CreateBookMark(c.MapY(Current().Position.y), text(P, Len)); break;
+    case pgcLink:
+    case pgcLinkNoBorder: {
+      if (Len <= 16) return;
+      auto i32 = [P](size_t at) {
+        return static_cast<int32_t>(P[at] | P[at + 1] << 8 | P[at + 2] << 16 |
+                                    static_cast<uint32_t>(P[at + 3]) << 24);
+      };
+      const TPdfRect r = c.MapRect({i32(0), i32(4), i32(8), i32(12)}, true);
+      c.Doc()->CreateLink(r, text(P + 16, Len - 16), abSolid, Kind == pgcLink ? 1 : 0);
+      break;
+    }
+    default: break;  // other comments, EMF+ records among them
+  }
+}
+
+TEmfEnumResult TPdfCanvas::RenderMetaFile(const TEnhMetaFile& MF, float ScaleX, float ScaleY,
+                                          float XOff, float YOff,
+                                          TPdfCanvasRenderMetaFileTextPositioning TextPositioning,
+                                          float KerningHScaleBottom, float KerningHScaleTop,
+                                          TPdfCanvasRenderMetaFileTextClipping TextClipping) {
+  const TRect R{0, 0, MF.Width(), MF.Height()};
+  if (ScaleY == 0) ScaleY = ScaleX;
+  auto E = std::make_unique<TPdfEnum>(this);
+  FOffsetXDef = XOff;
+  FOffsetYDef = YOff;
+  FDevScaleX = ScaleX * FFactor;
+  FDevScaleY = ScaleY * FFactor;
+  FEmfBounds = R;
+  fUseMetaFileTextPositioning = TextPositioning;
+  fKerningHScaleBottom = KerningHScaleBottom;
+  fKerningHScaleTop = KerningHScaleTop;
+  fUseMetaFileTextClipping = TextClipping;
+  FPrinterPxPerInch = Doc()->PrinterPxPerInch();
+  E->DC[0].WinSize = E->DC[0].ViewSize = {MF.Width(), MF.Height()};
+  GSave();
+  TEmfEnumResult result;
+  try {
+    result = MF.Enumerate(*E);
+  } catch (...) {
+    GRestore();
+    throw;
+  }
+  GRestore();
+  for (std::string& refusal : E->Refusals()) {
+    ++result.Refused;
+    if (result.Errors.size() < TEmfEnumResult::kMaxErrors)
+      result.Errors.push_back(std::move(refusal));
+  }
+  return result;
+}
+
+}  // namespace quillet

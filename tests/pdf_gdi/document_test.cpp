@@ -1,0 +1,246 @@
+#include "pdf/gdi/pdfdocumentgdi.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gditestutil.h"
+#include "pdf/canvas/pdfcanvas.h"
+#include "platform/exceptions.h"
+#include "tests/pdf_navigation/navtestutil.h"
+#include "tests/support/pdftestutil.h"
+#include "tests/support/testsupport.h"
+
+namespace quillet::test {
+namespace {
+
+// A GDI document with uncompressed streams, so that the file shows each page's content.
+struct GdiDoc {
+  explicit GdiDoc(bool outlines = false) : doc(outlines) {
+    doc.SetCompressionMethod(cmNone);
+    doc.SetDefaultPaperSize(psLetter);
+  }
+  TPdfPage* Add() {
+    TPdfPage* page = doc.AddPage();
+    contents.push_back(doc.Canvas()->Contents()->ObjectNumber());
+    return page;
+  }
+  // The content of page i (from 0) in the saved file.
+  std::string PageContent(const std::string& file, size_t i) const {
+    const std::string body = ObjectBody(file, contents.at(i));
+    const size_t start = body.find("stream\n");
+    const size_t end = body.rfind("endstream");
+    if (start == std::string::npos || end == std::string::npos) return "<no stream>";
+    std::string s = body.substr(start + 7, end - start - 7);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  TPdfDocumentGDI doc;
+  std::vector<int> contents;
+};
+
+const std::string kBlack = "0 0 0 RG\n[] 0 d\n1 J\n0.75 w\n";
+const std::string kLine = kBlack + "0 792 m\n7.5 792 l\nS\n";
+
+void DrawLine(TMetafileCanvas* c) { c->LineTo(10, 0); }
+
+TEST(GdiDocument, PagesWithoutRecordingSaveAsAPlainDocument) {
+  // What the template document does: draw on the PDF canvas only.
+  auto draw = [](TPdfDocument& doc) {
+    doc.SetDefaultPaperSize(psLetter);
+    for (int i = 0; i < 3; ++i) {
+      doc.AddPage();
+      doc.Canvas()->SetFont("Arial", 9, {}, -1, -1, false);
+      doc.Canvas()->TextOut(72, 700, "Page text");
+      doc.Canvas()->Rectangle(10, 10, 50, 50);
+      doc.Canvas()->Stroke();
+    }
+  };
+  TPdfDocument plain;
+  draw(plain);
+  TPdfDocumentGDI gdi;
+  draw(gdi);
+  const std::string a = SaveToBytes(plain), b = SaveToBytes(gdi);
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(QpdfCheckBytes(b));
+}
+
+TEST(GdiDocument, CanvasSizes) {
+  TPdfDocumentGDI doc;
+  EXPECT_EQ(doc.VCLCanvasSize().cx, 0);
+  EXPECT_EQ(doc.VCLCanvasSize().cy, 0);
+  ExpectRaise<EPdfInvalidOperation>([&] { doc.VCLCanvas(); }, "GetPage");
+  struct Case {
+    TPDFPaperSize paper;
+    int32_t dpi, cx, cy;
+  };
+  const Case cases[] = {{psLetter, 96, 816, 1056}, {psA4, 96, 793, 1123}, {psLetter, 72, 612, 792}};
+  for (const Case& c : cases) {
+    doc.SetScreenLogPixels(c.dpi);
+    doc.SetDefaultPaperSize(c.paper);
+    doc.AddPage();
+    auto* page = static_cast<TPdfPageGDI*>(doc.RawPages().back());
+    EXPECT_EQ(page->VCLCurrentCanvas(), nullptr);
+    const TSize s = doc.VCLCanvasSize();  // asking starts a recording
+    EXPECT_EQ(s.cx, c.cx);
+    EXPECT_EQ(s.cy, c.cy);
+    EXPECT_NE(page->VCLCurrentCanvas(), nullptr);
+    EXPECT_EQ(doc.VCLCanvas(), page->VCLCurrentCanvas());
+  }
+}
+
+TEST(GdiDocument, PageStatesAndTheSaveLoop) {
+  GdiDoc d;
+  d.Add();
+  d.doc.Canvas()->Rectangle(1, 2, 3, 4);  // on the PDF canvas first
+  d.doc.Canvas()->Stroke();
+  DrawLine(d.doc.VCLCanvas());
+  auto* first = static_cast<TPdfPageGDI*>(d.doc.RawPages()[0]);
+  EXPECT_TRUE(first->VCLMetaFileCompressed().empty());  // recording
+  d.Add();                                              // the first one is stored
+  EXPECT_FALSE(first->VCLMetaFileCompressed().empty());
+  EXPECT_EQ(first->VCLCurrentCanvas(), nullptr);
+  EXPECT_EQ(first->VCLCurrentMetaFile(), nullptr);
+  d.doc.VCLCanvasSize();  // an empty recording on the second
+  d.Add();                // the third never records
+  const std::string file = SaveToBytes(d.doc);
+  EXPECT_TRUE(QpdfCheckBytes(file));
+  EXPECT_EQ(d.PageContent(file, 0), "1 2 3 4 re\nS\nq\n" + kLine + "Q\n");
+  EXPECT_EQ(d.PageContent(file, 1), "q\nQ\n");
+  EXPECT_EQ(d.PageContent(file, 2), "");
+  // A second save does not replay the recordings into the contents again.
+  EXPECT_TRUE(first->VCLRendered());
+  EXPECT_EQ(first->VCLCurrentMetaFile(), nullptr);
+}
+
+// Recorded pages with deflate workers: the same file as with one thread, also when the
+// pages were drawn on the PDF canvas too.
+TEST(GdiDocument, SameFileWithCompressionThreads) {
+  auto build = [](TPdfDocumentGDI& doc, int32_t threads) {
+    doc.SetCompressionThreads(threads);
+    doc.SetDefaultPaperSize(psLetter);
+    for (int i = 0; i < 6; ++i) {
+      doc.AddPage();
+      for (int k = 0; k < 50; ++k) doc.Canvas()->Rectangle(k, k, 10, 10);
+      doc.Canvas()->Stroke();
+      TMetafileCanvas* c = doc.VCLCanvas();
+      for (int k = 0; k < 200; ++k) c->LineTo(k * 3 + i, k % 7);
+    }
+  };
+  TPdfDocumentGDI one, four;
+  build(one, 1);
+  build(four, 4);
+  const std::string a = SaveToBytes(one), b = SaveToBytes(four);
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(QpdfCheckBytes(a));
+}
+
+TEST(GdiDocument, NoPageSavesAnEmptyPageTree) {
+  TPdfDocumentGDI doc;
+  const std::string file = SaveToBytes(doc);
+  EXPECT_NE(file.find("/Count 0"), std::string::npos);
+  EXPECT_TRUE(QpdfCheckBytes(file));
+}
+
+TEST(GdiDocument, DirectFlushRendersTheCurrentRecording) {
+  GdiDoc d;
+  TMemoryStream out;
+  d.doc.SaveToStreamDirectBegin(&out, FixedDate());
+  d.Add();
+  DrawLine(d.doc.VCLCanvas());
+  d.doc.SaveToStreamDirectPageFlush();
+  // Written by the flush: the page was rendered directly.
+  EXPECT_GT(d.doc.Xref()->Items(d.contents[0])->FByteOffset, 0);
+  auto* page = static_cast<TPdfPageGDI*>(d.doc.RawPages()[0]);
+  EXPECT_TRUE(page->VCLMetaFileCompressed().empty());
+  EXPECT_EQ(page->VCLCurrentCanvas(), nullptr);
+  d.doc.SaveToStreamDirectEnd();
+  EXPECT_TRUE(QpdfCheckBytes(out.DataString()));
+  EXPECT_EQ(d.PageContent(out.DataString(), 0), "q\n" + kLine + "Q\n");
+}
+
+// A page still recording when the next page came, or when the save ended, used to lose
+// its drawing with the page-by-page protocol.
+TEST(GdiDocument, DirectProtocolRendersStoredPages) {
+  for (const bool compact : {false, true}) {
+    SCOPED_TRACE(compact);
+    GdiDoc d;
+    d.doc.SetCompactFlushedPages(compact);
+    TMemoryStream out;
+    d.doc.SaveToStreamDirectBegin(&out, FixedDate());
+    d.Add();
+    DrawLine(d.doc.VCLCanvas());
+    d.Add();  // page 1 stored, never flushed while current
+    d.doc.VCLCanvas()->LineTo(20, 0);
+    d.doc.SaveToStreamDirectPageFlush();
+    d.Add();
+    d.doc.VCLCanvas()->LineTo(30, 0);  // page 3: still recording at the end
+    d.doc.SaveToStreamDirectEnd();
+    const std::string file = out.DataString();
+    EXPECT_TRUE(QpdfCheckBytes(file));
+    EXPECT_EQ(d.PageContent(file, 0), "q\n" + kLine + "Q\n");
+    EXPECT_EQ(d.PageContent(file, 1), "q\n" + kBlack + "0 792 m\n15 792 l\nS\nQ\n");
+    EXPECT_EQ(d.PageContent(file, 2), "q\n" + kBlack + "0 792 m\n22.5 792 l\nS\nQ\n");
+  }
+}
+
+TEST(GdiDocument, ARenderingErrorEndsTheSaveCleanly) {
+  GdiDoc d;
+  d.Add();
+  TMetafileCanvas* c = d.doc.VCLCanvas();
+  for (int i = 0; i < 40; ++i) c->SaveDC();
+  TMemoryStream out;
+  ExpectRaise<EAssertionFailed>([&] { d.doc.SaveToStream(&out, FixedDate()); },
+                                "SaveDC: more than 31 nested saved states");
+  auto* page = static_cast<TPdfPageGDI*>(d.doc.RawPages()[0]);
+  EXPECT_EQ(page->VCLCurrentMetaFile(), nullptr);
+  // A new save may begin.
+  TMemoryStream again;
+  EXPECT_NO_THROW(d.doc.SaveToStreamDirectBegin(&again, FixedDate()));
+}
+
+TEST(GdiDocument, CommentsMakeOutlinesBookmarksAndLinks) {
+  TempDir dir;
+  GdiDoc d(true);
+  auto comment = [](TMetafileCanvas* c, uint8_t kind, const std::string& payload) {
+    c->Comment(std::string(1, static_cast<char>(kind)) + payload);
+  };
+  auto rect = [](int32_t l, int32_t t, int32_t r, int32_t b) {
+    std::string s;
+    for (const int32_t v : {l, t, r, b})
+      for (int i = 0; i < 4; ++i)
+        s.push_back(static_cast<char>(static_cast<uint32_t>(v) >> (8 * i)));
+    return s;
+  };
+  d.Add();
+  TMetafileCanvas* c = d.doc.VCLCanvas();
+  c->MoveTo(0, 100);  // the vertical position comes from the current position
+  comment(c, pgcOutline, std::string("\x01", 1) + "  Chapter one \n");
+  comment(c, pgcBookmark, "one");
+  comment(c, pgcLink, rect(0, 0, 100, 20) + "two");
+  comment(c, pgcLinkNoBorder, rect(0, 40, 100, 60) + "one");
+  comment(c, pgcLink, rect(0, 0, 100, 20));  // no name: ignored
+  comment(c, pgcOutline, "");                // too short: ignored
+  // An EMF+ record: ignored like any other comment.
+  c->Comment(std::string("EMF+\x01\x40\x00\x00", 8));
+  d.Add();
+  c = d.doc.VCLCanvas();
+  c->MoveTo(0, 200);
+  comment(c, pgcOutline, std::string("\x01", 1) + "Chapter two");
+  comment(c, pgcBookmark, "two");
+  const std::string path = dir.File("nav.pdf");
+  {
+    TFileStream out(path, TFileStream::Mode::fmCreate);
+    d.doc.SaveToStream(&out, FixedDate());
+  }
+  EXPECT_TRUE(QpdfCheck(path));
+  EXPECT_EQ(QpdfJsonView(path, "outlines"),
+            "root 2\nChapter one|0|p1 XYZ 0 717 0\nChapter two|0|p2 XYZ 0 642 0\n");
+  EXPECT_EQ(QpdfJsonView(path, "annots"),
+            "p1 Link rect=[0, 777.75, 74.25, 792] bs=- dest=p2 XYZ 0 642 0 uri=-\n"
+            "p1 Link rect=[0, 747.75, 74.25, 762] bs=/W=0 dest=p1 XYZ 0 717 0 uri=-\n");
+}
+
+}  // namespace
+}  // namespace quillet::test

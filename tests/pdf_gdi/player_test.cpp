@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gditestutil.h"
+#include "pdf/canvas/pdfarc.h"
+#include "pdf/gdi/pdfenum.h"
+#include "platform/exceptions.h"
+#include "tests/support/pdftestutil.h"
+#include "tests/support/testsupport.h"
+
+namespace quillet::test {
+namespace {
+
+// What a fresh letter page gets from drawing directly with the PDF canvas, mapped as the
+// replay maps (a device unit is 0.75 point, y flipped).
+std::string Ops(const std::function<void(TPdfCanvas&)>& draw) {
+  TPdfDocument doc;
+  doc.SetDefaultPaperSize(psLetter);
+  doc.AddPage();
+  TPdfCanvas& c = *doc.Canvas();
+  PixelMapping(c, 0.75f);
+  draw(c);
+  return Content(doc);
+}
+
+// The first use of the default pen (black, solid, width 0: one device unit).
+const std::string kBlackPen = "0 0 0 RG\n[] 0 d\n1 J\n0.75 w\n";
+
+struct RecordCase {
+  const char* name;
+  std::function<void(TMetafileCanvas&)> draw;
+  std::string expected;
+};
+
+void Select(TMetafileCanvas& c, uint32_t object) { c.Writer().Begin(EMR_SELECTOBJECT).U32(object); }
+
+TEST(MetafilePlayer, RecordsToOperators) {
+  const TRect box{0, 0, 101, 101};
+  const std::vector<RecordCase> cases = {
+      {"empty metafile", [](TMetafileCanvas&) {}, ""},
+      {"line-to outside a path strokes at once",
+       [](TMetafileCanvas& c) {
+         c.SetPen({PS_SOLID, 2, 0x0000FF});
+         c.MoveTo(100, 100);
+         c.LineTo(200, 100);
+       },
+       "1 0 0 RG\n[] 0 d\n1 J\n1.5 w\n75 717 m\n150 717 l\nS\n"},
+      {"the same pen twice writes its state once",
+       [](TMetafileCanvas& c) {
+         c.SetPen({PS_SOLID, 2, 0x0000FF});
+         c.MoveTo(100, 100);
+         c.LineTo(200, 100);
+         c.LineTo(200, 200);
+       },
+       "1 0 0 RG\n[] 0 d\n1 J\n1.5 w\n75 717 m\n150 717 l\nS\n150 717 m\n150 642 l\nS\n"},
+      {"inside a path bracket the stroke-path record paints",
+       [](TMetafileCanvas& c) {
+         c.BeginPath();
+         c.MoveTo(0, 0);
+         c.LineTo(100, 0);
+         c.EndPath();
+         c.StrokePath();
+       },
+       "n\n0 792 m\n0 792 m\n" + kBlackPen + "75 792 l\nS\nn\n"},
+      {"fill path in the brush colour",
+       [](TMetafileCanvas& c) {
+         c.SetBrush({BS_SOLID, 0xFF0000, 0});
+         c.BeginPath();
+         c.MoveTo(0, 0);
+         c.LineTo(10, 0);
+         c.LineTo(10, 10);
+         c.CloseFigure();
+         c.EndPath();
+         c.FillPath();
+       },
+       "n\n0 792 m\n0 792 m\n" + kBlackPen + "7.5 792 l\n7.5 784.5 l\nh\n0 0 1 rg\nf\nn\n"},
+      {"polygon with the null brush strokes its path",
+       [](TMetafileCanvas& c) {
+         c.Polygon({{0, 0}, {100, 0}, {100, 100}});
+       },
+       kBlackPen + "0 792 m\n75 792 l\n75 717 l\nh\nS\n"},
+      {"polygon with null brush and null pen writes nothing",
+       [](TMetafileCanvas& c) {
+         c.SetPen({PS_NULL, 1, 0});
+         c.Polygon({{0, 0}, {100, 0}, {100, 100}});
+       },
+       ""},
+      {"rectangle filled and stroked",
+       [](TMetafileCanvas& c) {
+         c.SetBrush({BS_SOLID, 0x0000FF, 0});
+         c.Rectangle(10, 20, 110, 70);
+       },
+       kBlackPen + "1 0 0 rg\n7.5 740.25 74.25 36.75 re\nB\n"},
+      {"ellipse with the null pen fills",
+       [](TMetafileCanvas& c) {
+         c.SetPen({PS_NULL, 1, 0});
+         c.SetBrush({BS_SOLID, 0x00FF00, 0});
+         c.Ellipse(0, 0, 101, 101);
+       },
+       Ops([](TPdfCanvas& c) {
+         c.SetRGBFillColor(0x00FF00);
+         c.Ellipse(0, 717, 75, 75);
+         c.Fill();
+       })},
+      {"stock black brush and null pen",
+       [](TMetafileCanvas& c) {
+         Select(c, ENHMETA_STOCK_OBJECT | BLACK_BRUSH);
+         Select(c, ENHMETA_STOCK_OBJECT | NULL_PEN);
+         c.Rectangle(0, 0, 11, 11);
+       },
+       "0 0 0 rg\n0 784.5 7.5 7.5 re\nf\n"},
+      {"dashed pen with flat caps (extended pen)",
+       [](TMetafileCanvas& c) {
+         c.SetPen({PS_DASH | PS_ENDCAP_FLAT, 4, 0});
+         c.LineTo(10, 0);
+       },
+       "0 0 0 RG\n[4 4 ] 0 d\n0 J\n3 w\n0 792 m\n7.5 792 l\nS\n"},
+      {"dotted, dash-dot and square caps",
+       [](TMetafileCanvas& c) {
+         c.SetPen({PS_DOT, 1, 0});
+         c.LineTo(10, 0);
+         c.SetPen({PS_DASHDOT | PS_ENDCAP_SQUARE, 1, 0});
+         c.LineTo(20, 0);
+       },
+       "0 0 0 RG\n[1 1 ] 0 d\n1 J\n0.75 w\n0 792 m\n7.5 792 l\nS\nS\n[4 1 1 1 ] 0 d\n2 J\n"
+       "7.5 792 m\n15 792 l\nS\n"},
+      {"a negative pen width draws nothing",
+       [](TMetafileCanvas& c) {
+         c.Writer().Begin(EMR_CREATEPEN).U32(1).U32(PS_SOLID).I32(-1).I32(0).U32(0);
+         Select(c, 1);
+         c.LineTo(10, 0);
+       },
+       "0 792 m\n7.5 792 l\n"},
+      {"world transform scales and moves",
+       [](TMetafileCanvas& c) {
+         c.SetWorldTransform({2, 0, 0, 2, 10, 20});
+         c.LineTo(100, 100);
+       },
+       "0 0 0 RG\n[] 0 d\n1 J\n1.5 w\n7.5 777 m\n157.5 627 l\nS\n"},
+      {"modified world transform: left multiply",
+       [](TMetafileCanvas& c) {
+         c.SetWorldTransform({1, 0, 0, 1, 10, 0});
+         c.ModifyWorldTransform({2, 0, 0, 2, 0, 0}, 2);  // scale first, then move
+         c.LineTo(10, 0);
+       },
+       "0 0 0 RG\n[] 0 d\n1 J\n1.5 w\n7.5 792 m\n22.5 792 l\nS\n"},
+      {"modified world transform: right multiply",
+       [](TMetafileCanvas& c) {
+         c.SetWorldTransform({1, 0, 0, 1, 10, 0});
+         c.ModifyWorldTransform({2, 0, 0, 2, 0, 0}, 3);  // move first, then scale
+         c.LineTo(10, 0);
+       },
+       "0 0 0 RG\n[] 0 d\n1 J\n1.5 w\n15 792 m\n30 792 l\nS\n"},
+      {"polyline-to leaves its lines in the path for a later record",
+       [](TMetafileCanvas& c) {
+         c.Writer().Begin(EMR_POLYLINETO16).Rect({}).U32(2).U16(10).U16(0).U16(10).U16(10);
+         c.LineTo(20, 10);
+         c.StrokePath();
+       },
+       kBlackPen + "n\n0 792 m\n7.5 792 l\n7.5 784.5 l\n15 784.5 l\nS\nn\n"},
+      {"poly-draw: move, line, line closing the figure",
+       [](TMetafileCanvas& c) {
+         TEmfWriter& w = c.Writer().Begin(EMR_POLYDRAW).Rect({}).U32(3);
+         w.I32(0).I32(0).I32(10).I32(0).I32(10).I32(10);
+         w.Raw(std::string("\x06\x02\x03", 3));
+       },
+       kBlackPen + "0 792 m\n7.5 792 l\n7.5 784.5 l\n0 792 l\nS\n"},
+      {"anisotropic mapping of 0.01 mm units",
+       [](TMetafileCanvas& c) {
+         c.SetMapMode(8);
+         c.SetWindowExt(2540, 2540);
+         c.SetViewportExt(96, 96);
+         c.LineTo(2540, 2540);
+       },
+       "0 0 0 RG\n[] 0 d\n1 J\n0.03 w\n0 792 m\n72 720 l\nS\n"},
+      {"low-metric mapping: y upwards, scaled by the printer resolution",
+       [](TMetafileCanvas& c) {
+         c.SetMapMode(2);
+         c.LineTo(8160, 10560);  // ten times the metafile's extent
+       },
+       "0 0 0 RG\n[] 0 d\n1 J\n0.03 w\n0 792 m\n225 1017 l\nS\n"},
+      {"window origin in text mapping",
+       [](TMetafileCanvas& c) {
+         c.SetWindowOrg(100, 100);
+         c.LineTo(200, 100);
+       },
+       kBlackPen + "-75 867 m\n75 792 l\nS\n"},
+      {"restore pops pen and position, caches stay",
+       [](TMetafileCanvas& c) {
+         c.SaveDC();
+         c.SetPen({PS_SOLID, 1, 0x0000FF});
+         c.LineTo(10, 0);
+         c.RestoreDC();
+         c.LineTo(20, 0);
+       },
+       "1 0 0 RG\n[] 0 d\n1 J\n0.75 w\n0 792 m\n7.5 792 l\nS\nS\n0 0 0 RG\n0 792 m\n15 792 l\nS\n"},
+      {"poly-polygon, even-odd",
+       [](TMetafileCanvas& c) {
+         c.SetBrush({BS_SOLID, 0xFF0000, 0});
+         c.PolyPolygon({{{0, 0}, {10, 0}, {10, 10}}, {{20, 0}, {30, 0}, {30, 10}}});
+       },
+       kBlackPen + "0 0 1 rg\nn\n0 792 m\n7.5 792 l\n7.5 784.5 l\n0 792 l\n15 792 m\n22.5 792 l\n"
+                   "22.5 784.5 l\n15 792 l\nB*\n"},
+      {"poly-polygon, winding",
+       [](TMetafileCanvas& c) {
+         c.SetBrush({BS_SOLID, 0xFF0000, 0});
+         c.SetPolyFillMode(2);
+         c.PolyPolygon({{{0, 0}, {10, 0}, {10, 10}}});
+       },
+       kBlackPen + "0 0 1 rg\nn\n0 792 m\n7.5 792 l\n7.5 784.5 l\n0 792 l\nB\n"},
+      {"poly-polyline with the null pen",
+       [](TMetafileCanvas& c) {
+         c.SetPen({PS_NULL, 1, 0});
+         c.PolyPolyline({{{0, 0}, {10, 0}}});
+       },
+       "n\n0 792 m\n7.5 792 l\nn\n"},
+      {"poly-Bézier",
+       [](TMetafileCanvas& c) {
+         c.PolyBezier({{0, 0}, {10, 0}, {20, 0}, {30, 10}});
+       },
+       kBlackPen + "0 792 m\n7.5 792 15 792 22.5 784.5 c\nS\n"},
+      {"poly-Bézier-to from the current position",
+       [](TMetafileCanvas& c) {
+         c.MoveTo(40, 0);
+         c.PolyBezierTo({{10, 0}, {20, 0}, {30, 10}});
+       },
+       kBlackPen + "30 792 m\n7.5 792 15 792 22.5 784.5 c\nS\n"},
+      {"round rectangle", [](TMetafileCanvas& c) { c.RoundRect(0, 0, 100, 50, 20, 10); },
+       kBlackPen + Ops([](TPdfCanvas& c) {
+         c.RoundRectMapped(0, 0, 100, 50, 20, 10);
+         c.Stroke();
+       })},
+      {"arc",
+       [box](TMetafileCanvas& c) {
+         c.Arc(box, {100, 50}, {50, 0});
+       },
+       kBlackPen + Ops([](TPdfCanvas& c) {
+         TPoint p;
+         c.ArcMapped(50, 50, 101, 101, 100, 50, 50, 0, false, kArcKindArc, p);
+         c.Stroke();
+       })},
+      {"clockwise pie",
+       [box](TMetafileCanvas& c) {
+         c.SetBrush({BS_SOLID, 0x0000FF, 0});
+         c.SetArcDirection(2);
+         c.Pie(box, {100, 50}, {50, 100});
+       },
+       kBlackPen + "1 0 0 rg\n" + Ops([](TPdfCanvas& c) {
+         TPoint p;
+         c.ArcMapped(50, 50, 101, 101, 100, 50, 50, 100, true, kArcKindPie, p);
+         c.FillStroke();
+       })},
+      {"chord with the null pen fills",
+       [box](TMetafileCanvas& c) {
+         c.SetPen({PS_NULL, 1, 0});
+         c.SetBrush({BS_SOLID, 0x0000FF, 0});
+         c.Chord(box, {100, 50}, {50, 0});
+       },
+       "1 0 0 rg\n" + Ops([](TPdfCanvas& c) {
+         TPoint p;
+         c.ArcMapped(50, 50, 101, 101, 100, 50, 50, 0, false, kArcKindChord, p);
+         c.Fill();
+       })},
+      {"a pattern copy without a bitmap fills with the brush",
+       [](TMetafileCanvas& c) {
+         c.SetBrush({BS_SOLID, 0x00FF00, 0});
+         TEmfWriter& w = c.Writer().Begin(EMR_BITBLT).Rect({}).I32(10).I32(20).I32(30).I32(40);
+         w.U32(PATCOPY).I32(0).I32(0).F32(1).F32(0).F32(0).F32(1).F32(0).F32(0);
+         w.U32(0).U32(0).U32(0).U32(0).U32(0).U32(0);
+       },
+       "n\n0 1 0 rg\n7.5 747.75 21.75 29.25 re\nf\n"},
+      {"gradient triangles are filled flat in the first vertex's colour",
+       [](TMetafileCanvas& c) {
+         TEmfWriter& w = c.Writer().Begin(EMR_GRADIENTFILL).Rect({}).U32(3).U32(1).U32(2);
+         w.I32(0).I32(0).U16(0xFF00).U16(0).U16(0).U16(0);
+         w.I32(100).I32(0).U16(0).U16(0xFF00).U16(0).U16(0);
+         w.I32(0).I32(100).U16(0).U16(0).U16(0xFF00).U16(0);
+         w.U32(0).U32(1).U32(2);
+       },
+       "n\n1 0 0 rg\n0 792 m\n75 792 l\n0 717 l\n0 792 l\nh\nf\n"},
+      {"set pixel: one device unit in its colour, then the pen back",
+       [](TMetafileCanvas& c) { c.SetPixel(10, 10, 0x0000FF); },
+       "0.75 w\n1 0 0 RG\n7.5 784.5 0.01 0.01 re\nS\n0 w\n0 0 0 RG\n"},
+      {"miter limits: float and integer forms, tiny ones ignored",
+       [](TMetafileCanvas& c) {
+         c.Writer().Begin(EMR_SETMITERLIMIT).F32(4.0f);
+         c.Writer().Begin(EMR_SETMITERLIMIT).U32(10);
+         c.Writer().Begin(EMR_SETMITERLIMIT).F32(0.05f);
+       },
+       "4 M\n10 M\n"},
+      {"handles outside the table and free entries change nothing",
+       [](TMetafileCanvas& c) {
+         Select(c, 1000);
+         c.Writer().Begin(EMR_CREATEPEN).U32(1000).U32(PS_SOLID).I32(5).I32(0).U32(0xFF);
+         Select(c, 1000);
+         c.LineTo(10, 0);
+       },
+       kBlackPen + "0 792 m\n7.5 792 l\nS\n"},
+      {"text records are skipped",
+       [](TMetafileCanvas& c) {
+         LOGFONTW lf;
+         lf.lfHeight = -20;
+         lf.lfFaceName = u"Liberation Sans";
+         c.SetFont(lf);
+         c.TextOut(10, 10, u"Hi", {10, 10});
+       },
+       ""},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReplayBody(c.draw), c.expected);
+  }
+}
+
+TEST(MetafilePlayer, ScaleAndOffset) {
+  TPdfDocument doc;
+  doc.SetDefaultPaperSize(psLetter);
+  doc.AddPage();
+  // ScaleY 0 takes ScaleX: a device unit is 2 x 0.75 points, from (10, 20) points.
+  doc.Canvas()->RenderMetaFile(Loaded(Record([](TMetafileCanvas& c) {
+                                 c.MoveTo(10, 0);
+                                 c.LineTo(20, 10);
+                               })),
+                               2, 0, 10, 20);
+  EXPECT_EQ(Body(Content(doc)), "0 0 0 RG\n[] 0 d\n1 J\n1.5 w\n25 772 m\n40 757 l\nS\n");
+}
+
+TEST(MetafilePlayer, SixteenAndThirtyTwoBitPointsDrawAlike) {
+  // One point out of the 16-bit range makes the polygon record a 32-bit one.
+  const std::string small = ReplayBody([](TMetafileCanvas& c) { c.Polyline({{0, 0}, {10, 5}}); });
+  const std::string wide = ReplayBody([](TMetafileCanvas& c) {
+    c.Polyline({{0, 0}, {10, 5}});
+    c.Polyline({{0, 0}, {100000, 0}});
+  });
+  EXPECT_EQ(wide.substr(0, small.size()), small);
+  EXPECT_NE(wide.find("75000 792 l\nS\n"), std::string::npos);
+}
+
+TEST(MetafilePlayer, SaveStatesNestThirtyOneDeep) {
+  auto saves = [](int n) {
+    return Record([n](TMetafileCanvas& c) {
+      for (int i = 0; i < n; ++i) c.SaveDC();
+      c.LineTo(10, 0);
+    });
+  };
+  TPdfDocument ok;
+  ReplayInto(ok, saves(31));
+  EXPECT_EQ(Body(Content(ok)), kBlackPen + "0 792 m\n7.5 792 l\nS\n");
+  // A million nested saves: the 32nd raises, the replay ends, the state is restored.
+  TPdfDocument deep;
+  ExpectRaise<EAssertionFailed>([&] { ReplayInto(deep, saves(1000000)); },
+                                "SaveDC: more than 31 nested saved states");
+  EXPECT_EQ(Content(deep), "q\nQ\n");
+  TPdfDocument none;
+  ExpectRaise<EAssertionFailed>(
+      [&] { ReplayInto(none, Record([](TMetafileCanvas& c) { c.RestoreDC(); })); },
+      "RestoreDC: no saved state to restore");
+}
+
+TEST(MetafilePlayer, ClipBoxes) {
+  TPdfDocument doc;
+  doc.SetDefaultPaperSize(psLetter);
+  doc.AddPage();
+  TPdfEnum e(doc.Canvas());
+  struct Case {
+    TPdfBox clip, current, expected;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0}, {1, 2, 3, 4}, {1, 2, 3, 4}},         // an empty box leaves it
+      {{0, 0, 10, 10}, {5, 5, 10, 10}, {5, 5, 5, 5}},     // overlap
+      {{0, 0, 10, 10}, {20, 0, 5, 5}, {20, 0, 0, 5}},     // disjoint: no width
+      {{0, 0, 10, 10}, {0, 30, 10, 10}, {0, 30, 10, 0}},  // disjoint: no height
+  };
+  for (const Case& c : cases) {
+    const TPdfBox r = TPdfEnum::IntersectClipRect(c.clip, c.current);
+    EXPECT_FLOAT_EQ(r.Left, c.expected.Left);
+    EXPECT_FLOAT_EQ(r.Top, c.expected.Top);
+    EXPECT_FLOAT_EQ(r.Width, c.expected.Width);
+    EXPECT_FLOAT_EQ(r.Height, c.expected.Height);
+  }
+  // The meta region, then a clip box inside it; selecting a region copies the meta one.
+  PixelMapping(*doc.Canvas(), 0.75f);
+  e.InitMetaRgn({0, 0, 101, 101});
+  EXPECT_FLOAT_EQ(e.GetClipRect().Width, 75);
+  e.Current().ClipRgn = {10, 720, 30, 40};
+  e.Current().ClipRgnNull = false;
+  EXPECT_FLOAT_EQ(e.GetClipRect().Left, 10);
+  e.SetMetaRgn();
+  EXPECT_TRUE(e.Current().ClipRgnNull);
+  EXPECT_FLOAT_EQ(e.GetClipRect().Width, 30);
+  e.ExtSelectClipRgn(5);
+  EXPECT_FALSE(e.Current().ClipRgnNull);
+  EXPECT_FLOAT_EQ(e.GetClipRect().Height, 40);
+}
+
+TEST(MetafilePlayer, BitmapsBecomeImagesClippedToTheClipBox) {
+  std::string pixels;
+  for (int i = 0; i < 4; ++i) pixels += std::string("\xFF\x00\x00", 3);
+  TempDir dir;
+  TPdfDocument doc;
+  ReplayInto(doc, Record([&](TMetafileCanvas& c) {
+               c.StretchBitmap({0, 0, 100, 100}, 2, 2, pixels);
+               // Clip boxes start from a selected region (here the meta region).
+               c.Writer().Begin(EMR_EXTSELECTCLIPRGN).U32(0).U32(5);
+               c.IntersectClipRect({10, 10, 50, 50});
+               c.StretchBitmap({0, 0, 100, 100}, 2, 2, pixels);
+             }));
+  const std::string body = Body(Content(doc));
+  // First clipped to the metafile's bounds (the meta region), then to the clip box.
+  EXPECT_NE(body.find("q\n0 1.5 610.5 790.5 re\nW\nn\n74.250000 0.000000 0.000000 74.250000 "
+                      "0.000000 717.750000 cm\n/BrnImg0 Do\nQ\n"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("7.5 755.25 29.25 29.25 re\nW\nn\n"), std::string::npos) << body;
+  EXPECT_NE(body.find("/BrnImg1 Do"), std::string::npos);
+  const std::string path = dir.File("bitmap.pdf");
+  {
+    TFileStream out(path, TFileStream::Mode::fmCreate);
+    doc.SaveToStream(&out);
+  }
+  EXPECT_TRUE(QpdfCheck(path));
+}
+
+TEST(MetafilePlayer, RefusedRecordsAreSkippedAndTold) {
+  std::string bytes = Record([](TMetafileCanvas& c) {
+    c.Polyline({{0, 0}, {10, 0}});
+    c.LineTo(20, 0);
+  });
+  // The polyline's point count larger than its record.
+  bytes[108 + 24] = '\x7F';
+  TPdfDocument doc;
+  const TEmfEnumResult r = ReplayInto(doc, bytes);
+  EXPECT_EQ(r.Refused, 1u);
+  ASSERT_EQ(r.Errors.size(), 1u);
+  EXPECT_EQ(r.Errors[0],
+            "EMF record 1 (type 87) at offset 108: point count 127 larger than the record");
+  // The line-to after it is drawn.
+  EXPECT_EQ(Body(Content(doc)), kBlackPen + "0 792 m\n15 792 l\nS\n");
+}
+
+}  // namespace
+}  // namespace quillet::test

@@ -1,0 +1,103 @@
+// The same figure drawn through the recording canvas and directly on the PDF canvas looks
+// the same once rendered.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "gditestutil.h"
+#include "pdf/gdi/pdfdocumentgdi.h"
+#include "tests/support/pdftestutil.h"
+#include "tests/support/testsupport.h"
+
+namespace quillet::test {
+namespace {
+
+// The pixels of a grey-level rendering at 72 pixels per inch (a PGM file's samples).
+std::string Render(const std::string& pdf, const TempDir& dir, const std::string& name) {
+  std::string out;
+  const std::string base = dir.File(name);
+  EXPECT_EQ(
+      RunCommand("pdftoppm -r 72 -gray -singlefile " + ShellQuote(pdf) + " " + ShellQuote(base),
+                 &out),
+      0)
+      << out;
+  const std::string pgm = ReadFile(base + ".pgm");
+  // Header: "P5\n<w> <h>\n255\n".
+  size_t at = 0;
+  for (int lines = 0; lines < 3 && at < pgm.size(); ++at)
+    if (pgm[at] == '\n') ++lines;
+  return pgm.substr(at);
+}
+
+TEST(MetafileVisual, RecordedFigureMatchesTheDirectOne) {
+  TempDir dir;
+  // Device pixels at 96 per inch on a letter page: p pixels are 0.75 p points, y flipped.
+  TPdfDocumentGDI recorded;
+  recorded.SetDefaultPaperSize(psLetter);
+  recorded.AddPage();
+  TMetafileCanvas& m = *recorded.VCLCanvas();
+  m.SetPen({PS_SOLID, 4, 0x000000});
+  m.SetBrush({BS_SOLID, 0x0000FF, 0});
+  m.Rectangle(100, 100, 401, 301);
+  m.SetBrush({BS_SOLID, 0xFF0000, 0});
+  m.Ellipse(500, 100, 701, 301);
+  m.SetPen({PS_NULL, 1, 0});
+  m.SetBrush({BS_SOLID, 0x00A000, 0});
+  m.Polygon({{100, 500}, {400, 500}, {250, 700}});
+  m.SetPen({PS_SOLID, 8, 0x808080});
+  m.MoveTo(500, 500);
+  m.LineTo(700, 700);
+  const std::string a = dir.File("recorded.pdf");
+  {
+    TFileStream out(a, TFileStream::Mode::fmCreate);
+    recorded.SaveToStream(&out);
+  }
+  TPdfDocument direct;
+  direct.SetDefaultPaperSize(psLetter);
+  direct.AddPage();
+  TPdfCanvas& c = *direct.Canvas();
+  auto x = [](float px) { return 0.75f * px; };
+  auto y = [](float px) { return 792 - 0.75f * px; };
+  c.SetLineWidth(3);
+  c.SetRGBFillColor(0x0000FF);
+  c.Rectangle(x(100), y(300), x(300), x(200));
+  c.FillStroke();
+  c.SetRGBFillColor(0xFF0000);
+  c.Ellipse(x(500), y(300), x(200), x(200));
+  c.FillStroke();
+  c.SetRGBFillColor(0x00A000);
+  c.MoveTo(x(100), y(500));
+  c.LineTo(x(400), y(500));
+  c.LineTo(x(250), y(700));
+  c.Closepath();
+  c.Fill();
+  c.SetLineWidth(6);
+  c.SetLineCap(lcRound_End);
+  c.SetRGBStrokeColor(0x808080);
+  c.MoveTo(x(500), y(500));
+  c.LineTo(x(700), y(700));
+  c.Stroke();
+  const std::string b = dir.File("direct.pdf");
+  {
+    TFileStream out(b, TFileStream::Mode::fmCreate);
+    direct.SaveToStream(&out);
+  }
+  ASSERT_TRUE(QpdfCheck(a));
+  ASSERT_TRUE(QpdfCheck(b));
+  const std::string pa = Render(a, dir, "a"), pb = Render(b, dir, "b");
+  ASSERT_EQ(pa.size(), pb.size());
+  ASSERT_EQ(pa.size(), 612u * 792u);
+  size_t differing = 0, inked = 0;
+  for (size_t i = 0; i < pa.size(); ++i) {
+    const int da = static_cast<uint8_t>(pa[i]), db = static_cast<uint8_t>(pb[i]);
+    if (db < 250) ++inked;
+    if (std::abs(da - db) > 64) ++differing;
+  }
+  EXPECT_GT(inked, 50000u);  // the figure is there
+  // Edges may fall a pixel apart (exclusive device edges): a thin margin of them only.
+  EXPECT_LT(differing, inked / 50) << differing << " of " << inked;
+}
+
+}  // namespace
+}  // namespace quillet::test

@@ -329,3 +329,64 @@ TEST(MetafileText, RecordsToOperators) {
 
 }  // namespace
 }  // namespace quillet::test
+
+namespace quillet::test {
+namespace {
+
+TEST(MetafileText, RightToLeftReadingReachesTheShapingPath) {
+  for (const bool rtl : {false, true}) {
+    TPdfDocument doc;
+    ReplayInto(doc, Record([rtl](TMetafileCanvas& c) {
+                 c.SetFont(Sans());
+                 WriteText(c, {{10, 10}, u"\u05E9\u05DC\u05D5\u05DD", {}, rtl ? kRtl : 0});
+               }));
+    EXPECT_EQ(doc.Canvas()->RightToLeftText(), rtl);
+  }
+}
+
+TEST(MetafileText, AnsiRecordsAreReadInTheCodePage) {
+  TPdfDocument doc;
+  ReplayInto(doc, Record([](TMetafileCanvas& c) {
+               c.SetFont(Sans());
+               // "Caf\xE9" in Windows-1252, no advances.
+               TEmfWriter& w = c.Writer().Begin(EMR_EXTTEXTOUTA);
+               w.Rect({}).U32(1).F32(0).F32(0);
+               w.I32(10).I32(10).U32(4).U32(76).U32(0).Rect({}).U32(0);
+               w.Raw("Caf\xE9");
+             }));
+  EXPECT_NE(Content(doc).find("(Caf\xE9) Tj"), std::string::npos) << Content(doc);
+}
+
+// What a reader extracts is what was recorded, through the WinAnsi and the Unicode paths.
+TEST(MetafileText, ReadersExtractTheRecordedText) {
+  TempDir dir;
+  const std::vector<std::u16string> lines = {u"Fa\u00E7ade na\u00EFve \u00C6r\u00F8sk\u00F8bing",
+                                             u"\u0391\u03B8\u03AE\u03BD\u03B1",
+                                             u"\u041C\u043E\u0441\u043A\u0432\u0430"};
+  TPdfDocumentGDI doc;
+  doc.SetDefaultPaperSize(psLetter);
+  doc.AddPage();
+  TMetafileCanvas& m = *doc.VCLCanvas();
+  LOGFONTW lf = Sans(-24);
+  lf.lfFaceName = u"Arial";  // served by its metric-compatible face
+  m.SetFont(lf);
+  for (size_t i = 0; i < lines.size(); ++i)
+    m.TextOut(50, 50 + 40 * static_cast<int32_t>(i), lines[i]);
+  const std::string pdf = dir.File("text.pdf");
+  {
+    TFileStream out(pdf, TFileStream::Mode::fmCreate);
+    doc.SaveToStream(&out);
+  }
+  ASSERT_TRUE(QpdfCheck(pdf));
+  std::string expected;
+  for (const std::u16string& line : lines) expected += Utf16ToUtf8(line) + "\n";
+  std::string text = PdfToText(pdf);
+  // pdftotext ends the page with a form feed.
+  while (!text.empty() && (text.back() == '\f' || text.back() == '\n')) text.pop_back();
+  EXPECT_EQ(text + "\n", expected);
+  // Greek and Cyrillic went through the Unicode writer's glyph font.
+  EXPECT_NE(PdfFonts(pdf).find("Identity-H"), std::string::npos) << PdfFonts(pdf);
+}
+
+}  // namespace
+}  // namespace quillet::test

@@ -60,13 +60,16 @@ bool IsEmfName(const std::string& name) {
   return ext == ".emf";
 }
 
-// `a.emf [b.emf ...] -o out.pdf`
+// `a.emf [b.emf ...] [--form] -o out.pdf`
 int RunEmf(int argc, char** argv) {
   std::vector<std::string> files;
   std::string out;
+  bool forms = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "-o" && i + 1 < argc && out.empty()) {
+    if (arg == "--form") {
+      forms = true;
+    } else if (arg == "-o" && i + 1 < argc && out.empty()) {
       out = argv[++i];
     } else if (IsEmfName(arg)) {
       files.push_back(arg);
@@ -77,10 +80,10 @@ int RunEmf(int argc, char** argv) {
     }
   }
   if (out.empty()) {
-    std::cerr << "usage: quillet drawing.emf [more.emf ...] -o drawing.pdf\n";
+    std::cerr << "usage: quillet drawing.emf [more.emf ...] [--form] -o drawing.pdf\n";
     return 2;
   }
-  return quillet::RunEmfConversion(files, out);
+  return quillet::RunEmfConversion(files, out, forms);
 }
 
 }  // namespace

@@ -155,6 +155,30 @@ TEST(EmfConversion, OfficeDrawingsMatchTheOfficePdf) {
   }
 }
 
+TEST(EmfConversion, AMetafileNamedThreeTimesIsOneForm) {
+  TempDir dir;
+  const std::string emf = ShellQuote(FixturePath("emf/floorplan.emf"));
+  const std::string pdf = dir.File("forms.pdf");
+  std::string out;
+  ASSERT_EQ(RunEmf(emf + " " + ShellQuote(FixturePath("emf/labels.emf")) + " " + emf + " " + emf +
+                       " --form -o " + ShellQuote(pdf),
+                   &out),
+            0)
+      << out;
+  ASSERT_TRUE(QpdfCheck(pdf));
+  std::string json;
+  ASSERT_EQ(RunCommand("qpdf --json --json-key=qpdf " + ShellQuote(pdf), &json), 0);
+  size_t forms = 0;
+  for (size_t at = json.find("\"/Subtype\": \"/Form\""); at != std::string::npos;
+       at = json.find("\"/Subtype\": \"/Form\"", at + 1))
+    ++forms;
+  EXPECT_EQ(forms, 2u);
+  std::string info;
+  ASSERT_EQ(RunCommand("pdfinfo " + ShellQuote(pdf), &info), 0);
+  EXPECT_NE(info.find("Pages:           4\n"), std::string::npos) << info;
+  EXPECT_EQ(PdfToText(pdf, "-f 4 -l 4 -raw"), PdfToText(pdf, "-f 1 -l 1 -raw"));
+}
+
 // Another EMF reader takes what the recording canvas writes.
 TEST(EmfConversion, RecordedMetafileReadsInLibreOffice) {
   if (RunCommand("command -v soffice") != 0) GTEST_SKIP() << "soffice is not installed";

@@ -65,7 +65,7 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
   const double size =
       (S.LogFont.lfHeight < 0 ? lfHeight : std::abs(static_cast<int32_t>(S.FontSpec.cell))) *
       scaleY;
-  TPdfFont* font = C.SetFont(doc.FDC.get(), S.LogFont, static_cast<float>(size));
+  TPdfFont* font = C.SetFont(doc.Fonts().DC(), S.LogFont, static_cast<float>(size));
   if (!font || !std::isfinite(scaleX) || scaleX <= 0) {
     C.FNewPath = false;
     return;
@@ -183,7 +183,8 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
     auto at = [](double v) {
       return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
     };
-    background = {ref.x, ref.y, at(static_cast<double>(ref.x) + std::trunc(adv)), at(ref.y + lfHeight)};
+    background = {ref.x, ref.y, at(static_cast<double>(ref.x) + std::trunc(adv)),
+                  at(ref.y + lfHeight)};
   }
   TPdfCanvas::NormalizeRect(background);
 

@@ -40,8 +40,8 @@ TPdfForm::TPdfForm(TPdfDocumentGDI* ADoc, const TEnhMetaFile& AMetaFile)
       }
     }
   } giveBack{canvas, previous};
-  fRenderResult = canvas.RenderMetaFile(AMetaFile, 1, 0, 0, 0, tpSetTextJustification, 99, 101,
-                                        tcAlwaysClip);
+  fRenderResult =
+      canvas.RenderMetaFile(AMetaFile, 1, 0, 0, 0, tpSetTextJustification, 99, 101, tcAlwaysClip);
 
   TPdfDictionary& a = *Attributes();
   a.AddItem("Type", "XObject");

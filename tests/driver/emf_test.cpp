@@ -98,8 +98,8 @@ Ink InkOf(const std::string& pdf, const TempDir& dir, const std::string& name) {
   int x0 = w, y0 = h, x1 = -1, y1 = -1;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      if (dark(x, y)) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y),
-                      y1 = std::max(y1, y);
+      if (dark(x, y))
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
   if (x1 < 0) return ink;
   for (int y = y0; y <= y1; ++y)
     for (int x = x0; x <= x1; ++x)
@@ -137,8 +137,8 @@ TEST(EmfConversion, OfficeDrawingsMatchTheOfficePdf) {
       const std::string pdf = dir.File(name + (forms ? "-form" : "") + ".pdf");
       const std::string office = FixturePath("emf/" + name + ".office.pdf");
       std::string out;
-      ASSERT_EQ(RunEmf(ShellQuote(FixturePath("emf/" + name + ".emf")) +
-                           (forms ? " --form" : "") + " -o " + ShellQuote(pdf),
+      ASSERT_EQ(RunEmf(ShellQuote(FixturePath("emf/" + name + ".emf")) + (forms ? " --form" : "") +
+                           " -o " + ShellQuote(pdf),
                        &out),
                 0)
           << out;
@@ -146,7 +146,8 @@ TEST(EmfConversion, OfficeDrawingsMatchTheOfficePdf) {
       // The metafile's frame leaves the start of the rotated label just off the page: the
       // reader is asked for text around the page too.
       EXPECT_EQ(PdfToText(pdf, "-raw -x -20 -y -20 -W 2000 -H 2000"), PdfToText(office, "-raw"));
-      const Ink mine = InkOf(pdf, dir, name + "-mine"), theirs = InkOf(office, dir, name + "-office");
+      const Ink mine = InkOf(pdf, dir, name + "-mine"),
+                theirs = InkOf(office, dir, name + "-office");
       EXPECT_GT(mine.count(), 200u);
       // Without its text the floor plan covers 0.92 of LibreOffice's ink.
       EXPECT_GT(Covered(mine, theirs), 0.94);

@@ -8,6 +8,7 @@
 #include "pdf/gdi/pdfdocumentgdi.h"
 #include "pdf/gdi/pdfform.h"
 #include "platform/exceptions.h"
+#include "tests/support/pdfcanvastestaccess.h"
 #include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"
 
@@ -56,13 +57,13 @@ TEST(MetafileForm, TheCanvasIsGivenBack) {
   doc.SetDefaultPaperSize(psLetter);
   TPdfPage* page = doc.AddPage();
   TPdfCanvas& c = *doc.Canvas();
-  const float factor = c.FFactor;
+  const float factor = TPdfCanvasTestAccess::FFactor(c);
   TPdfStream* contents = c.Contents();
   c.MoveTo(1, 1);
   TPdfForm form(&doc, Drawing(200, 100, DrawLabel));
-  EXPECT_EQ(c.FPage, page);
+  EXPECT_EQ(c.Page(), page);
   EXPECT_EQ(c.Contents(), contents);
-  EXPECT_EQ(c.FFactor, factor);
+  EXPECT_EQ(TPdfCanvasTestAccess::FFactor(c), factor);
   c.LineTo(2, 2);
   EXPECT_EQ(contents->Writer().ToPDFString(), "1 1 m\n2 2 l\n");
   // The replay wrote the form's content, y flipped against its height, in its own units.
@@ -74,7 +75,7 @@ TEST(MetafileForm, TheCanvasIsGivenBack) {
   // Without a page before, the canvas stays unbound.
   TPdfDocumentGDI unbound;
   TPdfForm again(&unbound, Drawing(200, 100, DrawLabel));
-  EXPECT_EQ(unbound.Canvas()->FPage, nullptr);
+  ExpectRaise<EPdfInvalidOperation>([&] { unbound.Canvas()->Page(); }, "GetPage");
   EXPECT_EQ(unbound.Canvas()->Contents(), nullptr);
 }
 
@@ -85,8 +86,9 @@ TEST(MetafileForm, ABitmapRaisesAndTheCanvasIsStillGivenBack) {
     c.StretchBitmap({0, 0, 10, 10}, 1, 1, std::string("\xFF\x00\x00", 3));
   });
   ExpectRaise<EPdfInvalidValue>([&] { TPdfForm form(&doc, mf); }, "DrawXObject: no XObject");
-  EXPECT_EQ(doc.Canvas()->FPage, page);
-  EXPECT_EQ(doc.Canvas()->FFactor, 72.0f / static_cast<float>(doc.ScreenLogPixels()));
+  EXPECT_EQ(doc.Canvas()->Page(), page);
+  EXPECT_EQ(TPdfCanvasTestAccess::FFactor(*doc.Canvas()),
+            72.0f / static_cast<float>(doc.ScreenLogPixels()));
 }
 
 TEST(MetafileForm, DrawnOnThreePagesIsOneObject) {

@@ -82,7 +82,8 @@ TEST(MetafileText, RecordsToOperators) {
        },
        ""},
       {"advances equal to the measured width", hi({10, 9}), kHi},
-      {"advances 10 % wider scale the run", hi({11, 10}), "/F0 15 Tf\n"
+      {"advances 10 % wider scale the run", hi({11, 10}),
+       "/F0 15 Tf\n"
        "110.53 Tz\n"
        "0 0 0 rg\n"
        "BT\n"
@@ -90,12 +91,14 @@ TEST(MetafileText, RecordsToOperators) {
        "(Hi) Tj\n"
        "ET\n"
        "100 Tz\n"},
-      {"advances inside the band write no scaling", hi({10, 9}), "/F0 15 Tf\n"
+      {"advances inside the band write no scaling", hi({10, 9}),
+       "/F0 15 Tf\n"
        "0 0 0 rg\n"
        "BT\n"
        "7.5 771 Td\n"
        "(Hi) Tj\n"
-       "ET\n", tpKerningFromAveragePosition},
+       "ET\n",
+       tpKerningFromAveragePosition},
       {"word spacing spreads the extra advance over the spaces",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());
@@ -123,7 +126,8 @@ TEST(MetafileText, RecordsToOperators) {
        "BT\n"
        "16.5 771 Td\n"
        "(i) Tj\n"
-       "ET\n", tpExactTextCharacterPositining},
+       "ET\n",
+       tpExactTextCharacterPositining},
       {"exact positions without advances fall back to the measured width",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());
@@ -134,26 +138,31 @@ TEST(MetafileText, RecordsToOperators) {
        "BT\n"
        "7.5 771 Td\n"
        "(Hi) Tj\n"
-       "ET\n", tpExactTextCharacterPositining},
-      {"centred", hi({10, 9}, 6), "/F0 15 Tf\n"
+       "ET\n",
+       tpExactTextCharacterPositining},
+      {"centred", hi({10, 9}, 6),
+       "/F0 15 Tf\n"
        "0 0 0 rg\n"
        "BT\n"
        "0.38 771 Td\n"
        "(Hi) Tj\n"
        "ET\n"},
-      {"right", hi({10, 9}, 2), "/F0 15 Tf\n"
+      {"right", hi({10, 9}, 2),
+       "/F0 15 Tf\n"
        "0 0 0 rg\n"
        "BT\n"
        "-6.75 771 Td\n"
        "(Hi) Tj\n"
        "ET\n"},
-      {"baseline", hi({10, 9}, 24), "/F0 15 Tf\n"
+      {"baseline", hi({10, 9}, 24),
+       "/F0 15 Tf\n"
        "0 0 0 rg\n"
        "BT\n"
        "7.5 784.5 Td\n"
        "(Hi) Tj\n"
        "ET\n"},
-      {"bottom", hi({10, 9}, 8), "/F0 15 Tf\n"
+      {"bottom", hi({10, 9}, 8),
+       "/F0 15 Tf\n"
        "0 0 0 rg\n"
        "BT\n"
        "7.5 787.5 Td\n"
@@ -216,7 +225,8 @@ TEST(MetafileText, RecordsToOperators) {
        "BT\n"
        "7.5 771 Td\n"
        "(Hi) Tj\n"
-       "ET\n", tpSetTextJustification, tcNeverClip},
+       "ET\n",
+       tpSetTextJustification, tcNeverClip},
       {"explicit clipping takes the bounds without a text rectangle",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());
@@ -234,7 +244,8 @@ TEST(MetafileText, RecordsToOperators) {
        "7.5 771 Td\n"
        "(Hi) Tj\n"
        "ET\n"
-       "Q\n", tpSetTextJustification, tcClipExplicit},
+       "Q\n",
+       tpSetTextJustification, tcClipExplicit},
       {"the reference mode ignores the bounds",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());
@@ -260,7 +271,8 @@ TEST(MetafileText, RecordsToOperators) {
        "7.5 771 Td\n"
        "(Hi) Tj\n"
        "ET\n"
-       "Q\n", tpSetTextJustification, tcAlwaysClip},
+       "Q\n",
+       tpSetTextJustification, tcAlwaysClip},
       {"an opaque background in the brush colour",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());

@@ -112,7 +112,8 @@ TEST(MetafileVisual, RecordedTextMatchesTheDirectOne) {
   };
   const std::vector<Line> lines = {
       {u"Liberation Sans", 400, 100, u"Quillet draws text: \u00C6r\u00F8sk\u00F8bing"},
-      {u"Liberation Serif", 700, 200, u"\u0391\u03B8\u03AE\u03BD\u03B1 \u041C\u043E\u0441\u043A\u0432\u0430"},
+      {u"Liberation Serif", 700, 200,
+       u"\u0391\u03B8\u03AE\u03BD\u03B1 \u041C\u043E\u0441\u043A\u0432\u0430"},
       {u"Liberation Mono", 400, 300, u"1,250.00 EUR"}};
   TPdfDocumentGDI recorded;
   recorded.SetDefaultPaperSize(psLetter);
@@ -135,7 +136,8 @@ TEST(MetafileVisual, RecordedTextMatchesTheDirectOne) {
     TMeasureDC dc;
     dc.SelectObject(font.get());
     dc.GetTextMetricsW(tm);
-    c.SetFont(Utf16ToUtf8(line.face), 30, line.weight >= 700 ? TPdfFontStyles{pfsBold} : TPdfFontStyles{});
+    c.SetFont(Utf16ToUtf8(line.face), 30,
+              line.weight >= 700 ? TPdfFontStyles{pfsBold} : TPdfFontStyles{});
     c.TextOutW(75, 792 - 0.75f * static_cast<float>(line.top + tm.tmAscent), line.text.c_str());
   }
   const std::string a = dir.File("recorded.pdf"), b = dir.File("direct.pdf");

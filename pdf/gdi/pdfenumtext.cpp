@@ -65,8 +65,11 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
   const double size =
       (S.LogFont.lfHeight < 0 ? lfHeight : std::abs(static_cast<int32_t>(S.FontSpec.cell))) *
       scaleY;
-  TPdfFont* font = C.SetFont(doc.Fonts().DC(), S.LogFont, static_cast<float>(size));
-  if (!font || !std::isfinite(scaleX) || scaleX <= 0) {
+  // A mapping that scales to nothing or to no number draws nothing.
+  TPdfFont* font = std::isfinite(size) && std::isfinite(scaleX) && scaleX > 0
+                       ? C.SetFont(doc.Fonts().DC(), S.LogFont, static_cast<float>(size))
+                       : nullptr;
+  if (!font) {
     C.FNewPath = false;
     return;
   }

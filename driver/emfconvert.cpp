@@ -89,24 +89,28 @@ int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string
       const float xoff = static_cast<float>(-mf.Header().Frame.left * kPtPerFrameUnit);
       const float yoff = static_cast<float>(-mf.Header().Frame.top * kPtPerFrameUnit);
       if (asForms) {
-        auto [at, added] = forms.try_emplace(file, "Frm" + std::to_string(forms.size()));
+        auto [at, added] = forms.try_emplace(file);
         if (added) {
-          std::unique_ptr<TPdfForm> form;
+          // A form holds vector graphics and text only: a drawing with a picture is
+          // replayed onto its pages instead, each time it is named.
           try {
-            form = std::make_unique<TPdfForm>(&doc, mf);
+            auto form = std::make_unique<TPdfForm>(&doc, mf);
+            TellSkipped(file, form->RenderResult());
+            at->second = "Frm" + std::to_string(forms.size() - 1);
+            doc.AddXObject(at->second, std::move(form));
           } catch (const std::exception& e) {
-            std::cerr << "quillet: " << file << ": " << e.what() << '\n';
-            return 1;
+            std::cerr << "quillet: " << file << ": not a form (" << e.what()
+                      << "), drawn on its page\n";
           }
-          TellSkipped(file, form->RenderResult());
-          doc.AddXObject(at->second, std::move(form));
         }
-        // One form unit is one device unit of the metafile; its y axis runs up from the
-        // bottom of the metafile's height.
-        const float unit = scale * 72.0f / static_cast<float>(doc.ScreenLogPixels());
-        const float y = static_cast<float>(h) - yoff - unit * static_cast<float>(mf.Height());
-        canvas.DrawXObject(xoff, y, unit, unit, at->second);
-        continue;
+        if (!at->second.empty()) {
+          // One form unit is one device unit of the metafile; its y axis runs up from the
+          // bottom of the metafile's height.
+          const float unit = scale * 72.0f / static_cast<float>(doc.ScreenLogPixels());
+          const float y = static_cast<float>(h) - yoff - unit * static_cast<float>(mf.Height());
+          canvas.DrawXObject(xoff, y, unit, unit, at->second);
+          continue;
+        }
       }
       TEmfEnumResult result;
       try {

@@ -152,8 +152,8 @@ TEST(EmfConversion, OfficeDrawingsMatchTheOfficePdf) {
       // The metafile's frame leaves the start of the rotated label just off the page: the
       // reader is asked for text around the page too.
       EXPECT_EQ(PdfToText(pdf, "-raw -x -20 -y -20 -W 2000 -H 2000"), PdfToText(office, "-raw"));
-      // The invoice's frame polygon is replayed outside its page (a matter of the player's
-      // mapping, not of text): its ink is not compared.
+      // LibreOffice's frame of the invoice leaves the drawing's border outside it (the
+      // page is the frame): its ink is not compared.
       if (name == "invoice") continue;
       const Ink mine = InkOf(pdf, dir, name + "-mine"),
                 theirs = InkOf(office, dir, name + "-office");

@@ -1,16 +1,12 @@
 #include "driver/emfconvert.h"
 
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <map>
 
+#include "driver/outputfile.h"
 #include "pdf/gdi/pdfdocumentgdi.h"
 #include "pdf/gdi/pdfform.h"
 #include "platform/metafile.h"
@@ -65,7 +61,6 @@ int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string
     std::cerr << "quillet: no metafile to convert\n";
     return 1;
   }
-  std::string temp;
   try {
     TPdfDocumentGDI doc;
     // The form made for each file, by name.
@@ -121,31 +116,20 @@ int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string
       }
       TellSkipped(file, result);
     }
-    // Written next to the output and renamed over it once complete.
-    temp = outPath + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-      std::cerr << "quillet: cannot write " << outPath << ": " << std::strerror(errno) << '\n';
-      return 1;
-    }
-    // The permissions a newly created file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    {
-      TFileStream out(temp, TFileStream::Mode::fmCreate);
+    // A file appears only when complete.
+    if (outPath == "-") {
+      TMemoryStream out;
       doc.SaveToStream(&out);
+      std::cout.write(out.Memory(), static_cast<std::streamsize>(out.DataString().size()));
+      std::cout.flush();
+      return std::cout ? 0 : 1;
     }
-    if (std::rename(temp.c_str(), outPath.c_str()) != 0) {
-      std::cerr << "quillet: cannot write " << outPath << ": " << std::strerror(errno) << '\n';
-      std::remove(temp.c_str());
-      return 1;
-    }
+    TAtomicFile out(outPath);
+    doc.SaveToStream(&out);
+    out.Commit();
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << "quillet: " << outPath << ": " << e.what() << '\n';
-    if (!temp.empty()) std::remove(temp.c_str());
+    std::cerr << "quillet: " << e.what() << '\n';
     return 1;
   }
 }

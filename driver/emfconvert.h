@@ -6,10 +6,10 @@
 
 namespace quillet {
 
-// Converts the metafiles into one PDF at outPath, written whole or not at all. Messages
-// go to stderr; the result is the exit status (0 done, 1 failed). With asForms each
-// metafile becomes a form XObject drawn on its page, so that a file named several times
-// is held in the PDF once.
+// Converts the metafiles into one PDF at outPath ("-": standard output), written whole or
+// not at all. Messages go to stderr; the result is the exit status (0 done, 1 failed).
+// With asForms each metafile becomes a form XObject drawn on its page, so that a file
+// named several times is held in the PDF once.
 int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string& outPath,
                      bool asForms = false);
 

@@ -1,15 +1,22 @@
-// quillet: converts sample.odt in the working directory into sample.pdf, filling the
-// template's placeholders from the demonstration record. It takes no arguments.
-// `quillet a.emf [b.emf ...] -o out.pdf` converts enhanced metafiles instead.
+// quillet: with no arguments, converts sample.odt in the working directory into
+// sample.pdf, filling the template's placeholders from the demonstration record; with
+// arguments, the command line of driver/options.h.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
-
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/demo.h"
 #include "driver/emfconvert.h"
+#include "driver/merge.h"
+#include "driver/options.h"
+#include "driver/outputfile.h"
 #include "platform/streams.h"
 #include "template/kxdocument.h"
 
@@ -53,43 +60,48 @@ int Run() {
   return failed ? 1 : 0;
 }
 
-bool IsEmfName(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string ext = name.substr(name.size() - 4);
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return ext == ".emf";
-}
-
-// `a.emf [b.emf ...] [--form] -o out.pdf`
-int RunEmf(int argc, char** argv) {
-  std::vector<std::string> files;
-  std::string out;
-  bool forms = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--form") {
-      forms = true;
-    } else if (arg == "-o" && i + 1 < argc && out.empty()) {
-      out = argv[++i];
-    } else if (IsEmfName(arg)) {
-      files.push_back(arg);
-    } else {
-      std::cerr << "quillet: unexpected argument " << arg << '\n';
-      out.clear();
-      break;
-    }
-  }
-  if (out.empty()) {
-    std::cerr << "usage: quillet drawing.emf [more.emf ...] [--form] -o drawing.pdf\n";
-    return 2;
-  }
-  return quillet::RunEmfConversion(files, out, forms);
-}
-
 }  // namespace
 
+// The command line: options parsed first, then the run they ask for.
+int RunCommandLine(const std::vector<std::string>& args) {
+  using namespace quillet;
+  TParsedCommandLine parsed = ParseCommandLine(args);
+  if (!parsed.Error.empty()) {
+    std::cerr << parsed.Error << '\n';
+    return kExitUsage;
+  }
+  const TQuilletOptions& options = parsed.Options;
+  switch (options.Mode) {
+    case TRunMode::rmHelp: std::cout << UsageText(); return kExitSuccess;
+    case TRunMode::rmVersion: std::cout << VersionText(); return kExitSuccess;
+    case TRunMode::rmMetafiles:
+      RemoveTemporaryFilesOnSignal();
+      return RunEmfConversion(options.Metafiles, options.Output, options.MetafileForms);
+    case TRunMode::rmDemo:
+    case TRunMode::rmConvert:
+    case TRunMode::rmCheck: break;
+  }
+  TRunEnvironment env;
+  env.In = &std::cin;
+  env.Out = &std::cout;
+  env.Err = &std::cerr;
+  env.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) env.SourceDateEpoch = epoch;
+  env.Processors = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  RemoveTemporaryFilesOnSignal();
+  return RunConversion(options, env);
+}
+
 int main(int argc, char** argv) {
-  if (argc > 1 && IsEmfName(argv[1])) return RunEmf(argc, argv);
+  if (argc > 1) {
+    try {
+      std::ios::sync_with_stdio(false);
+      return RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
+      std::cerr << "quillet: " << e.what() << '\n';
+      return quillet::kExitFailed;
+    }
+  }
   try {
     return Run();
   } catch (const std::exception& e) {

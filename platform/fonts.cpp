@@ -30,6 +30,7 @@
 #include <unordered_map>
 
 #include "platform/codepage.h"
+#include "platform/faceregistry_private.h"
 #include "platform/streams.h"
 
 #if defined(__has_feature)
@@ -396,24 +397,9 @@ namespace {
 // ---------------------------------------------------------------------------------
 // The installed faces, enumerated once.
 
-struct TInstalledFile {
-  std::string path;
-  int index = 0;
-  double weight = 400;  // OpenType scale
-  bool italic = false;
-  int width = 100;
-  int revision = 0;  // head.fontRevision, 16.16 fixed point
-};
+// TInstalledFile and TFaceRegistry: platform/faceregistry_private.h.
 
 std::string FoldKey(std::string_view name) { return LowerCaseAscii(name); }
-
-struct TFaceRegistry {
-  std::vector<TInstalledFile> files;
-  std::unordered_map<std::string, std::vector<size_t>> byFamily;  // folded family name
-  std::map<std::pair<std::string, int>, size_t> byFile;
-  std::unordered_map<std::string, std::string> aliases;  // folded alias -> folded family
-  std::vector<TInstalledFace> faces;
-};
 
 std::string PatternString(FcPattern* p, const char* object, int n = 0) {
   FcChar8* s = nullptr;
@@ -527,7 +513,11 @@ void BuildRegistry(TFaceRegistry& reg) {
 const TFaceRegistry& Registry() {
   static const TFaceRegistry reg = [] {
     TFaceRegistry r;
+    // Asking fontconfig takes most of a short run; an earlier run's answer serves while
+    // nothing it came from has changed.
+    if (LoadFaceCache(r)) return r;
     BuildRegistry(r);
+    SaveFaceCache(r);
     return r;
   }();
   return reg;

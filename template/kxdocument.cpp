@@ -10,8 +10,9 @@
 
 namespace quillet {
 
-TKXPDFDocument::TKXPDFDocument(bool AUSEOUTLINES, int32_t ACodePage, bool APDFA1)
-    : TKXDocumentBase(AUSEOUTLINES, ACodePage, APDFA1, nullptr) {
+TKXPDFDocument::TKXPDFDocument(bool AUSEOUTLINES, int32_t ACodePage, bool APDFA1,
+                               std::unique_ptr<TPdfEncryption> AEncryption)
+    : TKXDocumentBase(AUSEOUTLINES, ACodePage, APDFA1, std::move(AEncryption)) {
   // Right-to-left and complex-script words of a letter are shaped (words the code page
   // holds never reach the Unicode path, so this changes nothing for them).
   SetUseUniscribe(true);

@@ -19,7 +19,9 @@ namespace quillet {
 
 class TKXPDFDocument : public TKXDocumentBase {
  public:
-  TKXPDFDocument(bool AUSEOUTLINES, int32_t ACodePage, bool APDFA1);
+  // The document owns AEncryption (none: not encrypted).
+  TKXPDFDocument(bool AUSEOUTLINES, int32_t ACodePage, bool APDFA1,
+                 std::unique_ptr<TPdfEncryption> AEncryption = nullptr);
   ~TKXPDFDocument() override;
 
   // Releases the template state in its fixed order: replacement and miss lists, styles,
@@ -37,6 +39,10 @@ class TKXPDFDocument : public TKXDocumentBase {
 
   // Lays out and draws the loaded tree; returns an empty string.
   std::string GeneratePDF();
+  // Lays the tree out once more after the pages made so far, from a new page, as a
+  // letter of its own (misses, styles and deferred records start empty); the document
+  // and its pages are kept. Returns an empty string.
+  std::string AppendLetter();
 
   // Styles and measurements (kxstyles.cpp).
   // The style registered under `name`, made from `family` and `kx` when it is new.
@@ -111,6 +117,9 @@ class TKXPDFDocument : public TKXDocumentBase {
   bool DrawPageNumber = false;
   std::string DrawPageNumberText;
   std::unique_ptr<TKXNode> top;
+  // Without `top`, the tree laid out: one that the caller owns and keeps alive, such as
+  // the template that every letter of a merge shares.
+  TKXNode* sharedtop = nullptr;
   TKXSortedObjectList<TKXStyle> kxstyles;
   std::string curstyle;
   TKXStringList somewords;
@@ -124,6 +133,8 @@ class TKXPDFDocument : public TKXDocumentBase {
 
  private:
   enum class TKXAfter : uint8_t { none, column, table };
+  // From the margins and the first page to the drawn words, into the current document.
+  void LayOutLetter();
   // The walker's steps before and after the subnodes of one node.
   TKXAfter VisitNode(TKXNode* node);
   void LeaveNode(TKXAfter after);

@@ -28,6 +28,26 @@ std::string TKXPDFDocument::GeneratePDF() {
   // One canvas unit is one point.
   SetScreenLogPixels(72);
   NewDoc();
+  LayOutLetter();
+  return std::string();
+}
+
+std::string TKXPDFDocument::AppendLetter() {
+  // What the layout of the letter before left behind; the styles are read afresh.
+  replacementserror.clear();
+  kxstyles.Clear();
+  drawlatertable.Clear();
+  curtable.reset();
+  somewords.clear();
+  curpage = tempcurpage = lastpage = lasty = maxlineheight = 0;
+  insidereplacements = false;
+  insideSpanReplace.clear();
+  curstyle.clear();
+  LayOutLetter();
+  return std::string();
+}
+
+void TKXPDFDocument::LayOutLetter() {
   selectedfont = nullptr;
   selectedpage = nullptr;
   leftmargin = static_cast<int32_t>(Inches2Points(0.5));
@@ -48,9 +68,11 @@ std::string TKXPDFDocument::GeneratePDF() {
     curx = leftmargin;
     cury = topmargin;
   }
-  if (top) WalkNode(top.get());
+  if (top)
+    WalkNode(top.get());
+  else if (sharedtop)
+    WalkNode(sharedtop);
   DrawDeferred();
-  return std::string();
 }
 
 void TKXPDFDocument::NewLine(int32_t h) {

@@ -132,7 +132,9 @@ void TKXPDFDocument::StyleNode(TKXNode* node) {
     if (SameTextAscii(a->name, "STYLE")) {
       if (SameTextAscii(a->nametype, "NAME")) {
         stylename = a->data;
-        node->stylename = a->data;
+        // Written only when it changes: a tree laid out once is only read by later
+        // layouts, so the letters of a merge can share it across threads.
+        if (node->stylename != a->data) node->stylename = a->data;
       } else if (SameTextAscii(a->nametype, "FAMILY")) {
         family = a->data;
       } else if (SameTextAscii(a->nametype, "number-columns-spanned")) {

@@ -132,7 +132,7 @@ void TKXPDFDocument::TableNode(TKXNode* node) {
     col.columnsspanned = style ? style->columnsspanned : 1;
     col.width = ExtractPixelString(GetSubAttr(curstyle, "STYLE", "COLUMN-WIDTH"));
     if (col.width > 0) col.pxright = ClampToInt32(int64_t{col.pxleft} + col.width);
-    node->left = col.pxleft;
+    if (node->left != col.pxleft) node->left = col.pxleft;  // see StyleNode
   } else if (SameTextAscii(sub, "TABLE-ROW")) {
     curtable->isequalized = true;
     // Office suites leave most rows without a style; the name is only a label.

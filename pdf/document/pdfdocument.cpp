@@ -191,6 +191,14 @@ void TPdfDocument::CreatePdfA1Parts() {
 }
 
 void TPdfDocument::CreateFileID() {
+  if (!fFileIDSeed.empty()) {
+    md5_ctx seeded;
+    md5_init(&seeded);
+    md5_update(&seeded, fFileIDSeed.size(), reinterpret_cast<const uint8_t*>(fFileIDSeed.data()));
+    md5_digest(&seeded, MD5_DIGEST_SIZE, fFileID.data());
+    WriteFileID();
+    return;
+  }
   std::mt19937 random(
       static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
   std::uniform_int_distribution<int32_t> draw(0, 2147483646);
@@ -205,6 +213,10 @@ void TPdfDocument::CreateFileID() {
   md5_init(&ctx);
   md5_update(&ctx, sizeof bytes, bytes);
   md5_digest(&ctx, MD5_DIGEST_SIZE, fFileID.data());
+  WriteFileID();
+}
+
+void TPdfDocument::WriteFileID() {
   static const char* digits = "0123456789abcdef";
   std::string hex = "<";
   for (const uint8_t b : fFileID) {

@@ -218,9 +218,15 @@ class TPdfDocument : public TPdfPageOwner {
   // Unless the file is PDF 1.6: true makes it 1.5, false 1.4.
   void SetGeneratePDF15File(bool Value);
   TPdfFileFormat FileFormat() const { return fFileFormat; }
+  // The PDF version asked for; NewDoc still raises it where a feature needs more
+  // (encryption and PDF/A-1 1.4, optional content 1.5).
+  void SetFileFormat(TPdfFileFormat Value) { fFileFormat = Value; }
   bool PDFA1() const { return fPDFA1; }
   void SetPDFA1(bool Value);  // starts a new document
   const std::array<uint8_t, 16>& FileID() const { return fFileID; }
+  // Reproducible output: when not empty, the file identifier that NewDoc makes is the
+  // MD5 of these bytes (what the file is made from) instead of a draw from the clock.
+  void SetFileIDSeed(std::string ASeed) { fFileIDSeed = std::move(ASeed); }
   // The security handler, or none for an unencrypted document.
   TPdfEncryption* Encryption() const { return fEncryption.get(); }
   TPdfTrailer* Trailer() const { return FTrailer.get(); }
@@ -283,6 +289,7 @@ class TPdfDocument : public TPdfPageOwner {
   void CreatePdfA1Parts();
   void WriteXmpPacket();
   void CreateFileID();
+  void WriteFileID();  // fFileID into the trailer's /ID
   // Queues deflate jobs on the workers (for AddPage and the save session).
   void SubmitDeflate(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs);
   // The session SaveToStreamDirectBegin starts: a document kind that saves differently
@@ -345,6 +352,7 @@ class TPdfDocument : public TPdfPageOwner {
   // The jobs of this document on the deflate workers.
   std::shared_ptr<TDeflateGroup> fDeflateGroup;
   std::array<uint8_t, 16> fFileID{};
+  std::string fFileIDSeed;
   TPdfDictionary* fEncryptionObject = nullptr;  // held by the trailer
   // The fonts, faces and measuring context (after the base, whose table the fonts use).
   TPdfFontRegistry fFontRegistry{this};

@@ -62,7 +62,7 @@ TEST(EmfConversion, BadInputIsToldAndNothingIsWritten) {
   EXPECT_NE(out.find("missing.emf"), std::string::npos) << out;
   EXPECT_FALSE(FileExists(pdf));
   EXPECT_EQ(RunEmf(ShellQuote(bad), &out), 2);
-  EXPECT_EQ(out, "usage: quillet drawing.emf [more.emf ...] [--form] -o drawing.pdf\n");
+  EXPECT_NE(out.find("drawings need -o OUT.pdf"), std::string::npos) << out;
   // A truncated file: the broken record is told, what came before it converted.
   const std::string bytes = ReadFile(FixturePath("emf/floorplan.emf"));
   const std::string cut = WriteTempFile(dir, "cut.emf", bytes.substr(0, bytes.size() - 30));
@@ -70,6 +70,13 @@ TEST(EmfConversion, BadInputIsToldAndNothingIsWritten) {
   EXPECT_NE(out.find("(skipped)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("the rest of the metafile was not read"), std::string::npos) << out;
   EXPECT_TRUE(QpdfCheck(pdf));
+  // To standard output.
+  EXPECT_EQ(RunEmf(ShellQuote(FixturePath("emf/floorplan.emf")) + " -o - > " +
+                       ShellQuote(dir.File("stdout.pdf")),
+                   &out),
+            0)
+      << out;
+  EXPECT_TRUE(QpdfCheck(dir.File("stdout.pdf")));
 }
 
 // A grey-level rendering's pixels, cut to the box of its ink (samples below 160) and

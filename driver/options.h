@@ -1,0 +1,94 @@
+// The command line of quillet as a value: what to convert, where the values come from,
+// where the letters go and how they are written. Parsing is a pure function of the
+// arguments, so that every form can be tested without running a conversion.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pdf/document/pdfdocument.h"
+#include "pdf/security/pdfencryption.h"
+#include "platform/datetime.h"
+
+namespace quillet {
+
+// Exit statuses of the program.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailed = 1;   // a conversion failed
+constexpr int kExitUsage = 2;    // unknown option, missing value, bad pattern
+constexpr int kExitMissing = 3;  // values missing with --strict or --check
+
+enum class TRunMode {
+  rmDemo,       // no arguments: the demonstration run
+  rmConvert,    // a template and its records into letters
+  rmCheck,      // list the placeholders and what each record lacks; write nothing
+  rmMetafiles,  // .emf drawings into one PDF
+  rmHelp,
+  rmVersion,
+};
+
+enum class TEmbedFonts { efNone, efSubset, efWhole };
+
+enum class TDataFormat { dfNone, dfJson, dfCsv };
+
+struct TQuilletOptions {
+  TRunMode Mode = TRunMode::rmDemo;
+  std::string TemplateFile;
+  std::vector<std::string> Metafiles;  // the .emf inputs of rmMetafiles
+  bool MetafileForms = false;          // --form: each drawing a form XObject on its page
+  std::string Output;                  // empty: next to the template; "-": standard output
+  std::string DataFile;                // empty: no data; "-": standard input
+  TDataFormat DataFormat = TDataFormat::dfNone;           // told by the extension when dfNone
+  std::vector<std::pair<std::string, std::string>> Sets;  // --set, in the order given
+  bool Combine = false;
+  std::string TitleKey;
+  int32_t Jobs = 0;  // 0: one per processor
+  int32_t ShardIndex = 0;
+  int32_t ShardCount = 1;
+  bool Strict = false;
+  bool Quiet = false;
+
+  TPdfFileFormat PdfVersion = pdf13;
+  bool PdfA = false;
+  TEmbedFonts EmbedFonts = TEmbedFonts::efNone;
+  bool Encrypt = false;
+  std::string UserPassword;
+  std::string OwnerPassword;
+  std::string UserPasswordFile;  // the first line of the file is the password
+  std::string OwnerPasswordFile;
+  TPdfEncryptionPermissions Permissions = TPdfEncryptionPermissions::All();
+  TPdfEncryptionLevel KeyLength = elRC4_128;
+  TPDFPaperSize Paper = psLetter;
+  std::string Font = "Arial";
+  int32_t FontSize = 9;
+  std::string Title, Author, Subject, Keywords;
+  std::optional<TDateTime> Date;  // --date, in UTC
+};
+
+struct TParsedCommandLine {
+  TQuilletOptions Options;
+  // Empty when the arguments are sound; otherwise the usage error to show (it names the
+  // option and points to --help) and the program exits with kExitUsage.
+  std::string Error;
+};
+
+// Parses the arguments after the program name. Reads no file and no environment.
+TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The usage text of --help.
+std::string UsageText();
+// The text of --version: the program's version and those of the libraries it uses.
+std::string VersionText();
+
+// An ISO 8601 date or date-time ("2024-05-01", "2024-05-01T09:30:00", with "Z" or an
+// offset such as "+02:00"; without one it is taken as UTC) as a UTC date-time.
+std::optional<TDateTime> ParseIso8601(const std::string& text);
+
+// A SOURCE_DATE_EPOCH value (whole seconds since 1970 in UTC) as a date-time; none for
+// anything that is not such a number.
+std::optional<TDateTime> ParseSourceDateEpoch(const std::string& text);
+
+}  // namespace quillet

@@ -1,0 +1,270 @@
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/codepage.h"
+#include "platform/faceregistry_private.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr std::string_view kMagic = "quillet-faces 1\n";
+constexpr size_t kMaxCacheBytes = 64 << 20;
+constexpr size_t kMaxCount = 1 << 20;
+
+std::string CachePath() {
+  const char* forced = std::getenv("QUILLET_FACE_CACHE");
+  if (forced && *forced) return std::string(forced) == "off" ? std::string() : forced;
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg == '/') return std::string(xdg) + "/quillet/faces.cache";
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return std::string(home) + "/.cache/quillet/faces.cache";
+  return std::string();
+}
+
+// What fontconfig reads besides its files: the settings of the environment.
+std::string EnvironmentKey() {
+  std::string key;
+  for (const char* name : {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "HOME",
+                           "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS"}) {
+    const char* v = std::getenv(name);
+    key += name;
+    key += '=';
+    if (v) key += v;
+    key += '\n';
+  }
+  return key;
+}
+
+// A path and what its status was: a changed file or directory (a font added or removed,
+// a configuration edited) changes one of these.
+std::string Stamp(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "-";
+  return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "." +
+         std::to_string(st.st_size) + "." + std::to_string(st.st_ino) + "." +
+         std::to_string(st.st_mode);
+}
+
+void PutString(std::string& out, std::string_view s) {
+  out += std::to_string(s.size());
+  out += ':';
+  out += s;
+  out += '\n';
+}
+
+void PutNumber(std::string& out, int64_t v) {
+  out += std::to_string(v);
+  out += '\n';
+}
+
+// Reads what PutString and PutNumber wrote, every length checked against what is left.
+class TReader {
+ public:
+  explicit TReader(std::string_view data) : data_(data) {}
+  bool String(std::string& s) {
+    size_t length = 0;
+    if (!Count(':', length, kMaxCacheBytes) || length + 1 > data_.size() - pos_) return false;
+    s.assign(data_.substr(pos_, length));
+    pos_ += length;
+    return data_[pos_++] == '\n';
+  }
+  bool Number(int64_t& v, int64_t lo, int64_t hi) {
+    size_t end = data_.find('\n', pos_);
+    if (end == std::string_view::npos) return false;
+    auto [p, ec] = std::from_chars(data_.data() + pos_, data_.data() + end, v);
+    if (ec != std::errc() || p != data_.data() + end || v < lo || v > hi) return false;
+    pos_ = end + 1;
+    return true;
+  }
+  bool Count(size_t& n) { return Count('\n', n, kMaxCount); }
+  bool AtEnd() const { return pos_ == data_.size(); }
+
+ private:
+  bool Count(char stop, size_t& n, size_t max) {
+    size_t end = data_.find(stop, pos_);
+    if (end == std::string_view::npos) return false;
+    auto [p, ec] = std::from_chars(data_.data() + pos_, data_.data() + end, n);
+    if (ec != std::errc() || p != data_.data() + end || n > max) return false;
+    pos_ = end + 1;
+    return true;
+  }
+  std::string_view data_;
+  size_t pos_ = 0;
+};
+
+std::string ReadWhole(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0 || data.size() + static_cast<size_t>(n) > kMaxCacheBytes) {
+      if (n != 0) data.clear();
+      break;
+    }
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return data;
+}
+
+// The files and directories of the current fontconfig configuration.
+std::vector<std::string> WatchedPaths() {
+  std::vector<std::string> paths;
+  FcConfig* config = FcConfigGetCurrent();
+  if (!config) return paths;
+  auto add = [&](FcStrList* list, bool parents) {
+    if (!list) return;
+    while (FcChar8* s = FcStrListNext(list)) {
+      std::string p = reinterpret_cast<const char*>(s);
+      paths.push_back(p);
+      // A file added beside a configuration file (conf.d) changes that directory.
+      size_t slash = p.rfind('/');
+      if (parents && slash != std::string::npos && slash > 0) paths.push_back(p.substr(0, slash));
+    }
+    FcStrListDone(list);
+  };
+  add(FcConfigGetConfigFiles(config), true);
+  add(FcConfigGetConfigDirs(config), false);
+  add(FcConfigGetFontDirs(config), false);
+  return paths;
+}
+
+}  // namespace
+
+bool LoadFaceCache(TFaceRegistry& out) {
+  const std::string path = CachePath();
+  if (path.empty()) return false;
+  return ParseFaceCache(ReadWhole(path), out);
+}
+
+std::string FaceCacheHeader() {
+  std::string header(kMagic);
+  PutString(header, EnvironmentKey());
+  return header;
+}
+
+bool ParseFaceCache(std::string_view data, TFaceRegistry& out) {
+  if (!data.starts_with(kMagic)) return false;
+  TReader r(data.substr(kMagic.size()));
+  std::string s;
+  if (!r.String(s) || s != EnvironmentKey()) return false;
+  size_t n = 0;
+  if (!r.Count(n)) return false;
+  for (size_t i = 0; i < n; ++i) {
+    std::string watched, stamp;
+    if (!r.String(watched) || !r.String(stamp) || Stamp(watched) != stamp) return false;
+  }
+  TFaceRegistry reg;
+  if (!r.Count(n)) return false;
+  reg.files.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    TInstalledFile& f = reg.files[i];
+    int64_t index, weight, italic, width, revision;
+    if (!r.String(f.path) || !r.Number(index, 0, 0xFFFF) ||
+        !r.Number(weight, INT64_MIN, INT64_MAX) || !r.Number(italic, 0, 1) ||
+        !r.Number(width, 0, 100000) || !r.Number(revision, INT32_MIN, INT32_MAX))
+      return false;
+    f.index = static_cast<int>(index);
+    std::memcpy(&f.weight, &weight, sizeof f.weight);  // saved as its bits: exact
+    f.italic = italic != 0;
+    f.width = static_cast<int>(width);
+    f.revision = static_cast<int>(revision);
+    if (!reg.byFile.emplace(std::make_pair(f.path, f.index), i).second) return false;
+  }
+  if (!r.Count(n)) return false;
+  for (size_t i = 0; i < n; ++i) {
+    std::string family;
+    size_t count = 0;
+    if (!r.String(family) || !r.Count(count)) return false;
+    std::vector<size_t>& list = reg.byFamily[family];
+    for (size_t k = 0; k < count; ++k) {
+      int64_t idx;
+      if (!r.Number(idx, 0, static_cast<int64_t>(reg.files.size()) - 1)) return false;
+      list.push_back(static_cast<size_t>(idx));
+    }
+  }
+  if (!r.Count(n)) return false;
+  for (size_t i = 0; i < n; ++i) {
+    std::string alias, family;
+    if (!r.String(alias) || !r.String(family) || !reg.byFamily.count(family)) return false;
+    reg.aliases[alias] = family;
+  }
+  if (!r.Count(n)) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (!r.String(s)) return false;
+    reg.faces.push_back({Utf8ToUtf16(s), TRUETYPE_FONTTYPE});
+  }
+  if (!r.AtEnd()) return false;
+  out = std::move(reg);
+  return true;
+}
+
+void SaveFaceCache(const TFaceRegistry& reg) {
+  const std::string path = CachePath();
+  if (path.empty()) return;
+  std::string data = FaceCacheHeader();
+  const std::vector<std::string> watched = WatchedPaths();
+  if (watched.empty()) return;  // nothing to tell a stale cache by
+  PutNumber(data, static_cast<int64_t>(watched.size()));
+  for (const std::string& w : watched) {
+    PutString(data, w);
+    PutString(data, Stamp(w));
+  }
+  PutNumber(data, static_cast<int64_t>(reg.files.size()));
+  for (const TInstalledFile& f : reg.files) {
+    PutString(data, f.path);
+    PutNumber(data, f.index);
+    int64_t bits = 0;
+    std::memcpy(&bits, &f.weight, sizeof bits);
+    PutNumber(data, bits);
+    PutNumber(data, f.italic ? 1 : 0);
+    PutNumber(data, f.width);
+    PutNumber(data, f.revision);
+  }
+  PutNumber(data, static_cast<int64_t>(reg.byFamily.size()));
+  for (const auto& [family, list] : reg.byFamily) {
+    PutString(data, family);
+    PutNumber(data, static_cast<int64_t>(list.size()));
+    for (size_t idx : list) PutNumber(data, static_cast<int64_t>(idx));
+  }
+  PutNumber(data, static_cast<int64_t>(reg.aliases.size()));
+  for (const auto& [alias, family] : reg.aliases) {
+    PutString(data, alias);
+    PutString(data, family);
+  }
+  PutNumber(data, static_cast<int64_t>(reg.faces.size()));
+  for (const TInstalledFace& face : reg.faces) PutString(data, Utf16ToUtf8(face.faceName));
+
+  // Written beside and renamed over, so that a reader never sees half a cache.
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return;
+  const std::string dir = path.substr(0, slash);
+  mkdir(dir.substr(0, dir.rfind('/')).c_str(), 0755);
+  mkdir(dir.c_str(), 0755);
+  std::string temp = path + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return;
+  bool ok = true;
+  for (size_t done = 0; ok && done < data.size();) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) unlink(temp.c_str());
+}
+
+}  // namespace quillet

@@ -1,0 +1,422 @@
+// The quillet executable with arguments, end to end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/streams.h"
+#include "tests/support/testsupport.h"
+#include "tests/template/odtbuilder.h"
+
+namespace quillet {
+namespace {
+
+#ifdef QUILLET_EXE
+
+namespace fs = std::filesystem;
+
+// A letter of one paragraph with two placeholders (one written in capitals).
+std::string LetterOdt() {
+  return test::MakeOdt(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content><office:body>"
+      "<office:text><text:p>Dear %%Name%% of %%city%%, welcome.</text:p></office:text>"
+      "</office:body></office:document-content>");
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs quillet in `dir` with a shell argument string; `env` goes before the command.
+RunResult Quillet(const test::TempDir& dir, const std::string& args, const std::string& env = "") {
+  RunResult r;
+  std::string outFile = dir.File(".stdout"), errFile = dir.File(".stderr");
+  // In a subshell of its own, so that its two streams stay apart.
+  r.status = test::RunCommand("(cd " + test::ShellQuote(dir.path()) +
+                              " && LSAN_OPTIONS=print_suppressions=0 " + env + " " + QUILLET_EXE +
+                              " " + args + " >" + test::ShellQuote(outFile) + " 2>" +
+                              test::ShellQuote(errFile) + ")");
+  r.out = test::ReadFile(outFile);
+  r.err = test::ReadFile(errFile);
+  fs::remove(outFile);
+  fs::remove(errFile);
+  return r;
+}
+
+// The PDF files of a directory (recursively), by relative name.
+std::set<std::string> Pdfs(const test::TempDir& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    if (e.path().extension() == ".pdf") names.insert(fs::relative(e.path(), dir.path()).string());
+  return names;
+}
+
+std::string Text(const std::string& pdf) { return test::PdfToText(pdf); }
+
+constexpr const char* kPeopleCsv =
+    "\xEF\xBB\xBFname,city,surname\r\n"
+    "\"Vossberg, Arlen\",Eastholm,Vossberg\r\n"
+    "\"Jo \"\"J\"\" Olsby\",\"North\r\nvale\",Olsby\r\n"
+    "Mia,Freeland,Rask";
+
+TEST(CommandLine, OneLetterFromJsonWithSetOverIt) {
+  test::TempDir dir;
+  fs::create_directory(dir.File("in"));
+  test::WriteTempFile(dir, "in/t.odt", LetterOdt());
+  test::WriteTempFile(dir, "p.json", R"({"NAME": "Arlen", "city": "Eastholm"})");
+  RunResult r = Quillet(dir, "in/t.odt --data p.json --set city=Northvale");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "No concerns\n");
+  // Without -o the letter goes next to the template.
+  ASSERT_TRUE(FileExists(dir.File("in/t.pdf")));
+  EXPECT_TRUE(test::QpdfCheck(dir.File("in/t.pdf")));
+  std::string text = Text(dir.File("in/t.pdf"));
+  EXPECT_NE(text.find("Dear Arlen of Northvale, welcome."), std::string::npos) << text;
+}
+
+TEST(CommandLine, MissesAreReportedAsTodayAndStandardOutputTakesThePdf) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  RunResult r = Quillet(dir, "t.odt --set name=Al -o out.pdf");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "The following replacements were empty or missing:\n   city\n");
+  EXPECT_TRUE(test::QpdfCheck(dir.File("out.pdf")));
+  // With -o - the report moves to standard error.
+  r = Quillet(dir, "t.odt --set name=Al -o -");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("%PDF-1.3\n"));
+  EXPECT_TRUE(test::QpdfCheckBytes(r.out));
+  EXPECT_EQ(r.err, "The following replacements were empty or missing:\n   city\n");
+}
+
+TEST(CommandLine, MergeFromCsvIntoAPattern) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "p.csv", kPeopleCsv);
+  fs::create_directory(dir.File("letters"));
+  RunResult r = Quillet(dir, "t.odt --data p.csv -o 'letters/{n}-{surname}.pdf' -j 2");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");  // no letter lacked anything
+  EXPECT_NE(r.err.find("quillet: 3 letters written, 0 failed, 0 with missing values"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Pdfs(dir), (std::set<std::string>{"letters/1-Vossberg.pdf", "letters/2-Olsby.pdf",
+                                              "letters/3-Rask.pdf"}));
+  for (const std::string& name : Pdfs(dir)) EXPECT_TRUE(test::QpdfCheck(dir.File(name)));
+  EXPECT_NE(Text(dir.File("letters/1-Vossberg.pdf")).find("Dear Vossberg, Arlen of Eastholm"),
+            std::string::npos);
+  EXPECT_NE(Text(dir.File("letters/2-Olsby.pdf")).find("Dear Jo \"J\" Olsby of North"),
+            std::string::npos);
+}
+
+TEST(CommandLine, OutputNameErrorsWriteNothing) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "same.csv", "name,city\nA,X\nB,X\n");
+  test::WriteTempFile(dir, "later.csv", "name,city\nA,X\nB,Y\nC,Z\nD,Y\nE,X\n");
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"t.odt --data same.csv -o '{city}.pdf'",
+       "quillet: -o {city}.pdf: records 1 and 2 both give the name X.pdf"},
+      // The first record to repeat an earlier one's name is named.
+      {"t.odt --data later.csv -o '{city}.pdf'", "records 2 and 4 both give the name Y.pdf"},
+      {"t.odt --data same.csv -o all.pdf", "need {n} or {KEY} in the name, or --combine"},
+      {"t.odt --data same.csv -o '{nope}.pdf'", "no record has a value named \"nope\""},
+      {"t.odt --data same.csv -o '{n.pdf'", "a \"{\" is not closed"},
+      {"t.odt --data same.csv -o -", "standard output takes one letter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = Quillet(dir, c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(Pdfs(dir).empty());
+  }
+}
+
+TEST(CommandLine, CombinedLettersWithOutlineTitles) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "p.csv", kPeopleCsv);
+  RunResult r = Quillet(dir, "t.odt --data p.csv --combine -o all.pdf --title-key surname");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(test::QpdfCheck(dir.File("all.pdf")));
+  std::string pages;
+  test::RunCommand("qpdf --show-npages " + test::ShellQuote(dir.File("all.pdf")), &pages);
+  EXPECT_EQ(pages, "3\n");
+  std::string json;
+  test::RunCommand("qpdf --json --json-key=outlines " + test::ShellQuote(dir.File("all.pdf")),
+                   &json);
+  for (const char* title : {"\"Vossberg\"", "\"Olsby\"", "\"Rask\""})
+    EXPECT_NE(json.find(title), std::string::npos) << json;
+  // Each letter's entry leads to its own page.
+  for (const char* page :
+       {"\"destpageposfrom1\": 1", "\"destpageposfrom1\": 2", "\"destpageposfrom1\": 3"})
+    EXPECT_NE(json.find(page), std::string::npos) << json;
+  // Without --title-key the entries are "Letter N".
+  r = Quillet(dir, "t.odt --data p.csv --combine -o all2.pdf");
+  ASSERT_EQ(r.status, 0) << r.err;
+  test::RunCommand("qpdf --json --json-key=outlines " + test::ShellQuote(dir.File("all2.pdf")),
+                   &json);
+  EXPECT_NE(json.find("\"Letter 3\""), std::string::npos) << json;
+  // To standard output, and with --pdfa reproducibly the same bytes as into a file.
+  const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
+  r = Quillet(dir, "t.odt --data p.csv --combine --pdfa -o -", epoch);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(Quillet(dir, "t.odt --data p.csv --combine --pdfa -o all3.pdf", epoch).status, 0);
+  EXPECT_EQ(r.out, test::ReadFile(dir.File("all3.pdf")));
+  EXPECT_TRUE(test::QpdfCheckBytes(r.out));
+  // A letter without its values under --strict: no file, the earlier one kept.
+  test::WriteTempFile(dir, "gaps.csv", "name,city\nA,X\nB,\n");
+  r = Quillet(dir, "t.odt --data gaps.csv --combine -o all.pdf --strict --quiet");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("all.pdf: not written"), std::string::npos) << r.err;
+  EXPECT_TRUE(test::QpdfCheck(dir.File("all.pdf")));
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".all.pdf")) << e.path();
+}
+
+TEST(CommandLine, ThreadsAndShardsGiveTheSameFiles) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string csv = "name,city\n";
+  for (int i = 1; i <= 23; ++i)
+    csv += "Person " + std::to_string(i) + ",Town" + std::to_string(i % 5) + "\n";
+  test::WriteTempFile(dir, "p.csv", csv);
+  const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
+  for (const char* d : {"one", "eight", "shards"}) fs::create_directory(dir.File(d));
+  ASSERT_EQ(Quillet(dir, "t.odt --data p.csv --pdfa -o 'one/{n}.pdf' -j 1", epoch).status, 0);
+  ASSERT_EQ(Quillet(dir, "t.odt --data p.csv --pdfa -o 'eight/{n}.pdf' -j 8", epoch).status, 0);
+  for (int k = 0; k < 3; ++k) {
+    RunResult r = Quillet(
+        dir, "t.odt --data p.csv --pdfa -o 'shards/{n}.pdf' --shard " + std::to_string(k) + "/3",
+        epoch);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  int files = 0;
+  for (int i = 1; i <= 23; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%02d.pdf", i);
+    SCOPED_TRACE(name);
+    const std::string one = test::ReadFile(dir.File(std::string("one/") + name));
+    ASSERT_FALSE(one.empty());
+    EXPECT_EQ(one, test::ReadFile(dir.File(std::string("eight/") + name)));
+    EXPECT_EQ(one, test::ReadFile(dir.File(std::string("shards/") + name)));
+    EXPECT_TRUE(test::QpdfCheck(dir.File(std::string("one/") + name)));
+    ++files;
+  }
+  EXPECT_EQ(files, 23);
+  EXPECT_EQ(Pdfs(dir).size(), 3u * 23u);  // every record once in each, nothing else
+}
+
+TEST(CommandLine, ReproducibleOutput) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  struct Case {
+    const char* args;
+    const char* env;
+  };
+  const Case cases[] = {
+      {"--pdfa --pdf-version 1.5", "SOURCE_DATE_EPOCH=1700000000"},
+      {"--encrypt --owner-password o --user-password u", "SOURCE_DATE_EPOCH=1700000000"},
+      {"--date 2023-11-14T22:13:20Z", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string args = std::string("t.odt --set name=A --set city=B ") + c.args;
+    ASSERT_EQ(Quillet(dir, args + " -o a.pdf", c.env).status, 0);
+    // A second apart, so that any date from the clock would differ.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_EQ(Quillet(dir, args + " -o b.pdf", c.env).status, 0);
+    const std::string a = test::ReadFile(dir.File("a.pdf"));
+    EXPECT_EQ(a, test::ReadFile(dir.File("b.pdf")));
+    std::string info;
+    test::RunCommand("pdfinfo -isodates -upw u " + test::ShellQuote(dir.File("a.pdf")), &info);
+    EXPECT_NE(info.find("CreationDate:    2023-11-14T22:13:20Z"), std::string::npos) << info;
+    EXPECT_NE(info.find("ModDate:         2023-11-14T22:13:20Z"), std::string::npos) << info;
+    EXPECT_TRUE(test::QpdfCheck(dir.File("a.pdf"), "--password=u"));
+  }
+  // Other values give another file identifier.
+  ASSERT_EQ(Quillet(dir, "t.odt --set name=A --set city=C --pdfa -o c.pdf",
+                    "SOURCE_DATE_EPOCH=1700000000")
+                .status,
+            0);
+  ASSERT_EQ(Quillet(dir, "t.odt --set name=A --set city=B --pdfa -o d.pdf",
+                    "SOURCE_DATE_EPOCH=1700000000")
+                .status,
+            0);
+  auto id = [&](const char* name) {
+    std::string trailer;
+    test::RunCommand("qpdf --show-object=trailer " + test::ShellQuote(dir.File(name)), &trailer);
+    size_t at = trailer.find("/ID [");
+    return at == std::string::npos ? std::string() : trailer.substr(at, 40);
+  };
+  EXPECT_NE(id("c.pdf"), "");
+  EXPECT_NE(id("c.pdf"), id("d.pdf"));
+  RunResult bad = Quillet(dir, "t.odt -o e.pdf", "SOURCE_DATE_EPOCH=soon");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("SOURCE_DATE_EPOCH"), std::string::npos);
+}
+
+TEST(CommandLine, CheckAndStrict) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "full.json", R"([{"name":"A","city":"X"},{"name":"B","city":"Y"}])");
+  test::WriteTempFile(dir, "gaps.csv", "name,city\nA,X\nB,\n,\n");
+  RunResult r = Quillet(dir, "--check t.odt");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Name\ncity\n");
+  r = Quillet(dir, "--check t.odt --data full.json");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Name\ncity\n");
+  r = Quillet(dir, "--check t.odt --data gaps.csv");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out,
+            "Name\ncity\nrecord 2, line 3 lacks: city\nrecord 3, line 4 lacks: Name, city\n");
+  EXPECT_TRUE(Pdfs(dir).empty());
+
+  r = Quillet(dir, "t.odt --data gaps.csv -o '{n}.pdf' --strict --quiet");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(Pdfs(dir), (std::set<std::string>{"1.pdf"}));
+  EXPECT_NE(r.err.find("2.pdf (record 2, line 3): not written"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 letters written, 0 failed, 2 with missing values"), std::string::npos)
+      << r.err;
+  // Without --strict the letters are written and the misses reported by letter.
+  r = Quillet(dir, "t.odt --data gaps.csv -o '{n}.pdf'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Pdfs(dir).size(), 3u);
+  EXPECT_EQ(r.out,
+            "2.pdf (record 2, line 3):\nThe following replacements were empty or missing:\n"
+            "   city\n3.pdf (record 3, line 4):\nThe following replacements were empty or "
+            "missing:\n   Name\n   city\n");
+}
+
+TEST(CommandLine, FailuresKeepTheEarlierFile) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "bad.odt", test::MakeOdt("<office:document-content><!-- x -->"));
+  test::WriteTempFile(dir, "out.pdf", "old");
+  RunResult r = Quillet(dir, "bad.odt -o out.pdf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillet: bad.odt: Illegal char !\n");
+  EXPECT_EQ(test::ReadFile(dir.File("out.pdf")), "old");
+  r = Quillet(dir, "missing.odt -o out.pdf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("quillet: missing.odt: ")) << r.err;
+  test::WriteTempFile(dir, "broken.json", "[{\"name\": ");
+  r = Quillet(dir, "t.odt --data broken.json -o out.pdf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("quillet: broken.json: parse error")) << r.err;
+  EXPECT_EQ(test::ReadFile(dir.File("out.pdf")), "old");
+  // A directory that cannot be written: the error names the file, nothing is left over.
+  fs::create_directory(dir.File("locked"));
+  r = Quillet(dir, "t.odt -o locked/none/x.pdf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("quillet: locked/none/x.pdf: Could not write locked/none/x.pdf: "))
+      << r.err;
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) (void)e, ++entries;
+  EXPECT_EQ(entries, 5u);  // t.odt, bad.odt, out.pdf, broken.json, locked
+}
+
+TEST(CommandLine, AnInterruptedMergeLeavesOnlyCompleteLetters) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string csv = "name,city\n";
+  for (int i = 1; i <= 4000; ++i) csv += "P" + std::to_string(i) + ",T\n";
+  test::WriteTempFile(dir, "p.csv", csv);
+  fs::create_directory(dir.File("out"));
+  // Stopped once the first letters are there (or after the end, should it be quicker).
+  std::string status;
+  test::RunCommand("cd " + test::ShellQuote(dir.path()) + " && { " + QUILLET_EXE +
+                       " t.odt --data p.csv -o 'out/{n}.pdf' --quiet -j 2 2>/dev/null & pid=$!; "
+                       "while [ -z \"$(ls out)\" ]; do sleep 0.01; done; kill -TERM $pid; "
+                       "wait $pid; echo $?; }",
+                   &status);
+  EXPECT_TRUE(status.ends_with("143\n") || status == "0\n") << status;
+  size_t letters = 0;
+  for (const auto& e : fs::directory_iterator(dir.File("out"))) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.starts_with(".")) << name;  // no temporary file left behind
+    ++letters;
+  }
+  EXPECT_GT(letters, 0u);
+  EXPECT_TRUE(test::QpdfCheck(dir.File("out/0001.pdf")));
+}
+
+TEST(CommandLine, UsageErrorsAndHelp) {
+  test::TempDir dir;
+  RunResult r = Quillet(dir, "t.odt --frobnicate");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "quillet: The following argument was not expected: --frobnicate; see 'quillet "
+            "--help'\n");
+  r = Quillet(dir, "--help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* option : {"--data", "--set", "--combine", "--shard", "--check", "--strict",
+                             "--encrypt", "--pdfa", "--date", "Example:"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  r = Quillet(dir, "--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.starts_with("quillet ")) << r.out;
+  EXPECT_NE(r.out.find("zlib "), std::string::npos);
+  r = Quillet(dir, "a.emf -o a.pdf");  // drawings: a missing one fails the conversion
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("quillet: a.emf: "), std::string::npos) << r.err;
+}
+
+TEST(CommandLine, EncryptedLetterOpensWithItsPassword) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "owner.txt", "s3cret\n");
+  RunResult r = Quillet(dir,
+                        "t.odt --set name=A --set city=B -o e.pdf --encrypt --owner-password-file "
+                        "owner.txt --user-password u --permissions print");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(test::QpdfCheck(dir.File("e.pdf"), "--password=u"));
+  EXPECT_NE(test::PdfToText(dir.File("e.pdf"), "-upw u").find("Dear A of B"), std::string::npos);
+  EXPECT_NE(test::PdfToText(dir.File("e.pdf"), "-opw s3cret").find("Dear A of B"),
+            std::string::npos);
+}
+
+TEST(CommandLine, InstalledFacesComeFromACacheThatGivesTheSameLetter) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  const std::string cache = "QUILLET_FACE_CACHE=" + test::ShellQuote(dir.File("faces.cache"));
+  const std::string args = "t.odt --set name=A --set city=B --date 2024-01-01 --embed-fonts subset";
+  ASSERT_EQ(Quillet(dir, args + " -o fresh.pdf", "QUILLET_FACE_CACHE=off").status, 0);
+  EXPECT_FALSE(FileExists(dir.File("faces.cache")));
+  ASSERT_EQ(Quillet(dir, args + " -o first.pdf", cache).status, 0);
+  const std::string saved = test::ReadFile(dir.File("faces.cache"));
+  EXPECT_TRUE(saved.starts_with("quillet-faces 1\n"));
+  ASSERT_EQ(Quillet(dir, args + " -o second.pdf", cache).status, 0);
+  const std::string fresh = test::ReadFile(dir.File("fresh.pdf"));
+  EXPECT_EQ(test::ReadFile(dir.File("first.pdf")), fresh);
+  EXPECT_EQ(test::ReadFile(dir.File("second.pdf")), fresh);
+  EXPECT_TRUE(test::QpdfCheck(dir.File("second.pdf")));
+  // A damaged cache, cut anywhere or changed, is asked about nothing and made again.
+  for (size_t cut : {size_t{0}, size_t{20}, saved.size() / 2, saved.size() - 1}) {
+    SCOPED_TRACE(cut);
+    std::string damaged = saved.substr(0, cut);
+    if (cut == saved.size() / 2) damaged += "999999999999:x\n";
+    test::WriteTempFile(dir, "faces.cache", damaged);
+    ASSERT_EQ(Quillet(dir, args + " -o again.pdf", cache).status, 0);
+    EXPECT_EQ(test::ReadFile(dir.File("again.pdf")), fresh);
+    EXPECT_EQ(test::ReadFile(dir.File("faces.cache")), saved);
+  }
+}
+
+#endif
+
+}  // namespace
+}  // namespace quillet

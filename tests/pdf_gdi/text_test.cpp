@@ -197,6 +197,13 @@ TEST(MetafileText, RecordsToOperators) {
        "0 1 -1 0 88.5 717 Tm\n"
        "(Hi) Tj\n"
        "ET\n"},
+      {"a flipping world transform moves the text down by its height",
+       [](TMetafileCanvas& c) {
+         c.SetFont(Sans());
+         c.SetWorldTransform({1, 0, 0, -1, 0, 200});
+         WriteText(c, {{10, 10}, u"Hi", {10, 9}});
+       },
+       "/F0 15 Tf\n0 0 0 rg\nBT\n7.5 648 Td\n(Hi) Tj\nET\n"},
       {"a text rectangle clips with the reference mode",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());

@@ -42,4 +42,11 @@ inline void ReportMissingReplacements(const TKXPDFDocument& document, std::ostre
   for (const auto& miss : document.replacementserror) out << "   " << miss << '\n';
 }
 
+// Writes the pictures of the template that the letter lacks, when there are any.
+inline void ReportSkippedPictures(const TKXPDFDocument& document, std::ostream& out) {
+  if (document.picturesskipped.empty()) return;
+  out << "The following pictures could not be drawn:\n";
+  for (const auto& picture : document.picturesskipped) out << "   " << picture << '\n';
+}
+
 }  // namespace quillet

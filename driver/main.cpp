@@ -39,6 +39,7 @@ int Run() {
     FillDemoReplacements(*document);
     document->GeneratePDF();
     ReportMissingReplacements(*document, std::cout);
+    ReportSkippedPictures(*document, std::cout);
     // An older output goes only once the new one is ready to be written.
     if (FileExists(kOutputFile)) DeleteFile(kOutputFile);
     if (!document->SaveToFile(kOutputFile)) {

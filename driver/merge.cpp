@@ -8,6 +8,7 @@
 #include <iomanip>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -117,6 +118,8 @@ namespace {
 struct TLetterSettings {
   const TQuilletOptions* Options = nullptr;
   TKXNode* Tree = nullptr;
+  // The pictures of the template, loaded with it.
+  const std::map<std::string, TKXPicture>* Pictures = nullptr;
   std::string Seed;  // empty: output not reproducible
   std::optional<TDateTime> Date;
   std::u16string UserPassword;
@@ -125,6 +128,7 @@ struct TLetterSettings {
 
 struct TLetter {
   std::vector<std::string> Misses;
+  std::vector<std::string> Pictures;  // not drawn, with the reason
   std::string Pdf;
   std::string Error;  // empty when the letter was made
   bool Held = false;  // not written: values missing with --strict
@@ -142,6 +146,7 @@ std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outli
   doc->font = o.Font;
   doc->fontsize = o.FontSize;
   doc->sharedtop = s.Tree;
+  doc->sharedpictures = s.Pictures;
   if (o.PdfVersion > doc->FileFormat()) doc->SetFileFormat(o.PdfVersion);
   doc->SetEmbeddedTTF(o.EmbedFonts != TEmbedFonts::efNone);
   doc->SetEmbeddedWholeTTF(o.EmbedFonts == TEmbedFonts::efWhole);
@@ -194,6 +199,7 @@ TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
     }
     doc->GeneratePDF();
     letter.Misses = doc->replacementserror;
+    letter.Pictures = doc->picturesskipped;
     letter.Held = s.Options->Strict && !letter.Misses.empty();
     if (save && !letter.Held) letter.Pdf = SaveToBytes(*doc, s);
     doc->FreeTemplateState();
@@ -214,6 +220,13 @@ void ReportMisses(std::ostream& out, const std::vector<std::string>& misses) {
   }
   out << "The following replacements were empty or missing:\n";
   for (const std::string& miss : misses) out << "   " << miss << '\n';
+}
+
+// The pictures a letter lacks, after its misses; nothing when it has them all.
+void ReportPictures(std::ostream& out, const std::vector<std::string>& pictures) {
+  if (pictures.empty()) return;
+  out << "The following pictures could not be drawn:\n";
+  for (const std::string& picture : pictures) out << "   " << picture << '\n';
 }
 
 std::string TrimmedKey(const std::string& miss) {
@@ -496,12 +509,14 @@ class TMergeRun {
       if (!letter.Misses.empty()) ++missing_;
       if (!o_.Quiet) {
         if (many) {
-          if (!letter.Misses.empty()) {
+          if (!letter.Misses.empty() || !letter.Pictures.empty()) {
             report << where << label << ":\n";
-            ReportMisses(report, letter.Misses);
+            if (!letter.Misses.empty()) ReportMisses(report, letter.Misses);
+            ReportPictures(report, letter.Pictures);
           }
         } else {
           ReportMisses(report, letter.Misses);
+          ReportPictures(report, letter.Pictures);
         }
       }
       if (letter.Held) {
@@ -603,15 +618,16 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
         SetInfo(*doc, s);
         doc->SaveToStreamDirectBegin(out, s.Date ? *s.Date : 0);
       }
-      if (!doc->replacementserror.empty()) {
-        ++missing;
+      if (!doc->replacementserror.empty() || !doc->picturesskipped.empty()) {
+        if (!doc->replacementserror.empty()) ++missing;
         if (!o.Quiet) {
           if (progressShown) *env.Err << "\r\x1b[K";
           progressShown = false;
           shown = {};
           report << o.Output << " (" << RecordLabel(record.Line, static_cast<int64_t>(i) + 1)
                  << "):\n";
-          ReportMisses(report, doc->replacementserror);
+          if (!doc->replacementserror.empty()) ReportMisses(report, doc->replacementserror);
+          ReportPictures(report, doc->picturesskipped);
         }
       }
       std::string title;
@@ -736,10 +752,12 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
 
   // The template, loaded and parsed once for every letter.
   std::unique_ptr<TKXNode> tree;
+  std::map<std::string, TKXPicture> pictures;
   try {
     TKXPDFDocument loader(false, 0, false);
     loader.LoadFromODT(o.TemplateFile);
     tree = std::move(loader.top);
+    pictures = std::move(loader.pictures);
     if (s.Date) {
       // What the file is made from: the template, the settings and the date; each letter
       // adds its values.
@@ -758,6 +776,7 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
     return kExitFailed;
   }
   s.Tree = tree.get();
+  s.Pictures = &pictures;
 
   if (o.Mode == TRunMode::rmCheck) return RunCheck(o, env, s, data, haveData || !o.Sets.empty());
   if (data.Empty()) {

@@ -42,6 +42,8 @@ void TKXPDFDocument::FreeTemplateState() {
   }
   somewords.clear();
   top.reset();
+  pictures.clear();
+  picturesskipped.clear();
 }
 
 void TKXPDFDocument::LoadFromODT(const std::string& filename) {
@@ -54,6 +56,11 @@ void TKXPDFDocument::LoadFromODT(const std::string& filename) {
   // One character per byte: the UTF-8 of content.xml is kept as it is stored.
   std::unique_ptr<TKXNode> tree = ParseXMLText(stream.View());
   top = std::move(tree);
+  // Most letters have no picture: their tree is not walked for one.
+  if (stream.View().find("draw:image") != std::string_view::npos)
+    LoadPictures(zip);
+  else
+    pictures.clear();
 }
 
 namespace {
@@ -98,6 +105,7 @@ std::string ReadTextLines(const std::string& filename) {
 void TKXPDFDocument::LoadFromXMLFile(const std::string& filename) {
   std::unique_ptr<TKXNode> tree = ParseXMLText(ReadTextLines(filename));
   top = std::move(tree);
+  pictures.clear();  // a flat file holds its pictures inline
 }
 
 void TKXPDFDocument::dumpkx(const std::string& indent, TKXNode* x) {

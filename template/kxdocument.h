@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,14 @@
 #include "template/kxtable.h"
 
 namespace quillet {
+
+class TZipRead;
+
+// A picture of the template package: its bytes, or why it cannot be had.
+struct TKXPicture {
+  std::string bytes;
+  std::string problem;
+};
 
 class TKXPDFDocument : public TKXDocumentBase {
  public:
@@ -69,8 +78,17 @@ class TKXPDFDocument : public TKXDocumentBase {
   void AddDeferredText(int32_t page, int32_t x, int32_t y, std::string text, bool bold,
                        int32_t fontsize, bool unicode = false);
   void AddDeferredLine(int32_t page, int32_t x, int32_t y, int32_t x2, int32_t y2, TPdfColor col);
-  // Adds the pages after the first and draws every text record on its page.
+  void AddDeferredPicture(int32_t page, int32_t x, int32_t y, std::string name, float width,
+                          float height);
+  // Adds the pages after the first and draws every text and picture record on its page.
   void DrawDeferred();
+
+  // Pictures (kxpictures.cpp).
+  // Reads the package entries that the tree's draw:image elements name into `pictures`.
+  void LoadPictures(const TZipRead& zip);
+  // A draw:frame holding a draw:image: the picture placed in the flow. False for other
+  // frames, which are walked as any element.
+  bool FrameNode(TKXNode* node);
 
   // Tables (kxtables.cpp).
   void NewTable();
@@ -130,11 +148,22 @@ class TKXPDFDocument : public TKXDocumentBase {
   int32_t fontsize = 9;
   bool fixedfontsize = false;
   std::string font;
+  // The pictures the template's frames name, by name; pictures that were not drawn, each
+  // as "name (reason)", in the order the layout met them.
+  std::map<std::string, TKXPicture> pictures;
+  // Pictures looked up after `pictures`: those of a template that the caller loaded once
+  // and keeps alive for every letter, as `sharedtop`.
+  const std::map<std::string, TKXPicture>* sharedpictures = nullptr;
+  TKXStringList picturesskipped;
 
  private:
-  enum class TKXAfter : uint8_t { none, column, table };
+  // skip: the subnodes are not walked.
+  enum class TKXAfter : uint8_t { none, column, table, skip };
   // From the margins and the first page to the drawn words, into the current document.
   void LayOutLetter();
+  void DrawDeferredPicture(const TKXDrawLater& record);
+  // The picture of that name in `pictures`, else in `sharedpictures`; none when absent.
+  const TKXPicture* FindPicture(const std::string& name) const;
   // The walker's steps before and after the subnodes of one node.
   TKXAfter VisitNode(TKXNode* node);
   void LeaveNode(TKXAfter after);

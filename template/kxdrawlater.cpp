@@ -52,6 +52,24 @@ void TKXPDFDocument::AddDeferredLine(int32_t page, int32_t x, int32_t y, int32_t
   }
 }
 
+void TKXPDFDocument::AddDeferredPicture(int32_t page, int32_t x, int32_t y, std::string name,
+                                        float width, float height) {
+  TKXDrawLater& record = drawlatertable.Add(TKXDrawLater{});
+  record.page = page;
+  record.text = std::move(name);
+  record.x = x;
+  record.y = y;
+  record.picture = true;
+  record.pw = width;
+  record.ph = height;
+  if (page > lastpage) {
+    lastpage = page;
+    lasty = y;
+  } else if (lasty > y || lasty == 0) {
+    lasty = y;
+  }
+}
+
 void TKXPDFDocument::DrawDeferred() {
   if (lastpage < 0) return;
   // The records of each page in recording order, found in one pass over the list
@@ -75,6 +93,10 @@ void TKXPDFDocument::DrawDeferred() {
     if (p > 0) NewPage();
     for (size_t k = start[p]; k < start[p + 1]; ++k) {
       const TKXDrawLater* r = bypage[k];
+      if (r->picture) {
+        DrawDeferredPicture(*r);
+        continue;
+      }
       if (r->x2 > 0) continue;  // lines are kept but not drawn
       int32_t size = fontsize;
       if (!fixedfontsize && r->fontsize > 0) size = r->fontsize;

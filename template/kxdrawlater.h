@@ -1,4 +1,4 @@
-// A deferred drawing record: a word or a line that the layout placed on a logical page
+// A deferred drawing record: a word, a line or a picture that the layout placed on a logical page
 // and that is drawn once all pages exist.
 #pragma once
 
@@ -21,6 +21,11 @@ class TKXDrawLater {
   int32_t x2 = 0;  // a record is a line when x2 > 0
   int32_t y2 = 0;
   TPdfColor col = 0;
+  // A picture: `text` holds its name in the package, drawn pw by ph points with its top
+  // left corner at (x, y).
+  bool picture = false;
+  float pw = 0;
+  float ph = 0;
 };
 
 }  // namespace quillet

@@ -50,6 +50,7 @@ std::string TKXPDFDocument::AppendLetter() {
 void TKXPDFDocument::LayOutLetter() {
   selectedfont = nullptr;
   selectedpage = nullptr;
+  picturesskipped.clear();
   leftmargin = static_cast<int32_t>(Inches2Points(0.5));
   rightmargin = static_cast<int32_t>(Inches2Points(8));
   topmargin = static_cast<int32_t>(Inches2Points(10.5));
@@ -105,7 +106,9 @@ void TKXPDFDocument::WalkNode(TKXNode* node) {
   stack.push_back(Frame{node, 0, VisitNode(node)});
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.next < f.node->subnodes.Count()) {
+    if (f.after == TKXAfter::skip) {
+      stack.pop_back();
+    } else if (f.next < f.node->subnodes.Count()) {
       TKXNode* child = f.node->subnodes.Object(f.next++);
       if (!child) throw Exception("Missing node");
       TKXAfter after = VisitNode(child);
@@ -151,6 +154,9 @@ TKXPDFDocument::TKXAfter TKXPDFDocument::VisitNode(TKXNode* node) {
     curx = ClampToInt32(next - next % 72);
     return TKXAfter::none;
   }
+  if (SameTextAscii(node->nodetype, "DRAW") && SameTextAscii(node->nodesubtype, "FRAME") &&
+      FrameNode(node))
+    return TKXAfter::skip;
   if (SameTextAscii(node->nodetype, "TABLE")) {
     TableNode(node);
     if (SameTextAscii(node->nodesubtype, "TABLE-COLUMN")) return TKXAfter::column;

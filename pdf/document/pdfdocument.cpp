@@ -72,7 +72,9 @@ TPdfDocument::~TPdfDocument() {
 }
 
 void TPdfDocument::FreeDoc() {
+  fImageRegistry.reset();
   FXObjectList.reset();
+  fXObjectNames.clear();
   fFontRegistry.ClearFonts();
   while (!FObjectList.empty()) FObjectList.pop_back();
   FXref.reset();
@@ -285,6 +287,7 @@ int32_t TPdfDocument::RegisterXObject(TPdfXObject* AObject, std::string_view ANa
   if (GetXObject(AName)) throw EPdfInvalidValue(Format("RegisterXObject: dup name %s", AName));
   const int32_t index = FXObjectList->AddItem(AObject);
   AObject->Attributes()->AddItem("Name", AName);
+  fXObjectNames.try_emplace(std::string(AName), index);
   return index;
 }
 
@@ -320,13 +323,9 @@ TPdfXObject* TPdfDocument::GetXObject(std::string_view AName) const {
 
 int32_t TPdfDocument::GetXObjectIndex(std::string_view AName) const {
   if (!FXObjectList) return -1;
-  for (int32_t i = 0; i < FXObjectList->ItemCount(); ++i) {
-    auto* x = dynamic_cast<TPdfXObject*>(FXObjectList->Items(i));
-    if (!x) continue;
-    TPdfName* name = x->Attributes()->PdfNameByName("Name");
-    if (name && name->FValue == AName) return i;
-  }
-  return -1;
+  // Every entry of the list came through RegisterXObject, which indexed its name.
+  const auto found = fXObjectNames.find(std::string(AName));
+  return found == fXObjectNames.end() ? -1 : found->second;
 }
 
 TPdfOutlineRoot* TPdfDocument::OutlineRoot() const {

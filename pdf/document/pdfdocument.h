@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,12 +36,22 @@ class TPdfFontTrueType;
 class TPdfOutlineEntry;
 class TPdfOutlineRoot;
 class TPdfPageCompaction;
+class TBitmap;
+struct THash128Rec;
+struct TPdfBox;
 class TPdfSaveSession;
 struct TPdfRect;
 
 enum TPdfFileFormat { pdf13, pdf14, pdf15, pdf16 };
 
 enum TPDFPaperSize { psA4, psA5, psA3, psA2, psA1, psA0, psLetter, psLegal, psUserDefined };
+
+// What a subsystem built on the document (the image registry) keeps for the current
+// object graph; it goes with the graph.
+class TPdfDocumentState {
+ public:
+  virtual ~TPdfDocumentState() = default;
+};
 
 // The producer written into every info dictionary and XMP packet.
 constexpr const char* kPdfProducer = "Brindle PDF engine 1.18.5511";
@@ -69,6 +80,21 @@ class TPdfDocument : public TPdfPageOwner {
   int32_t AddXObject(std::string_view AName, TPdfXObject* AXObject);
   TPdfXObject* GetXObject(std::string_view AName) const override;
   int32_t GetXObjectIndex(std::string_view AName) const;
+  // The registered XObjects in registration order (none before the first NewDoc).
+  const TPdfArray* XObjectList() const { return FXObjectList.get(); }
+
+  // Images (defined in pdf/images). The resource name of the image of bitmap B, made
+  // once and reused for an identical bitmap, drawn at DrawAt (lower-left corner and size,
+  // clipped to ClipRc) when given; empty without B.
+  std::string CreateOrGetImage(TBitmap* B, const TPdfBox* DrawAt = nullptr,
+                               const TPdfBox* ClipRc = nullptr);
+  // The name of the first registered image with that fingerprint and pixel size, or empty.
+  std::string GetXObjectImageName(const THash128Rec& Hash, int32_t Width, int32_t Height);
+  // The image registry's state: pdf/images makes it on first use; it goes with the graph.
+  TPdfDocumentState* ImageRegistryState() const { return fImageRegistry.get(); }
+  void SetImageRegistryState(std::unique_ptr<TPdfDocumentState> AState) {
+    fImageRegistry = std::move(AState);
+  }
   // Adds a font to the font list with the next shortcut ("F0", "F1" ...).
   TPdfFont* AddFont(std::unique_ptr<TPdfFont> AFont);
   // The fonts of the document, their faces and the measuring context; the font
@@ -326,6 +352,10 @@ class TPdfDocument : public TPdfPageOwner {
   TPdfOutlineRoot* FOutlineRoot = nullptr;
   TPdfDictionary* FStructTree = nullptr;  // owned by the catalog (PDF/A-1)
   std::unique_ptr<TPdfArray> FXObjectList;
+  // The index in FXObjectList of each name given by RegisterXObject, so that finding a
+  // name does not walk a list of thousands of images.
+  std::unordered_map<std::string, int32_t> fXObjectNames;
+  std::unique_ptr<TPdfDocumentState> fImageRegistry;
   uint32_t FDefaultPageWidth = 595;
   uint32_t FDefaultPageHeight = 842;
   TPDFPaperSize FDefaultPaperSize = psA4;

@@ -198,7 +198,8 @@ TEST(EmfConversion, AMetafileNamedThreeTimesIsOneForm) {
 
 // Another EMF reader takes what the recording canvas writes.
 TEST(EmfConversion, RecordedMetafileReadsInLibreOffice) {
-  if (RunCommand("command -v soffice") != 0) GTEST_SKIP() << "soffice is not installed";
+  ASSERT_EQ(RunCommand("command -v soffice"), 0)
+      << "soffice is not installed (scripts/install-deps)";
   TempDir dir;
   TMetafileCanvas c(400, 300);
   c.SetPen({PS_SOLID, 3, 0x0000FF});

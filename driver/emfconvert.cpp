@@ -4,9 +4,11 @@
 #include <cmath>
 #include <exception>
 #include <iostream>
+#include <map>
 
 #include "driver/outputfile.h"
 #include "pdf/gdi/pdfdocumentgdi.h"
+#include "pdf/gdi/pdfform.h"
 #include "platform/metafile.h"
 #include "platform/streams.h"
 
@@ -40,15 +42,29 @@ float DeviceScale(const TEmfHeaderInfo& h, float factor) {
   return scale > 1e-4 && scale < 1e4 ? static_cast<float>(scale) : 1.0f;
 }
 
+// What a replay skipped, told on stderr.
+void TellSkipped(const std::string& file, const TEmfEnumResult& result) {
+  for (const std::string& error : result.Errors)
+    std::cerr << "quillet: " << file << ": " << error << " (skipped)\n";
+  if (result.Refused > result.Errors.size())
+    std::cerr << "quillet: " << file << ": " << result.Refused - result.Errors.size()
+              << " more records skipped\n";
+  if (result.Stopped)
+    std::cerr << "quillet: " << file << ": the rest of the metafile was not read\n";
+}
+
 }  // namespace
 
-int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string& outPath) {
+int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string& outPath,
+                     bool asForms) {
   if (emfFiles.empty()) {
     std::cerr << "quillet: no metafile to convert\n";
     return 1;
   }
   try {
     TPdfDocumentGDI doc;
+    // The form made for each file, by name.
+    std::map<std::string, std::string> forms;
     for (const std::string& file : emfFiles) {
       TEnhMetaFile mf;
       try {
@@ -67,6 +83,30 @@ int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string
           DeviceScale(mf.Header(), 72.0f / static_cast<float>(doc.ScreenLogPixels()));
       const float xoff = static_cast<float>(-mf.Header().Frame.left * kPtPerFrameUnit);
       const float yoff = static_cast<float>(-mf.Header().Frame.top * kPtPerFrameUnit);
+      if (asForms) {
+        auto [at, added] = forms.try_emplace(file);
+        if (added) {
+          // A form holds vector graphics and text only: a drawing with a picture is
+          // replayed onto its pages instead, each time it is named.
+          try {
+            auto form = std::make_unique<TPdfForm>(&doc, mf);
+            TellSkipped(file, form->RenderResult());
+            at->second = "Frm" + std::to_string(forms.size() - 1);
+            doc.AddXObject(at->second, std::move(form));
+          } catch (const std::exception& e) {
+            std::cerr << "quillet: " << file << ": not a form (" << e.what()
+                      << "), drawn on its page\n";
+          }
+        }
+        if (!at->second.empty()) {
+          // One form unit is one device unit of the metafile; its y axis runs up from the
+          // bottom of the metafile's height.
+          const float unit = scale * 72.0f / static_cast<float>(doc.ScreenLogPixels());
+          const float y = static_cast<float>(h) - yoff - unit * static_cast<float>(mf.Height());
+          canvas.DrawXObject(xoff, y, unit, unit, at->second);
+          continue;
+        }
+      }
       TEmfEnumResult result;
       try {
         result = canvas.RenderMetaFile(mf, scale, scale, xoff, yoff);
@@ -74,13 +114,7 @@ int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string
         std::cerr << "quillet: " << file << ": " << e.what() << '\n';
         return 1;
       }
-      for (const std::string& error : result.Errors)
-        std::cerr << "quillet: " << file << ": " << error << " (skipped)\n";
-      if (result.Refused > result.Errors.size())
-        std::cerr << "quillet: " << file << ": " << result.Refused - result.Errors.size()
-                  << " more records skipped\n";
-      if (result.Stopped)
-        std::cerr << "quillet: " << file << ": the rest of the metafile was not read\n";
+      TellSkipped(file, result);
     }
     // A file appears only when complete.
     if (outPath == "-") {

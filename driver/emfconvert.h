@@ -8,6 +8,9 @@ namespace quillet {
 
 // Converts the metafiles into one PDF at outPath ("-": standard output), written whole or
 // not at all. Messages go to stderr; the result is the exit status (0 done, 1 failed).
-int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string& outPath);
+// With asForms each metafile becomes a form XObject drawn on its page, so that a file
+// named several times is held in the PDF once.
+int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string& outPath,
+                     bool asForms = false);
 
 }  // namespace quillet

@@ -76,7 +76,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
     case TRunMode::rmVersion: std::cout << VersionText(); return kExitSuccess;
     case TRunMode::rmMetafiles:
       RemoveTemporaryFilesOnSignal();
-      return RunEmfConversion(options.Metafiles, options.Output);
+      return RunEmfConversion(options.Metafiles, options.Output, options.MetafileForms);
     case TRunMode::rmDemo:
     case TRunMode::rmConvert:
     case TRunMode::rmCheck: break;

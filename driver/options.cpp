@@ -151,8 +151,10 @@ std::string UsageText() {
   quillet TEMPLATE.odt [options]  one letter, or one per record of --data
   quillet --check TEMPLATE.odt [--data FILE]
                                   list the placeholders, and what each record lacks
-  quillet DRAWING.emf [MORE.emf ...] -o OUT.pdf
-                                  drawings into one PDF, a page each, sized to its frame
+  quillet DRAWING.emf [MORE.emf ...] [--form] -o OUT.pdf
+                                  drawings into one PDF, a page each, sized to its frame;
+                                  with --form each drawing a form, held once however
+                                  often it is named
 
 Values:
   --data FILE            records from JSON (an object, or an array of objects) or CSV
@@ -227,6 +229,7 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--combine", o.Combine);
+  app.add_flag("--form", o.MetafileForms);
   one("--title-key", titleKey);
   one("-j,--jobs", jobs);
   one("--shard", shard);
@@ -391,6 +394,8 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
   if (o.Mode == TRunMode::rmCheck && (given("--output") || o.Combine))
     return fail("--check writes nothing: no -o or --combine");
+  if (o.MetafileForms && o.Mode != TRunMode::rmMetafiles)
+    return fail("--form works with .emf drawings only");
   if (o.Mode == TRunMode::rmMetafiles && (!o.DataFile.empty() || !o.Sets.empty() || o.Combine))
     return fail("drawings take no --data, --set or --combine");
   if (o.Combine && !given("--output")) return fail("--combine needs -o OUT.pdf");

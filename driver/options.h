@@ -38,6 +38,7 @@ struct TQuilletOptions {
   TRunMode Mode = TRunMode::rmDemo;
   std::string TemplateFile;
   std::vector<std::string> Metafiles;  // the .emf inputs of rmMetafiles
+  bool MetafileForms = false;          // --form: each drawing a form XObject on its page
   std::string Output;                  // empty: next to the template; "-": standard output
   std::string DataFile;                // empty: no data; "-": standard input
   TDataFormat DataFormat = TDataFormat::dfNone;           // told by the extension when dfNone

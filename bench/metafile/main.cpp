@@ -4,6 +4,8 @@
 //   (target: 5 million);
 // - the same drawing replayed into PDF operators on one core, in records per second
 //   (target: 2 million);
+// - a text-heavy drawing (2 000 text records in three faces, with their font and colour
+//   changes) replayed on one core, in text records per second (target: 500 000);
 // - a 500-page document drawn through VCLCanvas and saved to memory: its peak memory
 //   against twice its largest page's metafile plus the output (target: below).
 #include <sys/resource.h>
@@ -54,6 +56,27 @@ void Draw(TMetafileCanvas& c, int records, int seed) {
         {{{x, y}, {x + 9, y}, {x + 5, y + 7}}, {{x + 20, y}, {x + 29, y}, {x + 25, y + 7}}});
     made += 10;  // create and select for pen and brush, and the deletes of the old ones
     ++i;
+  }
+}
+
+// `count` text records in three faces, each with its advances, a face change every
+// fourth record and a colour change every seventh.
+void DrawText(TMetafileCanvas& c, int count) {
+  static const char16_t* const kFaces[] = {u"Liberation Sans", u"Liberation Serif",
+                                           u"Liberation Mono"};
+  static const char16_t* const kWords[] = {u"Invoice 2026-0417", u"Total due: 1,250.00",
+                                           u"Kitchen 12.4 m\u00B2", u"Stra\u00DFe 7, Ma\u00EFs",
+                                           u"net 30 days"};
+  for (int i = 0; i < count; ++i) {
+    if (i % 4 == 0) {
+      LOGFONTW lf;
+      lf.lfHeight = -12 - (i / 4) % 3 * 4;
+      lf.lfWeight = (i / 4) % 2 ? FW_BOLD : FW_NORMAL;
+      lf.lfFaceName = kFaces[(i / 4) % 3];
+      c.SetFont(lf);
+    }
+    if (i % 7 == 0) c.SetTextColor(static_cast<uint32_t>(i * 40503u) & 0xFFFFFF);
+    c.TextOut(20 + (i * 37) % 600, 20 + (i * 53) % 1000, kWords[i % 5]);
   }
 }
 
@@ -149,5 +172,28 @@ int main() {
   std::printf(
       "replay: %zu records in %.3f s: %.2f million records/s (target 2), %zu records a drawing\n",
       replayed, play, replayed / play / 1e6, perReplay);
+
+  // Text-heavy replay.
+  TEnhMetaFile text;
+  {
+    TMetafileCanvas c(816, 1056);
+    DrawText(c, 2000);
+    text.LoadFromBytes(c.Finish());
+  }
+  TPdfDocumentGDI textDoc;
+  textDoc.SetDefaultPaperSize(psLetter);
+  constexpr int kTextRounds = 100;
+  double textPlay = 0;
+  for (int r = 0; r < kTextRounds; ++r) {
+    if (r % 10 == 0) textDoc.AddPage();
+    start = Clock::now();
+    textDoc.Canvas()->RenderMetaFile(text);
+    textPlay += Seconds(start);
+  }
+  const double textRecords = 2000.0 * kTextRounds;
+  std::printf(
+      "text replay: %.0f text records (%u records a drawing) in %.3f s: %.0f text records/s "
+      "(target 500000)\n",
+      textRecords, text.Header().Records, textPlay, textRecords / textPlay);
   return 0;
 }

@@ -229,6 +229,8 @@ class TPdfCanvas {
   // The metafile player drives the device-to-PDF mapping below; tests look inside
   // through their one accessor (tests/support).
   friend class TPdfEnum;
+  // A form made from a metafile binds the canvas to its own stream for the replay.
+  friend class TPdfForm;
   friend struct TPdfCanvasTestAccess;
 
   TPdfStream* FContents = nullptr;

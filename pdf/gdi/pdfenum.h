@@ -109,6 +109,8 @@ class TPdfEnum : public TEmfRecordSink {
   void GradientFill(const TEmfRecord& R);
   void PolyPoly(const TEmfRecord& R);
   void FillRectangle(const TRect& Rect, bool ResetNewPath);
+  // An extended text-out record (ANSI or UTF-16) as a text object.
+  void TextOut(const TEmfRecord& R);
   void HandleComment(uint8_t Kind, const uint8_t* P, size_t Len);
   // Records refused while they were drawn (a bitmap too large, say); the replay went on.
   std::vector<std::string>& Refusals() { return fRefusals; }

@@ -462,8 +462,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_EXTCREATEFONTINDIRECTW: E.CreateFont(R); break;
     case EMR_EXTTEXTOUTA:
     case EMR_EXTTEXTOUTW:
-      // Text is drawn by a later stage of the player; skipped until then. Like every
-      // text record it ends an open path.
+      E.TextOut(R);
       c.FNewPath = false;
       break;
     case EMR_GRADIENTFILL: E.GradientFill(R); break;

@@ -1,7 +1,10 @@
 // quillet a.emf [b.emf ...] -o out.pdf
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/metafile.h"
 #include "runquillet.h"
@@ -76,9 +79,127 @@ TEST(EmfConversion, BadInputIsToldAndNothingIsWritten) {
   EXPECT_TRUE(QpdfCheck(dir.File("stdout.pdf")));
 }
 
+// A grey-level rendering's pixels, cut to the box of its ink (samples below 160) and
+// sampled down to a fixed grid, so that pages of different sizes compare.
+struct Ink {
+  static constexpr int kW = 400, kH = 200;
+  std::vector<bool> cells = std::vector<bool>(kW * kH);
+  size_t count() const { return static_cast<size_t>(std::count(cells.begin(), cells.end(), true)); }
+};
+
+Ink InkOf(const std::string& pdf, const TempDir& dir, const std::string& name) {
+  Ink ink;
+  std::string out;
+  EXPECT_EQ(RunCommand("pdftoppm -r 150 -gray -singlefile " + ShellQuote(pdf) + " " +
+                           ShellQuote(dir.File(name)),
+                       &out),
+            0)
+      << out;
+  const std::string pgm = ReadFile(dir.File(name + ".pgm"));
+  int w = 0, h = 0, max = 0, used = 0;
+  if (std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &w, &h, &max, &used) != 3 || w <= 0 || h <= 0)
+    return ink;
+  const std::string px = pgm.substr(static_cast<size_t>(used) + 1);
+  if (px.size() < static_cast<size_t>(w) * h) return ink;
+  auto dark = [&](int x, int y) { return static_cast<uint8_t>(px[y * w + x]) < 160; };
+  int x0 = w, y0 = h, x1 = -1, y1 = -1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (dark(x, y))
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+  if (x1 < 0) return ink;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x)
+      if (dark(x, y))
+        ink.cells[static_cast<size_t>((y - y0) * Ink::kH / (y1 - y0 + 1) * Ink::kW +
+                                      (x - x0) * Ink::kW / (x1 - x0 + 1))] = true;
+  return ink;
+}
+
+// The share of a's inked cells that have ink of b within one cell.
+double Covered(const Ink& a, const Ink& b) {
+  size_t hit = 0;
+  for (int y = 0; y < Ink::kH; ++y)
+    for (int x = 0; x < Ink::kW; ++x) {
+      if (!a.cells[static_cast<size_t>(y * Ink::kW + x)]) continue;
+      bool near = false;
+      for (int dy = -1; dy <= 1 && !near; ++dy)
+        for (int dx = -1; dx <= 1 && !near; ++dx) {
+          const int u = x + dx, v = y + dy;
+          near = u >= 0 && v >= 0 && u < Ink::kW && v < Ink::kH &&
+                 b.cells[static_cast<size_t>(v * Ink::kW + u)];
+        }
+      if (near) ++hit;
+    }
+  return a.count() ? static_cast<double>(hit) / static_cast<double>(a.count()) : 0;
+}
+
+// Drawings LibreOffice exported as EMF, converted, against LibreOffice's own PDF of the
+// same SVG: the same text, and ink in the same places once both are brought to one size.
+// The invoice has shapes, text in three faces and sizes, rotated text and a picture.
+TEST(EmfConversion, OfficeDrawingsMatchTheOfficePdf) {
+  TempDir dir;
+  for (const std::string name : {"floorplan", "labels", "invoice"}) {
+    SCOPED_TRACE(name);
+    for (const bool forms : {false, true}) {
+      const std::string pdf = dir.File(name + (forms ? "-form" : "") + ".pdf");
+      const std::string office = FixturePath("emf/" + name + ".office.pdf");
+      std::string out;
+      ASSERT_EQ(RunEmf(ShellQuote(FixturePath("emf/" + name + ".emf")) + (forms ? " --form" : "") +
+                           " -o " + ShellQuote(pdf),
+                       &out),
+                0)
+          << out;
+      // The invoice's picture keeps it from being a form.
+      EXPECT_EQ(out, forms && name == "invoice"
+                         ? "quillet: " + FixturePath("emf/invoice.emf") +
+                               ": not a form (DrawXObject: no XObject), drawn on its page\n"
+                         : "");
+      ASSERT_TRUE(QpdfCheck(pdf));
+      // The metafile's frame leaves the start of the rotated label just off the page: the
+      // reader is asked for text around the page too.
+      EXPECT_EQ(PdfToText(pdf, "-raw -x -20 -y -20 -W 2000 -H 2000"), PdfToText(office, "-raw"));
+      // LibreOffice's frame of the invoice leaves the drawing's border outside it (the
+      // page is the frame): its ink is not compared.
+      if (name == "invoice") continue;
+      const Ink mine = InkOf(pdf, dir, name + "-mine"),
+                theirs = InkOf(office, dir, name + "-office");
+      EXPECT_GT(mine.count(), 200u);
+      // Without its text the floor plan covers 0.92 of LibreOffice's ink.
+      EXPECT_GT(Covered(mine, theirs), 0.94);
+      EXPECT_GT(Covered(theirs, mine), 0.94);
+    }
+  }
+}
+
+TEST(EmfConversion, AMetafileNamedThreeTimesIsOneForm) {
+  TempDir dir;
+  const std::string emf = ShellQuote(FixturePath("emf/floorplan.emf"));
+  const std::string pdf = dir.File("forms.pdf");
+  std::string out;
+  ASSERT_EQ(RunEmf(emf + " " + ShellQuote(FixturePath("emf/labels.emf")) + " " + emf + " " + emf +
+                       " --form -o " + ShellQuote(pdf),
+                   &out),
+            0)
+      << out;
+  ASSERT_TRUE(QpdfCheck(pdf));
+  std::string json;
+  ASSERT_EQ(RunCommand("qpdf --json --json-key=qpdf " + ShellQuote(pdf), &json), 0);
+  size_t forms = 0;
+  for (size_t at = json.find("\"/Subtype\": \"/Form\""); at != std::string::npos;
+       at = json.find("\"/Subtype\": \"/Form\"", at + 1))
+    ++forms;
+  EXPECT_EQ(forms, 2u);
+  std::string info;
+  ASSERT_EQ(RunCommand("pdfinfo " + ShellQuote(pdf), &info), 0);
+  EXPECT_NE(info.find("Pages:           4\n"), std::string::npos) << info;
+  EXPECT_EQ(PdfToText(pdf, "-f 4 -l 4 -raw"), PdfToText(pdf, "-f 1 -l 1 -raw"));
+}
+
 // Another EMF reader takes what the recording canvas writes.
 TEST(EmfConversion, RecordedMetafileReadsInLibreOffice) {
-  if (RunCommand("command -v soffice") != 0) GTEST_SKIP() << "soffice is not installed";
+  ASSERT_EQ(RunCommand("command -v soffice"), 0)
+      << "soffice is not installed (scripts/install-deps)";
   TempDir dir;
   TMetafileCanvas c(400, 300);
   c.SetPen({PS_SOLID, 3, 0x0000FF});

@@ -127,6 +127,13 @@ TEST(Options, SoundCommandLines) {
        [](const TQuilletOptions& o) {
          EXPECT_EQ(o.Mode, TRunMode::rmMetafiles);
          EXPECT_EQ(o.Metafiles, (Args{"a.emf", "b.EMF"}));
+         EXPECT_FALSE(o.MetafileForms);
+       }},
+      {"drawings as forms",
+       {"a.emf", "--form", "-o", "out.pdf"},
+       [](const TQuilletOptions& o) {
+         EXPECT_EQ(o.Mode, TRunMode::rmMetafiles);
+         EXPECT_TRUE(o.MetafileForms);
        }},
       {"version",
        {"--version"},
@@ -183,6 +190,7 @@ TEST(Options, UsageErrorsNameTheOptionAndPointToHelp) {
       {{"--check", "t.odt", "-o", "x.pdf"}, "-o"},
       {{"a.emf", "t.odt", "-o", "x.pdf"}, "t.odt"},
       {{"a.emf"}, "-o"},
+      {{"t.odt", "--form"}, "--form"},
   };
   for (const BadCase& c : cases) {
     std::string joined;

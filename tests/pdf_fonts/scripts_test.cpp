@@ -79,7 +79,7 @@ std::string Lines(const std::string& path) {
 bool Installed(const char* face) { return TPdfDocument().TrueTypeFontIndexOf(face) >= 0; }
 
 TEST(UnicodeScripts, EveryScriptDrawsAndReadsBack) {
-  if (!Installed("Arial")) GTEST_SKIP() << "Arial is not installed";
+  if (!Installed("Arial")) GTEST_FAIL() << "Arial is not installed";
   TempDir dir;
   const std::string blank = RenderPng(DrawWords(dir, "blank.pdf", {}, eNone));
   std::vector<std::u16string> all;
@@ -119,13 +119,13 @@ std::vector<TShapedGlyph> ShapeFirstItem(TPdfDocument& doc, const char* face,
 
 TEST(UnicodeScripts, LigaturesMapToAllTheirLettersAndSurviveSubsetting) {
   const char* face = "DejaVu Sans";
-  if (!Installed(face)) GTEST_SKIP() << "DejaVu Sans is not installed";
+  if (!Installed(face)) GTEST_FAIL() << "DejaVu Sans is not installed";
   // Latin next to Hebrew is shaped too, with the face's ligatures.
   const std::u16string text = u"office \u05E9\u05DC\u05D5\u05DD";
   TPdfDocument probe;
   probe.AddPage();
   const std::vector<TShapedGlyph> glyphs = ShapeFirstItem(probe, face, text);
-  if (glyphs.size() >= 7) GTEST_SKIP() << "the face has no ffi ligature";
+  if (glyphs.size() >= 7) GTEST_FAIL() << "the face has no ffi ligature";
   TempDir dir;
   std::string paths[2];
   for (const TEmbed embed : {eSubset, eWhole}) {

@@ -60,7 +60,7 @@ struct TTextPage {
 };
 
 #define REQUIRE_FACE(page) \
-  if (!(page).Ready()) GTEST_SKIP() << "face not installed"
+  if (!(page).Ready()) GTEST_FAIL() << "face not installed"
 
 // A character that the Liberation faces lack and DejaVu Sans has: Arabic alef.
 constexpr char16_t kAlef = u'\u0627';
@@ -119,7 +119,7 @@ TEST(UnicodeText, PlainPathEdgeCases) {
 TEST(UnicodeText, FallBackFaceForMissingCharacters) {
   TTextPage p("Arial");
   REQUIRE_FACE(p);
-  if (FallBackFaceFor(kAlef, 400, false).empty()) GTEST_SKIP() << "no face has Arabic";
+  if (FallBackFaceFor(kAlef, 400, false).empty()) GTEST_FAIL() << "no face has Arabic";
   const std::string pi = G(p.font, u'\u03C0');
   const std::string out = p.Show(std::u16string{u'\u03C0', kAlef, kAlef, u'\u03C0'});
   // F2 is the fall-back face's WinAnsi half, F3 its Unicode half.
@@ -137,7 +137,7 @@ TEST(UnicodeText, FallBackFaceForMissingCharacters) {
 }
 
 TEST(UnicodeText, FallBackForAFaceWithoutGreek) {
-  if (!TestFonts().ready) GTEST_SKIP() << "Liberation Sans is not installed";
+  if (!TestFonts().ready) GTEST_FAIL() << "Liberation Sans is not installed";
   TTextPage p(kLatinFace);
   REQUIRE_FACE(p);
   ASSERT_EQ(G(p.font, u'\u03A9'), "0000");
@@ -161,7 +161,7 @@ TEST(UnicodeText, SetFallBackNameWinsOverFontconfig) {
   TTextPage p("Arial");
   REQUIRE_FACE(p);
   p.doc.SetFontFallBackName(u"Courier New");  // lacks Arabic: glyph 0 in its font
-  if (p.doc.FontFallBackName().empty()) GTEST_SKIP() << "Courier New is not installed";
+  if (p.doc.FontFallBackName().empty()) GTEST_FAIL() << "Courier New is not installed";
   const std::string out = p.Show(std::u16string{kAlef});
   EXPECT_EQ(out, "/F3 12 Tf\n<0000> Tj\n");
   EXPECT_EQ(p.doc.Fonts().Fonts()[2]->Name(), "CourierNew");
@@ -195,7 +195,7 @@ TEST(UnicodeText, PdfA1WithoutAnyFaceForTheCharacterRaises) {
 }
 
 TEST(UnicodeText, SymbolFaceWritesEveryCharacterAsGlyphs) {
-  if (!TestFonts().ready) GTEST_SKIP() << "Liberation Sans is not installed";
+  if (!TestFonts().ready) GTEST_FAIL() << "Liberation Sans is not installed";
   TTextPage p(kSymbolFace);
   REQUIRE_FACE(p);
   p.doc.SetUseFontFallBack(false);
@@ -248,7 +248,7 @@ TEST(UnicodeText, ShapedRightToLeftTextInVisualOrder) {
 TEST(UnicodeText, AnItemNoFaceCanShapeGoesCharacterByCharacterInTheSelectedFace) {
   TTextPage p("Arial");
   REQUIRE_FACE(p);
-  if (FallBackFaceFor(kAlef, 400, false).empty()) GTEST_SKIP() << "no face has Arabic";
+  if (FallBackFaceFor(kAlef, 400, false).empty()) GTEST_FAIL() << "no face has Arabic";
   p.doc.SetUseUniscribe(true);
   // Shin and an unassigned code point of the Hebrew block, then an Arabic word: drawn
   // from the right, the Arabic word comes first (shaped in the fall-back face), then the

@@ -299,15 +299,6 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.LineTo(10, 0);
        },
        kBlackPen + "0 792 m\n7.5 792 l\nS\n"},
-      {"text records are skipped",
-       [](TMetafileCanvas& c) {
-         LOGFONTW lf;
-         lf.lfHeight = -20;
-         lf.lfFaceName = u"Liberation Sans";
-         c.SetFont(lf);
-         c.TextOut(10, 10, u"Hi", {10, 10});
-       },
-       ""},
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);

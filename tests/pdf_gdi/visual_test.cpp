@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "gditestutil.h"
 #include "pdf/gdi/pdfdocumentgdi.h"
@@ -96,6 +98,70 @@ TEST(MetafileVisual, RecordedFigureMatchesTheDirectOne) {
   }
   EXPECT_GT(inked, 50000u);  // the figure is there
   // Edges may fall a pixel apart (exclusive device edges): a thin margin of them only.
+  EXPECT_LT(differing, inked / 50) << differing << " of " << inked;
+}
+
+// Text recorded as metafile records and the same text drawn with the PDF canvas.
+TEST(MetafileVisual, RecordedTextMatchesTheDirectOne) {
+  TempDir dir;
+  struct Line {
+    const char16_t* face;
+    int32_t weight;
+    int32_t top;
+    std::u16string text;
+  };
+  const std::vector<Line> lines = {
+      {u"Liberation Sans", 400, 100, u"Quillet draws text: \u00C6r\u00F8sk\u00F8bing"},
+      {u"Liberation Serif", 700, 200,
+       u"\u0391\u03B8\u03AE\u03BD\u03B1 \u041C\u043E\u0441\u043A\u0432\u0430"},
+      {u"Liberation Mono", 400, 300, u"1,250.00 EUR"}};
+  TPdfDocumentGDI recorded;
+  recorded.SetDefaultPaperSize(psLetter);
+  recorded.AddPage();
+  TMetafileCanvas& m = *recorded.VCLCanvas();
+  TPdfDocument direct;
+  direct.SetDefaultPaperSize(psLetter);
+  direct.AddPage();
+  TPdfCanvas& c = *direct.Canvas();
+  for (const Line& line : lines) {
+    LOGFONTW lf;
+    lf.lfHeight = -40;
+    lf.lfWeight = line.weight;
+    lf.lfFaceName = line.face;
+    m.SetFont(lf);
+    m.TextOut(100, line.top, line.text);
+    // Top-aligned: the baseline is the face's ascent below the reference point.
+    TEXTMETRICW tm;
+    std::unique_ptr<TFontHandle> font = CreateFontIndirectW(lf);
+    TMeasureDC dc;
+    dc.SelectObject(font.get());
+    dc.GetTextMetricsW(tm);
+    c.SetFont(Utf16ToUtf8(line.face), 30,
+              line.weight >= 700 ? TPdfFontStyles{pfsBold} : TPdfFontStyles{});
+    c.TextOutW(75, 792 - 0.75f * static_cast<float>(line.top + tm.tmAscent), line.text.c_str());
+  }
+  const std::string a = dir.File("recorded.pdf"), b = dir.File("direct.pdf");
+  {
+    TFileStream out(a, TFileStream::Mode::fmCreate);
+    recorded.SaveToStream(&out);
+  }
+  {
+    TFileStream out(b, TFileStream::Mode::fmCreate);
+    direct.SaveToStream(&out);
+  }
+  ASSERT_TRUE(QpdfCheck(a));
+  ASSERT_TRUE(QpdfCheck(b));
+  EXPECT_EQ(PdfToText(a), PdfToText(b));
+  const std::string pa = Render(a, dir, "a"), pb = Render(b, dir, "b");
+  ASSERT_EQ(pa.size(), pb.size());
+  size_t differing = 0, inked = 0;
+  for (size_t i = 0; i < pa.size(); ++i) {
+    const int da = static_cast<uint8_t>(pa[i]), db = static_cast<uint8_t>(pb[i]);
+    if (db < 128) ++inked;
+    if (std::abs(da - db) > 128) ++differing;
+  }
+  EXPECT_GT(inked, 3000u);
+  // Advances rounded to device units may scale a run by a percent.
   EXPECT_LT(differing, inked / 50) << differing << " of " << inked;
 }
 

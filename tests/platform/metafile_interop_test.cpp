@@ -18,7 +18,7 @@ namespace {
 
 TEST(MetafileInterop, EveryRecordPassesLibuemfChecks) {
 #ifndef QUILLET_HAVE_UEMF
-  GTEST_SKIP() << "libuemf is not installed";
+  GTEST_FAIL() << "libuemf is not installed (scripts/install-deps)";
 #else
   TMetafileCanvas c(816, 1056);
   c.SetPen({PS_DASH | PS_ENDCAP_SQUARE, 3, 0x0000FF});

@@ -84,7 +84,7 @@ TEST(Shaping, ItemsByScriptAndLevelInVisualOrder) {
 
 TEST(Shaping, ArabicGlyphsClustersAndFlags) {
   auto dejavu = Open(u"DejaVu Sans");
-  if (!dejavu) GTEST_SKIP() << "DejaVu Sans is not installed";
+  if (!dejavu) GTEST_FAIL() << "DejaVu Sans is not installed";
   // Beh with a fatha (a mark), a zero-width non-joiner, then reh.
   const std::u16string text = u"\u0628\u064E\u200C\u0631";
   TItemizedText t;
@@ -123,7 +123,7 @@ TEST(Shaping, ArabicGlyphsClustersAndFlags) {
 
 TEST(Shaping, JoiningFormsDifferFromTheCharactersGlyphs) {
   auto dejavu = Open(u"DejaVu Sans");
-  if (!dejavu) GTEST_SKIP() << "DejaVu Sans is not installed";
+  if (!dejavu) GTEST_FAIL() << "DejaVu Sans is not installed";
   const std::u16string text = u"\u0628\u0628\u0628";  // initial, medial, final beh
   TItemizedText t;
   ASSERT_TRUE(ItemizeText(text, false, t));
@@ -136,7 +136,7 @@ TEST(Shaping, JoiningFormsDifferFromTheCharactersGlyphs) {
 
 TEST(Shaping, MissingCharactersAndTheirFallBackFace) {
   auto liberation = Open(u"Liberation Sans");
-  if (!liberation || !Installed(u"DejaVu Sans")) GTEST_SKIP() << "test faces not installed";
+  if (!liberation || !Installed(u"DejaVu Sans")) GTEST_FAIL() << "test faces not installed";
   const std::u16string text = u"\u05E9\u0627";  // Liberation Sans has the Hebrew, not the Arabic
   TScriptItem item;
   item.iCharPos = 0;

@@ -30,7 +30,7 @@ std::string Letters(const std::string& text) {
 }
 
 TEST(UnicodeLetter, EveryWordOfTheTemplateAndTheValuesComesBack) {
-  if (TPdfDocument().TrueTypeFontIndexOf("Arial") < 0) GTEST_SKIP() << "Arial is not installed";
+  if (TPdfDocument().TrueTypeFontIndexOf("Arial") < 0) GTEST_FAIL() << "Arial is not installed";
   TKXPDFDocument doc(false, 0, false);
   doc.SetPaperSize(psLetter);
   doc.font = "Arial";

@@ -1,0 +1,294 @@
+// The metafile player's text: one extended text-out record as a PDF text object, its
+// measured width reconciled with the record's advances, aligned, rotated, clipped, on an
+// opaque background when asked, underlined and struck out.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "pdf/document/pdfdocument.h"
+#include "pdf/fonts/pdffonttruetype.h"
+#include "pdf/gdi/pdfenum.h"
+#include "platform/codepage.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr uint32_t ETO_OPAQUE = 0x2;
+constexpr uint32_t ETO_GLYPH_INDEX = 0x10;
+constexpr uint32_t ETO_RTLREADING = 0x80;
+constexpr uint32_t ETO_PDY = 0x2000;
+constexpr uint32_t TA_UPDATECP = 1;
+
+// Device coordinates of a hostile record stay in a range every later sum can hold.
+double Bounded(double v) { return std::isfinite(v) ? std::clamp(v, -1e9, 1e9) : 0; }
+
+// To the nearest integer, halves to even.
+double RoundEven(double v) { return std::nearbyint(Bounded(v)); }
+
+}  // namespace
+
+void TPdfEnum::TextOut(const TEmfRecord& R) {
+  TPdfCanvas& C = *Canvas;
+  TPdfEnumState& S = Current();
+  const uint32_t nChars = R.U32(44);
+  if (nChars == 0) return;
+  const uint32_t offString = R.U32(48), options = R.U32(52), offDx = R.U32(72);
+  const TRect bounds = R.Rect(8), rcl = R.Rect(56);
+  const bool glyphs = (options & ETO_GLYPH_INDEX) != 0;
+  TPdfDocument& doc = *C.Doc();
+
+  std::u16string text;
+  if (R.Type == EMR_EXTTEXTOUTW) {
+    const std::string_view bytes = R.Bytes(offString, 2 * static_cast<size_t>(nChars));
+    if (bytes.empty()) return;
+    text.resize(nChars);
+    for (uint32_t i = 0; i < nChars; ++i) text[i] = static_cast<char16_t>(R.U16(offString + 2 * i));
+  } else {
+    // 8-bit text is in the ANSI code page; its glyph ids are bytes.
+    const std::string_view bytes = R.Bytes(offString, nChars);
+    if (bytes.empty()) return;
+    if (glyphs)
+      for (const char ch : bytes) text.push_back(static_cast<uint8_t>(ch));
+    else
+      text = CodePageToUtf16(static_cast<int>(AnsiCodePage()), bytes);
+  }
+  if (text.empty()) return;
+
+  const double signX = C.FWorldFactorX < 0 ? -1 : 1;
+  const double signY = C.FWorldFactorY < 0 ? -1 : 1;
+  const double scaleX = std::fabs(double{C.FFactorX} * C.FWorldFactorX * C.FDevScaleX);
+  const double scaleY = std::fabs(double{C.FFactorY} * C.FWorldFactorY * C.FDevScaleY);
+  const double lfHeight = std::fabs(static_cast<double>(S.LogFont.lfHeight));
+  const double size =
+      (S.LogFont.lfHeight < 0 ? lfHeight : std::abs(static_cast<int32_t>(S.FontSpec.cell))) *
+      scaleY;
+  // A mapping that scales to nothing or to no number draws nothing.
+  TPdfFont* font = std::isfinite(size) && std::isfinite(scaleX) && scaleX > 0
+                       ? C.SetFont(doc.Fonts().DC(), S.LogFont, static_cast<float>(size))
+                       : nullptr;
+  if (!font) {
+    C.FNewPath = false;
+    return;
+  }
+  TPdfCanvasRenderMetaFileTextPositioning positioning = C.fUseMetaFileTextPositioning;
+
+  // The width the PDF font gives the text, in device units.
+  double M = 0;
+  if (!glyphs) {
+    double w = 0;
+    if (doc.UseUniscribe() && font->IsTrueType()) {
+      TMeasureDC* dc = doc.SelectFontIntoDC(static_cast<TPdfFontTrueType*>(font));
+      TSize extent;
+      if (dc && dc->GetTextExtentPoint32W(text.data(), static_cast<int>(text.size()), extent))
+        w = extent.cx * size / 1000;
+    }
+    if (w == 0) w = C.UnicodeTextWidth(text.c_str());
+    M = RoundEven(w / scaleX);
+  }
+
+  // The advances the record gives its characters.
+  std::vector<double> D;
+  double A = 0;
+  if (offDx != 0 && (!doc.UseUniscribe() || glyphs)) {
+    const size_t step = (options & ETO_PDY) ? 8 : 4;
+    if (!R.Bytes(offDx, step * nChars).empty()) {
+      D.resize(nChars);
+      for (uint32_t i = 0; i < nChars; ++i) {
+        D[i] = R.I32(offDx + step * i);
+        A += D[i];
+      }
+      if (static_cast<double>(bounds.right) - bounds.left > A) {
+        D.clear();
+        A = 0;
+      }
+    }
+  }
+  if (D.empty()) {
+    A = M;
+    if (positioning == tpExactTextCharacterPositining) positioning = tpSetTextJustification;
+  }
+  // Exact positions index D by code unit: text decoded from 8 bits may be shorter.
+  if (D.size() < text.size() && positioning == tpExactTextCharacterPositining)
+    positioning = tpKerningFromAveragePosition;
+
+  int32_t spaces = 0;
+  double hScale = 100;
+  if (M == 0) {
+    positioning = tpSetTextJustification;
+  } else {
+    spaces = static_cast<int32_t>(std::count(text.begin(), text.end(), u' '));
+    if (positioning == tpSetTextJustification && (spaces == 0 || A - M < spaces))
+      positioning = tpKerningFromAveragePosition;
+    if (positioning == tpExactTextCharacterPositining && S.FontSpec.angle != 0)
+      positioning = tpKerningFromAveragePosition;
+    if (positioning == tpKerningFromAveragePosition) {
+      hScale = A * 100 / M;
+      if (hScale < C.fKerningHScaleBottom || hScale > C.fKerningHScaleTop) {
+        if (S.FontSpec.angle == 0)
+          C.SetHorizontalScaling(static_cast<float>(hScale));
+        else
+          hScale = 100;
+      } else {
+        hScale = 100;
+      }
+    } else if (positioning == tpSetTextJustification) {
+      C.SetWordSpace(static_cast<float>((A - M) * scaleX / spaces));
+    }
+  }
+
+  const double adv = Bounded(A);
+  double xOff;
+  switch (S.TextAlign & 6) {
+    case 6: xOff = adv / 2; break;
+    case 0: xOff = 0; break;
+    default: xOff = adv; break;
+  }
+  double yOff;
+  switch (S.TextAlign & 0x18) {
+    case 0x18: yOff = lfHeight - std::abs(static_cast<int32_t>(S.FontSpec.cell)); break;
+    case 8: yOff = std::abs(static_cast<int32_t>(S.FontSpec.descent)); break;
+    default: yOff = -std::abs(static_cast<int32_t>(S.FontSpec.ascent)); break;
+  }
+  if (signY < 0) yOff += lfHeight;
+  if (signX < 0) xOff += adv;
+  const bool updateCP = (S.TextAlign & TA_UPDATECP) != 0;
+  const TPoint ref = updateCP ? S.Position : R.Point(36);
+
+  // The clip box, in PDF units.
+  bool clipped = false;
+  TPdfBox clip;
+  const bool rclSet = rcl.left < rcl.right && rcl.top < rcl.bottom;
+  if (C.fUseMetaFileTextClipping != tcNeverClip) {
+    if (rclSet) {
+      const TPdfRect r = C.MapRect(rcl, true);
+      clip = {r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
+      clipped = true;
+    } else if (C.fUseMetaFileTextClipping == tcClipExplicit && bounds.left < bounds.right &&
+               bounds.top < bounds.bottom) {
+      const TPdfRect r = C.MapRect(bounds, true);
+      clip = {r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
+      clipped = true;
+    } else if (C.fUseMetaFileTextClipping == tcAlwaysClip && !S.ClipRgnNull) {
+      clip = GetClipRect();
+      clipped = true;
+    }
+  }
+
+  const bool opaque = !S.BrushNull && S.BrushColor != 0xFFFFFF &&
+                      ((options & ETO_OPAQUE) != 0 || (S.BkMode == 2 && S.BkColor == S.BrushColor));
+  TRect background;
+  if (clipped) {
+    background = rcl;
+  } else {
+    auto at = [](double v) {
+      return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+    };
+    background = {ref.x, ref.y, at(static_cast<double>(ref.x) + std::trunc(adv)),
+                  at(ref.y + lfHeight)};
+  }
+  TPdfCanvas::NormalizeRect(background);
+
+  if (clipped) {
+    C.GSave();
+    C.NewPath();
+    C.Rectangle(clip.Left, clip.Top, clip.Width, clip.Height);
+    C.Closepath();
+    C.Clip();
+    if (opaque)
+      FillRectangle(background, false);
+    else
+      C.NewPath();
+    C.FNewPath = false;
+  } else if (opaque) {
+    FillRectangle(background, true);
+  }
+
+  SetFillColor(static_cast<int32_t>(S.TextColor));
+  C.SetRightToLeftText((options & ETO_RTLREADING) != 0);
+  C.BeginText();
+  const int32_t angle = S.FontSpec.angle;
+  double px = 0, py = 0;
+  if (angle != 0) {
+    const double a = angle * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
+    C.SetTextMatrix(static_cast<float>(c), static_cast<float>(s), static_cast<float>(-s),
+                    static_cast<float>(c),
+                    C.MapXF(static_cast<float>(ref.x - RoundEven(xOff * c + yOff * s))),
+                    C.MapYF(static_cast<float>(ref.y - RoundEven(yOff * c - xOff * s))));
+  } else {
+    px = C.FViewSize.cx < 1 ? ref.x + xOff : ref.x - xOff;
+    py = C.FViewSize.cy < 1 ? ref.y + yOff : ref.y - yOff;
+    C.MoveTextPoint(C.MapXF(static_cast<float>(px)), C.MapYF(static_cast<float>(py)));
+  }
+  if (glyphs) {
+    const std::vector<uint16_t> ids(text.begin(), text.end());
+    C.ShowGlyph(ids.data(), static_cast<int32_t>(ids.size()));
+  } else if (positioning == tpExactTextCharacterPositining) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char16_t one[2] = {text[i], 0};
+      C.ShowText(one);
+      if (i + 1 == text.size()) break;
+      px = Bounded(px + D[i]);
+      C.EndText();
+      C.BeginText();
+      C.MoveTextPoint(C.MapXF(static_cast<float>(px)), C.MapYF(static_cast<float>(py)));
+    }
+  } else {
+    C.ShowText(text.c_str());
+  }
+  C.EndText();
+  if (positioning == tpKerningFromAveragePosition && hScale != 100) C.SetHorizontalScaling(100);
+  if (positioning == tpSetTextJustification && spaces > 0) C.SetWordSpace(0);
+
+  const double unit = double{C.FWorldFactorX} * C.FDevScaleX;
+  if ((S.LogFont.lfUnderline || S.LogFont.lfStrikeOut) && std::isfinite(unit) && unit != 0) {
+    auto decoration = [&](double d) {
+      const bool penNull = S.PenNull;
+      const uint32_t penColor = S.PenColor, penStyle = S.PenStyle;
+      const float penWidth = S.PenWidth;
+      S.PenNull = false;
+      S.PenColor = S.TextColor;
+      S.PenStyle = 0;  // solid
+      S.PenWidth = static_cast<float>(size / 15 / unit);
+      NeedPen();
+      if (angle == 0) {
+        C.MoveToMappedF(static_cast<float>(ref.x - xOff), static_cast<float>(ref.y - yOff + d));
+        C.LineToMappedF(static_cast<float>(ref.x - xOff + adv),
+                        static_cast<float>(ref.y - yOff + d));
+      } else {
+        const double a = angle * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
+        const double e = d - yOff;
+        C.MoveToMappedF(static_cast<float>(ref.x - xOff * c + e * s),
+                        static_cast<float>(ref.y + e * c + xOff * s));
+        C.LineToMappedF(static_cast<float>(ref.x + (adv - xOff) * c + e * s),
+                        static_cast<float>(ref.y + e * c - (adv - xOff) * s));
+      }
+      C.Stroke();
+      S.PenNull = penNull;
+      S.PenColor = penColor;
+      S.PenStyle = penStyle;
+      S.PenWidth = penWidth;
+      NeedPen();
+    };
+    if (S.LogFont.lfUnderline) decoration(size / 8 / unit);
+    if (S.LogFont.lfStrikeOut) decoration(-size / 3 / unit);
+  }
+  if (clipped) {
+    C.GRestore();
+    fFillColor = -1;
+    // A decoration's pen was set inside the q ... Q just closed.
+    if (S.LogFont.lfUnderline || S.LogFont.lfStrikeOut) {
+      fStrokeColor = fPenStyle = -1;
+      fPenWidth = -1;
+    }
+  }
+  C.FNewPath = false;
+  if (updateCP) {
+    const double x = std::clamp(ref.x + std::trunc(adv), -2147483648.0, 2147483647.0);
+    S.Position = {static_cast<int32_t>(x), ref.y};
+  }
+}
+
+}  // namespace quillet

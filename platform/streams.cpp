@@ -15,6 +15,31 @@
 
 namespace quillet {
 
+namespace {
+
+// Reads until `count` bytes, the end of the file or an error, whichever comes first.
+size_t ReadUpTo(int fd, void* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t r = ::read(fd, static_cast<char*>(buffer) + done, count - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
+// The new position, or -1 when the descriptor cannot seek there.
+int64_t SeekDescriptor(int fd, int64_t offset, TSeekOrigin origin) {
+  int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+               : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                  : SEEK_END;
+  off_t r = ::lseek(fd, offset, whence);
+  return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+}  // namespace
+
 int64_t TStream::Size() {
   int64_t pos = Seek(0, TSeekOrigin::soCurrent);
   int64_t end = Seek(0, TSeekOrigin::soEnd);
@@ -83,16 +108,7 @@ TFileStream::~TFileStream() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-size_t TFileStream::Read(void* buffer, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    ssize_t r = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return done;
-}
+size_t TFileStream::Read(void* buffer, size_t count) { return ReadUpTo(fd_, buffer, count); }
 
 size_t TFileStream::Write(const void* buffer, size_t count) {
   size_t done = 0;
@@ -106,11 +122,7 @@ size_t TFileStream::Write(const void* buffer, size_t count) {
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
-               : origin == TSeekOrigin::soCurrent ? SEEK_CUR
-                                                  : SEEK_END;
-  off_t r = ::lseek(fd_, offset, whence);
-  return r < 0 ? -1 : static_cast<int64_t>(r);
+  return SeekDescriptor(fd_, offset, origin);
 }
 
 TSafeFileStream::TSafeFileStream(const std::string& path) : fTarget(path) {
@@ -162,14 +174,7 @@ void TSafeFileStream::Fail(int error) {
 
 size_t TSafeFileStream::Read(void* buffer, size_t count) {
   if (fd_ < 0) return 0;
-  size_t done = 0;
-  while (done < count) {
-    ssize_t r = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return done;
+  return ReadUpTo(fd_, buffer, count);
 }
 
 size_t TSafeFileStream::Write(const void* buffer, size_t count) {
@@ -187,11 +192,7 @@ size_t TSafeFileStream::Write(const void* buffer, size_t count) {
 
 int64_t TSafeFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   if (fd_ < 0) return -1;
-  int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
-               : origin == TSeekOrigin::soCurrent ? SEEK_CUR
-                                                  : SEEK_END;
-  off_t r = ::lseek(fd_, offset, whence);
-  return r < 0 ? -1 : static_cast<int64_t>(r);
+  return SeekDescriptor(fd_, offset, origin);
 }
 
 void TSafeFileStream::Commit() {

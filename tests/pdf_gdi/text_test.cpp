@@ -63,6 +63,16 @@ std::string ReplayText(const TextCase& c, TPdfDocument& doc) {
   return Body(Content(doc));
 }
 
+// "Hi" in black at 15 points, placed at `td`.
+std::string HiAt(const std::string& td) {
+  return "/F0 15 Tf\n0 0 0 rg\nBT\n" + td + " Td\n(Hi) Tj\nET\n";
+}
+
+// "Hi" at its usual place, clipped to the rectangle `re` ("x y w h").
+std::string HiClipped(const std::string& re) {
+  return "/F0 15 Tf\nq\nn\n" + re + " re\nh\nW\nn\n0 0 0 rg\nBT\n7.5 771 Td\n(Hi) Tj\nET\nQ\n";
+}
+
 TEST(MetafileText, RecordsToOperators) {
   // Liberation Sans at 20 device units is 15 points; "Hi" measures 18.88 units (19),
   // "a b c" 44.48 (44); the ascent is 18 units, the descent 4.
@@ -73,7 +83,7 @@ TEST(MetafileText, RecordsToOperators) {
       WriteText(c, {{10, 10}, u"Hi", dx});
     };
   };
-  const std::string kHi = "/F0 15 Tf\n0 0 0 rg\nBT\n7.5 771 Td\n(Hi) Tj\nET\n";
+  const std::string kHi = HiAt("7.5 771");
   const std::vector<TextCase> cases = {
       {"no characters, nothing at all",
        [](TMetafileCanvas& c) {
@@ -91,14 +101,7 @@ TEST(MetafileText, RecordsToOperators) {
        "(Hi) Tj\n"
        "ET\n"
        "100 Tz\n"},
-      {"advances inside the band write no scaling", hi({10, 9}),
-       "/F0 15 Tf\n"
-       "0 0 0 rg\n"
-       "BT\n"
-       "7.5 771 Td\n"
-       "(Hi) Tj\n"
-       "ET\n",
-       tpKerningFromAveragePosition},
+      {"advances inside the band write no scaling", hi({10, 9}), kHi, tpKerningFromAveragePosition},
       {"word spacing spreads the extra advance over the spaces",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());
@@ -133,41 +136,11 @@ TEST(MetafileText, RecordsToOperators) {
          c.SetFont(Sans());
          WriteText(c, {{10, 10}, u"Hi", {}});
        },
-       "/F0 15 Tf\n"
-       "0 0 0 rg\n"
-       "BT\n"
-       "7.5 771 Td\n"
-       "(Hi) Tj\n"
-       "ET\n",
-       tpExactTextCharacterPositining},
-      {"centred", hi({10, 9}, 6),
-       "/F0 15 Tf\n"
-       "0 0 0 rg\n"
-       "BT\n"
-       "0.38 771 Td\n"
-       "(Hi) Tj\n"
-       "ET\n"},
-      {"right", hi({10, 9}, 2),
-       "/F0 15 Tf\n"
-       "0 0 0 rg\n"
-       "BT\n"
-       "-6.75 771 Td\n"
-       "(Hi) Tj\n"
-       "ET\n"},
-      {"baseline", hi({10, 9}, 24),
-       "/F0 15 Tf\n"
-       "0 0 0 rg\n"
-       "BT\n"
-       "7.5 784.5 Td\n"
-       "(Hi) Tj\n"
-       "ET\n"},
-      {"bottom", hi({10, 9}, 8),
-       "/F0 15 Tf\n"
-       "0 0 0 rg\n"
-       "BT\n"
-       "7.5 787.5 Td\n"
-       "(Hi) Tj\n"
-       "ET\n"},
+       kHi, tpExactTextCharacterPositining},
+      {"centred", hi({10, 9}, 6), HiAt("0.38 771")},
+      {"right", hi({10, 9}, 2), HiAt("-6.75 771")},
+      {"baseline", hi({10, 9}, 24), HiAt("7.5 784.5")},
+      {"bottom", hi({10, 9}, 8), HiAt("7.5 787.5")},
       {"update-current-position starts at the position and moves it",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());
@@ -203,56 +176,25 @@ TEST(MetafileText, RecordsToOperators) {
          c.SetWorldTransform({1, 0, 0, -1, 0, 200});
          WriteText(c, {{10, 10}, u"Hi", {10, 9}});
        },
-       "/F0 15 Tf\n0 0 0 rg\nBT\n7.5 648 Td\n(Hi) Tj\nET\n"},
+       HiAt("7.5 648")},
       {"a text rectangle clips with the reference mode",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());
          WriteText(c, {{10, 10}, u"Hi", {10, 9}, 0, {0, 0, 40, 30}});
        },
-       "/F0 15 Tf\n"
-       "q\n"
-       "n\n"
-       "0 770.25 29.25 21.75 re\n"
-       "h\n"
-       "W\n"
-       "n\n"
-       "0 0 0 rg\n"
-       "BT\n"
-       "7.5 771 Td\n"
-       "(Hi) Tj\n"
-       "ET\n"
-       "Q\n"},
+       HiClipped("0 770.25 29.25 21.75")},
       {"never clip",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());
          WriteText(c, {{10, 10}, u"Hi", {10, 9}, 0, {0, 0, 40, 30}});
        },
-       "/F0 15 Tf\n"
-       "0 0 0 rg\n"
-       "BT\n"
-       "7.5 771 Td\n"
-       "(Hi) Tj\n"
-       "ET\n",
-       tpSetTextJustification, tcNeverClip},
+       kHi, tpSetTextJustification, tcNeverClip},
       {"explicit clipping takes the bounds without a text rectangle",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());
          WriteText(c, {{10, 10}, u"Hi", {10, 9}, 0, {}, {8, 8, 20, 20}});
        },
-       "/F0 15 Tf\n"
-       "q\n"
-       "n\n"
-       "6 777.75 8.25 8.25 re\n"
-       "h\n"
-       "W\n"
-       "n\n"
-       "0 0 0 rg\n"
-       "BT\n"
-       "7.5 771 Td\n"
-       "(Hi) Tj\n"
-       "ET\n"
-       "Q\n",
-       tpSetTextJustification, tcClipExplicit},
+       HiClipped("6 777.75 8.25 8.25"), tpSetTextJustification, tcClipExplicit},
       {"the reference mode ignores the bounds",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());
@@ -266,20 +208,7 @@ TEST(MetafileText, RecordsToOperators) {
          c.IntersectClipRect({0, 0, 100, 50});
          WriteText(c, {{10, 10}, u"Hi", {10, 9}});
        },
-       "/F0 15 Tf\n"
-       "q\n"
-       "n\n"
-       "0 755.25 74.25 36.75 re\n"
-       "h\n"
-       "W\n"
-       "n\n"
-       "0 0 0 rg\n"
-       "BT\n"
-       "7.5 771 Td\n"
-       "(Hi) Tj\n"
-       "ET\n"
-       "Q\n",
-       tpSetTextJustification, tcAlwaysClip},
+       HiClipped("0 755.25 74.25 36.75"), tpSetTextJustification, tcAlwaysClip},
       {"an opaque background in the brush colour",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());

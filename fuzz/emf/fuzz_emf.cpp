@@ -3,22 +3,17 @@
 // wrong: no out-of-bounds read, no crash, no hang, and the save completes.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
+#include "fuzz/emf_input.h"
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdfdocument.h"
 #include "platform/exceptions.h"
-#include "platform/metafile.h"
 #include "platform/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillet;
   TEnhMetaFile mf;
-  try {
-    mf.LoadFromBytes(std::string(reinterpret_cast<const char*>(data), size));
-  } catch (const EMetafileError&) {
-    return 0;
-  }
+  if (!LoadFuzzedMetafile(mf, data, size)) return 0;
   TPdfDocument doc;
   doc.AddPage();
   try {

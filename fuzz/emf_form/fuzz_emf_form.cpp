@@ -5,22 +5,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <string>
 
+#include "fuzz/emf_input.h"
 #include "pdf/gdi/pdfdocumentgdi.h"
 #include "pdf/gdi/pdfform.h"
 #include "platform/exceptions.h"
-#include "platform/metafile.h"
 #include "platform/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillet;
   TEnhMetaFile mf;
-  try {
-    mf.LoadFromBytes(std::string(reinterpret_cast<const char*>(data), size));
-  } catch (const EMetafileError&) {
-    return 0;
-  }
+  if (!LoadFuzzedMetafile(mf, data, size)) return 0;
   TPdfDocumentGDI doc;
   TPdfPage* page = doc.AddPage();
   try {

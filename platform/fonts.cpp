@@ -570,6 +570,19 @@ const TInstalledFile* BestStyle(const TFaceRegistry& reg, const std::vector<size
   return best;
 }
 
+// fontconfig's faces for a pattern of the weight and slant asked for, best first (nullptr
+// when fontconfig has none). The pattern is taken and freed. Called with FcMutex held.
+FcFontSet* SortedByFontconfig(FcPattern* pat, int weight, bool italic) {
+  FcPatternAddDouble(pat, FC_WEIGHT, FcWeightFromOpenTypeDouble(weight));
+  FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult result = FcResultNoMatch;
+  FcFontSet* sorted = FcFontSort(nullptr, pat, FcFalse, nullptr, &result);
+  FcPatternDestroy(pat);
+  return sorted;
+}
+
 // fontconfig's nearest installed TrueType face for a family that is not installed.
 const TInstalledFile* FontconfigMatch(const TFaceRegistry& reg, const std::string& family,
                                       int weight, bool italic) {
@@ -578,13 +591,7 @@ const TInstalledFile* FontconfigMatch(const TFaceRegistry& reg, const std::strin
   if (!pat) return nullptr;
   if (!family.empty())
     FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-  FcPatternAddDouble(pat, FC_WEIGHT, FcWeightFromOpenTypeDouble(weight));
-  FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-  FcDefaultSubstitute(pat);
-  FcResult result = FcResultNoMatch;
-  FcFontSet* sorted = FcFontSort(nullptr, pat, FcFalse, nullptr, &result);
-  FcPatternDestroy(pat);
+  FcFontSet* sorted = SortedByFontconfig(pat, weight, italic);
   const TInstalledFile* found = nullptr;
   for (int i = 0; sorted && i < sorted->nfont && !found; i++) {
     std::string path = PatternString(sorted->fonts[i], FC_FILE);
@@ -642,13 +649,7 @@ std::u16string FindFallBackFace(char32_t ch, int weight, bool italic) {
     }
     FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
     FcPatternAddCharSet(pat, FC_CHARSET, cs);
-    FcPatternAddDouble(pat, FC_WEIGHT, FcWeightFromOpenTypeDouble(weight));
-    FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-    FcDefaultSubstitute(pat);
-    FcResult result = FcResultNoMatch;
-    FcFontSet* sorted = FcFontSort(nullptr, pat, FcFalse, nullptr, &result);
-    FcPatternDestroy(pat);
+    FcFontSet* sorted = SortedByFontconfig(pat, weight, italic);
     for (int i = 0; sorted && i < sorted->nfont; i++) {
       FcPattern* p = sorted->fonts[i];
       FcCharSet* has = nullptr;

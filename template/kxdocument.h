@@ -174,6 +174,7 @@ class TKXPDFDocument : public TKXDocumentBase {
   TKXStringList picturesskipped;
 
  private:
+  void NoteLowestPoint(int32_t page, int32_t y);
   // skip: the subnodes are not walked.
   enum class TKXAfter : uint8_t { none, column, table, skip, paragraph };
   // From the margins and the first page to the drawn words, into the current document.

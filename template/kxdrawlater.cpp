@@ -19,6 +19,16 @@ void TKXPDFDocument::NewPage() {
   lineheight = fontheight + 3;
 }
 
+// The last page drawn on and the lowest point on it, for what follows the deferred items.
+void TKXPDFDocument::NoteLowestPoint(int32_t page, int32_t y) {
+  if (page > lastpage) {
+    lastpage = page;
+    lasty = y;
+  } else if (lasty > y || lasty == 0) {
+    lasty = y;
+  }
+}
+
 void TKXPDFDocument::AddDeferredText(int32_t page, int32_t x, int32_t y, std::string text,
                                      bool bold, int32_t fontsize, bool unicode) {
   if (text.empty()) return;
@@ -35,12 +45,7 @@ void TKXPDFDocument::AddDeferredText(int32_t page, int32_t x, int32_t y, std::st
   record.fontsize = fontsize;
   record.x = x;
   record.y = y;
-  if (page > lastpage) {
-    lastpage = page;
-    lasty = y;
-  } else if (lasty > y || lasty == 0) {
-    lasty = y;
-  }
+  NoteLowestPoint(page, y);
 }
 
 void TKXPDFDocument::AddDeferredLine(int32_t page, int32_t x, int32_t y, int32_t x2, int32_t y2,
@@ -68,12 +73,7 @@ void TKXPDFDocument::AddDeferredPicture(int32_t page, int32_t x, int32_t y, std:
   record.picture = true;
   record.pw = width;
   record.ph = height;
-  if (page > lastpage) {
-    lastpage = page;
-    lasty = y;
-  } else if (lasty > y || lasty == 0) {
-    lasty = y;
-  }
+  NoteLowestPoint(page, y);
 }
 
 void TKXPDFDocument::DrawDeferred() {

@@ -107,10 +107,27 @@ struct TTextEscapes {
 };
 constexpr TTextEscapes kTextEscapes;
 
-// Marks the bytes s..e, and the zero byte that ends a text, as used in the set. They are
-// gathered in a byte table first (one store per byte, none depending on another) and
-// handed to the font's set as four 64-bit words.
+// Sets in `Used` the bits of four 64-bit words, the first holding characters 0..63.
+void MergeUsedWords(TPdfUsedChars& Used, const uint64_t (&words)[4]) {
+  std::bitset<256> used;
+  for (int w = 3; w >= 0; --w) {
+    used <<= 64;
+    used |= std::bitset<256>(words[w]);
+  }
+  Used |= used;
+}
+
+// Marks the bytes s..e, and the zero byte that ends a text, as used in the set, handed
+// to the font's set as four 64-bit words. A word of a letter sets its bits straight; a
+// long text is gathered in a byte table first (one store per byte, none depending on
+// another), which costs a fixed 256 bytes to clear and scan.
 void MarkUsedChars(TPdfUsedChars& Used, const uint8_t* s, const uint8_t* e) {
+  uint64_t words[4] = {1, 0, 0, 0};
+  if (e - s < 48) {
+    for (; s < e; ++s) words[*s >> 6] |= uint64_t{1} << (*s & 63);
+    MergeUsedWords(Used, words);
+    return;
+  }
   uint8_t seen[256] = {1};
   for (; e - s >= 4; s += 4) {
     seen[s[0]] = 1;
@@ -119,7 +136,6 @@ void MarkUsedChars(TPdfUsedChars& Used, const uint8_t* s, const uint8_t* e) {
     seen[s[3]] = 1;
   }
   for (; s < e; ++s) seen[*s] = 1;
-  uint64_t words[4] = {};
 #if defined(__SSE2__)
   for (int c = 0; c < 256; c += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(seen + c));
@@ -131,12 +147,7 @@ void MarkUsedChars(TPdfUsedChars& Used, const uint8_t* s, const uint8_t* e) {
   for (int c = 0; c < 256; ++c)
     if (seen[c]) words[c >> 6] |= uint64_t{1} << (c & 63);
 #endif
-  std::bitset<256> used;
-  for (int w = 3; w >= 0; --w) {
-    used <<= 64;
-    used |= std::bitset<256>(words[w]);
-  }
-  Used |= used;
+  MergeUsedWords(Used, words);
 }
 
 // Bytes that a name writes as #XX: everything but the regular characters (white space,

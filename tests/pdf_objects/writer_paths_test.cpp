@@ -52,16 +52,28 @@ TEST(WriterPaths, EscapeTextMatchesTheByteRule) {
 }
 
 TEST(WriterPaths, EscapeTextMarksEveryByteUpToTheZero) {
-  TBareDoc doc;
-  TPdfUsedChars used;
-  std::string text;
-  for (int c = 1; c < 256; c += 3) text += static_cast<char>(c);
-  text += text;  // repeated bytes count once
-  text += std::string("\0\x02", 2);
-  Written(doc, [&](TPdfWrite& w) { w.AddEscapeText(text, &used); });
-  std::set<int> expected = {0};
-  for (int c = 1; c < 256; c += 3) expected.insert(c);
-  for (int c = 0; c < 256; ++c) EXPECT_EQ(used.test(c), expected.count(c) == 1) << c;
+  // Short words and long texts take different ways; lengths around the change over.
+  std::string spread;
+  for (int c = 1; c < 256; c += 3) spread += static_cast<char>(c);
+  const std::vector<std::string> texts = {
+      "",
+      "a",
+      "Dear \xC9milie,",
+      std::string(47, 'x') + "\xFF",
+      std::string(46, '\x7F') + "\x80\xC0",
+      std::string(49, '@') + "\x3F",
+      spread + spread,  // repeated bytes count once
+  };
+  for (const std::string& text : texts) {
+    TBareDoc doc;
+    TPdfUsedChars used;
+    used.set(0x41);  // marks already in the set stay
+    Written(doc, [&](TPdfWrite& w) { w.AddEscapeText(text + std::string("\0\x02", 2), &used); });
+    std::set<int> expected = {0, 0x41};
+    for (char c : text) expected.insert(static_cast<uint8_t>(c));
+    for (int c = 0; c < 256; ++c)
+      EXPECT_EQ(used.test(c), expected.count(c) == 1) << text.size() << " bytes, " << c;
+  }
 }
 
 // Whole numbers take a shorter way than the fixed-point text; the bytes are the same.

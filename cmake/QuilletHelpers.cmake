@@ -46,3 +46,28 @@ function(quillet_add_child_directories)
     endif()
   endforeach()
 endfunction()
+
+# quillet_link_static(<imported target> <name>...)
+# Links the libraries lib<name> of a pkg-config target from their static archives where
+# the system has them beside the shared objects: every shared object costs a short run
+# its loading and relocation at start. Libraries that the font libraries load anyway
+# (zlib, libpng, FreeType, HarfBuzz, fontconfig) are better left shared.
+function(quillet_link_static target)
+  if(NOT QUILLET_STATIC_DEPS)
+    return()
+  endif()
+  get_target_property(libs ${target} INTERFACE_LINK_LIBRARIES)
+  set(linked)
+  foreach(lib ${libs})
+    foreach(name ${ARGN})
+      if(lib MATCHES "/lib${name}\\.so$")
+        string(REGEX REPLACE "\\.so$" ".a" archive "${lib}")
+        if(EXISTS "${archive}")
+          set(lib "${archive}")
+        endif()
+      endif()
+    endforeach()
+    list(APPEND linked "${lib}")
+  endforeach()
+  set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES "${linked}")
+endfunction()

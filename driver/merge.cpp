@@ -1,10 +1,18 @@
 #include "driver/merge.h"
 
+#include <fcntl.h>
+#include <nettle/md5.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <iomanip>
 #include <iostream>
 #include <iterator>
@@ -133,6 +141,7 @@ struct TLetter {
   std::string Error;  // empty when the letter was made
   bool Held = false;  // not written: values missing with --strict
   int64_t Line = 0;   // of the record, for messages
+  int64_t Index = 0;  // of the record in the file
   std::string Name;   // of its file
 };
 
@@ -272,11 +281,6 @@ void ShowProgress(std::ostream& err, size_t done, size_t total,
   err << line << std::flush;
 }
 
-class TUsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 std::string ReadInput(const std::string& file, const TRunEnvironment& env) {
   if (file != "-") return ReadFileBytes(file);
   std::string text((std::istreambuf_iterator<char>(*env.In)), std::istreambuf_iterator<char>());
@@ -301,131 +305,270 @@ std::string WithExtension(const std::string& path, const std::string& extension)
   return path.substr(0, dot) + extension;
 }
 
-// The letters of one run on `jobs` threads, reported in record order on the calling
-// thread as they are done.
+// ---- the data ------------------------------------------------------------------------
+
+// A file descriptor of the caller's, read from where it is.
+class TDescriptorStream : public TStream {
+ public:
+  TDescriptorStream(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  size_t Read(void* buffer, size_t count) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, count);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) throw Exception(name_ + ": " + std::strerror(errno));
+    }
+  }
+  size_t Write(const void*, size_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                       : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                          : SEEK_END;
+    return ::lseek(fd_, offset, whence);
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+// The records of a run, read one at a time as often as the run needs them, so that a
+// merge holds only the records it is working on: the data file from its start each
+// time (standard input, which can be read only once, saved to an unnamed temporary
+// file first), or without --data the one record of the --set values. Every record has
+// the --set values after its own, so that they win.
+class TData {
+ public:
+  // Raises when standard input cannot be saved.
+  TData(const TQuilletOptions& o, const TRunEnvironment& env)
+      : file_(o.DataFile), json_(o.DataFormat == TDataFormat::dfJson), extra_(o.Sets) {
+    if (file_.empty()) return;
+    name_ = file_ == "-" ? "standard input" : file_;
+    if (file_ == "-") Save(*env.In);
+  }
+  ~TData() {
+    if (saved_ >= 0) ::close(saved_);
+  }
+  TData(const TData&) = delete;
+  TData& operator=(const TData&) = delete;
+
+  // The name of the data in messages.
+  const std::string& Name() const { return name_; }
+
+  // Hands every record, in order, to `sink` until it stops the reading. Raises EDataError
+  // for bad data and the stream's error for a file that cannot be read.
+  void Read(const TRecordSink& sink) const {
+    const TRecordSink withExtra = [&](TRecord&& record) {
+      for (const auto& kv : extra_) record.Values.push_back(kv);
+      return sink(std::move(record));
+    };
+    if (file_.empty()) {
+      withExtra(TRecord());
+    } else if (saved_ >= 0) {
+      if (::lseek(saved_, 0, SEEK_SET) != 0) throw Exception(name_ + ": " + std::strerror(errno));
+      TDescriptorStream in(saved_, name_);
+      Parse(in, withExtra);
+    } else {
+      TFileStream in(file_, TFileStream::Mode::fmOpenRead);
+      Parse(in, withExtra);
+    }
+  }
+
+ private:
+  void Parse(TStream& in, const TRecordSink& sink) const {
+    if (json_)
+      StreamJsonRecords(in, name_, sink);
+    else
+      StreamCsvRecords(in, name_, sink);
+  }
+
+  void Save(std::istream& in) {
+    const char* dir = std::getenv("TMPDIR");
+    const std::string folder = dir && *dir ? dir : "/tmp";
+    saved_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (saved_ < 0) {
+      // A file system without unnamed files: a named one, removed at once.
+      std::string path = folder + "/quillet-data-XXXXXX";
+      saved_ = ::mkostemp(path.data(), O_CLOEXEC);
+      if (saved_ >= 0) ::unlink(path.c_str());
+    }
+    if (saved_ < 0)
+      throw Exception(name_ + ": cannot keep a copy in " + folder + ": " + std::strerror(errno));
+    char buffer[65536];
+    while (in) {
+      in.read(buffer, sizeof buffer);
+      const auto n = static_cast<size_t>(in.gcount());
+      for (size_t done = 0; done < n;) {
+        const ssize_t w = ::write(saved_, buffer + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0)
+          throw Exception(name_ + ": cannot keep a copy in " + folder + ": " +
+                          std::strerror(w < 0 ? errno : ENOSPC));
+        done += static_cast<size_t>(w);
+      }
+    }
+  }
+
+  std::string file_;  // empty: no data; "-": standard input
+  std::string name_;
+  bool json_ = false;
+  std::vector<std::pair<std::string, std::string>> extra_;
+  int saved_ = -1;  // the copy of standard input
+};
+
+// What changed a data file between two readings of a run gives.
+std::string ChangedMessage(const TData& data) {
+  return data.Name() + ": the file changed while it was read";
+}
+
+// ---- the merge -----------------------------------------------------------------------
+
+// The letters of one run, made on `jobs` threads and reported in record order on the
+// calling thread as they are done. The records come from a reader thread through a
+// short queue and the letters wait for their report in a window of a few per thread, so
+// that memory does not grow with the number of records.
 class TMergeRun {
  public:
   TMergeRun(const TQuilletOptions& o, const TRunEnvironment& env, const TLetterSettings& s,
-            const TRecordSet& records)
-      : o_(o), env_(env), s_(s), records_(records) {}
+            const TData& data, int64_t count)
+      : o_(o), env_(env), s_(s), data_(data), count_(count) {}
 
   int Run() {
-    const auto start = std::chrono::steady_clock::now();
-    const int64_t count = static_cast<int64_t>(records_.Size());
-    const bool many = count > 1;
-    if (!Name()) return kExitUsage;
-
-    for (int64_t i = o_.ShardIndex; i < count; i += o_.ShardCount) mine_.push_back(i);
-    if (mine_.empty()) {
+    start_ = std::chrono::steady_clock::now();
+    many_ = count_ > 1;
+    try {
+      if (!Name()) return kExitUsage;
+    } catch (const std::exception& e) {
+      *env_.Err << "quillet: " << e.what() << '\n';
+      return kExitFailed;
+    }
+    // The records of this shard: those whose number minus one modulo N is K.
+    total_ = count_ > o_.ShardIndex ? (count_ - 1 - o_.ShardIndex) / o_.ShardCount + 1 : 0;
+    if (total_ == 0) {
       *env_.Err << "quillet: no records to convert\n";
       return kExitSuccess;
     }
-    results_.resize(mine_.size());
-
-    // The first letter alone: once the tree has been laid out, the layout only reads it,
-    // and the others can share it on every thread. Should it fail, they all run here.
-    Work(0);
     int32_t jobs = o_.Jobs > 0 ? o_.Jobs : std::max(1, env_.Processors);
-    if (!results_[0]->Error.empty()) jobs = 1;
-    jobs = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(jobs), mine_.size() - 1));
-    next_ = 1;
-    std::vector<std::thread> threads;
-    // Joined however this ends: a thread still joinable would end the process.
-    struct TJoin {
-      std::vector<std::thread>& threads;
-      ~TJoin() {
-        for (std::thread& t : threads)
-          if (t.joinable()) t.join();
-      }
-    } join{threads};
-    // `jobs` threads make the letters while this one reports; on one thread this one
-    // makes each letter just before reporting it.
+    jobs = static_cast<int32_t>(std::min<int64_t>(jobs, total_ - 1));
     try {
-      for (int32_t t = 0; jobs > 1 && t < jobs; ++t) threads.emplace_back([this] { Worker(); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for.
+      if (jobs > 1)
+        RunThreads(jobs);
+      else
+        RunInline();
+    } catch (const std::exception& e) {
+      readError_ = e.what();
     }
-    inline_ = threads.empty();
-    Report(start, many);
+    if (progressShown_) *env_.Err << "\r\x1b[K";
+    if (readError_.empty() && changed_) readError_ = ChangedMessage(data_);
+    if (!readError_.empty()) {
+      ++failed_;
+      *env_.Err << "quillet: " << readError_ << '\n';
+    }
 
-    if (many || o_.ShardCount > 1) Summary(start);
+    if (many_ || o_.ShardCount > 1) Summary();
     if (failed_ > 0) return kExitFailed;
     if (held_ > 0) return kExitMissing;
     return kExitSuccess;
   }
 
  private:
+  struct TItem {
+    int64_t index = 0;  // of the record in the file
+    TRecord record;
+  };
+
+  bool Mine(int64_t index) const { return index % o_.ShardCount == o_.ShardIndex; }
+
   // The name of record i.
-  std::string NameOf(int64_t i) const {
+  std::string NameOf(const TRecord& record, int64_t i) const {
     if (toStdout_) return "-";
-    return pattern_.Expand(records_.Record(static_cast<size_t>(i)), i + 1,
-                           static_cast<int64_t>(records_.Size()));
+    return pattern_.Expand(record, i + 1, count_);
   }
 
   // Checks the output names of every record (also those of other shards, so that every
   // shard refuses the same merge) before anything is written.
   bool Name() {
-    const int64_t count = static_cast<int64_t>(records_.Size());
-    const bool many = count > 1;
     // Without -o, the letters go next to the template, named after it as it is written
     // (braces in it are no fields).
     std::string output = o_.Output;
-    if (output.empty()) output = WithExtension(o_.TemplateFile, many ? "-{n}.pdf" : ".pdf");
+    if (output.empty()) output = WithExtension(o_.TemplateFile, many_ ? "-{n}.pdf" : ".pdf");
     toStdout_ = output == "-";
-    if (toStdout_ && many) {
-      Usage("-o -: standard output takes one letter; use --combine for " + std::to_string(count) +
+    if (toStdout_ && many_) {
+      Usage("-o -: standard output takes one letter; use --combine for " + std::to_string(count_) +
             " records");
       return false;
     }
     try {
       pattern_ = !o_.Output.empty() ? TOutputPattern(output)
-                 : many ? TOutputPattern::Numbered(WithExtension(o_.TemplateFile, "-"), ".pdf")
-                        : TOutputPattern::Literal(output);
+                 : many_ ? TOutputPattern::Numbered(WithExtension(o_.TemplateFile, "-"), ".pdf")
+                         : TOutputPattern::Literal(output);
     } catch (const EDataError& e) {
       Usage(e.what());
       return false;
     }
-    if (many && !pattern_.HasFields()) {
-      Usage("-o " + output + ": " + std::to_string(count) +
+    if (many_ && !pattern_.HasFields()) {
+      Usage("-o " + output + ": " + std::to_string(count_) +
             " records need {n} or {KEY} in the name, or --combine");
       return false;
     }
-    for (const std::string& key : pattern_.Keys()) {
-      bool found = false;
-      for (size_t i = 0; !found && i < records_.Size(); ++i)
-        found = RecordValue(records_.Record(i), key) != nullptr;
-      if (!found) {
-        Usage("-o " + output + ": no record has a value named \"" + key + "\"");
+    // Names made of {n} and text alone differ from record to record: their numbers
+    // differ and have the same width.
+    const std::vector<std::string> keys = pattern_.Keys();
+    if (keys.empty()) return true;
+    // One reading for the keys and the hashes of the names, which are far smaller than
+    // the names; a second one only to confirm a repeated hash on the names themselves.
+    std::vector<bool> found(keys.size(), false);
+    std::vector<uint64_t> hashes;
+    if (many_) hashes.reserve(static_cast<size_t>(count_));
+    int64_t i = 0;
+    data_.Read([&](TRecord&& record) {
+      if (i >= count_) return false;
+      for (size_t k = 0; k < keys.size(); ++k)
+        if (!found[k]) found[k] = RecordValue(record, keys[k]) != nullptr;
+      if (many_) hashes.push_back(std::hash<std::string>()(pattern_.Expand(record, i + 1, count_)));
+      ++i;
+      return true;
+    });
+    if (i != count_) throw Exception(ChangedMessage(data_));
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (!found[k]) {
+        Usage("-o " + output + ": no record has a value named \"" + keys[k] + "\"");
         return false;
       }
     }
-    if (!many) return true;
-    // Two records of one name: found among the hashes of the names, which are far
-    // smaller than the names, and confirmed on the names themselves.
-    std::vector<std::pair<size_t, int64_t>> hashes;
-    hashes.reserve(static_cast<size_t>(count));
-    for (int64_t i = 0; i < count; ++i) hashes.emplace_back(std::hash<std::string>()(NameOf(i)), i);
-    std::sort(hashes.begin(), hashes.end());
-    int64_t firstSame = -1, secondSame = -1;  // the earliest record to repeat a name
-    for (size_t a = 0; a < hashes.size();) {
+    if (!many_) return true;
+    std::vector<uint64_t> repeated = hashes;
+    std::sort(repeated.begin(), repeated.end());
+    size_t kept = 0;
+    for (size_t a = 0; a < repeated.size();) {
       size_t b = a + 1;
-      while (b < hashes.size() && hashes[b].first == hashes[a].first) ++b;
-      for (size_t x = a; x + 1 < b; ++x) {
-        const std::string name = NameOf(hashes[x].second);
-        for (size_t y = x + 1; y < b; ++y) {
-          if (secondSame >= 0 && hashes[y].second >= secondSame) break;
-          if (NameOf(hashes[y].second) == name) {
-            firstSame = hashes[x].second;
-            secondSame = hashes[y].second;
-            break;
-          }
-        }
-      }
+      while (b < repeated.size() && repeated[b] == repeated[a]) ++b;
+      if (b - a > 1) repeated[kept++] = repeated[a];
       a = b;
     }
+    repeated.resize(kept);
+    repeated.shrink_to_fit();
+    if (repeated.empty()) return true;
+    // The earliest record to repeat a name, and the first record of that name.
+    std::unordered_map<std::string, int64_t> seen;
+    int64_t firstSame = -1, secondSame = -1;
+    std::string same;
+    i = 0;
+    data_.Read([&](TRecord&& record) {
+      if (i >= count_) return false;
+      const int64_t index = i++;
+      if (!std::binary_search(repeated.begin(), repeated.end(), hashes[static_cast<size_t>(index)]))
+        return true;
+      std::string name = pattern_.Expand(record, index + 1, count_);
+      auto [it, added] = seen.emplace(name, index);
+      if (added) return true;
+      firstSame = it->second;
+      secondSame = index;
+      same = std::move(name);
+      return false;
+    });
     if (secondSame >= 0) {
       Usage("-o " + output + ": records " + std::to_string(firstSame + 1) + " and " +
-            std::to_string(secondSame + 1) + " both give the name " + NameOf(secondSame));
+            std::to_string(secondSame + 1) + " both give the name " + same);
       return false;
     }
     return true;
@@ -435,21 +578,153 @@ class TMergeRun {
     *env_.Err << "quillet: " << message << "; see 'quillet --help'\n";
   }
 
-  void Worker() {
-    for (;;) {
-      size_t k = next_.fetch_add(1);
-      if (k >= mine_.size()) return;
-      Work(k);
+  // One thread: each letter made just before it is reported, as the records are read.
+  void RunInline() {
+    int64_t i = 0;
+    data_.Read([&](TRecord&& record) {
+      if (i >= count_) {
+        changed_ = true;
+        return false;
+      }
+      const int64_t index = i++;
+      if (!Mine(index)) return true;
+      MaybeProgress();
+      Report(Make(index, record));
+      return true;
+    });
+    if (i != count_) changed_ = true;
+  }
+
+  void RunThreads(int32_t jobs) {
+    window_ = 4 * static_cast<size_t>(jobs) + 4;
+    capacity_ = 4 * static_cast<size_t>(jobs) + 16;
+    results_.assign(window_, std::nullopt);
+    std::vector<std::thread> threads;
+    // Stopped and joined however this ends: a thread still joinable would end the process.
+    struct TJoin {
+      TMergeRun& run;
+      std::vector<std::thread>& threads;
+      ~TJoin() {
+        {
+          std::lock_guard<std::mutex> lock(run.mutex_);
+          run.cancelled_ = true;
+        }
+        run.queueSpace_.notify_all();
+        run.queueReady_.notify_all();
+        run.space_.notify_all();
+        for (std::thread& t : threads)
+          if (t.joinable()) t.join();
+      }
+    } join{*this, threads};
+    threads.emplace_back([this] { Produce(); });
+
+    // The first letter alone: once the tree has been laid out, the layout only reads it,
+    // and the others can share it on every thread. Should it fail, they all run here.
+    TItem item;
+    if (!Pop(item)) return;
+    TLetter first = Make(item.index, item.record);
+    const bool shared = first.Error.empty();
+    Report(std::move(first));
+    size_t workers = 0;
+    try {
+      for (int32_t t = 0; shared && t < jobs; ++t) {
+        threads.emplace_back([this] { Worker(); });
+        ++workers;
+      }
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for.
+    }
+    if (workers == 0) {
+      while (Pop(item)) {
+        MaybeProgress();
+        Report(Make(item.index, item.record));
+      }
+      return;
+    }
+    for (int64_t k = 1; k < total_; ++k) {
+      MaybeProgress();
+      std::unique_lock<std::mutex> lock(mutex_);
+      std::optional<TLetter>& slot = results_[static_cast<size_t>(k) % window_];
+      while (!slot && !(readDone_ && k >= produced_)) {
+        ready_.wait_for(lock, std::chrono::milliseconds(200));
+        if (!slot) MaybeProgress();
+      }
+      if (!slot) break;  // the reading ended early
+      TLetter letter = std::move(*slot);
+      slot.reset();
+      released_ = k + 1;
+      lock.unlock();
+      space_.notify_all();
+      Report(std::move(letter));
     }
   }
 
-  // Makes letter k of this shard and writes it; its outcome waits for the report.
-  void Work(size_t k) {
-    const int64_t i = mine_[k];
-    const TRecord record = records_.Record(static_cast<size_t>(i));
+  // The reader thread: the records of this shard into the queue, in order.
+  void Produce() {
+    int64_t i = 0;
+    std::string error;
+    try {
+      data_.Read([&](TRecord&& record) {
+        if (i >= count_) {
+          changed_ = true;
+          return false;
+        }
+        const int64_t index = i++;
+        if (!Mine(index)) return true;
+        std::unique_lock<std::mutex> lock(mutex_);
+        queueSpace_.wait(lock, [&] { return queue_.size() < capacity_ || cancelled_; });
+        if (cancelled_) return false;
+        queue_.push_back(TItem{index, std::move(record)});
+        ++produced_;
+        lock.unlock();
+        queueReady_.notify_one();
+        return true;
+      });
+      if (i != count_) changed_ = true;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cancelled_) changed_ = false;  // stopped, not changed
+    if (readError_.empty()) readError_ = std::move(error);
+    readDone_ = true;
+    queueReady_.notify_all();
+    ready_.notify_all();
+  }
+
+  // The next record of the queue; false once the reader is done and the queue empty.
+  bool Pop(TItem& item) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    queueReady_.wait(lock, [&] { return !queue_.empty() || readDone_ || cancelled_; });
+    if (queue_.empty() || cancelled_) return false;
+    item = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    queueSpace_.notify_one();
+    return true;
+  }
+
+  void Worker() {
+    TItem item;
+    while (Pop(item)) {
+      const int64_t k = item.index / o_.ShardCount;  // its place in the report
+      TLetter letter = Make(item.index, item.record);
+      std::unique_lock<std::mutex> lock(mutex_);
+      space_.wait(lock,
+                  [&] { return k < released_ + static_cast<int64_t>(window_) || cancelled_; });
+      if (cancelled_) return;
+      results_[static_cast<size_t>(k) % window_] = std::move(letter);
+      lock.unlock();
+      ready_.notify_one();
+    }
+  }
+
+  // Makes the letter of record `index` and writes it; its outcome waits for the report.
+  TLetter Make(int64_t index, const TRecord& record) {
     TLetter letter = MakeLetter(s_, record, true);
     letter.Line = record.Line;
-    letter.Name = NameOf(i);
+    letter.Index = index;
+    letter.Name = NameOf(record, index);
     if (letter.Error.empty() && !letter.Held && !toStdout_) {
       try {
         WriteFileAtomically(letter.Name, letter.Pdf);
@@ -458,94 +733,74 @@ class TMergeRun {
       }
       letter.Pdf = std::string();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    results_[k] = std::move(letter);
-    ready_.notify_one();
+    return letter;
   }
 
-  void Report(std::chrono::steady_clock::time_point start, bool many) {
+  // A progress line at most five times a second, once the merge has taken a second.
+  void MaybeProgress() {
     using namespace std::chrono;
-    std::ostream& report = toStdout_ ? *env_.Err : *env_.Out;
-    bool progressShown = false;
-    steady_clock::time_point shown{};
-    for (size_t k = 0; k < mine_.size(); ++k) {
-      // A progress line at most five times a second, once the merge has taken a second.
-      auto progress = [&] {
-        const auto now = steady_clock::now();
-        if (!env_.ErrIsTerminal || now - start < seconds(1) || now - shown < milliseconds(200))
-          return;
-        Progress(k, start);
-        shown = now;
-        progressShown = true;
-      };
-      progress();
-      if (inline_ && k > 0) Work(k);
-      std::unique_lock<std::mutex> lock(mutex_);
-      while (!results_[k]) {
-        ready_.wait_for(lock, milliseconds(200));
-        if (!results_[k]) progress();
-      }
-      TLetter letter = std::move(*results_[k]);
-      results_[k].reset();
-      lock.unlock();
+    const auto now = steady_clock::now();
+    if (!env_.ErrIsTerminal || now - start_ < seconds(1) || now - shown_ < milliseconds(200))
+      return;
+    ShowProgress(*env_.Err, static_cast<size_t>(reported_), static_cast<size_t>(total_), start_);
+    shown_ = now;
+    progressShown_ = true;
+  }
 
-      const int64_t i = mine_[k];
-      const std::string& name = letter.Name;
-      const std::string where = toStdout_ ? "standard output" : name;
-      const std::string label = many ? " (" + RecordLabel(letter.Line, i + 1) + ")" : "";
-      // A message goes on a line of its own, the progress line is drawn again after it.
-      const bool message =
-          !letter.Error.empty() || letter.Held || (!o_.Quiet && (!many || !letter.Misses.empty()));
-      if (progressShown && message) {
-        *env_.Err << "\r\x1b[K";
-        progressShown = false;
-        shown = {};
-      }
-      if (!letter.Error.empty()) {
-        ++failed_;
-        *env_.Err << "quillet: " << where << label << ": " << letter.Error << '\n';
-        continue;
-      }
-      if (!letter.Misses.empty()) ++missing_;
-      if (!o_.Quiet) {
-        if (many) {
-          if (!letter.Misses.empty() || !letter.Pictures.empty()) {
-            report << where << label << ":\n";
-            if (!letter.Misses.empty()) ReportMisses(report, letter.Misses);
-            ReportPictures(report, letter.Pictures);
-          }
-        } else {
-          ReportMisses(report, letter.Misses);
+  // The outcome of the next letter in record order.
+  void Report(TLetter letter) {
+    ++reported_;
+    std::ostream& report = toStdout_ ? *env_.Err : *env_.Out;
+    const std::string& name = letter.Name;
+    const std::string where = toStdout_ ? "standard output" : name;
+    const std::string label = many_ ? " (" + RecordLabel(letter.Line, letter.Index + 1) + ")" : "";
+    // A message goes on a line of its own, the progress line is drawn again after it.
+    const bool message =
+        !letter.Error.empty() || letter.Held || (!o_.Quiet && (!many_ || !letter.Misses.empty()));
+    if (progressShown_ && message) {
+      *env_.Err << "\r\x1b[K";
+      progressShown_ = false;
+      shown_ = {};
+    }
+    if (!letter.Error.empty()) {
+      ++failed_;
+      *env_.Err << "quillet: " << where << label << ": " << letter.Error << '\n';
+      return;
+    }
+    if (!letter.Misses.empty()) ++missing_;
+    if (!o_.Quiet) {
+      if (many_) {
+        if (!letter.Misses.empty() || !letter.Pictures.empty()) {
+          report << where << label << ":\n";
+          if (!letter.Misses.empty()) ReportMisses(report, letter.Misses);
           ReportPictures(report, letter.Pictures);
         }
-      }
-      if (letter.Held) {
-        ++held_;
-        *env_.Err << "quillet: " << where << label
-                  << ": not written, values are empty or missing (--strict)\n";
-        continue;
-      }
-      ++written_;
-      if (toStdout_) {
-        env_.Out->write(letter.Pdf.data(), static_cast<std::streamsize>(letter.Pdf.size()));
-        env_.Out->flush();
-        if (!*env_.Out) {
-          --written_;
-          ++failed_;
-          *env_.Err << "quillet: standard output: could not write the PDF\n";
-        }
+      } else {
+        ReportMisses(report, letter.Misses);
+        ReportPictures(report, letter.Pictures);
       }
     }
-    if (progressShown) *env_.Err << "\r\x1b[K";
+    if (letter.Held) {
+      ++held_;
+      *env_.Err << "quillet: " << where << label
+                << ": not written, values are empty or missing (--strict)\n";
+      return;
+    }
+    ++written_;
+    if (toStdout_) {
+      env_.Out->write(letter.Pdf.data(), static_cast<std::streamsize>(letter.Pdf.size()));
+      env_.Out->flush();
+      if (!*env_.Out) {
+        --written_;
+        ++failed_;
+        *env_.Err << "quillet: standard output: could not write the PDF\n";
+      }
+    }
   }
 
-  void Progress(size_t done, std::chrono::steady_clock::time_point start) {
-    ShowProgress(*env_.Err, done, mine_.size(), start);
-  }
-
-  void Summary(std::chrono::steady_clock::time_point start) {
+  void Summary() {
     const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     char line[200];
     std::snprintf(line, sizeof line,
                   "quillet: %lld letters written, %lld failed, %lld with missing values, %.2f s\n",
@@ -557,21 +812,36 @@ class TMergeRun {
   const TQuilletOptions& o_;
   const TRunEnvironment& env_;
   const TLetterSettings& s_;
-  const TRecordSet& records_;
-  std::vector<int64_t> mine_;  // the record indexes of this shard
+  const TData& data_;
+  const int64_t count_;  // records in the file
+  int64_t total_ = 0;    // records of this shard
+  bool many_ = false;
   TOutputPattern pattern_ = TOutputPattern::Literal("");
   bool toStdout_ = false;
-  bool inline_ = false;  // letters made by the reporting thread itself
-  std::atomic<size_t> next_{0};
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<std::optional<TLetter>> results_;
+  std::chrono::steady_clock::time_point start_{};
+  std::chrono::steady_clock::time_point shown_{};
+  bool progressShown_ = false;
+  int64_t reported_ = 0;
   int64_t written_ = 0, failed_ = 0, missing_ = 0, held_ = 0;
+
+  // Shared with the reader and the workers, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable queueReady_, queueSpace_, ready_, space_;
+  std::deque<TItem> queue_;
+  size_t capacity_ = 0;  // of the queue
+  int64_t produced_ = 0;
+  bool readDone_ = false;
+  bool cancelled_ = false;
+  bool changed_ = false;
+  std::string readError_;
+  std::vector<std::optional<TLetter>> results_;  // letter k at k % window_
+  size_t window_ = 1;
+  int64_t released_ = 1;  // letters taken for their report; the window starts after them
 };
 
 // --combine: every letter one after the other in one document, an outline entry each.
 int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSettings s,
-                const TRecordSet& records) {
+                const TData& data, int64_t count) {
   const auto start = std::chrono::steady_clock::now();
   const bool toStdout = o.Output == "-";
   std::ostream& report = toStdout ? *env.Err : *env.Out;
@@ -589,21 +859,42 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
     auto doc = NewDocument(s, true);
     doc->SetCompactFlushedPages(true);
     if (!s.Seed.empty()) {
-      std::string seed = s.Seed;
-      for (size_t i = 0; i < records.Size(); ++i) AppendSeed(seed, records.Record(i));
-      doc->SetFileIDSeed(std::move(seed));
+      // The identifier covers every record's values: hashed as they are read, since
+      // together they may be far larger than memory should hold.
+      md5_ctx md5;
+      md5_init(&md5);
+      auto add = [&](std::string_view bytes) {
+        md5_update(&md5, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+      };
+      add(s.Seed);
+      int64_t n = 0;
+      data.Read([&](TRecord&& record) {
+        if (n++ >= count) return false;
+        std::string seed;
+        AppendSeed(seed, record);
+        add(seed);
+        return true;
+      });
+      if (n != count) throw Exception(ChangedMessage(data));
+      std::array<uint8_t, 16> digest{};
+      md5_digest(&md5, MD5_DIGEST_SIZE, digest.data());
+      doc->SetFileIDSeedDigest(digest);
     }
     auto shown = std::chrono::steady_clock::time_point{};
     bool progressShown = false;
-    for (size_t i = 0; i < records.Size(); ++i) {
+    int64_t i = 0;
+    data.Read([&](TRecord&& record) {
+      if (i >= count) {
+        i = count + 1;
+        return false;
+      }
       const auto now = std::chrono::steady_clock::now();
       if (env.ErrIsTerminal && now - start > std::chrono::seconds(1) &&
           now - shown > std::chrono::milliseconds(200)) {
-        ShowProgress(*env.Err, i, records.Size(), start);
+        ShowProgress(*env.Err, static_cast<size_t>(i), static_cast<size_t>(count), start);
         shown = now;
         progressShown = true;
       }
-      const TRecord record = records.Record(i);
       const size_t firstPage = i == 0 ? 0 : doc->RawPages().size();
       FillValues(*doc, record);
       try {
@@ -612,7 +903,7 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
         else
           doc->AppendLetter();
       } catch (const std::exception& e) {
-        throw Exception(RecordLabel(record.Line, static_cast<int64_t>(i) + 1) + ": " + e.what());
+        throw Exception(RecordLabel(record.Line, i + 1) + ": " + e.what());
       }
       if (i == 0) {
         SetInfo(*doc, s);
@@ -624,8 +915,7 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
           if (progressShown) *env.Err << "\r\x1b[K";
           progressShown = false;
           shown = {};
-          report << o.Output << " (" << RecordLabel(record.Line, static_cast<int64_t>(i) + 1)
-                 << "):\n";
+          report << o.Output << " (" << RecordLabel(record.Line, i + 1) << "):\n";
           if (!doc->replacementserror.empty()) ReportMisses(report, doc->replacementserror);
           ReportPictures(report, doc->picturesskipped);
         }
@@ -640,8 +930,11 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
       doc->CreateOutline(Utf8ToUtf16(title), 1, static_cast<float>(doc->DefaultPageHeight()));
       doc->Canvas()->SetPage(last);
       doc->SaveToStreamDirectPageFlush();
-    }
+      ++i;
+      return true;
+    });
     if (progressShown) *env.Err << "\r\x1b[K";
+    if (i != count) throw Exception(ChangedMessage(data));
     if (o.Strict && missing > 0) {
       *env.Err << "quillet: " << o.Output
                << ": not written, values are empty or missing (--strict)\n";
@@ -664,8 +957,8 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
   char line[200];
   std::snprintf(
       line, sizeof line,
-      "quillet: %zu letters written into %s, 0 failed, %lld with missing values, %.2f s\n",
-      records.Size(), toStdout ? "standard output" : o.Output.c_str(),
+      "quillet: %lld letters written into %s, 0 failed, %lld with missing values, %.2f s\n",
+      static_cast<long long>(count), toStdout ? "standard output" : o.Output.c_str(),
       static_cast<long long>(missing), seconds);
   *env.Err << line;
   return kExitSuccess;
@@ -673,7 +966,7 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
 
 // --check: every placeholder once, then what each record lacks.
 int RunCheck(const TQuilletOptions& o, const TRunEnvironment& env, const TLetterSettings& s,
-             const TRecordSet& records, bool haveValues) {
+             const TData& data, int64_t count, bool haveValues) {
   TLetter bare = MakeLetter(s, TRecord{}, false);
   if (!bare.Error.empty()) {
     *env.Err << "quillet: " << o.TemplateFile << ": " << bare.Error << '\n';
@@ -683,21 +976,34 @@ int RunCheck(const TQuilletOptions& o, const TRunEnvironment& env, const TLetter
   if (!haveValues) return kExitSuccess;
   bool lacking = false;
   int status = kExitSuccess;
-  for (size_t i = o.ShardIndex; i < records.Size(); i += o.ShardCount) {
-    const TRecord record = records.Record(i);
-    TLetter letter = MakeLetter(s, record, false);
-    const std::string label = RecordLabel(record.Line, static_cast<int64_t>(i) + 1);
-    if (!letter.Error.empty()) {
-      *env.Err << "quillet: " << o.TemplateFile << " (" << label << "): " << letter.Error << '\n';
-      status = kExitFailed;
-      continue;
-    }
-    std::vector<std::string> keys = Distinct(letter.Misses);
-    if (keys.empty()) continue;
-    lacking = true;
-    *env.Out << label << " lacks:";
-    for (size_t k = 0; k < keys.size(); ++k) *env.Out << (k ? ", " : " ") << keys[k];
-    *env.Out << '\n';
+  int64_t i = 0;
+  try {
+    data.Read([&](TRecord&& record) {
+      if (i >= count) {
+        i = count + 1;
+        return false;
+      }
+      const int64_t index = i++;
+      if (index % o.ShardCount != o.ShardIndex) return true;
+      TLetter letter = MakeLetter(s, record, false);
+      const std::string label = RecordLabel(record.Line, index + 1);
+      if (!letter.Error.empty()) {
+        *env.Err << "quillet: " << o.TemplateFile << " (" << label << "): " << letter.Error << '\n';
+        status = kExitFailed;
+        return true;
+      }
+      std::vector<std::string> keys = Distinct(letter.Misses);
+      if (keys.empty()) return true;
+      lacking = true;
+      *env.Out << label << " lacks:";
+      for (size_t k = 0; k < keys.size(); ++k) *env.Out << (k ? ", " : " ") << keys[k];
+      *env.Out << '\n';
+      return true;
+    });
+    if (i != count) throw Exception(ChangedMessage(data));
+  } catch (const std::exception& e) {
+    *env.Err << "quillet: " << e.what() << '\n';
+    return kExitFailed;
   }
   if (status != kExitSuccess) return status;
   return lacking ? kExitMissing : kExitSuccess;
@@ -732,23 +1038,21 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
     return kExitFailed;
   }
 
-  // The records, with the --set values over each.
-  TRecordSet data;
-  const bool haveData = !o.DataFile.empty();
-  if (haveData) {
-    try {
-      std::string text = ReadInput(o.DataFile, env);
-      const std::string name = o.DataFile == "-" ? "standard input" : o.DataFile;
-      data = o.DataFormat == TDataFormat::dfJson ? ReadJsonRecords(text, name)
-                                                 : ReadCsvRecords(text, name);
-    } catch (const std::exception& e) {
-      *env.Err << "quillet: " << e.what() << '\n';
-      return kExitFailed;
-    }
-  } else {
-    data.Add(TRecord());
+  // The records, read once here to the end: bad data is reported before anything is
+  // made, and the count gives {n} its width. They are read again as the run goes.
+  std::optional<TData> data;
+  int64_t count = 0;
+  try {
+    data.emplace(o, env);
+    data->Read([&](TRecord&&) {
+      ++count;
+      return true;
+    });
+  } catch (const std::exception& e) {
+    *env.Err << "quillet: " << e.what() << '\n';
+    return kExitFailed;
   }
-  data.SetExtra(o.Sets);
+  const bool haveData = !o.DataFile.empty();
 
   // The template, loaded and parsed once for every letter.
   std::unique_ptr<TKXNode> tree;
@@ -778,13 +1082,14 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
   s.Tree = tree.get();
   s.Pictures = &pictures;
 
-  if (o.Mode == TRunMode::rmCheck) return RunCheck(o, env, s, data, haveData || !o.Sets.empty());
-  if (data.Empty()) {
+  if (o.Mode == TRunMode::rmCheck)
+    return RunCheck(o, env, s, *data, count, haveData || !o.Sets.empty());
+  if (count == 0) {
     *env.Err << "quillet: " << o.DataFile << ": no records\n";
     return kExitSuccess;
   }
-  if (o.Combine) return RunCombined(o, env, s, data);
-  TMergeRun run(o, env, s, data);
+  if (o.Combine) return RunCombined(o, env, s, *data, count);
+  TMergeRun run(o, env, s, *data, count);
   return run.Run();
 }
 

@@ -1,6 +1,10 @@
 #include "driver/records.h"
 
+#include <istream>
 #include <nlohmann/json.hpp>
+#include <streambuf>
+
+#include "platform/streams.h"
 
 namespace quillet {
 
@@ -70,10 +74,11 @@ void CheckKey(const std::string& key, const std::string& where) {
 }
 
 // Builds the records straight from the parser's events: no document tree is made, and a
-// nested value is refused as soon as it starts.
+// nested value is refused as soon as it starts. Each record goes to the sink when its
+// object ends.
 class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit TJsonRecordReader(const std::string& name) : name_(name) {}
+  TJsonRecordReader(const std::string& name, const TRecordSink& sink) : name_(name), sink_(sink) {}
 
   bool null() override { return Value(std::string()); }
   bool boolean(bool v) override { return Value(v ? "true" : "false"); }
@@ -85,7 +90,7 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
   bool binary(binary_t&) override { return Fail("binary values are not JSON text"); }
 
   bool start_object(std::size_t) override {
-    if (depth_ == 0 || (depth_ == 1 && set_.Many)) {
+    if (depth_ == 0 || (depth_ == 1 && many_)) {
       current_ = TRecord();
       ++count_;
       ++depth_;
@@ -99,12 +104,15 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override {
     --depth_;
-    set_.Add(current_);
+    if (!sink_(std::move(current_))) {
+      stopped_ = true;
+      return false;
+    }
     return true;
   }
   bool start_array(std::size_t) override {
     if (depth_ == 0) {
-      set_.Many = true;
+      many_ = true;
       ++depth_;
       return true;
     }
@@ -122,17 +130,20 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
     return Fail(what);
   }
 
-  TRecordSet Take() { return std::move(set_); }
-  const std::string& Error() const { return error_; }
+  // After the parse: true for an array; raises the error that ended it early, if any.
+  bool Finish(bool parsed) const {
+    if (!parsed && !stopped_) throw EDataError(error_.empty() ? name_ + ": not JSON" : error_);
+    return many_;
+  }
 
  private:
   std::string Where() const {
-    if (!set_.Many) return name_;
+    if (!many_) return name_;
     return name_ + ": record " + std::to_string(count_);
   }
   bool Value(std::string v) {
     if (depth_ == 0) return Fail("expected an object of key to value, or an array of them");
-    if (depth_ == 1 && set_.Many)
+    if (depth_ == 1 && many_)
       return Fail("record " + std::to_string(count_ + 1) + " is not an object");
     if (key_.empty()) return true;  // no placeholder is named ""
     CheckKey(key_, Where());
@@ -141,7 +152,7 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool Nested() {
-    if (depth_ == 1 && set_.Many)
+    if (depth_ == 1 && many_)
       return Fail("record " + std::to_string(count_ + 1) + " is not an object");
     error_ = Where() + ": the value of \"" + key_ +
              "\" is an object or an array; a placeholder takes text, a number or a boolean";
@@ -153,7 +164,9 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
   }
 
   const std::string& name_;
-  TRecordSet set_;
+  const TRecordSink& sink_;
+  bool many_ = false;
+  bool stopped_ = false;
   TRecord current_;
   size_t count_ = 0;  // records begun
   std::string key_;
@@ -161,99 +174,241 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
   std::string error_;
 };
 
-}  // namespace
+// The bytes of a stream for the JSON parser, a buffer at a time.
+class TStreamBuffer : public std::streambuf {
+ public:
+  explicit TStreamBuffer(TStream& in) : in_(in) {}
 
-TRecordSet ReadJsonRecords(std::string_view text, const std::string& name) {
-  TJsonRecordReader reader(name);
-  const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
-  if (!ok) throw EDataError(reader.Error().empty() ? name + ": not JSON" : reader.Error());
-  return reader.Take();
-}
+ protected:
+  int_type underflow() override {
+    const size_t n = in_.Read(buffer_, sizeof buffer_);
+    if (n == 0) return traits_type::eof();
+    setg(buffer_, buffer_, buffer_ + n);
+    return traits_type::to_int_type(buffer_[0]);
+  }
 
-TRecordSet ReadCsvRecords(std::string_view text, const std::string& name) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  TRecordSet set;
-  set.Many = true;
-  std::vector<std::string> header;
-  std::vector<std::string> fields;
-  std::string field;
-  int64_t line = 1;     // the line the parser is on
-  int64_t rowLine = 1;  // the line the current row started on
-  bool headerDone = false;
-  size_t i = 0;
-  const size_t n = text.size();
+ private:
+  TStream& in_;
+  char buffer_[65536];
+};
 
-  auto endRow = [&]() {
-    // A row that is one empty field is a blank line.
-    if (fields.size() == 1 && fields[0].empty()) {
-      fields.clear();
-      return;
-    }
-    if (!headerDone) {
-      header = std::move(fields);
-      for (const std::string& key : header)
-        CheckKey(key, name + ": line " + std::to_string(rowLine));
-      headerDone = true;
-    } else {
-      if (fields.size() > header.size())
-        throw EDataError(name + ": line " + std::to_string(rowLine) + ": " +
-                         std::to_string(fields.size()) + " fields, but the header has " +
-                         std::to_string(header.size()));
-      TRecord record;
-      record.Line = rowLine;
-      record.Values.reserve(fields.size());
-      for (size_t k = 0; k < fields.size(); ++k)
-        if (!header[k].empty()) record.Values.emplace_back(header[k], std::move(fields[k]));
-      set.Add(record);
-    }
-    fields.clear();
-  };
+// The CSV reader, fed the file in pieces of any size: a field, a quoted line break or a
+// CRLF may be cut anywhere between two pieces.
+class TCsvReader {
+ public:
+  TCsvReader(const std::string& name, const TRecordSink& sink) : name_(name), sink_(sink) {}
 
-  while (i < n) {
-    // One field, at the start of a field.
-    field.clear();
-    if (text[i] == '"') {
-      const int64_t openedOn = line;
-      ++i;
-      for (;;) {
-        if (i >= n)
-          throw EDataError(name + ": line " + std::to_string(openedOn) +
-                           ": a quoted field is not closed");
-        char c = text[i++];
-        if (c == '"') {
-          if (i < n && text[i] == '"') {
-            field += '"';
+  // False once the sink has stopped the reading.
+  bool Feed(std::string_view text) {
+    if (bom_ < 3) text = SkipByteOrderMark(text);
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n && !stopped_) {
+      switch (state_) {
+        case kSkipLf:
+          state_ = kFieldStart;
+          if (text[i] == '\n') ++i;
+          break;
+        case kFieldStart:
+        case kAfterComma:
+          if (text[i] == '"') {
+            openedOn_ = line_;
+            state_ = kQuoted;
             ++i;
-            continue;
+          } else {
+            state_ = kUnquoted;
+          }
+          break;
+        case kUnquoted: {
+          size_t end = text.find_first_of(",\r\n", i);
+          if (end == std::string_view::npos) {
+            field_.append(text.substr(i));
+            i = n;
+            break;
+          }
+          field_.append(text.substr(i, end - i));
+          i = end;
+          EndField(text[i++]);
+          break;
+        }
+        case kQuoted: {
+          size_t end = text.find_first_of("\"\n", i);
+          if (end == std::string_view::npos) {
+            field_.append(text.substr(i));
+            i = n;
+            break;
+          }
+          field_.append(text.substr(i, end - i));
+          i = end;
+          if (text[i++] == '"') {
+            state_ = kQuoteSeen;
+          } else {
+            ++line_;
+            field_ += '\n';
           }
           break;
         }
-        if (c == '\n') ++line;
-        field += c;
+        case kQuoteSeen: {
+          const char c = text[i++];
+          if (c == '"') {
+            field_ += '"';  // a doubled quote
+            state_ = kQuoted;
+          } else if (c == ',' || c == '\r' || c == '\n') {
+            EndField(c);
+          } else {
+            throw EDataError(name_ + ": line " + std::to_string(line_) +
+                             ": text after the closing quote of a field");
+          }
+          break;
+        }
       }
-      if (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r')
-        throw EDataError(name + ": line " + std::to_string(line) +
-                         ": text after the closing quote of a field");
-    } else {
-      size_t end = text.find_first_of(",\r\n", i);
-      if (end == std::string_view::npos) end = n;
-      field.assign(text.substr(i, end - i));
-      i = end;
     }
-    fields.push_back(std::move(field));
-    if (i >= n) break;
-    char c = text[i++];
-    if (c == ',') {
-      if (i >= n) fields.emplace_back();  // a final empty field
-      continue;
-    }
-    if (c == '\r' && i < n && text[i] == '\n') ++i;
-    endRow();
-    ++line;
-    rowLine = line;
+    return !stopped_;
   }
-  if (!fields.empty()) endRow();
-  if (!headerDone) throw EDataError(name + ": no header row of keys");
+
+  // At the end of the file.
+  void Finish() {
+    if (bom_ < 3 && bom_ > 0 && !stopped_) {
+      // A start that only looked like a byte-order mark is text.
+      const std::string start = std::string("\xEF\xBB\xBF").substr(0, bom_);
+      bom_ = 3;
+      Feed(start);
+    }
+    if (stopped_) return;
+    switch (state_) {
+      case kQuoted:
+        throw EDataError(name_ + ": line " + std::to_string(openedOn_) +
+                         ": a quoted field is not closed");
+      case kUnquoted:
+      case kQuoteSeen:
+      case kAfterComma:  // a final empty field
+        fields_.push_back(std::move(field_));
+        break;
+      case kFieldStart:
+      case kSkipLf: break;
+    }
+    if (!fields_.empty()) EndRow();
+    if (!stopped_ && !headerDone_) throw EDataError(name_ + ": no header row of keys");
+  }
+
+ private:
+  enum TState : uint8_t { kFieldStart, kAfterComma, kUnquoted, kQuoted, kQuoteSeen, kSkipLf };
+
+  // The text after a UTF-8 byte-order mark at the very start of the file.
+  std::string_view SkipByteOrderMark(std::string_view text) {
+    static constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    while (bom_ < 3 && !text.empty()) {
+      if (text.front() != kMark[bom_]) {
+        // Not a mark after all: what matched of it is text, before this piece.
+        const uint8_t matched = bom_;
+        bom_ = 3;
+        if (matched > 0) Feed(kMark.substr(0, matched));
+        return text;
+      }
+      ++bom_;
+      text.remove_prefix(1);
+    }
+    return text;
+  }
+
+  // A field ends at `c`, a comma or a line end.
+  void EndField(char c) {
+    fields_.push_back(std::move(field_));
+    field_.clear();
+    if (c == ',') {
+      state_ = kAfterComma;
+      return;
+    }
+    EndRow();
+    ++line_;
+    rowLine_ = line_;
+    state_ = c == '\r' ? kSkipLf : kFieldStart;
+  }
+
+  void EndRow() {
+    // A row that is one empty field is a blank line.
+    if (fields_.size() == 1 && fields_[0].empty()) {
+      fields_.clear();
+      return;
+    }
+    if (!headerDone_) {
+      header_ = std::move(fields_);
+      for (const std::string& key : header_)
+        CheckKey(key, name_ + ": line " + std::to_string(rowLine_));
+      headerDone_ = true;
+    } else {
+      if (fields_.size() > header_.size())
+        throw EDataError(name_ + ": line " + std::to_string(rowLine_) + ": " +
+                         std::to_string(fields_.size()) + " fields, but the header has " +
+                         std::to_string(header_.size()));
+      TRecord record;
+      record.Line = rowLine_;
+      record.Values.reserve(fields_.size());
+      for (size_t k = 0; k < fields_.size(); ++k)
+        if (!header_[k].empty()) record.Values.emplace_back(header_[k], std::move(fields_[k]));
+      if (!sink_(std::move(record))) stopped_ = true;
+    }
+    fields_.clear();
+  }
+
+  const std::string& name_;
+  const TRecordSink& sink_;
+  TState state_ = kFieldStart;
+  uint8_t bom_ = 0;  // bytes of the byte-order mark seen, 3 once decided
+  bool headerDone_ = false;
+  bool stopped_ = false;
+  std::vector<std::string> header_;
+  std::vector<std::string> fields_;
+  std::string field_;
+  int64_t line_ = 1;      // the line the reader is on
+  int64_t rowLine_ = 1;   // the line the current row started on
+  int64_t openedOn_ = 1;  // of the quoted field being read
+};
+
+// A sink that keeps every record.
+TRecordSink Into(TRecordSet& set) {
+  return [&set](TRecord&& record) {
+    set.Add(record);
+    return true;
+  };
+}
+
+}  // namespace
+
+bool StreamJsonRecords(TStream& in, const std::string& name, const TRecordSink& sink) {
+  TJsonRecordReader reader(name, sink);
+  TStreamBuffer buffer(in);
+  std::istream stream(&buffer);
+  return reader.Finish(nlohmann::json::sax_parse(stream, &reader));
+}
+
+bool StreamCsvRecords(TStream& in, const std::string& name, const TRecordSink& sink) {
+  TCsvReader reader(name, sink);
+  std::string buffer(65536, '\0');
+  for (;;) {
+    const size_t n = in.Read(buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (!reader.Feed(std::string_view(buffer.data(), n))) return true;
+  }
+  reader.Finish();
+  return true;
+}
+
+TRecordSet ReadJsonRecords(std::string_view text, const std::string& name) {
+  TRecordSet set;
+  const TRecordSink sink = Into(set);
+  TJsonRecordReader reader(name, sink);
+  set.Many = reader.Finish(nlohmann::json::sax_parse(text.begin(), text.end(), &reader));
+  return set;
+}
+
+TRecordSet ReadCsvRecords(std::string_view text, const std::string& name) {
+  TRecordSet set;
+  set.Many = true;
+  const TRecordSink sink = Into(set);
+  TCsvReader reader(name, sink);
+  reader.Feed(text);
+  reader.Finish();
   return set;
 }
 

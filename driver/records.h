@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,6 +52,20 @@ class EDataError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Takes the records of a file one by one, in file order, as they are read; false stops
+// the reading.
+using TRecordSink = std::function<bool(TRecord&& record)>;
+
+class TStream;
+
+// The records of a JSON or CSV file (as ReadJsonRecords and ReadCsvRecords below read
+// them) read from `in` piece by piece and handed to `sink`, so that the file is never
+// held whole. Returns true for a JSON array or a CSV file (records, however many), false
+// for a single JSON object. Raises EDataError as the readers do; a sink that stops the
+// reading ends it without an error.
+bool StreamJsonRecords(TStream& in, const std::string& name, const TRecordSink& sink);
+bool StreamCsvRecords(TStream& in, const std::string& name, const TRecordSink& sink);
 
 // A JSON object of key to value (one record) or an array of such objects. Strings are
 // taken as they are, numbers and booleans as JSON writes them, null as an empty value;

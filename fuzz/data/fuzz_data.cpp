@@ -1,18 +1,49 @@
-// Feeds arbitrary bytes to the record readers: the first byte picks JSON or CSV, the rest
-// is the file. Each must give records or raise its own error; a CSV record never has
-// more values than its header has keys.
+// Feeds arbitrary bytes to the record readers: the first byte picks JSON or CSV and the
+// size of the pieces a streamed reading gets, the rest is the file. Each must give
+// records or raise its own error; a CSV record never has more values than its header
+// has keys; read in pieces, the file gives the same records or the same error.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/records.h"
+#include "platform/streams.h"
+
+namespace {
+
+// The text in pieces of a fixed size.
+class TPieces : public quillet::TStream {
+ public:
+  TPieces(std::string_view text, size_t piece) : text_(text), piece_(piece) {}
+  size_t Read(void* buffer, size_t count) override {
+    const size_t n = std::min({count, piece_, text_.size() - pos_});
+    if (n) std::memcpy(buffer, text_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  size_t Write(const void*, size_t) override { return 0; }
+  int64_t Seek(int64_t, quillet::TSeekOrigin) override { return -1; }
+
+ private:
+  std::string_view text_;
+  size_t piece_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const bool json = data[0] & 1;
+  const size_t piece = 1 + (data[0] >> 1) % 17;
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string error;
+  std::vector<quillet::TRecord> whole;
   try {
     quillet::TRecordSet set =
         json ? quillet::ReadJsonRecords(text, "f") : quillet::ReadCsvRecords(text, "f");
@@ -23,9 +54,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const auto& [key, value] : r.Values)
         if (key.empty() || key.find('=') != std::string::npos) std::abort();
       if (r.Values.size() > widest) widest = r.Values.size();
+      whole.push_back(r);
     }
     if (!json && widest > text.size()) std::abort();
-  } catch (const quillet::EDataError&) {
+  } catch (const quillet::EDataError& e) {
+    error = e.what();
+  }
+  std::vector<quillet::TRecord> streamed;
+  std::string streamError;
+  TPieces in(text, piece);
+  const quillet::TRecordSink sink = [&](quillet::TRecord&& r) {
+    streamed.push_back(std::move(r));
+    return true;
+  };
+  try {
+    if (json)
+      quillet::StreamJsonRecords(in, "f", sink);
+    else
+      quillet::StreamCsvRecords(in, "f", sink);
+  } catch (const quillet::EDataError& e) {
+    streamError = e.what();
+  }
+  if (streamError != error) std::abort();
+  if (error.empty()) {
+    if (streamed.size() != whole.size()) std::abort();
+    for (size_t i = 0; i < whole.size(); ++i)
+      if (streamed[i].Values != whole[i].Values || streamed[i].Line != whole[i].Line) std::abort();
   }
   return 0;
 }

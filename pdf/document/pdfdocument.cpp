@@ -193,6 +193,11 @@ void TPdfDocument::CreatePdfA1Parts() {
 }
 
 void TPdfDocument::CreateFileID() {
+  if (fFileIDSeedDigest) {
+    fFileID = *fFileIDSeedDigest;
+    WriteFileID();
+    return;
+  }
   if (!fFileIDSeed.empty()) {
     md5_ctx seeded;
     md5_init(&seeded);

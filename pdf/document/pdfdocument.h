@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -257,6 +258,8 @@ class TPdfDocument : public TPdfPageOwner {
   // Reproducible output: when not empty, the file identifier that NewDoc makes is the
   // MD5 of these bytes (what the file is made from) instead of a draw from the clock.
   void SetFileIDSeed(std::string ASeed) { fFileIDSeed = std::move(ASeed); }
+  // The same for a seed too large to hold: its MD5, which the caller computed as it went.
+  void SetFileIDSeedDigest(const std::array<uint8_t, 16>& ADigest) { fFileIDSeedDigest = ADigest; }
   // The security handler, or none for an unencrypted document.
   TPdfEncryption* Encryption() const { return fEncryption.get(); }
   TPdfTrailer* Trailer() const { return FTrailer.get(); }
@@ -388,6 +391,7 @@ class TPdfDocument : public TPdfPageOwner {
   std::shared_ptr<TDeflateGroup> fDeflateGroup;
   std::array<uint8_t, 16> fFileID{};
   std::string fFileIDSeed;
+  std::optional<std::array<uint8_t, 16>> fFileIDSeedDigest;
   TPdfDictionary* fEncryptionObject = nullptr;  // held by the trailer
   // The fonts, faces and measuring context (after the base, whose table the fonts use).
   TPdfFontRegistry fFontRegistry{this};

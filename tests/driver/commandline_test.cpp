@@ -116,6 +116,23 @@ TEST(CommandLine, MergeFromCsvIntoAPattern) {
             std::string::npos);
 }
 
+TEST(CommandLine, StandardInputIsReadAsOftenAsAFile) {
+  // Standard input can be read once; the names, their check and the letters each read
+  // the records again.
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "p.csv", kPeopleCsv);
+  test::WriteTempFile(dir, "p.json", R"([{"name":"A","city":"X"},{"name":"B","city":"X"}])");
+  RunResult r = Quillet(dir, "t.odt --data - --data-format csv -o '{n}-{surname}.pdf' -j 2 <p.csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Pdfs(dir), (std::set<std::string>{"1-Vossberg.pdf", "2-Olsby.pdf", "3-Rask.pdf"}));
+  EXPECT_NE(Text(dir.File("3-Rask.pdf")).find("Dear Mia of Freeland"), std::string::npos);
+  r = Quillet(dir, "t.odt --data - --data-format json -o '{city}.pdf' <p.json");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("records 1 and 2 both give the name X.pdf"), std::string::npos) << r.err;
+  EXPECT_FALSE(FileExists(dir.File("X.pdf")));
+}
+
 TEST(CommandLine, OutputNameErrorsWriteNothing) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());

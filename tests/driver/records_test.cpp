@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/streams.h"
 
 namespace quillet {
 namespace {
@@ -102,6 +106,112 @@ TEST(JsonRecords, ErrorsNameTheFileRecordAndKey) {
   // A deep nest is refused at its second level, not walked.
   std::string deep(100000, '[');
   EXPECT_EQ(ErrorOf([&] { ReadJsonRecords(deep, "p.json"); }), "p.json: record 1 is not an object");
+}
+
+// A file that gives at most `piece` bytes a read, as a pipe may.
+class TPieceStream : public TStream {
+ public:
+  TPieceStream(std::string text, size_t piece) : text_(std::move(text)), piece_(piece) {}
+  size_t Read(void* buffer, size_t count) override {
+    const size_t n = std::min({count, piece_, text_.size() - pos_});
+    std::memcpy(buffer, text_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  size_t Write(const void*, size_t) override { return 0; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return -1; }
+
+ private:
+  std::string text_;
+  size_t piece_;
+  size_t pos_ = 0;
+};
+
+struct TStreamed {
+  bool many = false;
+  std::vector<TRecord> records;
+  std::string error;
+};
+
+// The records or the error of reading `text` through a stream in pieces of `piece` bytes.
+TStreamed Streamed(bool json, const std::string& text, size_t piece, size_t stopAfter = SIZE_MAX) {
+  TStreamed out;
+  TPieceStream in(text, piece);
+  const TRecordSink sink = [&](TRecord&& record) {
+    out.records.push_back(std::move(record));
+    return out.records.size() < stopAfter;
+  };
+  try {
+    out.many = json ? StreamJsonRecords(in, "p", sink) : StreamCsvRecords(in, "p", sink);
+  } catch (const EDataError& e) {
+    out.error = e.what();
+  }
+  return out;
+}
+
+// What the whole-text reader makes of `text`, in the same form.
+TStreamed Whole(bool json, const std::string& text) {
+  TStreamed out;
+  try {
+    TRecordSet set = json ? ReadJsonRecords(text, "p") : ReadCsvRecords(text, "p");
+    out.many = set.Many;
+    for (size_t i = 0; i < set.Size(); ++i) out.records.push_back(set.Record(i));
+  } catch (const EDataError& e) {
+    out.error = e.what();
+  }
+  return out;
+}
+
+// `a` read through a stream, `b` whole: the same records, or the same error (the
+// streamed reading has handed on the records before it).
+void ExpectSame(const TStreamed& a, const TStreamed& b) {
+  EXPECT_EQ(a.error, b.error);
+  if (!b.error.empty()) return;
+  EXPECT_EQ(a.many, b.many);
+  ASSERT_EQ(a.records.size(), b.records.size());
+  for (size_t i = 0; i < a.records.size(); ++i) {
+    EXPECT_EQ(a.records[i].Values, b.records[i].Values) << i;
+    EXPECT_EQ(a.records[i].Line, b.records[i].Line) << i;
+  }
+}
+
+TEST(StreamedRecords, PiecesOfEverySizeReadAsTheWholeText) {
+  // Quotes, doubled quotes, CR LF and a quoted line break, the byte-order mark and a
+  // start that only looks like one, and each error: cut anywhere between two reads.
+  const std::pair<bool, std::string> files[] = {
+      {false,
+       "\xEF\xBB\xBFname,city,note\r\n\"Vossberg, Arlen\",Eastholm,\"say \"\"hi\"\"\"\r\n\r\n"
+       "Olsby,\"two\r\nlines\",\nShort,Only\r"},
+      {false, "\xEF\xBBx,y\n1,2,\n"},
+      {false, "\xEF"},
+      {false, "a,b\n1,\"open\n\n"},
+      {false, "a,b\n\"x\"y,2\n"},
+      {false, "a,b\n1,2\n1,2,3\n"},
+      {true, R"([{"name":"Arlen","n":12,"x":1.50},{"a":"\u00e9 -5","ok":true,"no":null}])"},
+      {true, R"({"name":"Arlen"})"},
+      {true, "[{\"a\": 1},\n{\"a\": "},
+      {true, R"([{"a":1},{"list":[1]}])"},
+  };
+  for (const auto& [json, text] : files) {
+    SCOPED_TRACE(text);
+    const TStreamed whole = Whole(json, text);
+    for (size_t piece = 1; piece <= text.size(); ++piece) {
+      SCOPED_TRACE(piece);
+      ExpectSame(Streamed(json, text, piece), whole);
+    }
+  }
+}
+
+TEST(StreamedRecords, TheSinkStopsTheReading) {
+  // Nothing after the second record is read: not even the error further on.
+  const std::string csv = "a\n1\n2\n3\n\"never closed\n";
+  const std::string json = R"([{"a":1},{"a":2},{"a":3},{"a":)";
+  for (const auto& [isJson, text] : {std::pair{false, csv}, std::pair{true, json}}) {
+    TStreamed read = Streamed(isJson, text, 3, 2);
+    EXPECT_EQ(read.error, "");
+    ASSERT_EQ(read.records.size(), 2u);
+    EXPECT_EQ(read.records[1].Values, (Values{{"a", "2"}}));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <nettle/md5.h>
 
+#include <array>
 #include <regex>
 #include <string>
 #include <vector>
@@ -39,6 +41,34 @@ TEST(Document, FreshDocumentObjects) {
             std::string::npos);
   EXPECT_EQ(file.find("/ID"), std::string::npos);  // only encrypted or PDF/A-1 files get one
   EXPECT_TRUE(QpdfCheckBytes(file));
+}
+
+TEST(Document, FileIdentifierFromASeedOrFromItsDigest) {
+  // A seed too large to hold is given as its MD5: the file is the same.
+  const std::string seed("template\0record 1\0record 2", 26);
+  std::array<uint8_t, 16> digest{};
+  md5_ctx md5;
+  md5_init(&md5);
+  md5_update(&md5, seed.size(), reinterpret_cast<const uint8_t*>(seed.data()));
+  md5_digest(&md5, MD5_DIGEST_SIZE, digest.data());
+  std::string files[2];
+  for (int byDigest = 0; byDigest < 2; ++byDigest) {
+    TPdfDocument doc(false, 0, true);  // PDF/A-1 files carry an identifier
+    if (byDigest)
+      doc.SetFileIDSeedDigest(digest);
+    else
+      doc.SetFileIDSeed(seed);
+    doc.NewDoc();
+    EXPECT_EQ(doc.FileID(), digest);
+    doc.AddPage();
+    doc.Info()->SetCreationDate(44075.375);
+    TMemoryStream out;
+    doc.SaveToStream(&out, 44075.375);
+    files[byDigest] = out.DataString();
+  }
+  EXPECT_EQ(files[0], files[1]);
+  EXPECT_NE(files[0].find("/ID["), std::string::npos);
+  EXPECT_TRUE(QpdfCheckBytes(files[1]));
 }
 
 TEST(Document, FileFormatsAndHeaders) {

@@ -596,8 +596,11 @@ class TMergeRun {
   }
 
   void RunThreads(int32_t jobs) {
-    window_ = 4 * static_cast<size_t>(jobs) + 4;
-    capacity_ = 4 * static_cast<size_t>(jobs) + 16;
+    // Room for stalls: a thread that stops for a few milliseconds (the machine busy, a
+    // slow rename) must not hold up the others while they wait for its report. A
+    // finished letter waiting in the window holds little more than its name.
+    window_ = std::max<size_t>(1024, 64 * static_cast<size_t>(jobs));
+    capacity_ = 256 + 16 * static_cast<size_t>(jobs);
     results_.assign(window_, std::nullopt);
     std::vector<std::thread> threads;
     // Stopped and joined however this ends: a thread still joinable would end the process.
@@ -653,8 +656,9 @@ class TMergeRun {
       TLetter letter = std::move(*slot);
       slot.reset();
       released_ = k + 1;
+      const bool waiting = spaceWaiters_ > 0;
       lock.unlock();
-      space_.notify_all();
+      if (waiting) space_.notify_all();
       Report(std::move(letter));
     }
   }
@@ -710,8 +714,10 @@ class TMergeRun {
       const int64_t k = item.index / o_.ShardCount;  // its place in the report
       TLetter letter = Make(item.index, item.record);
       std::unique_lock<std::mutex> lock(mutex_);
+      ++spaceWaiters_;
       space_.wait(lock,
                   [&] { return k < released_ + static_cast<int64_t>(window_) || cancelled_; });
+      --spaceWaiters_;
       if (cancelled_) return;
       results_[static_cast<size_t>(k) % window_] = std::move(letter);
       lock.unlock();
@@ -836,7 +842,8 @@ class TMergeRun {
   std::string readError_;
   std::vector<std::optional<TLetter>> results_;  // letter k at k % window_
   size_t window_ = 1;
-  int64_t released_ = 1;  // letters taken for their report; the window starts after them
+  int32_t spaceWaiters_ = 0;  // workers waiting for room in the window
+  int64_t released_ = 1;      // letters taken for their report; the window starts after them
 };
 
 // --combine: every letter one after the other in one document, an outline entry each.

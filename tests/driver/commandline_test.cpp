@@ -236,6 +236,33 @@ TEST(CommandLine, ThreadsAndShardsGiveTheSameFiles) {
   EXPECT_EQ(Pdfs(dir).size(), 3u * 23u);  // every record once in each, nothing else
 }
 
+TEST(CommandLine, ManyMoreRecordsThanLettersInFlight) {
+  // Far more records than the queue and the window of finished letters hold: every one
+  // is made once, named by its own record, and reported in order.
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  constexpr int kRecords = 2600;
+  std::string csv = "name,city\n";
+  for (int i = 1; i <= kRecords; ++i)
+    csv += "P" + std::to_string(i) + ",T" + std::to_string(i) + "\n";
+  test::WriteTempFile(dir, "p.csv", csv);
+  fs::create_directory(dir.File("out"));
+  RunResult r = Quillet(dir, "t.odt --data p.csv -o 'out/{city}.pdf' -j 3 --set name=");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("quillet: 2600 letters written, 0 failed, 2600 with missing values"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Pdfs(dir).size(), static_cast<size_t>(kRecords));
+  // The misses are reported letter by letter in record order.
+  size_t at = 0;
+  for (int i = 1; i <= kRecords; ++i) {
+    const std::string head = "out/T" + std::to_string(i) + ".pdf (record " + std::to_string(i);
+    at = r.out.find(head, at);
+    ASSERT_NE(at, std::string::npos) << head;
+  }
+  EXPECT_NE(Text(dir.File("out/T2345.pdf")).find("of T2345, welcome."), std::string::npos);
+}
+
 TEST(CommandLine, ReproducibleOutput) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());

@@ -163,6 +163,32 @@ class TFontFile {
     return ansiOk_ ? &ansi_ : nullptr;
   }
 
+  // The A, B and C widths of the 1252 codes first..last at `scale`, as GDI gives them;
+  // the last few scales are kept, since every document asks again at the same one.
+  bool ScaledAnsiABC(double scale, uint32_t first, uint32_t last, ABC* out) {
+    const std::array<TDesignABC, 256>* ansi = AnsiABC();
+    if (!ansi) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(scaled_.begin(), scaled_.end(),
+                           [&](const TScaledABC& s) { return s.scale == scale; });
+    if (it == scaled_.end()) {
+      if (scaled_.size() >= 4) scaled_.erase(scaled_.begin());
+      TScaledABC made;
+      made.scale = scale;
+      for (size_t code = 0; code < 256; code++) {
+        const TDesignABC& d = (*ansi)[code];
+        ABC& abc = made.abc[code];
+        abc.abcA = Round32(d.a * scale);
+        abc.abcB = static_cast<uint32_t>(std::max(0, Round32(d.b * scale)));
+        abc.abcC = Round32(d.advance * scale) - abc.abcA - static_cast<int32_t>(abc.abcB);
+      }
+      scaled_.push_back(made);
+      it = scaled_.end() - 1;
+    }
+    std::copy(it->abc.begin() + first, it->abc.begin() + last + 1, out);
+    return true;
+  }
+
   // Sum of the advances of a UTF-16 run, each scaled and rounded on its own.
   bool TextAdvance(const char16_t* text, int count, double scale, int64_t& sum) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -388,6 +414,11 @@ class TFontFile {
   std::mutex mutex_;
   bool ansiDone_ = false, ansiOk_ = false;
   std::array<TDesignABC, 256> ansi_{};
+  struct TScaledABC {
+    double scale = 0;
+    std::array<ABC, 256> abc{};
+  };
+  std::vector<TScaledABC> scaled_;
   std::once_flag hbOnce_;
   hb_font_t* hbFont_ = nullptr;
 };
@@ -825,18 +856,7 @@ bool TMeasureDC::GetOutlineTextMetricsW(OUTLINETEXTMETRICW& otm) const {
 
 bool TMeasureDC::GetCharABCWidthsA(uint32_t first, uint32_t last, ABC* out) const {
   if (!selected_ || !selected_->file_->Valid() || !out || first > last || last > 255) return false;
-  TFontFile& file = *selected_->file_;
-  double s = selected_->scale_;
-  const std::array<TDesignABC, 256>* ansi = file.AnsiABC();
-  if (!ansi) return false;
-  for (uint32_t code = first; code <= last; code++) {
-    ABC& abc = out[code - first];
-    const TDesignABC& d = (*ansi)[code];
-    abc.abcA = Round32(d.a * s);
-    abc.abcB = static_cast<uint32_t>(std::max(0, Round32(d.b * s)));
-    abc.abcC = Round32(d.advance * s) - abc.abcA - static_cast<int32_t>(abc.abcB);
-  }
-  return true;
+  return selected_->file_->ScaledAnsiABC(selected_->scale_, first, last, out);
 }
 
 int64_t TMeasureDC::GetFontData(uint32_t tag, uint32_t offset, void* buffer, uint32_t size) const {

@@ -58,6 +58,8 @@ void TKXPDFDocument::LayOutLetter() {
   curx = 0;
   cury = 0;
   lasty = 0;
+  // A letter's words, a page or two of them, recorded without moving the records again.
+  drawlatertable.Reserve(1024);
   NewTable();
   TKXTableElement& cell = *curtable->curcell;
   cell.pxleft = leftmargin;
@@ -241,43 +243,37 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
     if (!fixedfontsize) size = style->fontsize;
   }
   const bool leading = !text.empty() && text.front() == ' ';
-  const bool trailing = !text.empty() && text.back() == ' ';
 
   // Words at every single space: a leading space gives an empty first word, each further
-  // space of a run an empty word, and a final space no empty last word.
-  somewords.clear();
-  for (size_t start = 0;;) {
-    size_t space = text.find(' ', start);
-    if (space == std::string::npos) {
-      if (start < text.size()) somewords.emplace_back(text.substr(start));
-      break;
-    }
-    somewords.emplace_back(text.substr(start, space - start));
-    start = space + 1;
-  }
-
-  const size_t n = somewords.size();
-  for (size_t i = 0; i < n; ++i) {
+  // space of a run an empty word, and a final space no empty last word. A word keeps the
+  // space it was cut at, and with a leading space in the run each word starts with one.
+  std::string word;
+  for (size_t start = 0; start < text.size();) {
+    const size_t space = text.find(' ', start);
+    const bool spaced = space != std::string_view::npos;
+    std::string_view piece = text.substr(start, spaced ? space - start : std::string_view::npos);
+    start = spaced ? space + 1 : text.size();
     // The bytes up to the first control character (KeepPrintable, without a copy).
-    std::string word = std::move(somewords[i]);
-    for (size_t k = 0; k < word.size(); ++k)
-      if (static_cast<unsigned char>(word[k]) < 0x20) {
-        word.resize(k);
+    for (size_t k = 0; k < piece.size(); ++k)
+      if (static_cast<unsigned char>(piece[k]) < 0x20) {
+        piece = piece.substr(0, k);
         break;
       }
-    if (word == "%%" && !insideSpanReplace.empty()) {
+    word.clear();
+    if (leading) word += ' ';
+    if (piece == "%%" && !insideSpanReplace.empty()) {
       // The closing marker of a placeholder cut just before it.
-      word = ReplacePlaceholders(word, CP_UTF8);
-    } else if (word == "%%") {
+      word += ReplacePlaceholders(std::string(piece), CP_UTF8);
+    } else if (piece == "%%") {
       insidereplacements = !insidereplacements;
-      word.clear();
     } else if (insidereplacements) {
-      word = SpacedKeyValue(word, CP_UTF8);
+      word += SpacedKeyValue(std::string(piece), CP_UTF8);
+    } else if (insideSpanReplace.empty() && piece.find('%') == std::string_view::npos) {
+      word += piece;  // no placeholder in it, and none waiting
     } else {
-      word = ReplacePlaceholders(std::move(word), CP_UTF8);
+      word += ReplacePlaceholders(std::string(piece), CP_UTF8);
     }
-    if (i + 1 < n || trailing) word += ' ';
-    if (leading) word.insert(word.begin(), ' ');
+    if (spaced) word += ' ';
     bool unicode = false;
     if (!IsAsciiText(word)) {
       bool exact = true;
@@ -305,6 +301,7 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
     if (HasVisibleChar(word)) {
       if (size > maxlineheight) maxlineheight = SatAdd(size, 3);
       AddDeferredText(tempcurpage, curx, cury, std::move(word), bold, size, unicode);
+      word = std::string();
       if (TKXTableColumn* col = curtable->curcol) {
         int32_t right = SatAdd(curx, width);
         if (col->rightmost < right) col->rightmost = right;
@@ -312,7 +309,6 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
     }
     curx = SatAdd(curx, width);
   }
-  somewords.clear();
   CheckTable(curtable.get(), "TextRun");
 }
 

@@ -170,6 +170,7 @@ template <class T>
 class TKXRecordList {
  public:
   T& Add(T record) { return items_.emplace_back(std::move(record)); }
+  void Reserve(size_t n) { items_.reserve(n); }
   size_t Count() const { return items_.size(); }
   bool Empty() const { return items_.empty(); }
   T* Object(size_t i) { return &items_[i]; }

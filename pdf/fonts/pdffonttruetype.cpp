@@ -1,6 +1,7 @@
 #include "pdf/fonts/pdffonttruetype.h"
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 
 #include "pdf/fonts/pdffontregistry.h"
@@ -489,11 +490,18 @@ void TPdfFontTrueType::CompleteWinAnsiForSaving() {
     d->AddItem("FirstChar", fFirstChar);
     d->AddItem("LastChar", fLastChar);
     std::string widths = "[";
+    widths.reserve(2 + 6 * static_cast<size_t>(fLastChar - fFirstChar + 1));
     for (int32_t c = fFirstChar; c <= fLastChar; ++c) {
-      if (fWinAnsiUsed.test(static_cast<size_t>(c)))
-        widths += std::to_string((*fWinAnsiWidth)[static_cast<size_t>(c - 32)]) + ' ';
-      else
+      if (fWinAnsiUsed.test(static_cast<size_t>(c))) {
+        char digits[8];
+        const auto end = std::to_chars(digits, digits + sizeof digits,
+                                       (*fWinAnsiWidth)[static_cast<size_t>(c - 32)])
+                             .ptr;
+        widths.append(digits, end);
+        widths += ' ';
+      } else {
         widths += "0 ";
+      }
     }
     widths += ']';
     d->AddItem("Widths", std::make_unique<TPdfRawText>(widths));

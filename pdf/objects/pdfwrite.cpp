@@ -117,17 +117,17 @@ void MergeUsedWords(TPdfUsedChars& Used, const uint64_t (&words)[4]) {
   Used |= used;
 }
 
-// Marks the bytes s..e, and the zero byte that ends a text, as used in the set, handed
-// to the font's set as four 64-bit words. A word of a letter sets its bits straight; a
-// long text is gathered in a byte table first (one store per byte, none depending on
-// another), which costs a fixed 256 bytes to clear and scan.
+// Marks the bytes s..e, and the zero byte that ends a text, as used in the set. A word of
+// a letter sets its bits straight; a long text is gathered in a byte table first (one
+// store per byte, none depending on another, at a fixed cost of 256 bytes to clear and
+// scan) and handed to the set as four 64-bit words.
 void MarkUsedChars(TPdfUsedChars& Used, const uint8_t* s, const uint8_t* e) {
-  uint64_t words[4] = {1, 0, 0, 0};
   if (e - s < 48) {
-    for (; s < e; ++s) words[*s >> 6] |= uint64_t{1} << (*s & 63);
-    MergeUsedWords(Used, words);
+    Used[0] = true;
+    for (; s < e; ++s) Used[*s] = true;
     return;
   }
+  uint64_t words[4] = {1, 0, 0, 0};
   uint8_t seen[256] = {1};
   for (; e - s >= 4; s += 4) {
     seen[s[0]] = 1;

@@ -177,6 +177,35 @@ TEST(FontFaces, StylesSelectTheServingFiles) {
   EXPECT_EQ(other->FilePath().substr(other->FilePath().size() - 4), ".ttf");
 }
 
+TEST(FontMetrics, WidthsAtManySizesInTurn) {
+  // Each size gives its own widths, however the sizes follow one another on one face.
+  REQUIRE_FACE("Arial");
+  const int heights[] = {-1000, -12, -2000, -7, -500, -33, -9};
+  std::vector<std::vector<ABC>> first;
+  TMeasureDC dc;
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < std::size(heights); ++i) {
+      const size_t k = round == 0 ? i : std::size(heights) - 1 - i;
+      SCOPED_TRACE(heights[k]);
+      auto h = CreateFontIndirectW(Face("Arial", FW_NORMAL, false, heights[k]));
+      dc.SelectObject(h.get());
+      std::vector<ABC> abc = AnsiABC(dc);
+      if (round == 0) {
+        first.push_back(abc);
+        continue;
+      }
+      for (int code = 32; code < 256; ++code) {
+        EXPECT_EQ(abc[code - 32].abcA, first[k][code - 32].abcA) << code;
+        EXPECT_EQ(abc[code - 32].abcB, first[k][code - 32].abcB) << code;
+        EXPECT_EQ(abc[code - 32].abcC, first[k][code - 32].abcC) << code;
+      }
+    }
+  }
+  EXPECT_EQ(Width(first[0], 'W'), 944);
+  EXPECT_EQ(Width(first[2], 'W'), 1888);
+  EXPECT_EQ(Width(first[1], 'W'), 11);  // 11.3 points
+}
+
 TEST(FontMetrics, ArialWidthsMatchThePublishedOnes) {
   REQUIRE_FACE("Arial");
   auto regular = CreateFontIndirectW(Face("Arial"));

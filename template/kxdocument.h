@@ -208,6 +208,8 @@ class TKXPDFDocument : public TKXDocumentBase {
   TPdfFont* selectedfont = nullptr;
   TPdfPage* selectedpage = nullptr;
   bool selectedbold = false;
+  // The fonts the document's family resolved to, regular and bold, in this layout.
+  TPdfFont* resolvedfonts[2] = {};
 };
 
 }  // namespace quillet

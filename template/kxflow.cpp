@@ -50,6 +50,7 @@ std::string TKXPDFDocument::AppendLetter() {
 void TKXPDFDocument::LayOutLetter() {
   selectedfont = nullptr;
   selectedpage = nullptr;
+  resolvedfonts[0] = resolvedfonts[1] = nullptr;
   picturesskipped.clear();
   leftmargin = static_cast<int32_t>(Inches2Points(0.5));
   rightmargin = static_cast<int32_t>(Inches2Points(8));
@@ -189,10 +190,19 @@ TPdfFont* TKXPDFDocument::SelectFont(int32_t size, bool bold) {
   if (page && page == selectedpage && selectedfont && page->Font() == selectedfont &&
       page->FontSize() == static_cast<float>(size) && bold == selectedbold)
     return selectedfont;
-  TPdfFontStyles style;
-  if (bold) style.Include(pfsBold);
-  selectedfont = nullptr;
-  selectedfont = canvas->SetFont(font, static_cast<float>(size), style, -1, -1, false);
+  // The family in this weight resolves to the same font of the document every time:
+  // once found, it is selected as it is.
+  TPdfFont*& known = resolvedfonts[bold ? 1 : 0];
+  if (known && page) {
+    canvas->SetPDFFont(known, static_cast<float>(size));
+    selectedfont = known;
+  } else {
+    TPdfFontStyles style;
+    if (bold) style.Include(pfsBold);
+    selectedfont = nullptr;
+    selectedfont = canvas->SetFont(font, static_cast<float>(size), style, -1, -1, false);
+    if (page) known = selectedfont;
+  }
   selectedpage = page;
   selectedbold = bold;
   return selectedfont;

@@ -489,21 +489,20 @@ void TPdfFontTrueType::CompleteWinAnsiForSaving() {
   if (fFirstChar >= 0) {
     d->AddItem("FirstChar", fFirstChar);
     d->AddItem("LastChar", fLastChar);
-    std::string widths = "[";
-    widths.reserve(2 + 6 * static_cast<size_t>(fLastChar - fFirstChar + 1));
+    // At most five digits and a space a code.
+    char text[2 + 6 * 224];
+    char* p = text;
+    *p++ = '[';
     for (int32_t c = fFirstChar; c <= fLastChar; ++c) {
       if (fWinAnsiUsed.test(static_cast<size_t>(c))) {
-        char digits[8];
-        const auto end = std::to_chars(digits, digits + sizeof digits,
-                                       (*fWinAnsiWidth)[static_cast<size_t>(c - 32)])
-                             .ptr;
-        widths.append(digits, end);
-        widths += ' ';
+        p = std::to_chars(p, p + 5, (*fWinAnsiWidth)[static_cast<size_t>(c - 32)]).ptr;
       } else {
-        widths += "0 ";
+        *p++ = '0';
       }
+      *p++ = ' ';
     }
-    widths += ']';
+    *p++ = ']';
+    const std::string widths(text, p);
     d->AddItem("Widths", std::make_unique<TPdfRawText>(widths));
   } else {
     fFirstChar = 0;

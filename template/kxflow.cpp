@@ -257,18 +257,28 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
   // Words at every single space: a leading space gives an empty first word, each further
   // space of a run an empty word, and a final space no empty last word. A word keeps the
   // space it was cut at, and with a leading space in the run each word starts with one.
+  // Words are short: one pass over each finds its end, its first control character and
+  // any "%" at once, where library searches would each start afresh.
   std::string word;
-  for (size_t start = 0; start < text.size();) {
-    const size_t space = text.find(' ', start);
-    const bool spaced = space != std::string_view::npos;
-    std::string_view piece = text.substr(start, spaced ? space - start : std::string_view::npos);
-    start = spaced ? space + 1 : text.size();
-    // The bytes up to the first control character (KeepPrintable, without a copy).
-    for (size_t k = 0; k < piece.size(); ++k)
-      if (static_cast<unsigned char>(piece[k]) < 0x20) {
-        piece = piece.substr(0, k);
-        break;
+  const size_t n = text.size();
+  for (size_t start = 0; start < n;) {
+    size_t end = start;
+    size_t cut = std::string_view::npos;  // the first control character
+    bool percent = false;                 // before it
+    for (; end < n; ++end) {
+      const auto c = static_cast<unsigned char>(text[end]);
+      if (c == ' ') break;
+      if (c < 0x20) {
+        if (cut == std::string_view::npos) cut = end;
+      } else if (c == '%' && cut == std::string_view::npos) {
+        percent = true;
       }
+    }
+    const bool spaced = end < n;
+    // The bytes up to the first control character (KeepPrintable, without a copy).
+    const std::string_view piece =
+        text.substr(start, (cut == std::string_view::npos ? end : cut) - start);
+    start = spaced ? end + 1 : n;
     word.clear();
     if (leading) word += ' ';
     if (piece == "%%" && !insideSpanReplace.empty()) {
@@ -278,7 +288,7 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
       insidereplacements = !insidereplacements;
     } else if (insidereplacements) {
       word += SpacedKeyValue(std::string(piece), CP_UTF8);
-    } else if (insideSpanReplace.empty() && piece.find('%') == std::string_view::npos) {
+    } else if (insideSpanReplace.empty() && !percent) {
       word += piece;  // no placeholder in it, and none waiting
     } else {
       word += ReplacePlaceholders(std::string(piece), CP_UTF8);

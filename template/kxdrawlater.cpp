@@ -37,14 +37,13 @@ void TKXPDFDocument::AddDeferredText(int32_t page, int32_t x, int32_t y, std::st
   deferredtextbytes += text.size();
   if (deferredtextbytes > limits.MaxText)
     throw Exception(Format("Error: more than %u bytes of text to lay out", limits.MaxText));
-  TKXDrawLater& record = drawlatertable.Add(TKXDrawLater{});
-  record.page = page;
-  record.text = std::move(text);
-  record.bold = bold;
-  record.unicode = unicode;
-  record.fontsize = fontsize;
-  record.x = x;
-  record.y = y;
+  drawlatertable.Add(TKXDrawLater{.page = page,
+                                  .text = std::move(text),
+                                  .bold = bold,
+                                  .unicode = unicode,
+                                  .fontsize = fontsize,
+                                  .x = x,
+                                  .y = y});
   NoteLowestPoint(page, y);
 }
 

@@ -80,16 +80,15 @@ void DrawText(TMetafileCanvas& c, int count) {
   }
 }
 
-// A 500-page document drawn through VCLCanvas, in a child process of its own so that its
-// peak is its own: saved in one call (every page's recording is kept compressed until the
-// save), or page by page (each recording replayed and written by its page's flush).
+// A 500-page document drawn through VCLCanvas, saved in one call (pages that only draw are
+// replayed as the next one comes and kept as deflated content until the save) or page by
+// page (each recording replayed and written by its page's flush). The peak is the
+// resident memory above what the process held before the document was made (ru_maxrss,
+// so allocator slack and the deflater count too), with the output kept in a memory
+// stream: that is the "plus the output" of the target. Run in a process of its own
+// (this program started again with the mode as argument) so that no earlier run's peak
+// or heap hides in it.
 void MemoryRun(bool pageByPage) {
-  fflush(stdout);
-  if (fork() != 0) {
-    int status = 0;
-    wait(&status);
-    return;
-  }
   const long baseKb = PeakKb();
   size_t largest = 0, output = 0, stored = 0;
   long beforeSaveKb = 0;
@@ -120,21 +119,37 @@ void MemoryRun(bool pageByPage) {
   }
   const long peakKb = PeakKb() - baseKb;
   std::printf(
-      "500 pages through VCLCanvas, %s: peak %.1f MB (%.1f MB before the end of the save, "
+      "500 pages through VCLCanvas, %s: peak %.1f MB resident (%.1f MB before the end of the save, "
       "%.1f MB of it stored recordings), largest page metafile %.2f MB, output %.1f MB: "
       "target 2 x metafile + output = %.1f MB\n",
       pageByPage ? "saved page by page" : "saved in one call", peakKb / 1024.0,
       beforeSaveKb / 1024.0, stored / 1048576.0, largest / 1048576.0, output / 1048576.0,
       (2.0 * largest + output) / 1048576.0);
   fflush(stdout);
-  _exit(0);
+}
+
+void MemoryRunApart(const char* AMode) {
+  fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/proc/self/exe", "bench_metafile", AMode, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
 }
 
 }  // namespace
 
-int main() {
-  MemoryRun(false);
-  MemoryRun(true);
+int main(int argc, char** argv) {
+  // "one-call" or "page-by-page": that memory run alone, in this process (also for a
+  // heap profiler).
+  if (argc > 1) {
+    MemoryRun(std::string(argv[1]) == "page-by-page");
+    return 0;
+  }
+  MemoryRunApart("one-call");
+  MemoryRunApart("page-by-page");
 
   // Recording plus compressed storage.
   constexpr int kRounds = 200;

@@ -113,8 +113,9 @@ class TPdfDocumentGDI : public TPdfDocument {
   // Renders the stored recordings not rendered yet of the pages before AUpTo (all of them
   // for none), then binds the canvas back to the page it was on.
   void RenderPendingPages(const TPdfPage* AUpTo);
-  // Replays the live recording of APage now, when that gives the file it would get at
-  // the save; true when it did.
+  // Ends the live recording of the last page outside a page-by-page save: replayed now
+  // when that gives the file replaying it at the save would, else stored compressed.
+  // False, with nothing done, when it is not for this (FlushMetaFileCanvas then).
   bool RenderAhead(TPdfPageGDI* APage);
 
   TPdfCanvasRenderMetaFileTextPositioning fUseMetaFileTextPositioning = tpSetTextJustification;

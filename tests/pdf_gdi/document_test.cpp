@@ -276,6 +276,8 @@ TEST(GdiDocument, ARenderingErrorEndsTheSaveCleanly) {
   d.Add();
   TMetafileCanvas* c = d.doc.VCLCanvas();
   for (int i = 0; i < 40; ++i) c->SaveDC();
+  // Not replayed when the next page comes: the fault is the save's, as it was.
+  EXPECT_NO_THROW(d.Add());
   TMemoryStream out;
   ExpectRaise<EAssertionFailed>([&] { d.doc.SaveToStream(&out, FixedDate()); },
                                 "SaveDC: more than 31 nested saved states");

@@ -107,7 +107,8 @@ class TSafeFileStream : public TStream {
   // Writes everything or raises.
   size_t Write(const void* buffer, size_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  // Flushes the file to disk and puts it in the target's place.
+  // Flushes the file to disk and puts it in the target's place, then flushes the
+  // directory (when that fails, the new file is in place but may not survive a crash).
   void Commit();
 
  private:

@@ -265,8 +265,6 @@ void TPdfDocumentGDI::SaveToStreamDirectPageFlush(bool) {
     RenderPage(page);
   }
   TPdfDocument::SaveToStreamDirectPageFlush(false);
-  // Each page's recording and content were freed between the pages kept.
-  if (RawPages().size() % kPagesBetweenReturns == 0) ReturnFreeMemory();
 }
 
 }  // namespace quillet

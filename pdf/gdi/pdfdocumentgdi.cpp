@@ -181,9 +181,11 @@ void TPdfDocumentGDI::RenderPage(TPdfPageGDI* APage) {
 bool TPdfDocumentGDI::RenderAhead(TPdfPageGDI* APage) {
   // A page-by-page save replays at its flushes; a page still holding a stored recording
   // (continued since) is left to the save as it is.
+  // Content kept uncompressed would take more room than the compressed recording.
   if (!fRenderPagesAhead || fGDISession || !APage || !APage->fVCLCurrentCanvas ||
       !APage->fVCLMetaFileCompressed.empty() || APage->fVCLRendered || RawPages().empty() ||
-      RawPages().back() != APage)
+      RawPages().back() != APage || !Canvas()->Contents() ||
+      Canvas()->Contents()->Filter() != "FlateDecode")
     return false;
   APage->fVCLCurrentCanvas.reset();  // ends the recording
   QUILLET_ASSERT(APage->fVCLCurrentMetaFile);

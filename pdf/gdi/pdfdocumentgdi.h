@@ -94,7 +94,8 @@ class TPdfDocumentGDI : public TPdfDocument {
 
   // On (the default), a page whose recording only draws (no text, bitmaps or comments,
   // which make document objects) is replayed as soon as the next page is added outside a
-  // page-by-page save, and its content kept deflated instead of the recording: the file
+  // page-by-page save, in a document that deflates its streams, and its content kept
+  // deflated instead of the recording: the file
   // is the same, the memory held until the save a fraction. Drawing again on such a page
   // with the PDF canvas then lands over its replay rather than under it; turn this off
   // for documents that go back to earlier pages.

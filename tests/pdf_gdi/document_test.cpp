@@ -207,10 +207,11 @@ TEST(GdiDocument, RenderingAheadGivesTheSameFile) {
     TPdfDocumentGDI ahead, atSave;
     build(ahead, true, m.method, m.threads);
     build(atSave, false, m.method, m.threads);
-    // Only the pages that only draw were replayed ahead; the others wait recorded.
+    // Only the pages that only draw were replayed ahead, and only when their content is
+    // kept deflated; the others wait recorded.
     const auto* first = static_cast<TPdfPageGDI*>(ahead.RawPages()[0]);
-    EXPECT_TRUE(first->VCLRendered());
-    EXPECT_TRUE(first->VCLMetaFileCompressed().empty());
+    EXPECT_EQ(first->VCLRendered(), m.method == cmFlateDecode);
+    EXPECT_EQ(first->VCLMetaFileCompressed().empty(), m.method == cmFlateDecode);
     for (const size_t waiting : {2, 4, 6}) {
       const auto* page = static_cast<TPdfPageGDI*>(ahead.RawPages()[waiting]);
       EXPECT_FALSE(page->VCLRendered()) << waiting;

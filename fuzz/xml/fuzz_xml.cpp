@@ -21,7 +21,7 @@ void CheckTree(const quillet::TKXNode& root) {
     for (const auto& entry : node->subnodes) {
       if (!entry.object || entry.object->parent != node) std::abort();
       if (entry.key != "1" && !entry.object->IsText()) std::abort();
-      pending.push_back(entry.object.get());
+      pending.push_back(entry.object);
     }
     for (const auto& entry : node->attributes)
       if (!entry.object) std::abort();

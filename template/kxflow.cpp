@@ -1,5 +1,6 @@
 // The content walker and the text flow: styles, paragraphs, tables and words in
 // document order, every visible word recorded for drawing with its page and position.
+#include <algorithm>
 #include <cmath>
 #include <typeinfo>
 #include <vector>
@@ -280,7 +281,11 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
   const bool trailing = !text.empty() && text.back() == ' ';
 
   // Words at every single space: a leading space gives an empty first word, each further
-  // space of a run an empty word, and a final space no empty last word.
+  // space of a run an empty word, and a final space no empty last word. A text of more
+  // words than may be laid out is refused before they are cut, so that they are never
+  // all held at once.
+  if (static_cast<uint64_t>(std::count(text.begin(), text.end(), ' ')) > limits.MaxWords)
+    throw Exception(Format("Error: more than %u words to lay out", limits.MaxWords));
   somewords.clear();
   for (size_t start = 0;;) {
     size_t space = text.find(' ', start);

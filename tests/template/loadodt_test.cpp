@@ -188,6 +188,12 @@ TEST(LoadFromODT, DamagedOrOversizedContentIsAnError) {
   test::ExpectRaise<Exception>([&] { doc.GeneratePDF(); },
                                "Error: more than 3 words to lay out at line 1, column 4");
   doc.FreeTemplateState();
+  // Words that would not be drawn count too: a run of spaces is cut into empty words,
+  // and a long enough one would not fit in memory.
+  doc.LoadFromODT(test::WriteTempFile(dir, "words.odt", test::MakeOdt("<p>a    </p>")));
+  test::ExpectRaise<Exception>([&] { doc.GeneratePDF(); },
+                               "Error: more than 3 words to lay out at line 1, column 4");
+  doc.FreeTemplateState();
   doc.limits = TKXLimits();
   doc.limits.MaxText = 5;
   doc.LoadFromODT(test::WriteTempFile(dir, "words.odt", test::MakeOdt("<p>ab cd ef</p>")));

@@ -45,6 +45,28 @@ TEST(XmlReader, WorkedExampleParagraphWithSpan) {
   EXPECT_FALSE(s->IsText());
 }
 
+// Lines and byte columns from 1; a byte-order mark takes no column, a carriage return
+// belongs to the line it ends.
+TEST(XmlReader, NodesKnowWhereTheyBegin) {
+  auto root = ParseXMLText("\xEF\xBB\xBF<a>\n  <b x=\"1\">t</b>\r\n<c/>\n\n<d\n/></a>");
+  EXPECT_EQ(Describe(*root), "{a{'\n  ',b(x=1){'t'},'\r\n',c{},'\n\n',d(=){},''},''}");
+  struct Where {
+    uint32_t line, column;
+    bool operator==(const Where&) const = default;
+  };
+  auto where = [](const TKXNode* n) { return Where{n->line, n->column}; };
+  const TKXNode* a = root->subnodes.Object(0);
+  EXPECT_EQ(where(root.get()), (Where{0, 0}));
+  EXPECT_EQ(where(a), (Where{1, 1}));
+  EXPECT_EQ(where(a->subnodes.Object(0)), (Where{1, 4}));  // the text after <a>
+  EXPECT_EQ(where(a->subnodes.Object(1)), (Where{2, 3}));  // <b
+  EXPECT_EQ(where(a->subnodes.Object(1)->subnodes.Object(0)), (Where{2, 12}));
+  EXPECT_EQ(where(a->subnodes.Object(3)), (Where{3, 1}));  // <c
+  EXPECT_EQ(where(a->subnodes.Object(5)), (Where{5, 1}));  // <d
+  EXPECT_EQ(where(a->subnodes.Object(6)), (Where{6, 3}));  // the text after d
+  EXPECT_EQ(where(root->subnodes.Object(1)), (Where{6, 7}));
+}
+
 TEST(XmlReader, ParentOpenIsClearedBySlash) {
   auto root = ParseXMLText("<a><b/><c></c></a>");
   TKXNode* a = root->subnodes.Object(0);
@@ -94,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"InstructionInsideAnElement", "<a><?pi x?></a>", "{a{'',{},''}}"},
         TreeCase{"InstructionAtTheEnd", "<a/>\n<?pi x?>", "{a{},'\n',{}}"},
         TreeCase{"EqualsOutsideAttributeIgnored", "<a=b></ab>", "{ab{''},''}"},
+        // A second value after the first one's quote joins it; so do names that go on.
+        TreeCase{"SecondValueIsAppended", "<a x=\"1\"=\"&amp;2\"y:z/>", "{a(xy:z=1&2){},''}"},
         TreeCase{"ColonInEndTagIgnored", "<a:b>x</a:b:c>", "{a:b{'x'},''}"}),
     [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
 

@@ -315,7 +315,9 @@ std::string AddNodePlace(std::string message, const TKXNode& node) {
 
 // Builds a tree while the text is read. Nodes and attributes are first gathered on two
 // stacks; when an element ends, its children and attributes are moved into the tree as
-// two contiguous runs, so that each list costs one pointer.
+// two contiguous runs, so that each list costs one pointer. A name or value that grows
+// in pieces is gathered until the next node or attribute begins and held once then, so
+// that no piece is copied again and again.
 class TKXTreeBuilder {
  public:
   explicit TKXTreeBuilder(TKXTree& tree) : tree_(tree), current_(&tree) {
@@ -328,6 +330,7 @@ class TKXTreeBuilder {
 
   // A new element under the current one, which it becomes; `parentopen` as given.
   size_t StartElement(bool parentopen, uint32_t line, uint32_t column) {
+    Flush();
     size_t index = NewNode(line, column);
     TKXNode& node = nodes_[index];
     node.element_ = true;
@@ -337,8 +340,12 @@ class TKXTreeBuilder {
     return index;
   }
   // A new run of text under the current element.
-  size_t AddText(uint32_t line, uint32_t column) { return NewNode(line, column); }
+  size_t AddText(uint32_t line, uint32_t column) {
+    Flush();
+    return NewNode(line, column);
+  }
   size_t AddAttribute() {
+    Flush();
     attributes_.push(TKXAttrib());
     return attributes_.size() - 1;
   }
@@ -348,6 +355,7 @@ class TKXTreeBuilder {
   // The current element is complete: its children and attributes move into the tree, and
   // its parent is current again.
   void EndElement() {
+    Flush();
     Open top = open_.back();
     open_.pop_back();
     Settle(NodeAt(top.node), top.firstChild, top.firstAttribute);
@@ -355,32 +363,36 @@ class TKXTreeBuilder {
   }
   // Ends whatever is still open, the root last.
   TKXTreePtr Finish() {
+    Flush();
     while (!AtRoot()) EndElement();
     Settle(tree_, 0, 0);
     for (size_t i = 0; i < tree_.subnodes.Count(); ++i) tree_.subnodes.Object(i)->parent = &tree_;
     return TKXTreePtr(&tree_);
   }
 
-  // `name` with `run` after it, as a name of the tree (each name is held once).
-  TKXString Name(TKXString name, std::string_view run) {
-    if (!name.empty()) {
-      scratch_.assign(name.view());
-      scratch_.append(run);
-      run = scratch_;
-    }
-    return names_.Find(run, [this](std::string_view n) { return Hold(n); });
-  }
-  // `value` with `raw` after it, its references decoded.
-  TKXString Text(TKXString value, std::string_view raw) {
+  // Appends `run` to a name of the current element or attribute (names are held once
+  // per tree).
+  void AppendName(TKXString& name, std::string_view run) { Append(pendingName_, name, run, true); }
+  // Appends `raw` to the value of the current attribute, its references decoded.
+  void AppendValue(TKXString& value, std::string_view raw) {
     size_t amp = raw.find('&');
-    if (value.empty() && amp == std::string_view::npos) return Hold(raw);
-    if (amp == std::string_view::npos) {
-      decoded_.assign(raw);
-    } else {
+    if (amp != std::string_view::npos) {
       DecodeReferencesInto(raw, amp, decoded_);
+      raw = decoded_;
     }
-    if (!value.empty()) decoded_.insert(0, value.view());
+    Append(pendingValue_, value, raw, false);
+  }
+  // The text of a run, its references decoded: it comes whole, in one piece.
+  TKXString Text(std::string_view raw) {
+    size_t amp = raw.find('&');
+    if (amp == std::string_view::npos) return Hold(raw);
+    DecodeReferencesInto(raw, amp, decoded_);
     return Hold(decoded_);
+  }
+  // Holds what is still gathered, so that every name and value can be read.
+  void Flush() {
+    Settle(pendingName_);
+    Settle(pendingValue_);
   }
 
  private:
@@ -390,6 +402,31 @@ class TKXTreeBuilder {
     size_t firstChild;
     size_t firstAttribute;
   };
+
+  // A name or value being gathered, and where it goes.
+  struct Pending {
+    TKXString* field = nullptr;
+    std::string text;
+    bool name = false;
+  };
+
+  void Append(Pending& pending, TKXString& field, std::string_view piece, bool name) {
+    if (pending.field != &field) {
+      Settle(pending);
+      pending.field = &field;
+      pending.name = name;
+      pending.text.assign(field.view());
+    }
+    pending.text.append(piece);
+  }
+  void Settle(Pending& pending) {
+    if (!pending.field) return;
+    if (!pending.name)
+      *pending.field = Hold(pending.text);
+    else if (!pending.text.empty())
+      *pending.field = names_.Find(pending.text, [this](std::string_view n) { return Hold(n); });
+    pending.field = nullptr;
+  }
 
   TKXNode& NodeAt(size_t index) { return index == kRoot ? tree_ : nodes_[index]; }
 
@@ -441,7 +478,8 @@ class TKXTreeBuilder {
   TKXStack<TKXAttrib> attributes_;  // attributes of the open elements, innermost last
   std::vector<Open> open_;          // the root first
   TKXNameTable names_;
-  std::string scratch_, decoded_;
+  Pending pendingName_, pendingValue_;
+  std::string decoded_;
 };
 
 namespace {
@@ -511,7 +549,7 @@ TKXTreePtr ParseXMLText(std::string_view text, const TKXParseLimits& limits) {
       size_t end = text.find('<', i);
       if (end == std::string_view::npos) end = len;
       TKXNode& node = build.Node(textnode);
-      node.data = build.Text(node.data, text.substr(i, end - i));
+      node.data = build.Text(text.substr(i, end - i));
       i = end - 1;
       continue;
     }
@@ -527,18 +565,10 @@ TKXTreePtr ParseXMLText(std::string_view text, const TKXParseLimits& limits) {
       std::string_view run = text.substr(i, end - i);
       i = end - 1;
       switch (state) {
-        case TState::name:
-          build.Current().nodetype = build.Name(build.Current().nodetype, run);
-          break;
-        case TState::subname:
-          build.Current().nodesubtype = build.Name(build.Current().nodesubtype, run);
-          break;
-        case TState::attribute:
-          build.Attribute(attr).name = build.Name(build.Attribute(attr).name, run);
-          break;
-        case TState::attributesub:
-          build.Attribute(attr).nametype = build.Name(build.Attribute(attr).nametype, run);
-          break;
+        case TState::name: build.AppendName(build.Current().nodetype, run); break;
+        case TState::subname: build.AppendName(build.Current().nodesubtype, run); break;
+        case TState::attribute: build.AppendName(build.Attribute(attr).name, run); break;
+        case TState::attributesub: build.AppendName(build.Attribute(attr).nametype, run); break;
         default: break;
       }
     } else if (c == '/') {
@@ -550,6 +580,7 @@ TKXTreePtr ParseXMLText(std::string_view text, const TKXParseLimits& limits) {
       } else if (state == TState::attribute) {
         state = TState::attributesub;
       } else if (state == TState::subname) {
+        build.Flush();
         const TKXNode& cur = build.Current();
         BadXml(text, first, i,
                "too many sub types " + cur.nodetype.str() + ":" + cur.nodesubtype.str());
@@ -592,8 +623,8 @@ TKXTreePtr ParseXMLText(std::string_view text, const TKXParseLimits& limits) {
         while (i + 1 < len && text[i] != '"' && (quoted || text[i] != '<')) ++i;
         if (quoted && (i >= len || text[i] != '"'))
           BadXml(text, first, equals, "the text ends inside the attribute value begun");
-        TKXAttrib& a = build.Attribute(attr);
-        a.data = build.Text(a.data, text.substr(start, i > start ? i - start : 0));
+        build.AppendValue(build.Attribute(attr).data,
+                          text.substr(start, i > start ? i - start : 0));
         // The loop's step moves past the closing quote (or the "<" that ended the value).
       }
     } else if (c == '?') {

@@ -299,6 +299,8 @@ class TKXTree : public TKXNode {
 static_assert(std::is_trivially_copyable_v<TKXNode> && std::is_trivially_destructible_v<TKXNode>);
 static_assert(std::is_trivially_copyable_v<TKXAttrib>);
 static_assert(alignof(TKXNode) == 8 && alignof(TKXAttrib) <= 8);
+// What a node and an attribute cost (bench/xml measures the whole tree).
+static_assert(sizeof(TKXNode) <= 72 && sizeof(TKXAttrib) <= 24);
 
 }  // namespace
 

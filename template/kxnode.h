@@ -118,7 +118,6 @@ inline TKXTreeKey KeyOf(const TKXAttrib&) { return TKXTreeKey(); }
 // Nodes belong to their tree: they are made by the reader and freed with the root.
 class TKXNode {
  public:
-  explicit TKXNode(TKXNode* parentnode) : parent(parentnode) {}
   TKXNode& operator=(const TKXNode&) = delete;
 
   bool IsText() const { return nodetype.empty() && nodesubtype.empty(); }
@@ -139,11 +138,14 @@ class TKXNode {
   uint32_t column : 30 = 0;
   bool parentopen : 1 = false;
 
+ protected:
+  explicit TKXNode(TKXNode* parentnode) : parent(parentnode) {}
+  // Only the reader copies nodes, when it moves a finished run of children into place.
+  TKXNode(const TKXNode&) = default;
+
  private:
   friend class TKXTreeBuilder;
   friend TKXTreeKey KeyOf(const TKXNode& node) { return TKXTreeKey(node.element_ ? "1" : ""); }
-  // Only the reader copies nodes, when it moves a finished run of children into place.
-  TKXNode(const TKXNode&) = default;
 
   bool element_ : 1 = false;  // made by a "<" (filed under "1" among its siblings)
 };

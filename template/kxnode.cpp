@@ -374,15 +374,15 @@ class TKXTreeBuilder {
 
   // Appends `run` to a name of the current element or attribute (names are held once
   // per tree).
-  void AppendName(TKXString& name, std::string_view run) { Append(pendingName_, name, run, true); }
+  void AppendName(TKXString& name, std::string_view run) {
+    Append(pendingName_, name, run, true, true);
+  }
   // Appends `raw` to the value of the current attribute, its references decoded.
   void AppendValue(TKXString& value, std::string_view raw) {
     size_t amp = raw.find('&');
-    if (amp != std::string_view::npos) {
-      DecodeReferencesInto(raw, amp, decoded_);
-      raw = decoded_;
-    }
-    Append(pendingValue_, value, raw, false);
+    if (amp == std::string_view::npos) return Append(pendingValue_, value, raw, false, true);
+    DecodeReferencesInto(raw, amp, decoded_);
+    Append(pendingValue_, value, decoded_, false, false);
   }
   // The text of a run, its references decoded: it comes whole, in one piece.
   TKXString Text(std::string_view raw) {
@@ -406,27 +406,42 @@ class TKXTreeBuilder {
   };
 
   // A name or value being gathered, and where it goes.
+  // A name or value being gathered, and where it goes. While it is one piece of the text
+  // being read it is only looked at; a second piece makes a copy.
   struct Pending {
     TKXString* field = nullptr;
+    std::string_view piece;
     std::string text;
+    bool copied = false;
     bool name = false;
   };
 
-  void Append(Pending& pending, TKXString& field, std::string_view piece, bool name) {
+  // `inText`: `piece` lies in the text being read, which outlives the reading.
+  void Append(Pending& pending, TKXString& field, std::string_view piece, bool name, bool inText) {
     if (pending.field != &field) {
       Settle(pending);
       pending.field = &field;
       pending.name = name;
+      if (field.empty() && inText) {
+        pending.piece = piece;
+        pending.copied = false;
+        return;
+      }
       pending.text.assign(field.view());
+      pending.copied = true;
+    } else if (!pending.copied) {
+      pending.text.assign(pending.piece);
+      pending.copied = true;
     }
     pending.text.append(piece);
   }
   void Settle(Pending& pending) {
     if (!pending.field) return;
+    const std::string_view s = pending.copied ? std::string_view(pending.text) : pending.piece;
     if (!pending.name)
-      *pending.field = Hold(pending.text);
-    else if (!pending.text.empty())
-      *pending.field = names_.Find(pending.text, [this](std::string_view n) { return Hold(n); });
+      *pending.field = Hold(s);
+    else if (!s.empty())
+      *pending.field = names_.Find(s, [this](std::string_view n) { return Hold(n); });
     pending.field = nullptr;
   }
 

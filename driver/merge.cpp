@@ -1062,7 +1062,7 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
   const bool haveData = !o.DataFile.empty();
 
   // The template, loaded and parsed once for every letter.
-  std::unique_ptr<TKXNode> tree;
+  TKXTreePtr tree;
   std::map<std::string, TKXPicture> pictures;
   try {
     TKXPDFDocument loader(false, 0, false);

@@ -218,6 +218,14 @@ std::string& TDeflateJob::Result(TDeflater* AHelper) {
 
 void TDeflateJob::Cancel() { TDeflatePool::Cancel(*this); }
 
+void TDeflateJob::RunHere(TDeflater& ADeflater) {
+  QUILLET_ASSERT(!fGroup && fState.load(std::memory_order_relaxed) == jsQueued);
+  fState.store(jsRunning, std::memory_order_relaxed);
+  Run(ADeflater);
+  fState.store(jsFinished, std::memory_order_relaxed);
+  fDone.store(true, std::memory_order_release);
+}
+
 void TDeflatePool::Submit(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs,
                           const std::shared_ptr<TDeflateGroup>& AGroup, int ALimit) {
   QUILLET_ASSERT(AGroup);

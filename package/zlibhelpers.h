@@ -100,6 +100,9 @@ class TDeflateJob {
   std::string& Result(TDeflater* AHelper = nullptr);
   // The result is no longer wanted: a job not started yet is never run.
   void Cancel();
+  // Deflates a job that was never handed to the workers, here and now, with ADeflater;
+  // Result then returns at once (raising what the deflate raised).
+  void RunHere(TDeflater& ADeflater);
   // The input back, once no worker uses it: a job not started yet is never run; a
   // running one is waited for. None when the input was released after deflating.
   std::unique_ptr<TMemoryStream> TakeInput();

@@ -285,7 +285,11 @@ std::string_view TPdfCanvas::GetNextWord(std::string_view S, int32_t& Index) con
 
 // ---- measuring ----
 
-float TPdfCanvas::TextWidth(std::string_view Text) const { return Page()->TextWidth(Text); }
+float TPdfCanvas::TextWidth(std::string_view Text) const {
+  TPdfPage* page = Page();
+  if (!fCharWidths) fCharWidths = std::make_unique<TPdfCharWidths>();
+  return page->TextWidth(Text, *fCharWidths);
+}
 
 int32_t TPdfCanvas::MeasureText(std::string_view Text, float AWidth) const {
   return Page()->MeasureText(Text, AWidth);

@@ -262,6 +262,16 @@ class TPdfCanvas {
   float fKerningHScaleTop = 101.0f;
   // TextWidth's widths of single-byte codes, for the text state they were made in.
   mutable std::unique_ptr<TPdfCharWidths> fCharWidths;
+  // Standard fonts that SetFont resolved a name and style to, so that asking for one again
+  // does not resolve it again. The answer holds while standard fonts replace the names
+  // (with character set 0) and the document keeps its fonts.
+  struct TStandardPick {
+    std::string Name;
+    TPdfFontStyles Style;
+    TPdfFont* Font;
+  };
+  static constexpr size_t kStandardPicks = 8;
+  std::vector<TStandardPick> fStandardPicks;
 
   TPdfWrite& W() const;
   // Real-with-space of a single: the "0 " rule for magnitudes below 0.01 is decided in

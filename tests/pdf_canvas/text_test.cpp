@@ -17,6 +17,7 @@
 #include "platform/exceptions.h"
 #include "tests/support/pdfcanvastestaccess.h"
 #include "tests/support/pdffonttestaccess.h"
+#include "tests/support/pdftestutil.h"
 
 namespace quillet::test {
 namespace {
@@ -295,6 +296,49 @@ TEST(CanvasText, StandardFontReplacement) {
   const std::string file = ReadFile(path);
   EXPECT_NE(file.find("/BaseFont/Helvetica-BoldOblique"), std::string::npos);
   EXPECT_EQ(file.find("/Widths"), std::string::npos);  // standard fonts carry no widths
+}
+
+// The canvas keeps the standard font a name and style were resolved to: asked again it
+// gives the same font, but only while standard fonts replace names, and never a font of
+// the document's fonts before NewDoc.
+TEST(CanvasText, StandardFontChosenAgainWhileReplacementHolds) {
+  PageDoc d;
+  TPdfDocument& doc = d.doc;
+  TPdfCanvas& c = d.canvas();
+  doc.SetStandardFontsReplace(true);
+  TPdfFont* helvetica = c.SetFont("Arial", 9);
+  TPdfFont* bold = c.SetFont("Arial", 9, {pfsBold});
+  ASSERT_NE(helvetica, nullptr);
+  ASSERT_NE(bold, nullptr);
+  EXPECT_EQ(bold->Name(), "Helvetica-Bold");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(c.SetFont("Arial", 9), helvetica);
+    EXPECT_EQ(c.Page()->Font(), helvetica);
+    EXPECT_EQ(c.SetFont("Arial", 10 + i, {pfsBold}), bold);
+    EXPECT_EQ(c.Page()->FontSize(), 10 + i);
+  }
+  // The same name with another style, and another spelling, are their own picks.
+  EXPECT_EQ(c.SetFont("Arial", 9, {pfsItalic})->Name(), "Helvetica-Oblique");
+  EXPECT_EQ(c.SetFont("ARIAL", 9), helvetica);
+  EXPECT_NE(d.Text().find("/F1 12 Tf\n"), std::string::npos);
+
+  doc.SetStandardFontsReplace(false);
+  TPdfFont* face = c.SetFont("Arial", 9);
+  ASSERT_NE(face, nullptr);
+  EXPECT_TRUE(face->IsTrueType());
+  EXPECT_EQ(c.Page()->Font(), face);
+  doc.SetStandardFontsReplace(true);
+  EXPECT_EQ(c.SetFont("Arial", 9), helvetica);
+
+  doc.NewDoc();
+  doc.AddPage();
+  TPdfFont* again = c.SetFont("Arial", 9);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Name(), "Helvetica");
+  EXPECT_EQ(doc.Fonts().Fonts().size(), 1u);
+  EXPECT_EQ(doc.Fonts().Fonts()[0].get(), again);
+  c.TextOut(72, 700, "again");
+  EXPECT_TRUE(QpdfCheckBytes(SaveToBytes(doc)));
 }
 
 // ---- text state operators ----

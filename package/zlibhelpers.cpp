@@ -60,6 +60,11 @@ TThreadDeflater& ThreadDeflaterSlot() {
   return slot;
 }
 
+// After a failure the next stream starts from a clean state.
+void DropThreadDeflater() { ThreadDeflaterSlot().deflater.reset(); }
+
+}  // namespace
+
 TDeflater& ThreadDeflater(int level, bool zlibFormat) {
   TThreadDeflater& slot = ThreadDeflaterSlot();
   if (!slot.deflater || slot.level != level || slot.zlibFormat != zlibFormat) {
@@ -69,11 +74,6 @@ TDeflater& ThreadDeflater(int level, bool zlibFormat) {
   }
   return *slot.deflater;
 }
-
-// After a failure the next stream starts from a clean state.
-void DropThreadDeflater() { ThreadDeflaterSlot().deflater.reset(); }
-
-}  // namespace
 
 int64_t CompressStream(const void* src, size_t srcLen, TStream* dest, int level, bool zlibFormat,
                        size_t tempBufSize) {

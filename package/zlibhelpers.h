@@ -70,6 +70,12 @@ class TDeflater {
   std::string out_;
 };
 
+// The calling thread's deflate state for `level` and framing, made on first use and kept
+// until the thread ends (or another level is asked for), so that documents made one after
+// another do not each set a compressor up. Its Data() is valid until the thread's next
+// deflate through it or through CompressStream.
+TDeflater& ThreadDeflater(int level, bool zlibFormat);
+
 // Deflation on worker threads ---------------------------------------------------------
 //
 // A process-wide pool of deflate workers, made on first use and kept until the process

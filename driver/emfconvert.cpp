@@ -124,7 +124,7 @@ int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string
       std::cout.flush();
       return std::cout ? 0 : 1;
     }
-    TAtomicFile out(outPath);
+    TOutputFile out(outPath);
     doc.SaveToStream(&out);
     out.Commit();
     return 0;

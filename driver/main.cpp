@@ -16,7 +16,6 @@
 #include "driver/emfconvert.h"
 #include "driver/merge.h"
 #include "driver/options.h"
-#include "driver/outputfile.h"
 #include "platform/streams.h"
 #include "template/kxdocument.h"
 
@@ -75,7 +74,6 @@ int RunCommandLine(const std::vector<std::string>& args) {
     case TRunMode::rmHelp: std::cout << UsageText(); return kExitSuccess;
     case TRunMode::rmVersion: std::cout << VersionText(); return kExitSuccess;
     case TRunMode::rmMetafiles:
-      RemoveTemporaryFilesOnSignal();
       return RunEmfConversion(options.Metafiles, options.Output, options.MetafileForms);
     case TRunMode::rmDemo:
     case TRunMode::rmConvert:
@@ -88,11 +86,12 @@ int RunCommandLine(const std::vector<std::string>& args) {
   env.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) env.SourceDateEpoch = epoch;
   env.Processors = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-  RemoveTemporaryFilesOnSignal();
   return RunConversion(options, env);
 }
 
 int main(int argc, char** argv) {
+  // An interrupted run leaves no temporary file beside its output.
+  quillet::RemoveTemporaryFilesOnSignal();
   if (argc > 1) {
     try {
       std::ios::sync_with_stdio(false);

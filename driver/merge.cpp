@@ -452,7 +452,7 @@ class TMergeRun {
     letter.Name = NameOf(i);
     if (letter.Error.empty() && !letter.Held && !toStdout_) {
       try {
-        WriteFileAtomically(letter.Name, letter.Pdf);
+        WriteOutputFile(letter.Name, letter.Pdf);
       } catch (const std::exception& e) {
         letter.Error = e.what();
       }
@@ -579,11 +579,11 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
   // Written page by page as the letters are made, finished pages compacted, so that
   // memory stays flat however many letters there are; a file appears only when complete.
   TMemoryStream memory;
-  std::unique_ptr<TAtomicFile> file;
+  std::unique_ptr<TOutputFile> file;
   try {
     TStream* out = &memory;
     if (!toStdout) {
-      file = std::make_unique<TAtomicFile>(o.Output);
+      file = std::make_unique<TOutputFile>(o.Output);
       out = file.get();
     }
     auto doc = NewDocument(s, true);

@@ -1,8 +1,8 @@
-// Output files that appear only when complete: the bytes go to a temporary file in the
-// same directory, which is renamed over the name at the end. A failed or interrupted run
-// leaves no partial file, and an earlier file of that name stays as it was.
+// Output files of the command line: TSafeFileStream (written beside, flushed and renamed
+// into place only when complete) whose failures name the file.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,15 +11,12 @@
 
 namespace quillet {
 
-// A file being written under a temporary name beside its own. Commit renames it into
-// place; without Commit (an error, an exception on the way) the temporary file is
-// removed. Failures raise Exception "Could not write <path>: <reason>".
-class TAtomicFile : public TStream {
+// Failures raise EStreamError "Could not write <path>: <reason>".
+class TOutputFile : public TStream {
  public:
-  explicit TAtomicFile(const std::string& path);
-  ~TAtomicFile() override;
-  TAtomicFile(const TAtomicFile&) = delete;
-  TAtomicFile& operator=(const TAtomicFile&) = delete;
+  explicit TOutputFile(const std::string& path);
+  TOutputFile(const TOutputFile&) = delete;
+  TOutputFile& operator=(const TOutputFile&) = delete;
 
   size_t Read(void*, size_t) override { return 0; }
   // Writes every byte or raises.
@@ -28,19 +25,12 @@ class TAtomicFile : public TStream {
   void Commit();
 
  private:
-  class TTemporaryName;
-  [[noreturn]] void Fail(int error);
-  std::string path_;
-  std::string temp_;
-  int fd_ = -1;
-  std::unique_ptr<TTemporaryName> registered_;
+  [[noreturn]] void Fail(const std::exception& e) const;
+  std::string fPath;
+  std::unique_ptr<TSafeFileStream> fFile;
 };
 
 // The same for bytes at hand.
-void WriteFileAtomically(const std::string& path, std::string_view bytes);
-
-// Removes the temporary files still being written when SIGINT, SIGTERM or SIGHUP ends the
-// process. Call once, before any thread writes.
-void RemoveTemporaryFilesOnSignal();
+void WriteOutputFile(const std::string& path, std::string_view bytes);
 
 }  // namespace quillet

@@ -5,13 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "platform/format.h"
+#include "platform/tempfiles_private.h"
 
 namespace quillet {
 
@@ -125,63 +123,81 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   return SeekDescriptor(fd_, offset, origin);
 }
 
-TSafeFileStream::TSafeFileStream(const std::string& path) : fTarget(path) {
+namespace {
+
+// The file a path finally names: each symbolic link on the way replaced by what it points
+// at (relative to the link's directory). The result may not exist yet, as a dangling
+// link names a file an ordinary create would make.
+std::string FollowLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n < 0 || static_cast<size_t>(n) >= link.size()) return path;
+    link.resize(static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    path = link.starts_with('/') || slash == std::string::npos ? link
+                                                               : path.substr(0, slash + 1) + link;
+  }
+  return path;  // a loop: the create below reports it
+}
+
+// The directory of a path, for opening ("." for a bare name).
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes a rename in `dir` last across a crash. 0, or the errno of the failure; a directory
+// that cannot be opened for it, or a file system without it, is no failure of the write.
+int SyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error == EINVAL || error == EROFS ? 0 : error;
+}
+
+}  // namespace
+
+TSafeFileStream::TSafeFileStream(const std::string& path)
+    : fTarget(FollowLinks(path)), fTemporary(std::make_unique<TTemporaryFile>()) {
   struct stat st;
-  const bool exists = ::stat(path.c_str(), &st) == 0;
+  const bool exists = ::stat(fTarget.c_str(), &st) == 0;
   if (exists) {
     if (S_ISDIR(st.st_mode)) throw EStreamError(std::strerror(EISDIR));
-    // Writing to a FIFO or a device would block or reach something else than a file.
+    // Writing to a FIFO, a socket or a device would block or reach something else than a
+    // file.
     if (!S_ISREG(st.st_mode)) throw EStreamError("not a regular file");
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      fTarget = real;
-      std::free(real);
-    }
   }
   const size_t slash = fTarget.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : fTarget.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? fTarget : fTarget.substr(slash + 1);
-  // A name of its own beside the target; created with the mode a new file gets (the
-  // umask applies), or given the old file's mode.
-  static std::atomic<uint32_t> counter{0};
-  for (int attempt = 0; fd_ < 0; ++attempt) {
-    const uint64_t tag = (static_cast<uint64_t>(::getpid()) << 32) ^
-                         (static_cast<uint64_t>(::time(nullptr)) << 8) ^ counter.fetch_add(1) ^
-                         reinterpret_cast<uintptr_t>(this);
-    std::string candidate = dir + "." + name + Format(".%x", tag);
-    fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-      fTemporary = std::move(candidate);
-    } else if (errno != EEXIST || attempt >= 100) {
-      throw EStreamError(std::strerror(errno));
-    }
-  }
-  if (exists) ::fchmod(fd_, st.st_mode & 07777);
+  if (const int error = fTemporary->Create(dir + "." + name + "."))
+    throw EStreamError(std::strerror(error));
+  if (exists) ::fchmod(fTemporary->Handle(), st.st_mode & 07777);
 }
 
-TSafeFileStream::~TSafeFileStream() { Discard(); }
-
-void TSafeFileStream::Discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!fTemporary.empty()) ::unlink(fTemporary.c_str());
-  fTemporary.clear();
-}
+TSafeFileStream::~TSafeFileStream() = default;
 
 void TSafeFileStream::Fail(int error) {
-  Discard();
+  fTemporary->Remove();
   throw EStreamError(std::strerror(error));
 }
 
 size_t TSafeFileStream::Read(void* buffer, size_t count) {
-  if (fd_ < 0) return 0;
-  return ReadUpTo(fd_, buffer, count);
+  if (fTemporary->Handle() < 0) return 0;
+  return ReadUpTo(fTemporary->Handle(), buffer, count);
 }
 
 size_t TSafeFileStream::Write(const void* buffer, size_t count) {
-  if (fd_ < 0) throw EStreamError(std::strerror(EBADF));
+  const int fd = fTemporary->Handle();
+  if (fd < 0) throw EStreamError(std::strerror(EBADF));
   size_t done = 0;
   while (done < count) {
-    ssize_t r = ::write(fd_, static_cast<const char*>(buffer) + done, count - done);
+    ssize_t r = ::write(fd, static_cast<const char*>(buffer) + done, count - done);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) Fail(errno);
     if (r == 0) Fail(ENOSPC);
@@ -191,19 +207,25 @@ size_t TSafeFileStream::Write(const void* buffer, size_t count) {
 }
 
 int64_t TSafeFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-  if (fd_ < 0) return -1;
-  return SeekDescriptor(fd_, offset, origin);
+  if (fTemporary->Handle() < 0) return -1;
+  return SeekDescriptor(fTemporary->Handle(), offset, origin);
 }
 
 void TSafeFileStream::Commit() {
-  if (fd_ < 0) throw EStreamError(std::strerror(EBADF));
+  if (fTemporary->Handle() < 0) throw EStreamError(std::strerror(EBADF));
   // Space a file system allots late shows here at the latest.
-  if (::fsync(fd_) != 0) Fail(errno);
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) Fail(errno);
-  if (::rename(fTemporary.c_str(), fTarget.c_str()) != 0) Fail(errno);
-  fTemporary.clear();
+  if (::fsync(fTemporary->Handle()) != 0) Fail(errno);
+  if (const int error = fTemporary->Close()) Fail(error);
+  if (::rename(fTemporary->Path().c_str(), fTarget.c_str()) != 0) Fail(errno);
+  fTemporary->Keep();
+  if (const int error = SyncDirectory(DirectoryOf(fTarget)))
+    throw EStreamError(std::strerror(error));
+}
+
+void WriteFileSafely(const std::string& path, std::string_view bytes) {
+  TSafeFileStream file(path);
+  file.WriteBuffer(bytes);
+  file.Commit();
 }
 
 bool TMappedFile::Map(int fd, size_t size) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ class EStreamError : public Exception {
  public:
   using Exception::Exception;
 };
+
+class TTemporaryFile;
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
@@ -83,15 +86,18 @@ class TFileStream : public TStream {
 };
 
 // A file written whole or not at all: the bytes go to a temporary file in the target's
-// directory, which Commit flushes to disk and renames over the target. Until then (and
-// when Commit fails, or the stream goes without it) the target is untouched and the
-// temporary file is removed. Failures raise EStreamError whose message is the reason
-// alone ("No space left on device", "Permission denied", "Is a directory", ...).
+// directory, which Commit flushes to disk and renames over the target (then flushes the
+// directory). Until then (and when Commit fails, or the stream goes without it) the
+// target is untouched and the temporary file is removed; RemoveTemporaryFilesOnSignal
+// removes it too when a signal ends the process. Failures raise EStreamError whose
+// message is the reason alone ("No space left on device", "Permission denied", "Is a
+// directory", ...).
 class TSafeFileStream : public TStream {
  public:
   // Refuses a target that exists and is not a regular file (a directory, a FIFO, a
-  // device), before anything is created. A symbolic link is followed: the file it names
-  // is replaced and the link stays.
+  // socket, a device), before anything is created. A symbolic link is followed: the file
+  // it names is replaced (or created) and the link stays. The new file keeps the mode of
+  // the one it replaces; a new name gets 0666 less the umask.
   explicit TSafeFileStream(const std::string& path);
   ~TSafeFileStream() override;
   TSafeFileStream(const TSafeFileStream&) = delete;
@@ -101,17 +107,24 @@ class TSafeFileStream : public TStream {
   // Writes everything or raises.
   size_t Write(const void* buffer, size_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  // Flushes the file to disk and puts it in the target's place.
+  // Flushes the file to disk and puts it in the target's place, then flushes the
+  // directory (when that fails, the new file is in place but may not survive a crash).
   void Commit();
 
  private:
   [[noreturn]] void Fail(int error);
-  void Discard();
 
-  std::string fTarget;     // the file to replace (links resolved)
-  std::string fTemporary;  // the file written
-  int fd_ = -1;
+  std::string fTarget;  // the file to replace (links resolved)
+  std::unique_ptr<TTemporaryFile> fTemporary;
 };
+
+// Writes `bytes` through a TSafeFileStream.
+void WriteFileSafely(const std::string& path, std::string_view bytes);
+
+// Has SIGINT, SIGTERM and SIGHUP remove the temporary files of the TSafeFileStreams still
+// being written, then end the process as the signal would have (a signal the process
+// ignores stays ignored). For programs: call once, before starting threads.
+void RemoveTemporaryFilesOnSignal();
 
 // A read-only view of a whole file, mapped into memory.
 class TMappedFile {

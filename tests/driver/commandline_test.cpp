@@ -1,5 +1,6 @@
 // The quillet executable with arguments, end to end.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -327,6 +328,43 @@ TEST(CommandLine, FailuresKeepTheEarlierFile) {
   size_t entries = 0;
   for (const auto& e : fs::directory_iterator(dir.path())) (void)e, ++entries;
   EXPECT_EQ(entries, 5u);  // t.odt, bad.odt, out.pdf, broken.json, locked
+}
+
+// An output file is replaced as the user's own: its mode is kept, a link to it stays a link,
+// and what is no regular file is refused with the reason.
+TEST(CommandLine, OutputReplacesWhatTheNameLeadsTo) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "real.pdf", "old");
+  ::chmod(dir.File("real.pdf").c_str(), 0640);
+  fs::create_symlink("real.pdf", dir.File("link.pdf"));
+  RunResult r = Quillet(dir, "t.odt -o link.pdf --quiet");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir.File("link.pdf")));
+  EXPECT_TRUE(test::QpdfCheck(dir.File("real.pdf")));
+  EXPECT_EQ(fs::status(dir.File("real.pdf")).permissions() & fs::perms::all, fs::perms(0640));
+  // The same for a merge into a pattern and for a combined file.
+  test::WriteTempFile(dir, "p.csv", "name,city\nA,X\nB,Y\n");
+  fs::create_symlink("real.pdf", dir.File("1.pdf"));
+  r = Quillet(dir, "t.odt --data p.csv -o '{n}.pdf' --quiet");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir.File("1.pdf")));
+  EXPECT_EQ(fs::status(dir.File("real.pdf")).permissions() & fs::perms::all, fs::perms(0640));
+  EXPECT_NE(Text(dir.File("real.pdf")).find("Dear A of X"), std::string::npos);
+  r = Quillet(dir, "t.odt --data p.csv --combine -o link.pdf --quiet");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir.File("link.pdf")));
+  EXPECT_TRUE(test::QpdfCheck(dir.File("real.pdf")));
+  EXPECT_NE(Text(dir.File("real.pdf")).find("Dear B of Y"), std::string::npos);
+  ASSERT_EQ(::mkfifo(dir.File("fifo.pdf").c_str(), 0600), 0);
+  for (const char* args : {"t.odt -o fifo.pdf", "t.odt --data p.csv --combine -o fifo.pdf"}) {
+    SCOPED_TRACE(args);
+    r = Quillet(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quillet: fifo.pdf: Could not write fifo.pdf: not a regular file\n");
+  }
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
 }
 
 TEST(CommandLine, AnInterruptedMergeLeavesOnlyCompleteLetters) {

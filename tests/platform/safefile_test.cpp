@@ -1,9 +1,21 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/streams.h"
 #include "tests/support/testsupport.h"
@@ -11,13 +23,68 @@
 namespace quillet {
 namespace {
 
-size_t FilesIn(const test::TempDir& dir) {
-  size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-    (void)e;
-    ++n;
+namespace fs = std::filesystem;
+
+// Every name in the directory tree, sorted, relative to it.
+std::vector<std::string> Names(const test::TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    names.push_back(e.path().lexically_relative(dir.path()).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : ~0u;
+}
+
+// Sets the umask while it lives.
+class TUmask {
+ public:
+  explicit TUmask(mode_t mask) : fOld(::umask(mask)) {}
+  ~TUmask() { ::umask(fOld); }
+
+ private:
+  mode_t fOld;
+};
+
+// Runs f in a child process and returns what it returned (as root the child runs as
+// nobody first, so that permissions apply).
+std::string InChild(const std::function<std::string()>& f, bool asNobody) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    std::string result;
+    if (asNobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      result = "cannot become nobody";
+    else
+      result = f();
+    if (::write(pipeFds[1], result.data(), result.size()) < 0) ::_exit(2);
+    ::_exit(0);
   }
-  return n;
+  ::close(pipeFds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+// Writes through a TSafeFileStream at `path`; the error text, or "" when committed.
+std::string WriteThrough(const std::string& path, const std::string& bytes) {
+  try {
+    TSafeFileStream f(path);
+    f.WriteBuffer(bytes);
+    f.Commit();
+    return "";
+  } catch (const EStreamError& e) {
+    return e.what();
+  }
 }
 
 TEST(SafeFileStream, TargetChangesOnlyOnCommit) {
@@ -29,40 +96,247 @@ TEST(SafeFileStream, TargetChangesOnlyOnCommit) {
     f.Seek(0, TSeekOrigin::soBeginning);
     f.WriteBuffer("NEW");
     EXPECT_EQ(test::ReadFile(target), "old");
-    EXPECT_EQ(FilesIn(dir), 2u);
+    EXPECT_EQ(Names(dir).size(), 2u);
   }  // gone without Commit: the temporary file goes too
   EXPECT_EQ(test::ReadFile(target), "old");
-  EXPECT_EQ(FilesIn(dir), 1u);
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"out.pdf"});
   {
     TSafeFileStream f(target);
     f.WriteBuffer("new bytes");
+    f.Seek(0, TSeekOrigin::soBeginning);
+    f.WriteBuffer("NEW");
     f.Commit();
   }
-  EXPECT_EQ(test::ReadFile(target), "new bytes");
-  EXPECT_EQ(FilesIn(dir), 1u);
-
-  // A new name is created; a link is followed and stays a link.
-  TSafeFileStream fresh(dir.File("fresh.pdf"));
-  fresh.WriteBuffer("x");
-  fresh.Commit();
-  EXPECT_EQ(test::ReadFile(dir.File("fresh.pdf")), "x");
-  std::filesystem::create_symlink(target, dir.File("link.pdf"));
-  TSafeFileStream linked(dir.File("link.pdf"));
-  linked.WriteBuffer("through the link");
-  linked.Commit();
-  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.pdf")));
-  EXPECT_EQ(test::ReadFile(target), "through the link");
+  EXPECT_EQ(test::ReadFile(target), "NEW bytes");
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"out.pdf"});
 }
 
-TEST(SafeFileStream, RefusesWhatIsNoRegularFile) {
+// What each kind of target becomes: written (the link stays a link, the mode of the file
+// replaced is kept) or refused before anything is created.
+TEST(SafeFileStream, KindsOfTarget) {
+  struct Case {
+    const char* what;
+    // Prepares the directory and returns the path to write.
+    std::function<std::string(const test::TempDir&)> prepare;
+    std::string error;  // "" when written
+    std::vector<std::string> after;
+    // The file whose contents and mode are checked when written.
+    const char* written;
+    unsigned mode;
+  };
+  const std::vector<Case> cases{
+      {"new name",
+       [](const test::TempDir& d) { return d.File("new.pdf"); },
+       "",
+       {"new.pdf"},
+       "new.pdf",
+       0644},
+      {"existing file keeps its mode",
+       [](const test::TempDir& d) {
+         test::WriteTempFile(d, "old.pdf", "old");
+         ::chmod(d.File("old.pdf").c_str(), 0640);
+         return d.File("old.pdf");
+       },
+       "",
+       {"old.pdf"},
+       "old.pdf",
+       0640},
+      {"link followed",
+       [](const test::TempDir& d) {
+         fs::create_directory(d.File("real"));
+         test::WriteTempFile(d, "real/letter.pdf", "old");
+         ::chmod(d.File("real/letter.pdf").c_str(), 0600);
+         fs::create_symlink("real/letter.pdf", d.File("link.pdf"));
+         fs::create_symlink("link.pdf", d.File("link2.pdf"));
+         return d.File("link2.pdf");
+       },
+       "",
+       {"link.pdf", "link2.pdf", "real", "real/letter.pdf"},
+       "real/letter.pdf",
+       0600},
+      {"dangling link creates what it names",
+       [](const test::TempDir& d) {
+         fs::create_symlink("made.pdf", d.File("link.pdf"));
+         return d.File("link.pdf");
+       },
+       "",
+       {"link.pdf", "made.pdf"},
+       "made.pdf",
+       0644},
+      {"directory",
+       [](const test::TempDir& d) {
+         fs::create_directory(d.File("x.pdf"));
+         return d.File("x.pdf");
+       },
+       "Is a directory",
+       {"x.pdf"},
+       nullptr,
+       0},
+      {"FIFO",
+       [](const test::TempDir& d) {
+         ::mkfifo(d.File("x.pdf").c_str(), 0600);
+         return d.File("x.pdf");
+       },
+       "not a regular file",
+       {"x.pdf"},
+       nullptr,
+       0},
+      {"socket",
+       [](const test::TempDir& d) {
+         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::strncpy(addr.sun_path, d.File("x.pdf").c_str(), sizeof addr.sun_path - 1);
+         EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         ::close(s);
+         return d.File("x.pdf");
+       },
+       "not a regular file",
+       {"x.pdf"},
+       nullptr,
+       0},
+      {"device",
+       [](const test::TempDir&) { return std::string("/dev/null"); },
+       "not a regular file",
+       {},
+       nullptr,
+       0},
+      {"link to a FIFO",
+       [](const test::TempDir& d) {
+         ::mkfifo(d.File("fifo").c_str(), 0600);
+         fs::create_symlink("fifo", d.File("x.pdf"));
+         return d.File("x.pdf");
+       },
+       "not a regular file",
+       {"fifo", "x.pdf"},
+       nullptr,
+       0},
+      {"missing directory",
+       [](const test::TempDir& d) { return d.File("no/such.pdf"); },
+       "No such file or directory",
+       {},
+       nullptr,
+       0},
+  };
+  TUmask mask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::string path = c.prepare(dir);
+    EXPECT_EQ(WriteThrough(path, "new bytes"), c.error);
+    EXPECT_EQ(Names(dir), c.after);
+    if (c.written) {
+      EXPECT_EQ(test::ReadFile(dir.File(c.written)), "new bytes");
+      EXPECT_EQ(ModeOf(dir.File(c.written)), c.mode);
+    }
+  }
+  {
+    TUmask other(027);
+    test::TempDir dir;
+    EXPECT_EQ(WriteThrough(dir.File("masked.pdf"), "x"), "");
+    EXPECT_EQ(ModeOf(dir.File("masked.pdf")), 0640u);
+  }
+}
+
+TEST(SafeFileStream, ReadOnlyDirectoryKeepsTheOldFile) {
   test::TempDir dir;
-  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
-  test::ExpectRaise<EStreamError>([&] { TSafeFileStream f(dir.File("fifo")); },
-                                  "not a regular file");
-  test::ExpectRaise<EStreamError>([&] { TSafeFileStream f(dir.path()); }, "Is a directory");
-  test::ExpectRaise<EStreamError>([&] { TSafeFileStream f(dir.File("no/such/dir.pdf")); },
-                                  "No such file or directory");
-  EXPECT_EQ(FilesIn(dir), 1u);
+  ::chmod(dir.path().c_str(), 0755);
+  fs::create_directory(dir.File("ro"));
+  test::WriteTempFile(dir, "ro/out.pdf", "old");
+  ::chmod(dir.File("ro/out.pdf").c_str(), 0666);
+  ::chmod(dir.File("ro").c_str(), 0555);
+  const std::string target = dir.File("ro/out.pdf");
+  EXPECT_EQ(InChild([&] { return WriteThrough(target, "new"); }, true), "Permission denied");
+  EXPECT_EQ(test::ReadFile(target), "old");
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"ro", "ro/out.pdf"}));
+  ::chmod(dir.File("ro").c_str(), 0755);
+}
+
+// A file size limit fails the writes as a full disk does: the error is the reason, the
+// temporary file goes and the old file stays.
+TEST(SafeFileStream, WriteErrorKeepsTheOldFile) {
+  test::TempDir dir;
+  const std::string target = test::WriteTempFile(dir, "out.pdf", "old");
+  const std::string big(1 << 16, 'x');
+  const std::string result = InChild(
+      [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+        return WriteThrough(target, big);
+      },
+      false);
+  EXPECT_EQ(result, "File too large");
+  EXPECT_EQ(test::ReadFile(target), "old");
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"out.pdf"});
+}
+
+// A child writing (on several threads, creating and dropping files all the while) is
+// ended by a signal: no temporary file stays, the earlier file is intact and the child
+// ends by that signal.
+TEST(SafeFileStream, SignalRemovesTemporaryFiles) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    test::TempDir dir;
+    const std::string target = test::WriteTempFile(dir, "out.pdf", "old");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      RemoveTemporaryFilesOnSignal();
+      std::vector<std::thread> churn;
+      for (int t = 0; t < 3; ++t)
+        churn.emplace_back([&dir, t] {
+          for (int i = 0;; ++i) {
+            // While the handler runs, a rename may find its file already removed.
+            try {
+              TSafeFileStream f(dir.File("t" + std::to_string(t) + ".pdf"));
+              f.WriteBuffer(std::string(1000, 'c'));
+              if (i % 2) f.Commit();
+            } catch (const EStreamError&) {
+            }
+          }
+        });
+      TSafeFileStream f(target);
+      f.WriteBuffer("partial");
+      if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+      const std::string block(65536, 'p');
+      for (;;) {
+        f.WriteBuffer(block);
+        f.SetPosition(0);
+      }
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(test::ReadFile(target), "old");
+    for (const std::string& name : Names(dir)) {
+      EXPECT_FALSE(name.starts_with(".")) << "left behind: " << name;
+      if (name != "out.pdf" && !name.starts_with(".")) {
+        EXPECT_TRUE(test::ReadFile(dir.File(name)) == std::string(1000, 'c')) << name;
+      }
+    }
+  }
+}
+
+// A process started to ignore hang-ups (nohup) goes on ignoring them.
+TEST(SafeFileStream, IgnoredSignalStaysIgnored) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGHUP, SIG_IGN);
+    RemoveTemporaryFilesOnSignal();
+    ::raise(SIGHUP);
+    ::_exit(7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
 }
 
 }  // namespace

@@ -1,0 +1,167 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "platform/format.h"
+#include "platform/streams.h"
+#include "platform/tempfiles_private.h"
+
+namespace quillet {
+
+namespace {
+
+// The handler may only read memory that is already there: fixed slots, each claimed by
+// one file at a time. A path that does not fit gets no slot (the file is then only not
+// removed by a signal).
+constexpr size_t kSlots = 256;
+constexpr size_t kPathMax = 4096;
+struct TSlot {
+  std::atomic<bool> claimed{false};
+  std::atomic<bool> ready{false};
+  char path[kPathMax]{};
+};
+// Zero at load time: no page is touched until a slot is used.
+constinit std::array<TSlot, kSlots> gSlots{};
+
+// Files are created and their slots filled with the signals blocked on that thread,
+// counted in gCreating. The handler (then on another thread) lets those finish before it
+// reads the table, and once it has begun no creation starts, so no slot changes its path
+// while the handler reads it.
+std::atomic<bool> gDying{false};
+std::atomic<int> gCreating{0};
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void RemoveTemporariesAndEnd(int signal) {
+  gDying.store(true);
+  while (gCreating.load() != 0) {
+  }
+  for (TSlot& slot : gSlots)
+    if (slot.ready.load()) ::unlink(slot.path);
+  // Ended by the signal itself, so the parent sees how the process ended.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+}
+
+// Blocks the ending signals on this thread while it lives.
+class TSignalsHeld {
+ public:
+  TSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kEndingSignals) sigaddset(&set, s);
+    ::pthread_sigmask(SIG_BLOCK, &set, &fOld);
+  }
+  ~TSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &fOld, nullptr); }
+  TSignalsHeld(const TSignalsHeld&) = delete;
+  TSignalsHeld& operator=(const TSignalsHeld&) = delete;
+
+ private:
+  sigset_t fOld;
+};
+
+int ClaimSlot(const std::string& path) {
+  if (path.size() >= kPathMax) return -1;
+  for (size_t i = 0; i < kSlots; ++i) {
+    TSlot& s = gSlots[i];
+    bool expected = false;
+    if (s.claimed.compare_exchange_strong(expected, true)) {
+      std::memcpy(s.path, path.c_str(), path.size() + 1);
+      s.ready.store(true);
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+void ReleaseSlot(int slot) {
+  if (slot < 0) return;
+  gSlots[static_cast<size_t>(slot)].ready.store(false);
+  gSlots[static_cast<size_t>(slot)].claimed.store(false);
+}
+
+}  // namespace
+
+int TTemporaryFile::Create(const std::string& prefix) {
+  Remove();
+  static std::atomic<uint32_t> counter{0};
+  TSignalsHeld held;
+  gCreating.fetch_add(1);
+  if (gDying.load()) {
+    gCreating.fetch_sub(1);
+    for (;;) ::pause();  // the handler on another thread ends the process
+  }
+  int error = 0;
+  for (int attempt = 0;; ++attempt) {
+    const uint64_t tag = (static_cast<uint64_t>(::getpid()) << 32) ^
+                         (static_cast<uint64_t>(::time(nullptr)) << 8) ^ counter.fetch_add(1) ^
+                         reinterpret_cast<uintptr_t>(this);
+    std::string candidate = prefix + Format("%x", tag);
+    // 0666: the umask applies as to any file the user creates.
+    fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      fPath = std::move(candidate);
+      fSlot = ClaimSlot(fPath);
+      break;
+    }
+    if (errno != EEXIST || attempt >= 100) {
+      error = errno;
+      break;
+    }
+  }
+  gCreating.fetch_sub(1);
+  return error;
+}
+
+int TTemporaryFile::Close() {
+  if (fd_ < 0) return 0;
+  const int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+void TTemporaryFile::Keep() {
+  ReleaseSlot(fSlot);
+  fSlot = -1;
+  fPath.clear();
+}
+
+void TTemporaryFile::Remove() {
+  Close();
+  if (!fPath.empty()) ::unlink(fPath.c_str());
+  Keep();
+}
+
+void RemoveTemporaryFilesOnSignal() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_handler = RemoveTemporariesAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
+    for (int s : kEndingSignals) {
+      struct sigaction old {};
+      // A signal the process was started to ignore (nohup, a background job) stays ignored.
+      if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+      ::sigaction(s, &action, nullptr);
+    }
+  });
+}
+
+}  // namespace quillet

@@ -6,6 +6,8 @@
 
 namespace quillet {
 
+struct TTemporarySlot;
+
 class TTemporaryFile {
  public:
   TTemporaryFile() = default;
@@ -29,7 +31,7 @@ class TTemporaryFile {
  private:
   std::string fPath;
   int fd_ = -1;
-  int fSlot = -1;  // in the signal handler's table; -1 when the path did not fit
+  TTemporarySlot* fSlot = nullptr;  // in the signal handler's table; none when the path did not fit
 };
 
 }  // namespace quillet

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <iomanip>
 #include <iostream>
 #include <iterator>
@@ -130,10 +131,12 @@ struct TLetter {
   std::vector<std::string> Misses;
   std::vector<std::string> Pictures;  // not drawn, with the reason
   std::string Pdf;
-  std::string Error;  // empty when the letter was made
-  bool Held = false;  // not written: values missing with --strict
-  int64_t Line = 0;   // of the record, for messages
-  std::string Name;   // of its file
+  std::string Error;                      // empty when the letter was made
+  bool Held = false;                      // not written: values missing with --strict
+  int64_t Line = 0;                       // of the record, for messages
+  std::string Name;                       // of its file
+  std::unique_ptr<TSafeFileStream> File;  // written, waiting for its batch
+  bool InBatch = false;                   // File handed to the batch
 };
 
 std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outlines) {
@@ -314,6 +317,7 @@ class TMergeRun {
     const int64_t count = static_cast<int64_t>(records_.Size());
     const bool many = count > 1;
     if (!Name()) return kExitUsage;
+    batched_ = many && !toStdout_;
 
     for (int64_t i = o_.ShardIndex; i < count; i += o_.ShardCount) mine_.push_back(i);
     if (mine_.empty()) {
@@ -439,6 +443,11 @@ class TMergeRun {
     for (;;) {
       size_t k = next_.fetch_add(1);
       if (k >= mine_.size()) return;
+      {
+        // Each letter made ahead holds an open file until its batch is committed.
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return k < taken_ + kAhead; });
+      }
       Work(k);
     }
   }
@@ -452,7 +461,10 @@ class TMergeRun {
     letter.Name = NameOf(i);
     if (letter.Error.empty() && !letter.Held && !toStdout_) {
       try {
-        WriteOutputFile(letter.Name, letter.Pdf);
+        if (batched_)
+          letter.File = WriteOutputFileClosed(letter.Name, letter.Pdf);
+        else
+          WriteOutputFile(letter.Name, letter.Pdf);
       } catch (const std::exception& e) {
         letter.Error = e.what();
       }
@@ -479,15 +491,7 @@ class TMergeRun {
         progressShown = true;
       };
       progress();
-      if (inline_ && k > 0) Work(k);
-      std::unique_lock<std::mutex> lock(mutex_);
-      while (!results_[k]) {
-        ready_.wait_for(lock, milliseconds(200));
-        if (!results_[k]) progress();
-      }
-      TLetter letter = std::move(*results_[k]);
-      results_[k].reset();
-      lock.unlock();
+      TLetter letter = Take(k, progress);
 
       const int64_t i = mine_[k];
       const std::string& name = letter.Name;
@@ -539,6 +543,55 @@ class TMergeRun {
     if (progressShown) *env_.Err << "\r\x1b[K";
   }
 
+  // Letter k, made, and its file committed (or failed). Files are committed in batches:
+  // letter k and those after it already made, at most kBatchFiles of them and for at most
+  // kBatchTime, the others then waiting in committed_ for their turn.
+  template <class TProgress>
+  TLetter Take(size_t k, TProgress&& progress) {
+    using namespace std::chrono;
+    if (!committed_.empty()) {
+      TLetter letter = std::move(committed_.front());
+      committed_.pop_front();
+      return letter;
+    }
+    const auto due = steady_clock::now() + kBatchTime;
+    for (size_t j = k; j < mine_.size(); ++j) {
+      if (j > k && (!batched_ || batch_.Size() >= kBatchFiles || steady_clock::now() >= due)) break;
+      if (inline_ && j > 0) Work(j);
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!results_[j]) {
+        if (j > k) {
+          if (ready_.wait_until(lock, due) == std::cv_status::timeout && !results_[j]) break;
+        } else {
+          ready_.wait_for(lock, milliseconds(200));
+          if (!results_[j]) progress();
+        }
+      }
+      if (!results_[j]) break;
+      committed_.push_back(std::move(*results_[j]));
+      results_[j].reset();
+      taken_ = j + 1;
+      lock.unlock();
+      room_.notify_all();
+      if (TLetter& last = committed_.back(); last.File) {
+        batch_.Add(std::move(last.File));
+        last.InBatch = true;
+      }
+    }
+    if (!batch_.Empty()) {
+      std::vector<TSafeFileBatch::TOutcome> outcomes = batch_.Commit();
+      size_t o = 0;
+      for (TLetter& letter : committed_) {
+        if (!letter.InBatch) continue;
+        const std::string& error = outcomes.at(o++).Error;
+        if (!error.empty()) letter.Error = CouldNotWrite(letter.Name, error);
+      }
+    }
+    TLetter letter = std::move(committed_.front());
+    committed_.pop_front();
+    return letter;
+  }
+
   void Progress(size_t done, std::chrono::steady_clock::time_point start) {
     ShowProgress(*env_.Err, done, mine_.size(), start);
   }
@@ -561,7 +614,17 @@ class TMergeRun {
   std::vector<int64_t> mine_;  // the record indexes of this shard
   TOutputPattern pattern_ = TOutputPattern::Literal("");
   bool toStdout_ = false;
-  bool inline_ = false;  // letters made by the reporting thread itself
+  bool inline_ = false;   // letters made by the reporting thread itself
+  bool batched_ = false;  // files committed in batches
+  // A batch is committed when it holds this many files or has waited this long.
+  static constexpr size_t kBatchFiles = 64;
+  static constexpr std::chrono::milliseconds kBatchTime{30};
+  // How far the workers may run ahead of the report.
+  static constexpr size_t kAhead = 2 * kBatchFiles;
+  TSafeFileBatch batch_;
+  std::deque<TLetter> committed_;  // made and committed, not yet reported
+  size_t taken_ = 0;               // letters taken from results_
+  std::condition_variable room_;
   std::atomic<size_t> next_{0};
   std::mutex mutex_;
   std::condition_variable ready_;

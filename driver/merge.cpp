@@ -350,6 +350,27 @@ class TMergeRun {
       // Fewer threads than asked for.
     }
     inline_ = threads.empty();
+    // The files are put in place on a thread of their own, while letters are made.
+    // Stopped before the workers are joined, which it lets go too.
+    struct TStopCommitter {
+      TMergeRun& run;
+      std::thread thread;
+      ~TStopCommitter() {
+        {
+          std::lock_guard<std::mutex> lock(run.mutex_);
+          run.stop_ = true;
+        }
+        run.due_.notify_one();
+        run.room_.notify_all();
+        if (thread.joinable()) thread.join();
+      }
+    } committer{*this, {}};
+    try {
+      if (batched_) committer.thread = std::thread([this] { Committer(); });
+    } catch (const std::system_error&) {
+      // Committed by the reporting thread itself.
+    }
+    committerRuns_ = committer.thread.joinable();
     Report(start, many);
 
     if (many || o_.ShardCount > 1) Summary(start);
@@ -446,7 +467,8 @@ class TMergeRun {
       {
         // Each letter made ahead holds an open file until its batch is committed.
         std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [&] { return k < taken_ + kAhead; });
+        room_.wait(lock, [&] { return k < fed_ + kAhead || stop_; });
+        if (stop_) return;
       }
       Work(k);
     }
@@ -543,53 +565,100 @@ class TMergeRun {
     if (progressShown) *env_.Err << "\r\x1b[K";
   }
 
-  // Letter k, made, and its file committed (or failed). Files are committed in batches:
-  // letter k and those after it already made, at most kBatchFiles of them and for at most
-  // kBatchTime, the others then waiting in committed_ for their turn.
+  // Letter k, made, and its file committed (or failed). The files go into the open batch
+  // in record order as the letters are made, and wait there for the committer.
   template <class TProgress>
   TLetter Take(size_t k, TProgress&& progress) {
     using namespace std::chrono;
-    if (!committed_.empty()) {
-      TLetter letter = std::move(committed_.front());
-      committed_.pop_front();
-      return letter;
-    }
-    const auto due = steady_clock::now() + kBatchTime;
-    for (size_t j = k; j < mine_.size(); ++j) {
-      if (j > k && (!batched_ || batch_.Size() >= kBatchFiles || steady_clock::now() >= due)) break;
-      if (inline_ && j > 0) Work(j);
-      std::unique_lock<std::mutex> lock(mutex_);
-      while (!results_[j]) {
-        if (j > k) {
-          if (ready_.wait_until(lock, due) == std::cv_status::timeout && !results_[j]) break;
-        } else {
-          ready_.wait_for(lock, milliseconds(200));
-          if (!results_[j]) progress();
-        }
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      Feed();
+      if (k < (batched_ ? committedUpTo_ : fed_)) break;
+      if (inline_ && fed_ < mine_.size() && !results_[fed_] && Room()) {
+        lock.unlock();
+        Work(fed_);
+        lock.lock();
+        continue;
       }
-      if (!results_[j]) break;
-      committed_.push_back(std::move(*results_[j]));
-      results_[j].reset();
-      taken_ = j + 1;
-      lock.unlock();
-      room_.notify_all();
-      if (TLetter& last = committed_.back(); last.File) {
-        batch_.Add(std::move(last.File));
+      if (batched_ && !committerRuns_ && fed_ > committedUpTo_) {
+        CommitOpen(lock);
+        continue;
+      }
+      if (ready_.wait_for(lock, milliseconds(200)) == std::cv_status::timeout) progress();
+    }
+    TLetter letter = std::move(fedLetters_.front());
+    fedLetters_.pop_front();
+    ++reported_;
+    return letter;
+  }
+
+  // Another letter may join those waiting for their batch. Under mutex_.
+  bool Room() const { return !batched_ || fed_ < committedUpTo_ + kPending; }
+
+  // Moves the letters made, in order, from results_ into the open batch. Under mutex_.
+  void Feed() {
+    const size_t before = fed_;
+    while (fed_ < mine_.size() && results_[fed_] && Room()) {
+      fedLetters_.push_back(std::move(*results_[fed_]));
+      results_[fed_].reset();
+      ++fed_;
+      if (TLetter& last = fedLetters_.back(); last.File) {
+        if (open_.Empty()) openSince_ = std::chrono::steady_clock::now();
+        open_.Add(std::move(last.File));
         last.InBatch = true;
       }
     }
-    if (!batch_.Empty()) {
-      std::vector<TSafeFileBatch::TOutcome> outcomes = batch_.Commit();
-      size_t o = 0;
-      for (TLetter& letter : committed_) {
-        if (!letter.InBatch) continue;
-        const std::string& error = outcomes.at(o++).Error;
-        if (!error.empty()) letter.Error = CouldNotWrite(letter.Name, error);
+    if (fed_ == before) return;
+    room_.notify_all();
+    if (Due()) due_.notify_one();
+  }
+
+  // The open batch is to be committed now. Under mutex_.
+  bool Due() const {
+    return fed_ > committedUpTo_ &&
+           (open_.Empty() || open_.Size() >= kBatchFiles || fed_ == mine_.size() || !Room() ||
+            std::chrono::steady_clock::now() >= openSince_ + kBatchTime);
+  }
+
+  void Committer() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (Due()) {
+        CommitOpen(lock);
+        continue;
       }
+      if (stop_) return;
+      if (fed_ > committedUpTo_)
+        due_.wait_until(lock, openSince_ + kBatchTime);
+      else
+        due_.wait(lock);
     }
-    TLetter letter = std::move(committed_.front());
-    committed_.pop_front();
-    return letter;
+  }
+
+  // Commits the open batch and gives its letters their outcome. Called with `lock` on
+  // mutex_, which is let go while the files are flushed.
+  void CommitOpen(std::unique_lock<std::mutex>& lock) {
+    TSafeFileBatch batch(kBatchFlush);
+    std::swap(batch, open_);
+    const size_t from = committedUpTo_, to = fed_;
+    lock.unlock();
+    std::vector<TSafeFileBatch::TOutcome> outcomes;
+    std::string failure;
+    try {
+      outcomes = batch.Commit();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    lock.lock();
+    size_t o = 0;
+    for (size_t j = from; j < to; ++j) {
+      TLetter& letter = fedLetters_[j - reported_];
+      if (!letter.InBatch) continue;
+      const std::string& error = o < outcomes.size() ? outcomes[o++].Error : failure;
+      if (!error.empty()) letter.Error = CouldNotWrite(letter.Name, error);
+    }
+    committedUpTo_ = to;
+    ready_.notify_all();
   }
 
   void Progress(size_t done, std::chrono::steady_clock::time_point start) {
@@ -614,17 +683,26 @@ class TMergeRun {
   std::vector<int64_t> mine_;  // the record indexes of this shard
   TOutputPattern pattern_ = TOutputPattern::Literal("");
   bool toStdout_ = false;
-  bool inline_ = false;   // letters made by the reporting thread itself
-  bool batched_ = false;  // files committed in batches
-  // A batch is committed when it holds this many files or has waited this long.
+  bool inline_ = false;         // letters made by the reporting thread itself
+  bool batched_ = false;        // files committed in batches
+  bool committerRuns_ = false;  // on a thread of its own
+  // A batch is committed when it holds this many files or has waited this long; at most
+  // kPending letters wait for theirs, and the workers run at most kAhead letters ahead of
+  // those: each holds an open file.
   static constexpr size_t kBatchFiles = 64;
   static constexpr std::chrono::milliseconds kBatchTime{30};
-  // How far the workers may run ahead of the report.
+  static constexpr size_t kPending = 4 * kBatchFiles;
   static constexpr size_t kAhead = 2 * kBatchFiles;
-  TSafeFileBatch batch_;
-  std::deque<TLetter> committed_;  // made and committed, not yet reported
-  size_t taken_ = 0;               // letters taken from results_
-  std::condition_variable room_;
+  static constexpr TBatchFlush kBatchFlush = TBatchFlush::bfFileSystem;
+  // Under mutex_: the letters fed, from the first not reported (reported_) to fed_, those
+  // before committedUpTo_ with their outcome.
+  TSafeFileBatch open_{kBatchFlush};
+  std::chrono::steady_clock::time_point openSince_;
+  std::deque<TLetter> fedLetters_;
+  size_t reported_ = 0, committedUpTo_ = 0, fed_ = 0;
+  bool stop_ = false;             // the report is over
+  std::condition_variable room_;  // for the workers: fed_ has moved
+  std::condition_variable due_;   // for the committer
   std::atomic<size_t> next_{0};
   std::mutex mutex_;
   std::condition_variable ready_;

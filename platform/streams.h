@@ -140,8 +140,8 @@ class TSafeFileBatch {
   explicit TSafeFileBatch(TBatchFlush flush = TBatchFlush::bfFileSystem) : fFlush(flush) {}
   // Files added and not committed are removed.
   ~TSafeFileBatch();
-  TSafeFileBatch(const TSafeFileBatch&) = delete;
-  TSafeFileBatch& operator=(const TSafeFileBatch&) = delete;
+  TSafeFileBatch(TSafeFileBatch&&) = default;
+  TSafeFileBatch& operator=(TSafeFileBatch&&) = default;
 
   // Takes a stream whose writing is done (it is closed here if it is not yet).
   void Add(std::unique_ptr<TSafeFileStream> file);

@@ -693,7 +693,8 @@ class TMergeRun {
   static constexpr std::chrono::milliseconds kBatchTime{30};
   static constexpr size_t kPending = 4 * kBatchFiles;
   static constexpr size_t kAhead = 2 * kBatchFiles;
-  static constexpr TBatchFlush kBatchFlush = TBatchFlush::bfFileSystem;
+  // Each file flushed: a flush of the whole file system waits for every other writer.
+  static constexpr TBatchFlush kBatchFlush = TBatchFlush::bfEachFile;
   // Under mutex_: the letters fed, from the first not reported (reported_) to fed_, those
   // before committedUpTo_ with their outcome.
   TSafeFileBatch open_{kBatchFlush};

@@ -126,10 +126,10 @@ class TSafeFileStream : public TStream {
   bool fClosed = false;
 };
 
-// How a TSafeFileBatch gets its files to disk: one flush of each file system they are on
-// (which also writes whatever else is waiting there), or a flush of each file, all started
-// before the first is waited for.
-enum class TBatchFlush { bfFileSystem, bfEachFile };
+// How a TSafeFileBatch gets its files to disk: a flush of each file, all started before the
+// first is waited for; or one flush of each file system they are on, which also writes
+// whatever else is waiting there and so costs what other writers leave.
+enum class TBatchFlush { bfEachFile, bfFileSystem };
 
 // Closed TSafeFileStreams put in place together, at one flush for the lot instead of one
 // per file: every file flushed to disk, then each renamed over its target in the order
@@ -137,7 +137,7 @@ enum class TBatchFlush { bfFileSystem, bfEachFile };
 // a target changes only to a file that is whole and on disk. Not for concurrent use.
 class TSafeFileBatch {
  public:
-  explicit TSafeFileBatch(TBatchFlush flush = TBatchFlush::bfFileSystem) : fFlush(flush) {}
+  explicit TSafeFileBatch(TBatchFlush flush = TBatchFlush::bfEachFile) : fFlush(flush) {}
   // Files added and not committed are removed.
   ~TSafeFileBatch();
   TSafeFileBatch(TSafeFileBatch&&) = default;

@@ -893,7 +893,7 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
   data.SetExtra(o.Sets);
 
   // The template, loaded and parsed once for every letter.
-  std::unique_ptr<TKXNode> tree;
+  TKXTreePtr tree;
   std::map<std::string, TKXPicture> pictures;
   try {
     TKXPDFDocument loader(false, 0, false);

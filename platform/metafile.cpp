@@ -419,17 +419,36 @@ TMetafileBitmap DecodeDib(std::string_view ABmi, std::string_view ABits, int32_t
   result.Width = AWidth;
   result.Height = AHeight;
   result.Monochrome = bitCount == 1;
-  result.Pixels.resize(static_cast<size_t>(AWidth) * AHeight * 3);
+  if (result.Monochrome) {
+    // Kept at one bit: the two colours, and each pixel's index into them.
+    for (uint32_t i = 0; i < 2; ++i) {
+      if (i < entries) {
+        const uint8_t* q = table + 4 * i;  // blue, green, red, reserved
+        result.Palette[i] = q[0] << 16 | q[1] << 8 | q[2];
+      }
+    }
+  }
+  const size_t rowBytes = result.RowBytes();
+  result.Pixels.resize(rowBytes * static_cast<size_t>(AHeight));
   auto* out = reinterpret_cast<uint8_t*>(result.Pixels.data());
   for (int64_t y = 0; y < AHeight; ++y) {
     const int64_t sy = std::clamp<int64_t>(
         ys + ((2 * y + 1) * static_cast<int64_t>(hs)) / (2 * AHeight), 0, height - 1);
+    // Rows are stored bottom-up unless the height is negative.
+    const uint8_t* row =
+        bits + static_cast<uint64_t>(rawHeight > 0 ? height - 1 - sy : sy) * stride;
     for (int64_t x = 0; x < AWidth; ++x) {
       const int64_t sx = std::clamp<int64_t>(
           xs + ((2 * x + 1) * static_cast<int64_t>(ws)) / (2 * AWidth), 0, width - 1);
+      if (result.Monochrome) {
+        if ((row[sx >> 3] >> (7 - (sx & 7))) & 1)
+          out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        continue;
+      }
       pixel(sx, sy, out);
       out += 3;
     }
+    if (result.Monochrome) out += rowBytes;
   }
   return result;
 }
@@ -824,6 +843,31 @@ void TMetafileCanvas::StretchBitmap(const TRect& ADest, int32_t AWidth, int32_t 
       row[3 * x + 1] = src[3 * x + 1];
       row[3 * x + 2] = src[3 * x];
     }
+    w.Raw(row);
+  }
+}
+
+void TMetafileCanvas::StretchMonoBitmap(const TRect& ADest, int32_t AWidth, int32_t AHeight,
+                                        std::string_view ABits, uint32_t AColor0,
+                                        uint32_t AColor1) {
+  const size_t rowBytes = (static_cast<size_t>(AWidth > 0 ? AWidth : 0) + 7) / 8;
+  if (AWidth <= 0 || AHeight <= 0 || ABits.size() < rowBytes * static_cast<size_t>(AHeight))
+    throw EMetafileError("StretchMonoBitmap: bits do not fit the size");
+  const uint32_t stride = (static_cast<uint32_t>(rowBytes) + 3) & ~3u;
+  const uint32_t cbBits = stride * static_cast<uint32_t>(AHeight);
+  TEmfWriter& w = fWriter.Begin(EMR_STRETCHDIBITS);
+  w.Rect({ADest.left, ADest.top, ADest.right - 1, ADest.bottom - 1});
+  w.I32(ADest.left).I32(ADest.top).I32(0).I32(0).I32(AWidth).I32(AHeight);
+  w.U32(80).U32(48).U32(128).U32(cbBits).U32(0).U32(SRCCOPY);
+  w.I32(ADest.right - ADest.left).I32(ADest.bottom - ADest.top);
+  // BITMAPINFOHEADER of a bottom-up 1-bit bitmap, and its two colours (blue, green, red).
+  w.U32(40).I32(AWidth).I32(AHeight).U16(1).U16(1).U32(0).U32(cbBits).I32(3780).I32(3780);
+  w.U32(2).U32(2);
+  for (const uint32_t c : {AColor0, AColor1})
+    w.U32((c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF));
+  std::string row(stride, '\0');
+  for (int32_t y = AHeight - 1; y >= 0; --y) {
+    row.replace(0, rowBytes, ABits.substr(static_cast<size_t>(y) * rowBytes, rowBytes));
     w.Raw(row);
   }
 }

@@ -236,14 +236,21 @@ class TEnhMetaFile {
   int32_t fHeight = 0;
 };
 
-// A bitmap taken out of a bitmap record: rows top-down, three bytes (red, green, blue)
-// per pixel. Monochrome when the source had one bit per pixel.
+// A bitmap taken out of a bitmap record, rows top-down: three bytes (red, green, blue)
+// per pixel; or, Monochrome when the source had one bit per pixel, one bit per pixel
+// (the first in the high bit, each row (Width + 7) / 8 bytes, unused bits 0) indexing
+// the two colours of Palette.
 struct TMetafileBitmap {
   int32_t Width = 0;
   int32_t Height = 0;
   bool Monochrome = false;
-  int32_t TransparentColor = -1;  // 00BBGGRR, -1 for none
+  uint32_t Palette[2] = {0x000000, 0xFFFFFF};  // 00BBGGRR, when Monochrome
+  int32_t TransparentColor = -1;               // 00BBGGRR, -1 for none
   std::string Pixels;
+  // Bytes of a row of Pixels.
+  size_t RowBytes() const {
+    return Monochrome ? (static_cast<size_t>(Width) + 7) / 8 : static_cast<size_t>(Width) * 3;
+  }
 };
 
 // The largest bitmap a record may ask for, in pixels: larger ones are refused rather
@@ -376,6 +383,11 @@ class TMetafileCanvas {
   // A bitmap of AWidth by AHeight pixels (rows top-down, red, green, blue) stretched
   // into the destination rectangle.
   void StretchBitmap(const TRect& ADest, int32_t AWidth, int32_t AHeight, std::string_view ARgb);
+  // A 1-bit bitmap of AWidth by AHeight pixels (rows top-down, (AWidth + 7) / 8 bytes
+  // each, the first pixel in the high bit) whose 0 and 1 pixels are AColor0 and AColor1
+  // (00BBGGRR), stretched into the destination rectangle.
+  void StretchMonoBitmap(const TRect& ADest, int32_t AWidth, int32_t AHeight,
+                         std::string_view ABits, uint32_t AColor0, uint32_t AColor1);
 
   // The writer underneath, for records that have no call here.
   TEmfWriter& Writer() { return fWriter; }

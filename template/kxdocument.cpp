@@ -71,7 +71,7 @@ void TKXPDFDocument::LoadContent(TZipRead& zip) {
   zip.SetMaxEntrySize(limits.MaxContentSize);
   ZipString text = zip.UnZip(index);
   // One character per byte: the UTF-8 of content.xml is kept as it is stored.
-  std::unique_ptr<TKXNode> tree = ParseXMLText(text, limits.Parse);
+  TKXTreePtr tree = ParseXMLText(text, limits.Parse);
   top = std::move(tree);
   // Most letters have no picture: their tree is not walked for one.
   if (text.find("draw:image") != std::string::npos)
@@ -125,7 +125,7 @@ void TKXPDFDocument::LoadFromXMLFile(const std::string& filename) {
       static_cast<uint64_t>(st.st_size) > limits.MaxContentSize)
     throw Exception(Format("%s: %u bytes, more than the limit of %u bytes", filename,
                            static_cast<uint64_t>(st.st_size), limits.MaxContentSize));
-  std::unique_ptr<TKXNode> tree = ParseXMLText(ReadTextLines(filename), limits.Parse);
+  TKXTreePtr tree = ParseXMLText(ReadTextLines(filename), limits.Parse);
   top = std::move(tree);
   pictures.clear();  // a flat file holds its pictures inline
 }

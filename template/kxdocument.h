@@ -151,7 +151,7 @@ class TKXPDFDocument : public TKXDocumentBase {
   int32_t bottommargin = 0;
   bool DrawPageNumber = false;
   std::string DrawPageNumberText;
-  std::unique_ptr<TKXNode> top;
+  TKXTreePtr top;
   // Without `top`, the tree laid out: one that the caller owns and keeps alive, such as
   // the template that every letter of a merge shares.
   TKXNode* sharedtop = nullptr;

@@ -1,6 +1,8 @@
 // The content walker and the text flow: styles, paragraphs, tables and words in
 // document order, every visible word recorded for drawing with its page and position.
+#include <algorithm>
 #include <cmath>
+#include <typeinfo>
 #include <vector>
 
 #include "pdf/canvas/pdfcanvas.h"
@@ -95,29 +97,64 @@ std::string TKXPDFDocument::KeepPrintable(std::string_view s) {
   return std::string(s.substr(0, end));
 }
 
+namespace {
+
+template <class E>
+void RaiseAs(const Exception& e, const std::string& message) {
+  if (typeid(e) == typeid(E)) throw E(message);
+}
+
+// Raises the error being handled again as the same class, with where `node` begins after
+// its message; errors of other classes go on as they are.
+[[noreturn]] void RaiseAtNode(const TKXNode& node) {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    const std::string message = AddNodePlace(e.what(), node);
+    RaiseAs<Exception>(e, message);
+    RaiseAs<EConvertError>(e, message);
+    RaiseAs<EPdfInvalidValue>(e, message);
+    RaiseAs<EPdfInvalidOperation>(e, message);
+    RaiseAs<EAssertionFailed>(e, message);
+    throw;
+  }
+}
+
+}  // namespace
+
 void TKXPDFDocument::WalkNode(TKXNode* node) {
   // Depth first with a stack of its own, so that a deeply nested template cannot
-  // exhaust the call stack.
+  // exhaust the call stack. An error names the line and column of the node it arose at.
   struct Frame {
     TKXNode* node;
     size_t next;
     TKXAfter after;
   };
+  auto visit = [this](TKXNode* n) {
+    try {
+      return VisitNode(n);
+    } catch (const Exception&) {
+      RaiseAtNode(*n);
+    }
+  };
   std::vector<Frame> stack;
-  stack.push_back(Frame{node, 0, VisitNode(node)});
+  stack.push_back(Frame{node, 0, visit(node)});
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.after == TKXAfter::skip) {
       stack.pop_back();
     } else if (f.next < f.node->subnodes.Count()) {
       TKXNode* child = f.node->subnodes.Object(f.next++);
-      if (!child) throw Exception("Missing node");
-      TKXAfter after = VisitNode(child);
+      TKXAfter after = visit(child);
       stack.push_back(Frame{child, 0, after});
     } else {
-      TKXAfter after = f.after;
+      const Frame done = f;
       stack.pop_back();
-      LeaveNode(after);
+      try {
+        LeaveNode(done.after);
+      } catch (const Exception&) {
+        RaiseAtNode(*done.node);
+      }
     }
   }
 }
@@ -136,7 +173,7 @@ TKXPDFDocument::TKXAfter TKXPDFDocument::VisitNode(TKXNode* node) {
   }
   if (SameTextAscii(node->nodetype, "TEXT")) {
     for (const auto& entry : node->attributes) {
-      const TKXAttrib* a = entry.object.get();
+      const TKXAttrib* a = entry.object;
       if (a && SameTextAscii(a->name, "TEXT") && SameTextAscii(a->nametype, "STYLE-NAME"))
         curstyle = a->data;
     }
@@ -244,7 +281,11 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
   const bool trailing = !text.empty() && text.back() == ' ';
 
   // Words at every single space: a leading space gives an empty first word, each further
-  // space of a run an empty word, and a final space no empty last word.
+  // space of a run an empty word, and a final space no empty last word. A text of more
+  // words than may be laid out is refused before they are cut, so that they are never
+  // all held at once.
+  if (static_cast<uint64_t>(std::count(text.begin(), text.end(), ' ')) > limits.MaxWords)
+    throw Exception(Format("Error: more than %u words to lay out", limits.MaxWords));
   somewords.clear();
   for (size_t start = 0;;) {
     size_t space = text.find(' ', start);

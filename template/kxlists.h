@@ -36,8 +36,7 @@ class TKXTreeKey {
 };
 
 // Entries in insertion order, duplicates kept; each entry owns its object (which may be
-// none). An empty list holds no storage: most nodes of a tree have no attributes and
-// many no children.
+// none). An empty list holds no storage.
 template <class T, class TKey = std::string>
 class TKXObjectList {
  public:

@@ -23,8 +23,9 @@ bool IsElement(const TKXNode* node, std::string_view type, std::string_view subt
 
 std::string AttributeOf(const TKXNode* node, std::string_view name, std::string_view nametype) {
   for (const auto& entry : node->attributes) {
-    const TKXAttrib* a = entry.object.get();
-    if (a && SameTextAscii(a->name, name) && SameTextAscii(a->nametype, nametype)) return a->data;
+    const TKXAttrib* a = entry.object;
+    if (a && SameTextAscii(a->name, name) && SameTextAscii(a->nametype, nametype))
+      return a->data.str();
   }
   return std::string();
 }

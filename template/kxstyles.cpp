@@ -100,8 +100,9 @@ std::string TKXPDFDocument::GetSubAttrSub(const TKXNode* kx, std::string_view na
                                           std::string_view nametype) {
   if (!kx) return std::string();
   for (const auto& entry : kx->attributes) {
-    const TKXAttrib* a = entry.object.get();
-    if (a && SameTextAscii(a->name, name) && SameTextAscii(a->nametype, nametype)) return a->data;
+    const TKXAttrib* a = entry.object;
+    if (a && SameTextAscii(a->name, name) && SameTextAscii(a->nametype, nametype))
+      return a->data.str();
   }
   return std::string();
 }
@@ -114,7 +115,7 @@ std::string TKXPDFDocument::GetSubAttr(std::string_view stylename, std::string_v
   if (!value.empty() || !style->kxnode) return value;
   // One level deep: a table style keeps its width on its properties child.
   for (const auto& entry : style->kxnode->subnodes) {
-    value = GetSubAttrSub(entry.object.get(), name, nametype);
+    value = GetSubAttrSub(entry.object, name, nametype);
     if (!value.empty()) break;
   }
   return value;
@@ -125,9 +126,10 @@ void TKXPDFDocument::StyleNode(TKXNode* node) {
   std::string family;
   int32_t span = 1;
   bool bold = false;
-  const std::string& parentname = node->parent ? node->parent->stylename : std::string();
+  const std::string_view parentname =
+      node->parent ? node->parent->stylename.view() : std::string_view();
   for (const auto& entry : node->attributes) {
-    const TKXAttrib* a = entry.object.get();
+    const TKXAttrib* a = entry.object;
     if (!a) continue;
     if (SameTextAscii(a->name, "STYLE")) {
       if (SameTextAscii(a->nametype, "NAME")) {

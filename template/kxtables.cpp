@@ -108,7 +108,7 @@ void TKXPDFDocument::DrawColumnLines() {
 }
 
 void TKXPDFDocument::TableNode(TKXNode* node) {
-  const std::string& sub = node->nodesubtype;
+  const std::string_view sub = node->nodesubtype;
   if (SameTextAscii(sub, "TABLE")) {
     curstyle = GetSubAttrSub(node, "TABLE", "STYLE-NAME");
     if (curstyle.empty()) throw Exception("Table missing style");

@@ -80,26 +80,42 @@ void DrawText(TMetafileCanvas& c, int count) {
   }
 }
 
-// A 500-page document drawn through VCLCanvas, in a child process of its own so that its
-// peak is its own: saved in one call (every page's recording is kept compressed until the
-// save), or page by page (each recording replayed and written by its page's flush).
-void MemoryRun(bool pageByPage) {
-  fflush(stdout);
-  if (fork() != 0) {
-    int status = 0;
-    wait(&status);
-    return;
+// A 500-page document drawn through VCLCanvas, saved in one call (pages that only draw are
+// replayed as the next one comes and kept as deflated content until the save) or page by
+// page (each recording replayed and written by its page's flush). The peak is the
+// resident memory above what the process held before the document was made (ru_maxrss,
+// so allocator slack and the deflater count too), with the output kept in a memory
+// stream: that is the "plus the output" of the target. Run in a process of its own
+// (this program started again with the mode as argument) so that no earlier run's peak
+// or heap hides in it.
+// Output that leaves the process, as a file's would: only counted.
+class TCountingStream : public TStream {
+ public:
+  size_t Read(void*, size_t) override { return 0; }
+  size_t Write(const void*, size_t count) override {
+    fSize += static_cast<int64_t>(count);
+    return count;
   }
+  int64_t Seek(int64_t, TSeekOrigin) override { return fSize; }
+  int64_t Size() override { return fSize; }
+
+ private:
+  int64_t fSize = 0;
+};
+
+void MemoryRun(bool pageByPage, bool outputInMemory) {
   const long baseKb = PeakKb();
   size_t largest = 0, output = 0, stored = 0;
   long beforeSaveKb = 0;
   {
     TPdfDocumentGDI doc;
     doc.SetDefaultPaperSize(psLetter);
-    TMemoryStream out;
+    TMemoryStream memory;
+    TCountingStream counted;
+    TStream* out = outputInMemory ? static_cast<TStream*>(&memory) : &counted;
     if (pageByPage) {
       doc.SetCompactFlushedPages(true);
-      doc.SaveToStreamDirectBegin(&out);
+      doc.SaveToStreamDirectBegin(out);
     }
     for (int page = 0; page < 500; ++page) {
       doc.AddPage();
@@ -115,26 +131,44 @@ void MemoryRun(bool pageByPage) {
     if (pageByPage)
       doc.SaveToStreamDirectEnd();
     else
-      doc.SaveToStream(&out);
-    output = out.DataString().size();
+      doc.SaveToStream(out);
+    output = static_cast<size_t>(out->Size());
   }
   const long peakKb = PeakKb() - baseKb;
   std::printf(
-      "500 pages through VCLCanvas, %s: peak %.1f MB (%.1f MB before the end of the save, "
-      "%.1f MB of it stored recordings), largest page metafile %.2f MB, output %.1f MB: "
-      "target 2 x metafile + output = %.1f MB\n",
-      pageByPage ? "saved page by page" : "saved in one call", peakKb / 1024.0,
-      beforeSaveKb / 1024.0, stored / 1048576.0, largest / 1048576.0, output / 1048576.0,
+      "500 pages through VCLCanvas, %s, output %s: peak %.1f MB resident (%.1f MB before the "
+      "end of the save, %.1f MB of it stored recordings), largest page metafile %.2f MB, output "
+      "%.1f MB: target 2 x metafile + output = %.1f MB\n",
+      pageByPage ? "saved page by page" : "saved in one call",
+      outputInMemory ? "in memory" : "to a file", peakKb / 1024.0, beforeSaveKb / 1024.0,
+      stored / 1048576.0, largest / 1048576.0, output / 1048576.0,
       (2.0 * largest + output) / 1048576.0);
   fflush(stdout);
-  _exit(0);
+}
+
+void MemoryRunApart(const char* AMode) {
+  fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/proc/self/exe", "bench_metafile", AMode, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
 }
 
 }  // namespace
 
-int main() {
-  MemoryRun(false);
-  MemoryRun(true);
+int main(int argc, char** argv) {
+  // "one-call" or "page-by-page", with "-file" for output that leaves the process: that
+  // memory run alone, in this process (also for a heap profiler).
+  if (argc > 1) {
+    const std::string mode = argv[1];
+    MemoryRun(mode.rfind("page-by-page", 0) == 0, mode.find("-file") == std::string::npos);
+    return 0;
+  }
+  for (const char* mode : {"one-call", "page-by-page", "one-call-file", "page-by-page-file"})
+    MemoryRunApart(mode);
 
   // Recording plus compressed storage.
   constexpr int kRounds = 200;

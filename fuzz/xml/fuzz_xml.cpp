@@ -12,16 +12,25 @@
 
 namespace {
 
-// Every node's children point back at it; checked without recursion.
+// Every node's children point back at it, and the nodes begin where they were read: at
+// a line and column from 1, never before the node read before them. Checked in document
+// order without recursion.
 void CheckTree(const quillet::TKXNode& root) {
-  std::vector<const quillet::TKXNode*> pending{&root};
+  if (root.line != 0 || root.column != 0) std::abort();
+  std::vector<const quillet::TKXNode*> pending;
+  for (size_t i = root.subnodes.Count(); i-- > 0;) pending.push_back(root.subnodes.Object(i));
+  uint64_t last = 0;
   while (!pending.empty()) {
     const quillet::TKXNode* node = pending.back();
     pending.pop_back();
-    for (const auto& entry : node->subnodes) {
+    const uint64_t place = (uint64_t{node->line} << 32) | node->column;
+    if (node->line == 0 || node->column == 0 || place < last) std::abort();
+    last = place;
+    for (size_t i = node->subnodes.Count(); i-- > 0;) {
+      const auto entry = node->subnodes[i];
       if (!entry.object || entry.object->parent != node) std::abort();
       if (entry.key != "1" && !entry.object->IsText()) std::abort();
-      pending.push_back(entry.object.get());
+      pending.push_back(entry.object);
     }
     for (const auto& entry : node->attributes)
       if (!entry.object) std::abort();

@@ -2,9 +2,12 @@
 
 #include <cmath>
 
+#include "package/zlibhelpers.h"
 #include "pdf/document/pdfsave_private.h"
+#include "pdf/gdi/pdfenum.h"
 #include "pdf/security/pdfencryption.h"
 #include "platform/exceptions.h"
+#include "platform/memory_private.h"
 
 namespace quillet {
 
@@ -15,6 +18,41 @@ int32_t MulDiv(int64_t a, int64_t b, int64_t c) {
   if (c == 0) return -1;
   return static_cast<int32_t>(std::llround(static_cast<double>(a * b) / static_cast<double>(c)));
 }
+
+// How often memory freed page after page is given back to the system.
+constexpr size_t kPagesBetweenReturns = 16;
+
+// Whether replaying a metafile makes no document object (fonts, images, outlines, links)
+// and raises nothing, so that when it is replayed does not change the file.
+class TDrawingOnlyCheck : public TEmfRecordSink {
+ public:
+  void Record(const TEmfRecord& R) override {
+    switch (R.Type) {
+      case EMR_GDICOMMENT:
+      case EMR_BITBLT:
+      case EMR_STRETCHBLT:
+      case EMR_STRETCHDIBITS:
+      case EMR_TRANSPARENTBLT:
+      case EMR_EXTCREATEFONTINDIRECTW:
+      case EMR_EXTTEXTOUTA:
+      case EMR_EXTTEXTOUTW:
+      case EMR_SMALLTEXTOUT: fOnly = false; break;
+      // The state stack's faults raise during the replay.
+      case EMR_SAVEDC:
+        if (++fDepth >= TPdfEnum::kMaxStates) fOnly = false;
+        break;
+      case EMR_RESTOREDC:
+        if (--fDepth < 0) fOnly = false;
+        break;
+      default: break;
+    }
+  }
+  bool DrawingOnly() const { return fOnly; }
+
+ private:
+  bool fOnly = true;
+  int32_t fDepth = 0;
+};
 
 }  // namespace
 
@@ -103,8 +141,10 @@ std::unique_ptr<TPdfSaveSession> TPdfDocumentGDI::NewSaveSession(TStream* AStrea
 }
 
 TPdfPage* TPdfDocumentGDI::AddPage() {
-  if (TPdfPage* current = Canvas()->CurrentPage())
-    TPdfPageGDI::FlushMetaFileCanvas(dynamic_cast<TPdfPageGDI*>(current));
+  if (TPdfPage* current = Canvas()->CurrentPage()) {
+    auto* page = dynamic_cast<TPdfPageGDI*>(current);
+    if (!RenderAhead(page)) TPdfPageGDI::FlushMetaFileCanvas(page);
+  }
   TPdfPage* page = TPdfDocument::AddPage();
   // Written at the end of a page-by-page save, so that no flush writes it before the
   // page's recording was replayed into it.
@@ -138,6 +178,34 @@ void TPdfDocumentGDI::RenderPage(TPdfPageGDI* APage) {
                            fKerningHScaleBottom, fKerningHScaleTop, fUseMetaFileTextClipping);
 }
 
+bool TPdfDocumentGDI::RenderAhead(TPdfPageGDI* APage) {
+  // A page-by-page save replays at its flushes; a page still holding a stored recording
+  // (continued since) is left to the save as it is.
+  // Content kept uncompressed would take more room than the compressed recording.
+  if (!fRenderPagesAhead || fGDISession || !APage || !APage->fVCLCurrentCanvas ||
+      !APage->fVCLMetaFileCompressed.empty() || APage->fVCLRendered || RawPages().empty() ||
+      RawPages().back() != APage || !Canvas()->Contents() ||
+      Canvas()->Contents()->Filter() != "FlateDecode")
+    return false;
+  APage->fVCLCurrentCanvas.reset();  // ends the recording
+  QUILLET_ASSERT(APage->fVCLCurrentMetaFile);
+  TDrawingOnlyCheck check;
+  APage->fVCLCurrentMetaFile->Enumerate(check);
+  if (!check.DrawingOnly()) {
+    APage->fVCLMetaFileCompressed = APage->fVCLCurrentMetaFile->Compressed();
+    APage->fVCLCurrentMetaFile.reset();
+    return true;
+  }
+  RenderPage(APage);
+  APage->fVCLRenderedAhead = true;
+  // Deflated now, as the save would deflate it: only those bytes are kept.
+  if (std::shared_ptr<TDeflateJob> job = Canvas()->Contents()->ParkDeflated())
+    job->Result(&Deflater());
+  // The recording and the content just freed leave holes between the pages kept.
+  if (RawPages().size() % kPagesBetweenReturns == 0) ReturnFreeMemory();
+  return true;
+}
+
 void TPdfDocumentGDI::RenderPendingPages(const TPdfPage* AUpTo) {
   TPdfPage* bound = Canvas()->CurrentPage();
   for (TPdfPage* p : RawPages()) {
@@ -154,18 +222,26 @@ void TPdfDocumentGDI::RenderPendingPages(const TPdfPage* AUpTo) {
 void TPdfDocumentGDI::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
   SaveToStreamDirectBegin(AStream, ForceModDate);
   try {
+    // The pages replayed ahead hold their content until written here; what they free
+    // goes back to the system now and then rather than staying beside the growing output.
+    size_t written = 0;
     for (TPdfPage* p : RawPages()) {
       auto* page = dynamic_cast<TPdfPageGDI*>(p);
       if (!page) continue;
       TPdfPageGDI::FlushMetaFileCanvas(page);
-      // Only recordings; one replayed by an earlier save is in the content already.
-      if (page->fVCLMetaFileCompressed.empty() || page->fVCLRendered) continue;
-      RenderPage(page);
+      // Only recordings; one replayed by an earlier save is in the content already, one
+      // replayed ahead is written here, as if replayed now.
+      const bool pending = !page->fVCLMetaFileCompressed.empty() && !page->fVCLRendered;
+      if (!pending && !page->fVCLRenderedAhead) continue;
+      const bool ahead = page->fVCLRenderedAhead;
+      page->fVCLRenderedAhead = false;
+      if (pending) RenderPage(page);
       // The page's content is complete now: written by this flush rather than held to
       // the end, so that a long document does not keep every page's content in memory.
       if (auto* contents = dynamic_cast<TPdfStream*>(page->ValueByName("Contents")))
         contents->ForceSaveNow();
       TPdfDocument::SaveToStreamDirectPageFlush(false);
+      if (ahead && ++written % kPagesBetweenReturns == 0) ReturnFreeMemory();
     }
   } catch (...) {
     // The save is over, its file unfinished: a new one may begin.

@@ -48,6 +48,9 @@ class TPdfPageGDI : public TPdfPage {
   std::unique_ptr<TEnhMetaFile> fVCLCurrentMetaFile;
   std::unique_ptr<TMetafileCanvas> fVCLCurrentCanvas;
   bool fVCLRendered = false;
+  // Replayed when the next page came, its content kept deflated: the save writes it where
+  // it would have replayed it.
+  bool fVCLRenderedAhead = false;
 };
 
 class TPdfDocumentGDI : public TPdfDocument {
@@ -89,6 +92,16 @@ class TPdfDocumentGDI : public TPdfDocument {
   float KerningHScaleBottom() const { return fKerningHScaleBottom; }
   void SetKerningHScaleBottom(float Value) { fKerningHScaleBottom = Value; }
 
+  // On (the default), a page whose recording only draws (no text, bitmaps or comments,
+  // which make document objects) is replayed as soon as the next page is added outside a
+  // page-by-page save, in a document that deflates its streams, and its content kept
+  // deflated instead of the recording: the file
+  // is the same, the memory held until the save a fraction. Drawing again on such a page
+  // with the PDF canvas then lands over its replay rather than under it; turn this off
+  // for documents that go back to earlier pages.
+  bool RenderPagesAhead() const { return fRenderPagesAhead; }
+  void SetRenderPagesAhead(bool Value) { fRenderPagesAhead = Value; }
+
  protected:
   // A save of this document renders, in page order, every recording not rendered yet
   // before it writes what was held back to the end.
@@ -101,11 +114,16 @@ class TPdfDocumentGDI : public TPdfDocument {
   // Renders the stored recordings not rendered yet of the pages before AUpTo (all of them
   // for none), then binds the canvas back to the page it was on.
   void RenderPendingPages(const TPdfPage* AUpTo);
+  // Ends the live recording of the last page outside a page-by-page save: replayed now
+  // when that gives the file replaying it at the save would, else stored compressed.
+  // False, with nothing done, when it is not for this (FlushMetaFileCanvas then).
+  bool RenderAhead(TPdfPageGDI* APage);
 
   TPdfCanvasRenderMetaFileTextPositioning fUseMetaFileTextPositioning = tpSetTextJustification;
   TPdfCanvasRenderMetaFileTextClipping fUseMetaFileTextClipping = tcClipReference;
   float fKerningHScaleTop = 101.0f;
   float fKerningHScaleBottom = 99.0f;
+  bool fRenderPagesAhead = true;
   // The session of the save in progress (owned by the document), or none.
   TPdfGDISaveSession* fGDISession = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pdf/document/pdfdocument.h"
+#include "pdf/images/pdfimageregistry.h"
 #include "platform/pictures.h"
 
 namespace quillet {
@@ -10,6 +11,21 @@ namespace quillet {
 std::string DrawMetafileBitmap(TPdfDocument& ADoc, const TMetafileBitmap& B, const TPdfBox& DrawAt,
                                const TPdfBox* ClipRc) {
   // The document's image registry makes the image once and reuses it for the same bitmap.
+  if (B.Monochrome) {
+    // Kept at one bit per pixel, with its two colours.
+    TBitmap bitmap(B.Width, B.Height, pf1bit);
+    std::vector<TPaletteEntry> palette(2);
+    for (int i = 0; i < 2; ++i)
+      palette[i] = {static_cast<uint8_t>(B.Palette[i]), static_cast<uint8_t>(B.Palette[i] >> 8),
+                    static_cast<uint8_t>(B.Palette[i] >> 16), 0};
+    bitmap.SetPalette(std::move(palette));
+    const size_t row = B.RowBytes();
+    for (int32_t y = 0; y < B.Height; ++y)
+      std::memcpy(bitmap.ScanLine(y), B.Pixels.data() + row * static_cast<size_t>(y), row);
+    if (B.TransparentColor != -1)
+      bitmap.SetTransparentColor(static_cast<TColor>(B.TransparentColor));
+    return CreateOrGetBilevelImage(ADoc, &bitmap, &DrawAt, ClipRc);
+  }
   TBitmap bitmap(B.Width, B.Height, pf24bit);
   const auto* src = reinterpret_cast<const uint8_t*>(B.Pixels.data());
   for (int32_t y = 0; y < B.Height; ++y) {

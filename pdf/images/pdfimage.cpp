@@ -117,11 +117,11 @@ bool ReadJpegHeader(std::string_view AJpeg, int32_t& AWidth, int32_t& AHeight, i
   return ok;
 }
 
-void TPdfImage::SetImageEntries(std::string_view AColorSpace) {
+void TPdfImage::SetImageEntries(std::string_view AColorSpace, int32_t ABitsPerComponent) {
   if (!AColorSpace.empty()) FAttributes->AddItem("ColorSpace", AColorSpace);
   FAttributes->AddItem("Width", fPixelWidth);
   FAttributes->AddItem("Height", fPixelHeight);
-  FAttributes->AddItem("BitsPerComponent", 8);
+  FAttributes->AddItem("BitsPerComponent", ABitsPerComponent);
 }
 
 TPdfImage::TPdfImage(TPdfDocument* aDoc, const TGraphic& aImage, bool DontAddToFXref)
@@ -233,6 +233,60 @@ TPdfImage::TPdfImage(TPdfDocument* aDoc, std::string_view aJpeg, bool DontAddToF
   if (header.Bits == 32 && header.Adobe)
     FAttributes->AddItem("Decode", TPdfArray::CreateReals(nullptr, {1, 0, 1, 0, 1, 0, 1, 0}));
   SetImageEntries(ColorSpaceOfBits(header.Bits));
+}
+
+TPdfImage::TPdfImage(TPdfDocument* aDoc, const TBitmap& aBitmap, bool DontAddToFXref, TBilevel)
+    : TPdfXObject(aDoc, DontAddToFXref) {
+  if (aBitmap.PixelFormat() != pf1bit) throw EPdfInvalidValue("TPdfImage");
+  fPixelWidth = aBitmap.Width();
+  fPixelHeight = aBitmap.Height();
+  FAttributes->AddItem("Type", "XObject");
+  FAttributes->AddItem("Subtype", "Image");
+  TPaletteEntry entries[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+  aBitmap.GetPaletteEntries(0, 2, entries);
+  auto is = [](const TPaletteEntry& e, uint8_t v) {
+    return e.peRed == v && e.peGreen == v && e.peBlue == v;
+  };
+  const bool blackWhite = is(entries[0], 0) && is(entries[1], 255);
+  const bool whiteBlack = is(entries[0], 255) && is(entries[1], 0);
+  if (blackWhite || whiteBlack) {
+    FAttributes->AddItem("ColorSpace", "DeviceGray");
+    if (whiteBlack) FAttributes->AddItem("Decode", TPdfArray::CreateReals(nullptr, {1, 0}));
+  } else {
+    std::string rgb;
+    for (const TPaletteEntry& e : entries) {
+      rgb += static_cast<char>(e.peRed);
+      rgb += static_cast<char>(e.peGreen);
+      rgb += static_cast<char>(e.peBlue);
+    }
+    auto colorSpace = std::make_unique<TPdfArray>(nullptr);
+    colorSpace->AddItem(std::make_unique<TPdfName>("Indexed"));
+    colorSpace->AddItem(std::make_unique<TPdfName>("DeviceRGB"));
+    colorSpace->AddItem(std::make_unique<TPdfNumber>(1));
+    colorSpace->AddItem(std::make_unique<TPdfImagePalette>(std::move(rgb)));
+    FAttributes->AddItem("ColorSpace", std::move(colorSpace));
+  }
+  if (aBitmap.TransparentMode() == tmFixed) {
+    const TColor c = aBitmap.TransparentColor();
+    for (int i = 0; i < 2; ++i) {
+      const TColor e = entries[i].peRed | entries[i].peGreen << 8 | entries[i].peBlue << 16;
+      if (e == (c & 0xFFFFFF)) {
+        FAttributes->AddItem("Mask", TPdfArray::CreateReals(nullptr, {double(i), double(i)}));
+        break;
+      }
+    }
+  }
+  // Rows of whole bytes; the bits after the last pixel of a row are ignored by readers.
+  const size_t row = (static_cast<size_t>(fPixelWidth) + 7) / 8;
+  TPdfWrite& w = Writer();
+  for (int32_t y = 0; y < fPixelHeight; ++y)
+    w.Add(reinterpret_cast<const char*>(aBitmap.ScanLine(y)), row);
+  SetImageEntries("", 1);
+}
+
+std::unique_ptr<TPdfImage> TPdfImage::CreateBilevel(TPdfDocument* aDoc, const TBitmap& aBitmap,
+                                                    bool DontAddToFXref) {
+  return std::unique_ptr<TPdfImage>(new TPdfImage(aDoc, aBitmap, DontAddToFXref, TBilevel{}));
 }
 
 std::unique_ptr<TPdfImage> TPdfImage::CreateJpegDirectFromBytes(TPdfDocument* aDoc,

@@ -11,6 +11,7 @@
 
 namespace quillet {
 
+class TBitmap;
 class TGraphic;
 class TMemoryStream;
 class TPdfDocument;
@@ -51,6 +52,11 @@ class TPdfImage : public TPdfXObject {
   // "TPdfImage" for an indexed bitmap whose palette has fewer than 256 entries once
   // widened to 8 bits, and for a JPEG picture readers cannot show.
   TPdfImage(TPdfDocument* aDoc, const TGraphic& aImage, bool DontAddToFXref);
+  // A 1-bit bitmap at one bit per pixel: DeviceGray when its two palette entries are
+  // black and white (in either order), else indexed into those two colours. A fixed
+  // transparent colour equal to an entry masks that entry's pixels.
+  static std::unique_ptr<TPdfImage> CreateBilevel(TPdfDocument* aDoc, const TBitmap& aBitmap,
+                                                  bool DontAddToFXref);
   // JPEG bytes embedded unchanged (from a file, or held in memory). Raises
   // EPdfInvalidValue naming the problem when the bytes have no readable start-of-frame
   // segment, or are 12-bit, arithmetic-coded or of an unusual component count, which
@@ -76,7 +82,9 @@ class TPdfImage : public TPdfXObject {
  private:
   struct TJpegDirect {};
   TPdfImage(TPdfDocument* aDoc, std::string_view aJpeg, bool DontAddToFXref, TJpegDirect);
-  void SetImageEntries(std::string_view AColorSpace);
+  struct TBilevel {};
+  TPdfImage(TPdfDocument* aDoc, const TBitmap& aBitmap, bool DontAddToFXref, TBilevel);
+  void SetImageEntries(std::string_view AColorSpace, int32_t ABitsPerComponent = 8);
 
   int32_t fPixelHeight = 0;
   int32_t fPixelWidth = 0;

@@ -126,35 +126,47 @@ std::string TPdfDocument::GetXObjectImageName(const THash128Rec& Hash, int32_t W
 
 std::string TPdfDocument::CreateOrGetImage(TBitmap* B, const TPdfBox* DrawAt,
                                            const TPdfBox* ClipRc) {
+  return TPdfImageRegistry::Of(*this).CreateOrGet(B, DrawAt, ClipRc, false);
+}
+
+std::string CreateOrGetBilevelImage(TPdfDocument& ADoc, TBitmap* B, const TPdfBox* DrawAt,
+                                    const TPdfBox* ClipRc) {
+  return TPdfImageRegistry::Of(ADoc).CreateOrGet(B, DrawAt, ClipRc, true);
+}
+
+std::string TPdfImageRegistry::CreateOrGet(TBitmap* B, const TPdfBox* DrawAt, const TPdfBox* ClipRc,
+                                           bool ABilevel) {
   if (!B) return std::string();
-  TPdfImageRegistry& registry = TPdfImageRegistry::Of(*this);
+  TPdfDocument* doc = fDoc;
   THash128Rec hash;
   std::string name;
-  if (!ForceNoBitmapReuse()) {
+  if (!doc->ForceNoBitmapReuse()) {
     hash = BitmapFingerprint(*B);
-    name = registry.FindImage(hash, B->Width(), B->Height());
+    name = FindImage(hash, B->Width(), B->Height());
   }
   if (name.empty()) {
-    name = registry.NextImageName();
-    if (ForceJPEGCompression() != 0) {
+    name = NextImageName();
+    if (doc->ForceJPEGCompression() != 0) {
       // Encoded anew at the forced quality; already managed by the table.
       TJpegImage jpeg;
       jpeg.Assign(*B);
-      auto image = std::make_unique<TPdfImage>(this, jpeg, false);
+      auto image = std::make_unique<TPdfImage>(doc, jpeg, false);
       image->SetHash(hash);
-      RegisterXObject(Xref()->Register(std::move(image)), name);
+      doc->RegisterXObject(doc->Xref()->Register(std::move(image)), name);
     } else {
-      auto image = std::make_unique<TPdfImage>(this, *B, true);
+      auto image = ABilevel && B->PixelFormat() == pf1bit
+                       ? TPdfImage::CreateBilevel(doc, *B, true)
+                       : std::make_unique<TPdfImage>(doc, *B, true);
       image->SetHash(hash);
-      AddXObject(name, std::move(image));
+      doc->AddXObject(name, std::move(image));
     }
   }
   if (DrawAt) {
     if (ClipRc)
-      Canvas()->DrawXObjectEx(DrawAt->Left, DrawAt->Top, DrawAt->Width, DrawAt->Height,
-                              ClipRc->Left, ClipRc->Top, ClipRc->Width, ClipRc->Height, name);
+      doc->Canvas()->DrawXObjectEx(DrawAt->Left, DrawAt->Top, DrawAt->Width, DrawAt->Height,
+                                   ClipRc->Left, ClipRc->Top, ClipRc->Width, ClipRc->Height, name);
     else
-      Canvas()->DrawXObject(DrawAt->Left, DrawAt->Top, DrawAt->Width, DrawAt->Height, name);
+      doc->Canvas()->DrawXObject(DrawAt->Left, DrawAt->Top, DrawAt->Width, DrawAt->Height, name);
   }
   return name;
 }

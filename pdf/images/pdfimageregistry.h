@@ -34,6 +34,9 @@ class TPdfImageRegistry : public TPdfDocumentState {
   // list says. Images registered since the last call are indexed first, so a lookup
   // costs the same however many are registered.
   std::string FindImage(const THash128Rec& AHash, int32_t AWidth, int32_t AHeight);
+  // CreateOrGetImage of the document; with ABilevel, a 1-bit bitmap made anew is written
+  // at one bit per pixel (TPdfImage::CreateBilevel).
+  std::string CreateOrGet(TBitmap* B, const TPdfBox* DrawAt, const TPdfBox* ClipRc, bool ABilevel);
   // "BrnImg" and the number of registered XObjects.
   std::string NextImageName() const;
 
@@ -67,6 +70,12 @@ class TPdfImageRegistry : public TPdfDocumentState {
   std::unordered_map<TKey, TFound, TKeyHash> fImages;
   std::unordered_map<TKey, std::string, TKeyHash> fPictures;
 };
+
+// CreateOrGetImage, with a 1-bit bitmap that is not found written at one bit per pixel
+// instead of as an 8-bit indexed image: what the metafile player's monochrome bitmaps
+// become.
+std::string CreateOrGetBilevelImage(TPdfDocument& ADoc, TBitmap* B, const TPdfBox* DrawAt,
+                                    const TPdfBox* ClipRc);
 
 // The resource name of the image of a JPEG or PNG picture held in ABytes, made once for
 // identical bytes in a document. JPEG bytes are embedded unchanged; a PNG is decoded to

@@ -309,7 +309,7 @@ TEST(CommandLine, FailuresKeepTheEarlierFile) {
   test::WriteTempFile(dir, "out.pdf", "old");
   RunResult r = Quillet(dir, "bad.odt -o out.pdf");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "quillet: bad.odt: Illegal char ! at line 1\n");
+  EXPECT_EQ(r.err, "quillet: bad.odt: Illegal char ! at line 1, column 27\n");
   EXPECT_EQ(test::ReadFile(dir.File("out.pdf")), "old");
   r = Quillet(dir, "missing.odt -o out.pdf");
   EXPECT_EQ(r.status, 1);

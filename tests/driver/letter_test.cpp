@@ -192,7 +192,7 @@ TEST(Letter, LayoutErrorLeavesTheOldOutput) {
   Conversion c;
   test::WriteTempFile(c.dir, "sample.pdf", "old");
   Convert(c, test::MakeOdt("<office:document-content><table:table/></office:document-content>"));
-  EXPECT_EQ(c.console, std::string("Table missing style\n") + kEnd);
+  EXPECT_EQ(c.console, std::string("Table missing style at line 1, column 26\n") + kEnd);
   EXPECT_EQ(test::ReadFile(c.Pdf()), "old");
 }
 

@@ -92,6 +92,7 @@ TEST(GdiDocument, CanvasSizes) {
 
 TEST(GdiDocument, PageStatesAndTheSaveLoop) {
   GdiDoc d;
+  d.doc.SetRenderPagesAhead(false);
   d.Add();
   d.doc.Canvas()->Rectangle(1, 2, 3, 4);  // on the PDF canvas first
   d.doc.Canvas()->Stroke();
@@ -134,6 +135,92 @@ TEST(GdiDocument, SameFileWithCompressionThreads) {
   const std::string a = SaveToBytes(one), b = SaveToBytes(four);
   EXPECT_EQ(a, b);
   EXPECT_TRUE(QpdfCheckBytes(a));
+}
+
+// Pages replayed as soon as the next one comes give the file that replaying them all at the
+// save gives: drawings of every kind, pages that must wait (text, bitmaps, comments) among
+// them, drawn on the PDF canvas too, with and without compression and deflate workers.
+TEST(GdiDocument, RenderingAheadGivesTheSameFile) {
+  auto vector = [](TMetafileCanvas& c, int i) {
+    c.SaveDC();
+    c.SetPen({PS_DASH, 2, 0x3366CCu + static_cast<uint32_t>(i)});
+    c.SetBrush({BS_SOLID, 0x00FF00, 0});
+    c.IntersectClipRect({10, 10, 500, 700});
+    for (int k = 0; k < 60; ++k) {
+      c.Rectangle(k * 3, k * 5 + i, k * 3 + 40, k * 5 + 30);
+      c.Polygon({{k, 0}, {k + 30, 10}, {k + 15, 40}});
+    }
+    c.RestoreDC();
+    c.SetWorldTransform({1.5f, 0, 0, 1.5f, 20, 30});
+    c.Ellipse(0, 0, 100, 60);
+    c.PolyBezier({{0, 0}, {10, 40}, {50, 40}, {60, 0}});
+  };
+  struct Page {
+    bool direct;  // drawn on the PDF canvas first
+    int kind;     // 0 nothing, 1 drawing, 2 size only, 3 text, 4 bitmap, 5 comment
+  };
+  const Page pages[] = {{true, 1},  {false, 0}, {false, 3}, {true, 1}, {false, 4},
+                        {false, 2}, {false, 5}, {true, 0},  {false, 1}};
+  auto build = [&](TPdfDocumentGDI& doc, bool ahead, TPdfCompressionMethod method,
+                   int32_t threads) {
+    doc.SetRenderPagesAhead(ahead);
+    doc.SetCompressionMethod(method);
+    doc.SetCompressionThreads(threads);
+    doc.SetDefaultPaperSize(psLetter);
+    int i = 0;
+    for (const Page& p : pages) {
+      doc.AddPage();
+      if (p.direct) {
+        doc.Canvas()->SetFont("Arial", 9, {}, -1, -1, false);
+        doc.Canvas()->TextOut(72, 700, "Direct");
+        doc.Canvas()->Rectangle(10, 10, 50, 50);
+        doc.Canvas()->Stroke();
+      }
+      switch (p.kind) {
+        case 1: vector(*doc.VCLCanvas(), i); break;
+        case 2: doc.VCLCanvasSize(); break;
+        case 3: {
+          TMetafileCanvas* c = doc.VCLCanvas();
+          LOGFONTW lf;
+          lf.lfHeight = -16;
+          lf.lfFaceName = u"Liberation Serif";
+          c->SetFont(lf);
+          c->TextOut(20, 40, u"Recorded text");
+          break;
+        }
+        case 4:
+          doc.VCLCanvas()->StretchBitmap({10, 10, 110, 60}, 2, 1,
+                                         std::string("\xFF\0\0\0\0\xFF", 6));
+          break;
+        case 5: doc.VCLCanvas()->Comment(std::string("\x02", 1) + "mark"); break;
+        default: break;
+      }
+      ++i;
+    }
+  };
+  struct Mode {
+    TPdfCompressionMethod method;
+    int32_t threads;
+  };
+  for (const Mode m : {Mode{cmFlateDecode, 1}, Mode{cmNone, 1}, Mode{cmFlateDecode, 4}}) {
+    SCOPED_TRACE(m.threads);
+    TPdfDocumentGDI ahead, atSave;
+    build(ahead, true, m.method, m.threads);
+    build(atSave, false, m.method, m.threads);
+    // Only the pages that only draw were replayed ahead, and only when their content is
+    // kept deflated; the others wait recorded.
+    const auto* first = static_cast<TPdfPageGDI*>(ahead.RawPages()[0]);
+    EXPECT_EQ(first->VCLRendered(), m.method == cmFlateDecode);
+    EXPECT_EQ(first->VCLMetaFileCompressed().empty(), m.method == cmFlateDecode);
+    for (const size_t waiting : {2, 4, 6}) {
+      const auto* page = static_cast<TPdfPageGDI*>(ahead.RawPages()[waiting]);
+      EXPECT_FALSE(page->VCLRendered()) << waiting;
+      EXPECT_FALSE(page->VCLMetaFileCompressed().empty()) << waiting;
+    }
+    const std::string a = SaveToBytes(ahead), b = SaveToBytes(atSave);
+    EXPECT_EQ(a, b);
+    EXPECT_TRUE(QpdfCheckBytes(a));
+  }
 }
 
 TEST(GdiDocument, NoPageSavesAnEmptyPageTree) {
@@ -190,6 +277,8 @@ TEST(GdiDocument, ARenderingErrorEndsTheSaveCleanly) {
   d.Add();
   TMetafileCanvas* c = d.doc.VCLCanvas();
   for (int i = 0; i < 40; ++i) c->SaveDC();
+  // Not replayed when the next page comes: the fault is the save's, as it was.
+  EXPECT_NO_THROW(d.Add());
   TMemoryStream out;
   ExpectRaise<EAssertionFailed>([&] { d.doc.SaveToStream(&out, FixedDate()); },
                                 "SaveDC: more than 31 nested saved states");

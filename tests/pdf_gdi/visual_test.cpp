@@ -165,5 +165,69 @@ TEST(MetafileVisual, RecordedTextMatchesTheDirectOne) {
   EXPECT_LT(differing, inked / 50) << differing << " of " << inked;
 }
 
+// A 1-bit bitmap in a bitmap record stays a 1-bit image (grey for black and white in
+// either order, else indexed into its two colours) and looks like the same picture
+// recorded at 24 bits.
+TEST(MetafileVisual, MonochromeBitmapsStayOneBit) {
+  TempDir dir;
+  // 8 by 4 pixels in blocks of 2 by 2, rows top-down: 1100 1100, 1100 1100, 0011 0011, ...
+  const std::string bits("\xCC\xCC\x33\x33", 4);
+  struct Case {
+    uint32_t color0, color1;  // 00BBGGRR
+    const char* colorSpace;
+    bool decode;  // inverted grey
+  };
+  const Case cases[] = {{0x000000, 0xFFFFFF, "/ColorSpace/DeviceGray", false},
+                        {0xFFFFFF, 0x000000, "/ColorSpace/DeviceGray", true},
+                        {0x0000FF, 0xFF0000, "/ColorSpace[/Indexed/DeviceRGB 1<", false}};
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.colorSpace);
+    std::string rgb;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const uint32_t c = (bits[y] >> (7 - x)) & 1 ? k.color1 : k.color0;
+        rgb += {static_cast<char>(c), static_cast<char>(c >> 8), static_cast<char>(c >> 16)};
+      }
+    const TRect dest{96, 96, 96 + 384, 96 + 192};  // 48 device pixels (36 points) a pixel
+    auto save = [&](bool mono) {
+      TPdfDocumentGDI doc;
+      doc.SetDefaultPaperSize(psLetter);
+      doc.AddPage();
+      if (mono)
+        doc.VCLCanvas()->StretchMonoBitmap(dest, 8, 4, bits, k.color0, k.color1);
+      else
+        doc.VCLCanvas()->StretchBitmap(dest, 8, 4, rgb);
+      const std::string path = dir.File((mono ? "mono" : "rgb") + std::to_string(n) + ".pdf");
+      TFileStream out(path, TFileStream::Mode::fmCreate);
+      doc.SaveToStream(&out);
+      return path;
+    };
+    const std::string mono = save(true), full = save(false);
+    ++n;
+    ASSERT_TRUE(QpdfCheck(mono));
+    const std::string file = ReadFile(mono);
+    EXPECT_NE(file.find(k.colorSpace), std::string::npos) << file.substr(0, 600);
+    EXPECT_NE(file.find("/Width 8/Height 4/BitsPerComponent 1"), std::string::npos);
+    EXPECT_EQ(file.find("/Decode[1 0]") != std::string::npos, k.decode);
+    // Four rows of one byte each.
+    EXPECT_NE(file.find("<</Length 4/Type/XObject/Subtype/Image"), std::string::npos);
+    const std::string pm = Render(mono, dir, "m"), pf = Render(full, dir, "f");
+    ASSERT_EQ(pm.size(), 612u * 792u);
+    ASSERT_EQ(pm.size(), pf.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < pm.size(); ++i)
+      if (std::abs(static_cast<uint8_t>(pm[i]) - static_cast<uint8_t>(pf[i])) > 8) ++differing;
+    EXPECT_EQ(differing, 0u);
+    // The centres of the top-left block (colour 1) and the block below it (colour 0).
+    auto grey = [&](int px, int py) { return static_cast<uint8_t>(pm[py * 612 + px]); };
+    auto level = [](uint32_t c) {
+      return (30 * (c & 0xFF) + 59 * (c >> 8 & 0xFF) + 11 * (c >> 16 & 0xFF)) / 100;
+    };
+    EXPECT_NEAR(grey(72 + 36, 72 + 36), level(k.color1), 8);
+    EXPECT_NEAR(grey(72 + 36, 72 + 108), level(k.color0), 8);
+  }
+}
+
 }  // namespace
 }  // namespace quillet::test

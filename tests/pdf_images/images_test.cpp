@@ -363,6 +363,72 @@ TEST(BitmapImage, EveryFormatIsWrittenAsItsRowsShow) {
   }
 }
 
+// 1-bit bitmaps through the one-bit entry: one bit per pixel, grey for black and white in
+// either order, else indexed into the two colours; a transparent colour equal to an entry
+// masks it; the page shows the bitmap's colours.
+TEST(BilevelImage, TwoColoursAtOneBitPerPixel) {
+  struct Case {
+    TPaletteEntry c0, c1;
+    int32_t transparent;  // 00BBGGRR, -1 for none
+    const char* colorSpace;
+    const char* decode;
+    const char* mask;
+  };
+  const TPaletteEntry black{0, 0, 0, 0}, white{255, 255, 255, 0}, red{255, 0, 0, 0},
+      teal{0, 128, 128, 0};
+  const Case cases[] = {
+      {black, white, -1, "/ColorSpace/DeviceGray", nullptr, nullptr},
+      {white, black, -1, "/ColorSpace/DeviceGray", "/Decode[1 0]", nullptr},
+      {red, teal, -1, "/ColorSpace[/Indexed/DeviceRGB 1<FF0000 008080 >]", nullptr, nullptr},
+      {red, teal, 0x808000, "/ColorSpace[/Indexed", nullptr, "/Mask[1 1]"},
+      {black, white, 0x000000, "/ColorSpace/DeviceGray", nullptr, "/Mask[0 0]"},
+      {black, white, 0x0000FF, "/ColorSpace/DeviceGray", nullptr, nullptr},  // no entry
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.colorSpace);
+    TPdfDocument doc;
+    doc.AddPage();
+    // 13 pixels a row: two bytes, the second partly used.
+    TBitmap b(13, 6, pf1bit);
+    b.SetPalette({c.c0, c.c1});
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 13; ++x) b.SetPixelIndex(x, y, (x / 2 + y) % 2);
+    if (c.transparent != -1) b.SetTransparentColor(static_cast<TColor>(c.transparent));
+    const TPdfBox at{20, 842 - 20 - 6, 13, 6};
+    const std::string name = CreateOrGetBilevelImage(doc, &b, &at, nullptr);
+    // The same bitmap again: the same image.
+    EXPECT_EQ(CreateOrGetBilevelImage(doc, &b, nullptr, nullptr), name);
+    const TSaved s = SaveChecked(doc, dir, "bilevel.pdf");
+    const std::string dict = ImageDictionary(s.file, doc, name);
+    EXPECT_NE(dict.find(c.colorSpace), std::string::npos) << dict;
+    EXPECT_NE(dict.find("<</Length 12/"), std::string::npos) << dict;  // 6 rows of 2 bytes
+    EXPECT_NE(dict.find("/Width 13/Height 6/BitsPerComponent 1"), std::string::npos) << dict;
+    EXPECT_EQ(dict.find("/Decode") != std::string::npos, c.decode != nullptr) << dict;
+    if (c.decode) {
+      EXPECT_NE(dict.find(c.decode), std::string::npos) << dict;
+    }
+    EXPECT_EQ(dict.find("/Mask") != std::string::npos, c.mask != nullptr) << dict;
+    if (c.mask) {
+      EXPECT_NE(dict.find(c.mask), std::string::npos) << dict;
+      continue;
+    }
+    EXPECT_EQ(MaxDifference(s.path, 20, 20, 13, 6,
+                            [&](int x, int y, uint8_t e[3]) {
+                              const TPaletteEntry& p = (x / 2 + y) % 2 ? c.c1 : c.c0;
+                              e[0] = p.peRed, e[1] = p.peGreen, e[2] = p.peBlue;
+                            }),
+              0);
+  }
+  // Other formats take the ordinary way.
+  TPdfDocument doc;
+  doc.AddPage();
+  std::unique_ptr<TBitmap> rgb = PatternBitmap(4, 4);
+  const std::string name = CreateOrGetBilevelImage(doc, rgb.get(), nullptr, nullptr);
+  const std::string file = SaveToBytes(doc);
+  EXPECT_NE(ImageDictionary(file, doc, name).find("/ColorSpace/DeviceRGB"), std::string::npos);
+}
+
 // A picture that is neither a bitmap nor a JPEG: it draws the pattern on what it is given.
 class TPatternPicture : public TGraphic {
  public:

@@ -75,6 +75,8 @@ TEST(MetafileInterop, EveryRecordPassesLibuemfChecks) {
   c.Comment("odd length");
   std::string rgb(5 * 3 * 3, '\x7f');
   c.StretchBitmap({0, 0, 50, 30}, 5, 3, rgb);
+  c.StretchMonoBitmap({0, 0, 90, 30}, 9, 3, std::string("\xA5\x80\x5A\x00\xFF\x80", 6), 0x000000,
+                      0x00FFFF);
   const std::string bytes = c.Finish();
   // libuemf checks records in place and reads no further than each record's size.
   size_t at = 0, records = 0;

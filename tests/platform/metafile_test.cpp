@@ -301,11 +301,25 @@ TEST(Metafile, DecodeDibFormats) {
   b = DecodeDib(bmi, bits, 0, 0, 2, 2, 4, 2);
   EXPECT_EQ(b.Pixels.substr(0, 12),
             std::string("\xFF\x00\x00\xFF\x00\x00\x00\xFF\x00\x00\xFF\x00", 12));
-  // 1 bit with a palette of black and yellow.
+  // 1 bit with a palette of black and yellow: kept at one bit, with the two colours.
   bmi = header(2, 1, 1, 2) + std::string("\x00\x00\x00\x00\x00\xFF\xFF\x00", 8);
   b = DecodeDib(bmi, std::string("\x40\x00\x00\x00", 4), 0, 0, 2, 1, 2, 1);
   EXPECT_TRUE(b.Monochrome);
-  EXPECT_EQ(b.Pixels, std::string("\x00\x00\x00\xFF\xFF\x00", 6));
+  EXPECT_EQ(b.Palette[0], 0x000000u);
+  EXPECT_EQ(b.Palette[1], 0x00FFFFu);
+  EXPECT_EQ(b.Pixels, std::string("\x40", 1));
+  // Stretched to 9 pixels (two bytes a row, the rest 0), two rows bottom-up, mirrored
+  // rows kept apart: pixels 0-3 take the first source pixel, 4-8 the second.
+  bmi = header(2, 2, 1, 2) + std::string("\x00\x00\x00\x00\xFF\xFF\xFF\x00", 8);
+  b = DecodeDib(bmi, std::string("\x40\x00\x00\x00\x80\x00\x00\x00", 8), 0, 0, 2, 2, 9, 2);
+  EXPECT_EQ(b.RowBytes(), 2u);
+  EXPECT_EQ(b.Pixels, std::string("\xF0\x00\x0F\x80", 4));
+  // No colour table entries: black and white.
+  bmi = header(2, 1, 1, 0).substr(0, 40);
+  b = DecodeDib(bmi, std::string("\x80\x00\x00\x00", 4), 0, 0, 2, 1, 2, 1);
+  EXPECT_EQ(b.Palette[0], 0x000000u);
+  EXPECT_EQ(b.Palette[1], 0xFFFFFFu);
+  EXPECT_EQ(b.Pixels, std::string("\x80", 1));
   // A source rectangle: the right pixel of the top row only.
   bmi = header(2, 2, 24, 0);
   b = DecodeDib(bmi, bits, 1, 0, 1, 1, 1, 1);

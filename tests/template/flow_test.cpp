@@ -210,7 +210,8 @@ TEST(TextFlow, MeasuringErrorsNameTheWord) {
     FAIL() << "no error";
   } catch (const Exception& e) {
     // The word, then the font and what went wrong.
-    EXPECT_STREQ(e.what(), "ERROR processing : Caf\xC3\xA9 (9 points: SetFontSize)");
+    EXPECT_STREQ(e.what(),
+                 "ERROR processing : Caf\xC3\xA9 (9 points: SetFontSize) at line 2, column 132");
   }
 }
 
@@ -232,7 +233,9 @@ TEST(TextFlow, FontSizeThatIsNoNumberIsAConversionError) {
     LayOut(Content(styles, ""));
     FAIL() << "no error";
   } catch (const EConvertError& e) {
-    EXPECT_STREQ(e.what(), "'' is not a valid integer value in fo:font-size=\"big\" of style P");
+    EXPECT_STREQ(
+        e.what(),
+        "'' is not a valid integer value in fo:font-size=\"big\" of style P at line 2, column 125");
   }
 }
 
@@ -244,18 +247,6 @@ TEST(TextFlow, DeeplyNestedTemplateIsWalked) {
   auto doc = LayOut(Content("", "<text:p>" + body + "</text:p>"));
   ASSERT_EQ(Words(*doc).size(), 1u);
   EXPECT_EQ(Words(*doc)[0].text, "deep");
-}
-
-TEST(TextFlow, MissingSubnodeIsAnError) {
-  auto doc = LayOut(Content("", ""));
-  auto tree = ParseXMLText("<text:p>a</text:p>");
-  tree->subnodes.Add("1", nullptr);
-  try {
-    doc->WalkNode(tree.get());
-    FAIL() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "Missing node");
-  }
 }
 
 TEST(TextFlow, DamagedTableStopsTheWalk) {

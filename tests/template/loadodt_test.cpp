@@ -24,7 +24,7 @@ std::vector<TKXNode*> FindAll(TKXNode* root, const std::string& qname) {
   while (!pending.empty()) {
     TKXNode* n = pending.back();
     pending.pop_back();
-    if (n->nodetype + ":" + n->nodesubtype == qname) found.push_back(n);
+    if (n->nodetype.str() + ":" + n->nodesubtype.str() == qname) found.push_back(n);
     for (size_t i = n->subnodes.Count(); i-- > 0;) pending.push_back(n->subnodes.Object(i));
   }
   return found;
@@ -45,7 +45,7 @@ std::string AllText(TKXNode* root) {
 
 std::string Attr(const TKXNode* n, const std::string& name, const std::string& nametype) {
   for (const auto& a : n->attributes)
-    if (a.object->name == name && a.object->nametype == nametype) return a.object->data;
+    if (a.object->name == name && a.object->nametype == nametype) return a.object->data.str();
   return "";
 }
 
@@ -89,7 +89,7 @@ TEST(LoadFromODT, FailuresKeepTheTree) {
       {dir.File("missing.odt"), "Missing File"},
       {test::WriteTempFile(dir, "notzip.odt", "plain text, no archive"), "No ZIP header found"},
       {test::WriteTempFile(dir, "bad.odt", test::MakeOdt("<a:b:c/>")),
-       "Error: bad xml, too many sub types a:b at line 1"},
+       "Error: bad xml, too many sub types a:b at line 1, column 5"},
   };
   for (const Case& c : cases) {
     try {
@@ -175,23 +175,30 @@ TEST(LoadFromODT, DamagedOrOversizedContentIsAnError) {
                                plain + ": 7 bytes, more than the limit of 3 bytes");
   doc.limits = TKXLimits();
   doc.limits.Parse.MaxNodes = 2;
-  expectError(good, "Error: bad xml, more than 2 elements and runs of text at line 1");
+  expectError(good, "Error: bad xml, more than 2 elements and runs of text at line 1, column 11");
   doc.limits = TKXLimits();
   doc.limits.Parse.MaxAttributes = 2;
   expectError(test::MakeOdt("<a x=\"1\" y=\"2\"\n z=\"3\"/>"),
-              "Error: bad xml, more than 2 attributes at line 1");
+              "Error: bad xml, more than 2 attributes at line 1, column 15");
   doc.limits = TKXLimits();
   doc.LoadFromODT(test::WriteTempFile(dir, "good.odt", good));
   doc.limits.MaxWords = 3;
   doc.LoadFromODT(test::WriteTempFile(dir, "words.odt", test::MakeOdt("<p>a b c d</p>")));
   doc.wordmeasure = [](const std::string&, int32_t, bool) { return 10.0; };
-  test::ExpectRaise<Exception>([&] { doc.GeneratePDF(); }, "Error: more than 3 words to lay out");
+  test::ExpectRaise<Exception>([&] { doc.GeneratePDF(); },
+                               "Error: more than 3 words to lay out at line 1, column 4");
+  doc.FreeTemplateState();
+  // Words that would not be drawn count too: a run of spaces is cut into empty words,
+  // and a long enough one would not fit in memory.
+  doc.LoadFromODT(test::WriteTempFile(dir, "words.odt", test::MakeOdt("<p>a    </p>")));
+  test::ExpectRaise<Exception>([&] { doc.GeneratePDF(); },
+                               "Error: more than 3 words to lay out at line 1, column 4");
   doc.FreeTemplateState();
   doc.limits = TKXLimits();
   doc.limits.MaxText = 5;
   doc.LoadFromODT(test::WriteTempFile(dir, "words.odt", test::MakeOdt("<p>ab cd ef</p>")));
   test::ExpectRaise<Exception>([&] { doc.GeneratePDF(); },
-                               "Error: more than 5 bytes of text to lay out");
+                               "Error: more than 5 bytes of text to lay out at line 1, column 4");
   doc.limits = TKXLimits();
   doc.FreeTemplateState();
   doc.LoadFromODT(test::WriteTempFile(dir, "good.odt", good));
@@ -222,12 +229,12 @@ TEST(LoadFromODT, SampleLetter) {
   TKXPDFDocument doc(false, 0, false);
   doc.LoadFromODT(test::SourcePath("examples/sample.odt"));
   TKXNode* content = DocumentElement(doc.top.get());
-  ASSERT_EQ(content->nodetype + ":" + content->nodesubtype, "office:document-content");
+  ASSERT_EQ(content->nodetype.str() + ":" + content->nodesubtype.str(), "office:document-content");
 
   // The automatic styles come before the body, as the layout needs them first.
   std::vector<std::string> parts;
   for (const auto& e : content->subnodes)
-    if (e.key == "1") parts.push_back(e.object->nodesubtype);
+    if (e.key == "1") parts.push_back(e.object->nodesubtype.str());
   EXPECT_EQ(parts, (std::vector<std::string>{"font-face-decls", "automatic-styles", "body"}));
 
   // Every placeholder has a value in the demonstration table, and every row is used.

@@ -47,13 +47,13 @@ std::unique_ptr<TKXPDFDocument> Letter(TKXNode* tree, const std::string& name) {
 
 // What the layout keeps on the nodes themselves.
 std::string NodeState(const TKXNode& node) {
-  std::string s = node.stylename + "/" + std::to_string(node.left) + "[";
+  std::string s = node.stylename.str() + "/" + std::to_string(node.left) + "[";
   for (const auto& entry : node.subnodes) s += NodeState(*entry.object);
   return s + "]";
 }
 
 TEST(SharedTree, LettersFromOneTreeAreLaidOutAsFromTheirOwn) {
-  std::unique_ptr<TKXNode> tree = ParseXMLText(kLetter);
+  TKXTreePtr tree = ParseXMLText(kLetter);
   const std::string shape = test::Describe(*tree);
 
   auto first = Letter(tree.get(), "Arlen");
@@ -77,7 +77,7 @@ TEST(SharedTree, LettersFromOneTreeAreLaidOutAsFromTheirOwn) {
 }
 
 TEST(SharedTree, AppendLetterStartsOnANewPageWithItsOwnMisses) {
-  std::unique_ptr<TKXNode> tree = ParseXMLText(kLetter);
+  TKXTreePtr tree = ParseXMLText(kLetter);
   auto single = Letter(tree.get(), "Jo");
   single->replacements.SetValue("city", "Eastholm");
   single->GeneratePDF();

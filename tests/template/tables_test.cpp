@@ -158,22 +158,24 @@ TEST(Tables, Errors) {
   const Case cases[] = {
       {"repeated column",
        Table(Column("T.A", " table:number-columns-repeated=\"3\""), Row(Cell("a") + Cell("b"))),
-       "Invalid column index 1 >= 1"},
-      {"no columns", Table("", Row(Cell("a"))), "Invalid column index 0 >= 0"},
+       "Invalid column index 1 >= 1 at line 1, column 247"},
+      {"no columns", Table("", Row(Cell("a"))), "Invalid column index 0 >= 0 at line 1, column 90"},
       {"span past the end", Table(two, Row(Cell("a", " table:number-columns-spanned=\"3\""))),
-       "Invalid column-span"},
+       "Invalid column-span at line 1, column 178"},
       {"negative span", Table(two, Row(Cell("a", " table:number-columns-spanned=\"-1\""))),
-       "Invalid column-span"},
-      {"reused column", Table(Column("T.A") + Column("t.a"), ""), "Reusing column t.a"},
+       "Invalid column-span at line 1, column 178"},
+      {"reused column", Table(Column("T.A") + Column("t.a"), ""),
+       "Reusing column t.a at line 1, column 94"},
       {"table without style", "<table:table table:name=\"x\"></table:table>",
-       "Table missing style"},
-      {"column without style", Table("<table:table-column/>", ""), "Table missing style"},
+       "Table missing style at line 1, column 1"},
+      {"column without style", Table("<table:table-column/>", ""),
+       "Table missing style at line 1, column 50"},
       // A table in a cell is valid ODF that the layout does not take.
       {"nested table",
        Table(two, Row("<table:table-cell table:style-name=\"T.A1\">" +
                       Table(Column("T.A"), Row(Cell("in") + Cell("side"))) + "</table:table-cell>" +
                       Cell("b"))),
-       "Invalid column index 1 >= 1: nested tables are not supported"},
+       "Invalid column index 1 >= 1: nested tables are not supported at line 1, column 433"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,7 +196,7 @@ TEST(Tables, NegativeSpanInTheLastColumnDoesNotLeaveTheTable) {
          Table(Column("T.A"), Row(Cell("a", " table:number-columns-spanned=\"-5\"") + Cell("b"))));
     FAIL() << "no error";
   } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "Invalid column index -5 >= 1");
+    EXPECT_STREQ(e.what(), "Invalid column index -5 >= 1 at line 1, column 247");
   }
 }
 

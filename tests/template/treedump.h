@@ -12,17 +12,17 @@
 namespace quillet::test {
 
 inline std::string Describe(const TKXNode& node, bool element = true) {
-  if (!element) return "'" + node.data + "'";
-  std::string s = node.nodetype;
-  if (!node.nodesubtype.empty()) s += ":" + node.nodesubtype;
+  if (!element) return "'" + node.data.str() + "'";
+  std::string s = node.nodetype.str();
+  if (!node.nodesubtype.empty()) s += ":" + node.nodesubtype.str();
   if (!node.attributes.Empty()) {
     s += "(";
     for (size_t i = 0; i < node.attributes.Count(); ++i) {
       const TKXAttrib& a = *node.attributes.Object(i);
       if (i) s += ";";
       s += a.name;
-      if (!a.nametype.empty()) s += ":" + a.nametype;
-      s += "=" + a.data;
+      if (!a.nametype.empty()) s += ":" + a.nametype.str();
+      s += "=" + a.data.str();
     }
     s += ")";
   }

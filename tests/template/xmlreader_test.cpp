@@ -45,6 +45,28 @@ TEST(XmlReader, WorkedExampleParagraphWithSpan) {
   EXPECT_FALSE(s->IsText());
 }
 
+// Lines and byte columns from 1; a byte-order mark takes no column, a carriage return
+// belongs to the line it ends.
+TEST(XmlReader, NodesKnowWhereTheyBegin) {
+  auto root = ParseXMLText("\xEF\xBB\xBF<a>\n  <b x=\"1\">t</b>\r\n<c/>\n\n<d\n/></a>");
+  EXPECT_EQ(Describe(*root), "{a{'\n  ',b(x=1){'t'},'\r\n',c{},'\n\n',d(=){},''},''}");
+  struct Where {
+    uint32_t line, column;
+    bool operator==(const Where&) const = default;
+  };
+  auto where = [](const TKXNode* n) { return Where{n->line, n->column}; };
+  const TKXNode* a = root->subnodes.Object(0);
+  EXPECT_EQ(where(root.get()), (Where{0, 0}));
+  EXPECT_EQ(where(a), (Where{1, 1}));
+  EXPECT_EQ(where(a->subnodes.Object(0)), (Where{1, 4}));  // the text after <a>
+  EXPECT_EQ(where(a->subnodes.Object(1)), (Where{2, 3}));  // <b
+  EXPECT_EQ(where(a->subnodes.Object(1)->subnodes.Object(0)), (Where{2, 12}));
+  EXPECT_EQ(where(a->subnodes.Object(3)), (Where{3, 1}));  // <c
+  EXPECT_EQ(where(a->subnodes.Object(5)), (Where{5, 1}));  // <d
+  EXPECT_EQ(where(a->subnodes.Object(6)), (Where{6, 3}));  // the text after d
+  EXPECT_EQ(where(root->subnodes.Object(1)), (Where{6, 7}));
+}
+
 TEST(XmlReader, ParentOpenIsClearedBySlash) {
   auto root = ParseXMLText("<a><b/><c></c></a>");
   TKXNode* a = root->subnodes.Object(0);
@@ -94,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"InstructionInsideAnElement", "<a><?pi x?></a>", "{a{'',{},''}}"},
         TreeCase{"InstructionAtTheEnd", "<a/>\n<?pi x?>", "{a{},'\n',{}}"},
         TreeCase{"EqualsOutsideAttributeIgnored", "<a=b></ab>", "{ab{''},''}"},
+        // A second value after the first one's quote joins it; so do names that go on.
+        TreeCase{"SecondValueIsAppended", "<a x=\"1\"=\"&amp;2\"y:z/>", "{a(xy:z=1&2){},''}"},
         TreeCase{"ColonInEndTagIgnored", "<a:b>x</a:b:c>", "{a:b{'x'},''}"}),
     [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
 
@@ -124,35 +148,37 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Utf16LittleEndian", "\xFF\xFE<\0a\0/\0>\0", "UTF-16 XML is not supported"},
         ErrorCase{"Utf16BigEndian", "\xFE\xFF\0<\0a\0/\0>", "UTF-16 XML is not supported"},
         ErrorCase{"TooManySubTypes", "<a>\n<a:b:c>",
-                  "Error: bad xml, too many sub types a:b at line 2"},
-        ErrorCase{"Comment", "<a><!-- c --></a>", "Illegal char ! at line 1"},
-        ErrorCase{"TabInTag", "<a\tb=\"1\">", "Illegal char \t (byte 0x9) at line 1"},
-        ErrorCase{"Underscore", "<a_b/>", "Illegal char _ at line 1"},
-        ErrorCase{"SingleQuoteInTag", "<a b=\"1\" 'c'>", "Illegal char ' at line 1"},
-        ErrorCase{"AmpersandInTag", "<a &amp;>", "Illegal char & at line 1"},
-        ErrorCase{"Doctype", "<!DOCTYPE a>", "Illegal char ! at line 1"},
+                  "Error: bad xml, too many sub types a:b at line 2, column 5"},
+        ErrorCase{"Comment", "<a><!-- c --></a>", "Illegal char ! at line 1, column 5"},
+        ErrorCase{"TabInTag", "<a\tb=\"1\">", "Illegal char \t (byte 0x9) at line 1, column 3"},
+        ErrorCase{"Underscore", "<a_b/>", "Illegal char _ at line 1, column 3"},
+        ErrorCase{"SingleQuoteInTag", "<a b=\"1\" 'c'>", "Illegal char ' at line 1, column 10"},
+        ErrorCase{"AmpersandInTag", "<a &amp;>", "Illegal char & at line 1, column 4"},
+        ErrorCase{"Doctype", "<!DOCTYPE a>", "Illegal char ! at line 1, column 2"},
         // A character outside ASCII is named whole, a stray byte by its value.
-        ErrorCase{"Utf8CharacterInTag", "<a\n\xC3\xA9/>", "Illegal char \xC3\xA9 at line 2"},
-        ErrorCase{"StrayByteInTag", "<a \xC3/>", "Illegal char (byte 0xc3) at line 1"},
+        ErrorCase{"Utf8CharacterInTag", "<a\n\xC3\xA9/>",
+                  "Illegal char \xC3\xA9 at line 2, column 1"},
+        ErrorCase{"StrayByteInTag", "<a \xC3/>", "Illegal char (byte 0xc3) at line 1, column 4"},
         // Input that would lose text: an end tag with nothing open, a text cut off.
         ErrorCase{"EndTagAtRoot", "</a>rest ! <b>",
-                  "Error: bad xml, end tag with no element open at line 1"},
+                  "Error: bad xml, end tag with no element open at line 1, column 4"},
         ErrorCase{"StrayEndTagAfterElement", "<a/>\n</b><c>",
-                  "Error: bad xml, end tag with no element open at line 2"},
+                  "Error: bad xml, end tag with no element open at line 2, column 4"},
         ErrorCase{"StrayEndTagAfterDeclaration", "<?xml?>\n<a>x</a>\n</a>more",
-                  "Error: bad xml, end tag with no element open at line 3"},
+                  "Error: bad xml, end tag with no element open at line 3, column 4"},
         ErrorCase{"ElementsLeftOpen", "<a>\n<b:c x=\"1\">",
                   "Error: bad xml, the text ends with 2 elements open, the innermost b:c begun at "
-                  "line 2"},
+                  "line 2, column 1"},
         ErrorCase{"EndsInsideATag", "<a>x</a>\n<b",
                   "Error: bad xml, the text ends inside the tag "
-                  "begun at line 2"},
+                  "begun at line 2, column 1"},
         ErrorCase{"UnterminatedInstruction", "<a><?pi x",
-                  "Error: bad xml, the text ends inside the tag begun at line 1"},
-        ErrorCase{"UnterminatedValue", "<a\nb=\"xyz",
-                  "Error: bad xml, the text ends inside the attribute value begun at line 2"},
-        ErrorCase{"EqualsAtEnd",
-                  "<a b=", "Error: bad xml, the text ends inside the tag begun at line 1"}),
+                  "Error: bad xml, the text ends inside the tag begun at line 1, column 4"},
+        ErrorCase{
+            "UnterminatedValue", "<a\nb=\"xyz",
+            "Error: bad xml, the text ends inside the attribute value begun at line 2, column 2"},
+        ErrorCase{"EqualsAtEnd", "<a b=",
+                  "Error: bad xml, the text ends inside the tag begun at line 1, column 1"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(XmlReader, DecodesReferencesInTextAndAttributes) {
@@ -213,7 +239,7 @@ TEST(XmlReader, DeepNestingIsFreedWithoutRecursion) {
       TKXNode* next = nullptr;
       for (const auto& e : n->subnodes)
         if (e.key == "1") {
-          next = e.object.get();
+          next = e.object;
           break;
         }
       if (next) ++depth;

@@ -114,8 +114,6 @@ class TSafeFileStream : public TStream {
   // Ends the writing without flushing or renaming: the file stays temporary (and removed
   // by a signal) until a TSafeFileBatch, or Commit, puts it in place.
   void Close() { fClosed = true; }
-  // The file replaced (links resolved).
-  const std::string& Target() const { return fTarget; }
 
  private:
   friend class TSafeFileBatch;
@@ -131,10 +129,10 @@ class TSafeFileStream : public TStream {
 // whatever else is waiting there and so costs what other writers leave.
 enum class TBatchFlush { bfEachFile, bfFileSystem };
 
-// Closed TSafeFileStreams put in place together, at one flush for the lot instead of one
-// per file: every file flushed to disk, then each renamed over its target in the order
-// added, then each directory flushed once. The guarantee of Commit holds for each file:
-// a target changes only to a file that is whole and on disk. Not for concurrent use.
+// Closed TSafeFileStreams put in place together, so that the waits for the disk are shared:
+// every file flushed to disk, then each renamed over its target in the order added, then
+// each directory flushed once. The guarantee of Commit holds for each file: a target
+// changes only to a file that is whole and on disk. Not for concurrent use.
 class TSafeFileBatch {
  public:
   explicit TSafeFileBatch(TBatchFlush flush = TBatchFlush::bfEachFile) : fFlush(flush) {}

@@ -60,6 +60,11 @@ TThreadDeflater& ThreadDeflaterSlot() {
   return slot;
 }
 
+// After a failure the next stream starts from a clean state.
+void DropThreadDeflater() { ThreadDeflaterSlot().deflater.reset(); }
+
+}  // namespace
+
 TDeflater& ThreadDeflater(int level, bool zlibFormat) {
   TThreadDeflater& slot = ThreadDeflaterSlot();
   if (!slot.deflater || slot.level != level || slot.zlibFormat != zlibFormat) {
@@ -69,11 +74,6 @@ TDeflater& ThreadDeflater(int level, bool zlibFormat) {
   }
   return *slot.deflater;
 }
-
-// After a failure the next stream starts from a clean state.
-void DropThreadDeflater() { ThreadDeflaterSlot().deflater.reset(); }
-
-}  // namespace
 
 int64_t CompressStream(const void* src, size_t srcLen, TStream* dest, int level, bool zlibFormat,
                        size_t tempBufSize) {
@@ -217,6 +217,14 @@ std::string& TDeflateJob::Result(TDeflater* AHelper) {
 }
 
 void TDeflateJob::Cancel() { TDeflatePool::Cancel(*this); }
+
+void TDeflateJob::RunHere(TDeflater& ADeflater) {
+  QUILLET_ASSERT(!fGroup && fState.load(std::memory_order_relaxed) == jsQueued);
+  fState.store(jsRunning, std::memory_order_relaxed);
+  Run(ADeflater);
+  fState.store(jsFinished, std::memory_order_relaxed);
+  fDone.store(true, std::memory_order_release);
+}
 
 void TDeflatePool::Submit(const std::vector<std::shared_ptr<TDeflateJob>>& AJobs,
                           const std::shared_ptr<TDeflateGroup>& AGroup, int ALimit) {

@@ -70,6 +70,12 @@ class TDeflater {
   std::string out_;
 };
 
+// The calling thread's deflate state for `level` and framing, made on first use and kept
+// until the thread ends (or another level is asked for), so that documents made one after
+// another do not each set a compressor up. Its Data() is valid until the thread's next
+// deflate through it or through CompressStream.
+TDeflater& ThreadDeflater(int level, bool zlibFormat);
+
 // Deflation on worker threads ---------------------------------------------------------
 //
 // A process-wide pool of deflate workers, made on first use and kept until the process
@@ -100,6 +106,9 @@ class TDeflateJob {
   std::string& Result(TDeflater* AHelper = nullptr);
   // The result is no longer wanted: a job not started yet is never run.
   void Cancel();
+  // Deflates a job that was never handed to the workers, here and now, with ADeflater;
+  // Result then returns at once (raising what the deflate raised).
+  void RunHere(TDeflater& ADeflater);
   // The input back, once no worker uses it: a job not started yet is never run; a
   // running one is waited for. None when the input was released after deflating.
   std::unique_ptr<TMemoryStream> TakeInput();

@@ -21,9 +21,17 @@ TPdfCanvas::TPdfCanvas(TPdfPageOwner* AOwner)
   FFactorX = FFactorY = FFactor;
 }
 
+TPdfCanvas::~TPdfCanvas() = default;
+
 void TPdfCanvas::SetPage(TPdfPage* APage) {
   // Its resources and content are gone: drawing there could never reach the file.
   if (APage && APage->Compacted()) throw EPdfInvalidOperation("SetPage");
+  // Unbound when the document frees its fonts: widths kept for one of them must not be
+  // taken for a new font made at the same address.
+  if (!APage) {
+    fCharWidths.reset();
+    fStandardPicks.clear();
+  }
   FPage = APage;
   FPageFontList = APage ? dynamic_cast<TPdfDictionary*>(APage->GetResources("Font")) : nullptr;
   FContents = APage ? dynamic_cast<TPdfStream*>(APage->ValueByName("Contents")) : nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@ class TPdfFont;
 class TPdfFontRegistry;
 class TPdfOptionalContentGroup;
 class TPdfPage;
+struct TPdfCharWidths;
 class TPdfPageOwner;
 class TPdfStream;
 class TPdfXObject;
@@ -60,7 +62,7 @@ class TPdfCanvas {
  public:
   // Draws for AOwner (none: a canvas that draws nowhere).
   explicit TPdfCanvas(TPdfPageOwner* AOwner);
-  virtual ~TPdfCanvas() = default;
+  virtual ~TPdfCanvas();
   TPdfCanvas(const TPdfCanvas&) = delete;
   TPdfCanvas& operator=(const TPdfCanvas&) = delete;
 
@@ -258,6 +260,18 @@ class TPdfCanvas {
   TPdfCanvasRenderMetaFileTextClipping fUseMetaFileTextClipping = tcClipReference;
   float fKerningHScaleBottom = 99.0f;
   float fKerningHScaleTop = 101.0f;
+  // TextWidth's widths of single-byte codes, for the text state they were made in.
+  mutable std::unique_ptr<TPdfCharWidths> fCharWidths;
+  // Standard fonts that SetFont resolved a name and style to, so that asking for one again
+  // does not resolve it again. The answer holds while standard fonts replace the names
+  // (with character set 0) and the document keeps its fonts.
+  struct TStandardPick {
+    std::string Name;
+    TPdfFontStyles Style;
+    TPdfFont* Font;
+  };
+  static constexpr size_t kStandardPicks = 8;
+  std::vector<TStandardPick> fStandardPicks;
 
   TPdfWrite& W() const;
   // Real-with-space of a single: the "0 " rule for magnitudes below 0.01 is decided in

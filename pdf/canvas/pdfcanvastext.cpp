@@ -285,7 +285,11 @@ std::string_view TPdfCanvas::GetNextWord(std::string_view S, int32_t& Index) con
 
 // ---- measuring ----
 
-float TPdfCanvas::TextWidth(std::string_view Text) const { return Page()->TextWidth(Text); }
+float TPdfCanvas::TextWidth(std::string_view Text) const {
+  TPdfPage* page = Page();
+  if (!fCharWidths) fCharWidths = std::make_unique<TPdfCharWidths>();
+  return page->TextWidth(Text, *fCharWidths);
+}
 
 int32_t TPdfCanvas::MeasureText(std::string_view Text, float AWidth) const {
   return Page()->MeasureText(Text, AWidth);
@@ -326,12 +330,25 @@ float TPdfCanvas::UnicodeTextWidth(const char16_t* PW) {
 TPdfFont* TPdfCanvas::SetFont(std::string_view AName, float ASize, TPdfFontStyles AStyle,
                               int32_t ACharSet, int32_t AForceTTF, bool AIsFixedWidth) {
   if (!fFonts) return nullptr;
+  // A standard font is chosen by name and style alone (not by character set or pitch),
+  // and the document has one font object for each.
+  const bool standardNames = fFonts->CharSet() == 0 && fFonts->StandardFontsReplace();
+  if (AForceTTF < 0 && standardNames)
+    for (const TStandardPick& pick : fStandardPicks)
+      if (pick.Style == AStyle && pick.Name == AName) {
+        SetPDFFont(pick.Font, ASize);
+        return pick.Font;
+      }
   TPdfFontResolver& resolver = fFonts->Resolver();
   const TPdfFontChoice choice = AForceTTF >= 0
                                     ? resolver.ForFace(AForceTTF, AStyle, ACharSet)
                                     : resolver.Resolve(AName, AStyle, ACharSet, AIsFixedWidth);
   TPdfFont* font = resolver.FontFor(choice, FPage ? FPage->Font() : nullptr);
-  if (font && AForceTTF < 0) SetPDFFont(font, ASize);
+  if (font && AForceTTF < 0) {
+    if (standardNames && choice.StandardFamily >= 0 && fStandardPicks.size() < kStandardPicks)
+      fStandardPicks.push_back({RawUtf8(AName), AStyle, font});
+    SetPDFFont(font, ASize);
+  }
   return font;
 }
 

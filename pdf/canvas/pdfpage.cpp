@@ -127,6 +127,44 @@ float TPdfPage::TextWidth(std::string_view Text) const {
   return sum - FCharSpace;
 }
 
+float TPdfPage::TextWidth(std::string_view Text, TPdfCharWidths& Cache) const {
+  // A double-byte code page measures characters, not bytes (every one of them takes 0x81
+  // as a lead byte).
+  if (!FFont || IsDBCSLeadByte(AnsiCodePage(), 0x81)) return TextWidth(Text);
+  const TPdfCharWidths::TTable* table = nullptr;
+  for (const TPdfCharWidths::TTable& t : Cache.Tables)
+    if (t.Font == FFont && t.Size == FFontSize && t.Scaling == FHorizontalScaling &&
+        t.CharSpace == FCharSpace) {
+      table = &t;
+      break;
+    }
+  if (!table) {
+    TPdfCharWidths::TTable& t = Cache.Tables[Cache.Oldest];
+    Cache.Oldest = (Cache.Oldest + 1) % TPdfCharWidths::kTables;
+    // A code alone is measured as inside a text (a font's width depends on the code
+    // only), and without the word spacing, which depends on the position.
+    for (int c = 0; c < 256; ++c) {
+      const char ch = static_cast<char>(c);
+      t.Width[c] = CharWidth(std::string_view(&ch, 1), 0);
+    }
+    t.Font = FFont;
+    t.Size = FFontSize;
+    t.Scaling = FHorizontalScaling;
+    t.CharSpace = FCharSpace;
+    table = &t;
+  }
+  // The additions of CharWidth and TextWidth, in their order.
+  float sum = 0;
+  const size_t n = Text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = static_cast<uint8_t>(Text[i]);
+    float w = table->Width[c];
+    if (c == ' ' && FWordSpace > 0 && i + 1 < n) w += FWordSpace;
+    sum += w;
+  }
+  return sum - FCharSpace;
+}
+
 int32_t TPdfPage::MeasureText(std::string_view Text, float Width) const {
   if (!FFont) return 0;
   float sum = 0;

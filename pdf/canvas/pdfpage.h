@@ -39,6 +39,21 @@ class TPdfPageOwner : public TPdfDocumentBase {
   virtual std::string_view KeepCompactBody(std::string_view Bytes) = 0;
 };
 
+// The widths of the 256 single-byte codes in a few text states (font, size, horizontal
+// scaling, character spacing), kept by a caller that measures many texts, such as a
+// layout switching between a regular and a bold font: the page makes the table of a
+// state that none holds, in place of the oldest one.
+struct TPdfCharWidths {
+  struct TTable {
+    const TPdfFont* Font = nullptr;
+    float Size = 0, Scaling = 0, CharSpace = 0;
+    float Width[256] = {};
+  };
+  static constexpr unsigned kTables = 4;
+  TTable Tables[kTables];
+  unsigned Oldest = 0;
+};
+
 class TPdfPage : public TPdfDictionary {
  public:
   // A dictionary managed by the document's table with /MediaBox from the document's
@@ -83,6 +98,9 @@ class TPdfPage : public TPdfDictionary {
   float TextWidth(std::string_view Text) const;
   // How many leading bytes of Text fit entirely into Width.
   int32_t MeasureText(std::string_view Text, float Width) const;
+  // TextWidth with the widths of single-byte codes looked up once per text state in
+  // Cache: the same result, bit for bit.
+  float TextWidth(std::string_view Text, TPdfCharWidths& Cache) const;
 
  private:
   TPdfPageOwner* fOwner;

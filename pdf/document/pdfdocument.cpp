@@ -248,15 +248,19 @@ TPdfDictionary* TPdfDocument::CreatePages(TPdfDictionary* Parent) {
 
 TPdfPage* TPdfDocument::AddPage() {
   if (!FCurrentPages) throw EPdfInvalidOperation("AddPage");
-  // The page drawn so far keeps its content until it is written, without a writer; with
-  // workers, as deflated bytes made while the next page is drawn.
+  // The page drawn so far keeps its content until it is written, without a writer, as
+  // deflated bytes: made by the workers while the next page is drawn, or on one thread
+  // here, while the content is still in the cache and before the next page's content
+  // takes new memory.
   if (TPdfStream* previous = FCanvas->Contents()) {
-    std::shared_ptr<TDeflateJob> job;
-    if (fCompressionThreads > 1) job = previous->ParkDeflated();
-    if (job)
-      SubmitDeflate({job});
-    else
+    if (std::shared_ptr<TDeflateJob> job = previous->ParkDeflated()) {
+      if (fCompressionThreads > 1)
+        SubmitDeflate({job});
+      else
+        job->RunHere(Deflater());
+    } else {
       previous->ParkContent();
+    }
   }
   TPdfPage* page = FXref->Register(fTPdfPageClass(this));
   fRawPages.push_back(page);

@@ -140,7 +140,9 @@ class TPdfDocument : public TPdfPageOwner {
   void SaveToStreamDirectEnd();
 
   // Threads that deflate the streams of a save. 1 (the default): every stream is deflated
-  // on the calling thread while it is written. N from 2 to 64: streams are deflated by up
+  // on the calling thread, a finished page's content at the AddPage after it (drawing on
+  // that page again takes it back by inflating it), the others while they are written.
+  // N from 2 to 64: streams are deflated by up
   // to N workers of a pool shared by the whole process (started on first use, kept until
   // the process ends), and by the calling thread itself while it waits for one: a job no
   // worker has started yet, or, when a worker is held up, the document's other queued

@@ -9,9 +9,9 @@ TPdfDocumentBase::TPdfDocumentBase() = default;
 TPdfDocumentBase::~TPdfDocumentBase() = default;
 
 TDeflater& TPdfDocumentBase::Deflater() {
-  // Level 7 with zlib framing: what every FlateDecode stream of the engine is written with.
-  if (!fDeflater) fDeflater = std::make_unique<TDeflater>(kStreamDeflateLevel, true);
-  return *fDeflater;
+  // The stream level with zlib framing: what every FlateDecode stream of the engine is
+  // written with. The thread's, kept from one document to the next.
+  return ThreadDeflater(kStreamDeflateLevel, true);
 }
 
 }  // namespace quillet

@@ -31,8 +31,9 @@ class TPdfDocumentBase {
   // document that owns its security handler sets it).
   TPdfCipher* Cipher() const { return fCipher; }
   void SetCipher(TPdfCipher* Value) { fCipher = Value; }
-  // The deflate state every compressed stream of the document is written with, made on
-  // first use and kept, so that each stream does not set zlib up again.
+  // The deflate state every compressed stream of the document is written with: the
+  // calling thread's (ThreadDeflater), so that neither each stream nor each document sets
+  // a compressor up again.
   TDeflater& Deflater();
 
  protected:
@@ -41,7 +42,6 @@ class TPdfDocumentBase {
   TPdfCompressionMethod FCompressionMethod = cmFlateDecode;
   uint32_t FCodePage = 1252;
   TPdfCipher* fCipher = nullptr;
-  std::unique_ptr<TDeflater> fDeflater;
 };
 
 }  // namespace quillet

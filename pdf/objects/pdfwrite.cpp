@@ -310,7 +310,7 @@ void TPdfWrite::WriteDirect(const char* Text, size_t Len) {
   fDestStream->WriteBuffer(Text, Len);
 }
 
-TPdfWrite& TPdfWrite::Add(const char* Text, size_t Len) {
+TPdfWrite& TPdfWrite::AddLong(const char* Text, size_t Len) {
   if (Len == 0) return *this;
   if (static_cast<ptrdiff_t>(Len) < BEnd - B) {
     std::memcpy(B, Text, Len);

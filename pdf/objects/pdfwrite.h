@@ -9,6 +9,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,7 +58,14 @@ class TPdfWrite {
     return *this;
   }
   TPdfWrite& Add(std::string_view Text) { return Add(Text.data(), Text.size()); }
-  TPdfWrite& Add(const char* Text, size_t Len);
+  TPdfWrite& Add(const char* Text, size_t Len) {
+    if (Len != 0 && static_cast<ptrdiff_t>(Len) < BEnd - B) {
+      std::memcpy(B, Text, Len);
+      B += Len;
+      return *this;
+    }
+    return AddLong(Text, Len);
+  }
 
   // Integers: plain decimal; with a space; fixed width (zero-padded, last DigitCount
   // digits kept, negatives as 0) with a space; big-endian binary of bytesize bytes.
@@ -150,6 +158,8 @@ class TPdfWrite {
 
   int32_t Room() const { return static_cast<int32_t>(BEnd - B); }
   void WriteDirect(const char* Text, size_t Len);
+  // Add of a text that does not fit in the buffer's free room.
+  TPdfWrite& AddLong(const char* Text, size_t Len);
   void WriteFixed(double Value, unsigned Decimals, bool Trim);
   // Encrypts in place with the current object's key; false without a cipher.
   bool Encrypt(uint8_t* Buf, int32_t Count);

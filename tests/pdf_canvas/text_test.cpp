@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include "platform/exceptions.h"
 #include "tests/support/pdfcanvastestaccess.h"
 #include "tests/support/pdffonttestaccess.h"
+#include "tests/support/pdftestutil.h"
 
 namespace quillet::test {
 namespace {
@@ -295,6 +298,49 @@ TEST(CanvasText, StandardFontReplacement) {
   EXPECT_EQ(file.find("/Widths"), std::string::npos);  // standard fonts carry no widths
 }
 
+// The canvas keeps the standard font a name and style were resolved to: asked again it
+// gives the same font, but only while standard fonts replace names, and never a font of
+// the document's fonts before NewDoc.
+TEST(CanvasText, StandardFontChosenAgainWhileReplacementHolds) {
+  PageDoc d;
+  TPdfDocument& doc = d.doc;
+  TPdfCanvas& c = d.canvas();
+  doc.SetStandardFontsReplace(true);
+  TPdfFont* helvetica = c.SetFont("Arial", 9);
+  TPdfFont* bold = c.SetFont("Arial", 9, {pfsBold});
+  ASSERT_NE(helvetica, nullptr);
+  ASSERT_NE(bold, nullptr);
+  EXPECT_EQ(bold->Name(), "Helvetica-Bold");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(c.SetFont("Arial", 9), helvetica);
+    EXPECT_EQ(c.Page()->Font(), helvetica);
+    EXPECT_EQ(c.SetFont("Arial", 10 + i, {pfsBold}), bold);
+    EXPECT_EQ(c.Page()->FontSize(), 10 + i);
+  }
+  // The same name with another style, and another spelling, are their own picks.
+  EXPECT_EQ(c.SetFont("Arial", 9, {pfsItalic})->Name(), "Helvetica-Oblique");
+  EXPECT_EQ(c.SetFont("ARIAL", 9), helvetica);
+  EXPECT_NE(d.Text().find("/F1 12 Tf\n"), std::string::npos);
+
+  doc.SetStandardFontsReplace(false);
+  TPdfFont* face = c.SetFont("Arial", 9);
+  ASSERT_NE(face, nullptr);
+  EXPECT_TRUE(face->IsTrueType());
+  EXPECT_EQ(c.Page()->Font(), face);
+  doc.SetStandardFontsReplace(true);
+  EXPECT_EQ(c.SetFont("Arial", 9), helvetica);
+
+  doc.NewDoc();
+  doc.AddPage();
+  TPdfFont* again = c.SetFont("Arial", 9);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Name(), "Helvetica");
+  EXPECT_EQ(doc.Fonts().Fonts().size(), 1u);
+  EXPECT_EQ(doc.Fonts().Fonts()[0].get(), again);
+  c.TextOut(72, 700, "again");
+  EXPECT_TRUE(QpdfCheckBytes(SaveToBytes(doc)));
+}
+
 // ---- text state operators ----
 
 TEST(CanvasText, StateOperatorsCompareWithThePage) {
@@ -488,6 +534,58 @@ TEST(CanvasText, Measuring) {
   EXPECT_FLOAT_EQ(c.TextWidth("Hello"), 24.502f);
   EXPECT_FLOAT_EQ(c.UnicodeTextWidth(nullptr), 0);
   EXPECT_FLOAT_EQ(c.UnicodeTextWidth(u"\u20AC"), 556 * 9 / 1000.0f);  // through code page 1252
+}
+
+// The canvas measures with widths looked up once per text state: bit for bit what the
+// page measures character by character, in every state, each change of it seen at once.
+TEST(CanvasText, MeasuringWithLookedUpWidthsIsThePagesMeasure) {
+  PageDoc d;
+  d.doc.SetStandardFontsReplace(true);
+  TPdfCanvas& c = d.canvas();
+  std::string every;
+  for (int b = 1; b < 256; ++b) every += static_cast<char>(b);
+  const std::string texts[] = {
+      "", " ", "a", "a b ", "two  spaces", "tail ", "\t\x01x", "caf\xE9 \xA0", every};
+  struct TState {
+    const char* font;
+    TPdfFontStyles style;
+    float size, charSpace, wordSpace, scaling;
+  };
+  // From the third on, each state changes one thing of the one before it.
+  const TState states[] = {
+      {"Helvetica", {}, 9, 0, 0, 100},
+      {"Helvetica", {}, 10.5f, 0, 0, 100},
+      {"Helvetica", {}, 10.5f, 1.5f, 0, 100},
+      {"Helvetica", {}, 10.5f, 1.5f, 3.25f, 100},
+      {"Helvetica", {}, 10.5f, 1.5f, 3.25f, 85},
+      {"Helvetica", {pfsBold}, 10.5f, 1.5f, 3.25f, 85},
+      {"Courier", {}, 12, 0.25f, 0, 300},
+      {"Times-Roman", {}, 7, -2, 0.5f, 10},
+      {"Arial", {}, 9, 0, 0, 100},
+      {"Arial", {pfsItalic}, 11, 0.75f, 1, 120},
+      {"Helvetica", {}, 0, 0, 0, 100},
+  };
+  TPdfPage* page = c.Page();
+  for (int round = 0; round < 2; ++round)  // the second time round every state comes back
+    for (const TState& k : states) {
+      SCOPED_TRACE(std::string(k.font) + " " + std::to_string(k.size));
+      ASSERT_NE(c.SetFont(k.font, k.size, k.style), nullptr);
+      c.SetCharSpace(k.charSpace);
+      c.SetWordSpace(k.wordSpace);
+      c.SetHorizontalScaling(k.scaling);
+      for (const std::string& t : texts) {
+        SCOPED_TRACE(t.size());
+        const float measured = page->TextWidth(t);
+        EXPECT_EQ(std::bit_cast<uint32_t>(c.TextWidth(t)), std::bit_cast<uint32_t>(measured))
+            << c.TextWidth(t) << " against " << measured;
+      }
+    }
+  // Another page with the same font and size but its own spacing.
+  d.doc.AddPage();
+  c.SetFont("Helvetica", 9);
+  c.SetCharSpace(2);
+  EXPECT_EQ(c.TextWidth("Hello"), c.Page()->TextWidth("Hello"));
+  EXPECT_FLOAT_EQ(c.TextWidth("Hello"), 20.502f + 5 * 2 - 2);
 }
 
 TEST(CanvasText, UnicodeTextWidthTrueType) {

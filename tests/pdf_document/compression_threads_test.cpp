@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "doctestutil.h"
+#include "package/zlibhelpers.h"
 #include "pdf/canvas/pdfcanvas.h"
 #include "tests/support/pdfdocumenttestaccess.h"
 #include "tests/support/testsupport.h"
@@ -136,6 +137,58 @@ TEST(CompressionThreads, SameBytesAsOnTheCallingThread) {
     EXPECT_NE(text.find(k.flushes ? "Added later to page 4" : "Added later to page 2"),
               std::string::npos);
     EXPECT_EQ(PdfFonts(path).find(" yes ") != std::string::npos, k.embedded) << PdfFonts(path);
+  }
+}
+
+// The stream data of object n in a written file.
+std::string StreamData(const std::string& file, int32_t n) {
+  const std::string body = ObjectBody(file, n);
+  const size_t start = body.find("\nstream\n");
+  const size_t end = body.rfind("\nendstream");
+  if (start == std::string::npos || end == std::string::npos) return "<no stream>";
+  return body.substr(start + 8, end - start - 8);
+}
+
+// A finished page's content is put aside deflated at AddPage (on the calling thread or
+// on the workers); drawing on that page again takes it back. Every page's content is
+// then what was drawn on it, in the order drawn, as a document that keeps it whole shows.
+TEST(CompressionThreads, ContentPutAsideAtAddPageIsAsDrawn) {
+  auto write = [](TPdfCompressionMethod method, int threads, std::vector<int32_t>& contents) {
+    TPdfDocument doc;
+    doc.SetCompressionMethod(method);
+    doc.SetCompressionThreads(threads);
+    doc.Info()->SetCreationDate(FixedDate());
+    for (int p = 0; p < 6; ++p) {
+      doc.AddPage();
+      DrawPage(doc, p);
+      if (p >= 2) DrawOnEarlierPage(doc, p - 2);  // deflated since, or kept (page 3)
+      if (p == 4) DrawOnEarlierPage(doc, 0);      // twice
+    }
+    contents.clear();
+    for (TPdfPage* page : doc.RawPages())
+      contents.push_back(page->ValueByName("Contents")->ObjectNumber());
+    return SaveToBytes(doc);
+  };
+  std::vector<int32_t> plainContents;
+  const std::string plain = write(cmNone, 1, plainContents);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    std::vector<int32_t> contents;
+    const std::string file = write(cmFlateDecode, threads, contents);
+    ASSERT_EQ(contents, plainContents);
+    for (size_t p = 0; p < contents.size(); ++p) {
+      SCOPED_TRACE(p);
+      const std::string drawn = StreamData(plain, contents[p]);
+      const std::string data = StreamData(file, contents[p]);
+      if (p == 3) {  // under 100 bytes even with the line added: written as it is
+        EXPECT_EQ(data, drawn);
+        continue;
+      }
+      TMemoryStream inflated;
+      UnCompressStream(data.data(), data.size(), &inflated, nullptr, true);
+      EXPECT_EQ(inflated.DataString(), drawn);
+    }
+    EXPECT_TRUE(QpdfCheckBytes(file));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <iterator>
@@ -138,11 +139,149 @@ struct TLetter {
   std::vector<std::string> Misses;
   std::vector<std::string> Pictures;  // not drawn, with the reason
   std::string Pdf;
-  std::string Error;  // empty when the letter was made
-  bool Held = false;  // not written: values missing with --strict
-  int64_t Line = 0;   // of the record, for messages
-  int64_t Index = 0;  // of the record in the file
-  std::string Name;   // of its file
+  std::string Error;                      // empty when the letter was made
+  bool Held = false;                      // not written: values missing with --strict
+  int64_t Line = 0;                       // of the record, for messages
+  int64_t Index = 0;                      // of the record in the file
+  std::string Name;                       // of its file
+  std::unique_ptr<TSafeFileStream> File;  // written and closed, waiting for its batch
+  bool InBatch = false;                   // File handed to a batch
+};
+
+// Letters whose files are written but not yet in place, put there in batches on a thread
+// of its own, so that the waits for the disk are shared and overlap the making of the
+// next letters. Letters come in record order and are reported in it, each once its file
+// is in place or has failed.
+class TCommitQueue {
+ public:
+  explicit TCommitQueue(std::function<void(TLetter&&)> report) : report_(std::move(report)) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // Committed on the reporting thread instead.
+    }
+  }
+  ~TCommitQueue() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    due_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  TCommitQueue(const TCommitQueue&) = delete;
+  TCommitQueue& operator=(const TCommitQueue&) = delete;
+
+  // The next letter in record order; reports the letters whose batches are done.
+  void Add(TLetter letter) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!open_) {
+      open_ = std::make_unique<TGroup>();
+      openSince_ = now;
+    }
+    if (letter.File) {
+      open_->Files.Add(std::move(letter.File));
+      letter.InBatch = true;
+    }
+    open_->Letters.push_back(std::move(letter));
+    if (open_->Files.Size() >= kBatchFiles || now - openSince_ >= kBatchTime) Dispatch();
+    Drain(false);
+  }
+
+  // Every letter added put in place and reported.
+  void Finish() {
+    Dispatch();
+    Drain(true);
+  }
+
+ private:
+  struct TGroup {
+    std::vector<TLetter> Letters;
+    TSafeFileBatch Files;
+    bool Done = false;
+  };
+
+  void Dispatch() {
+    if (!open_) return;
+    TGroup* group = open_.get();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      groups_.push_back(std::move(open_));
+      if (thread_.joinable()) todo_.push_back(group);
+    }
+    if (thread_.joinable())
+      due_.notify_one();
+    else
+      Commit(*group);
+  }
+
+  // Reports the done groups at the front; with `all`, or while too many files wait, waits
+  // for the next one.
+  void Drain(bool all) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!groups_.empty()) {
+      if (!groups_.front()->Done) {
+        if (!all && groups_.size() <= kWaiting) return;
+        done_.wait(lock, [&] { return groups_.front()->Done; });
+      }
+      std::unique_ptr<TGroup> group = std::move(groups_.front());
+      groups_.pop_front();
+      lock.unlock();
+      for (TLetter& letter : group->Letters) report_(std::move(letter));
+      lock.lock();
+    }
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      due_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+      if (todo_.empty()) return;
+      TGroup* group = todo_.front();
+      todo_.pop_front();
+      lock.unlock();
+      Commit(*group);
+      lock.lock();
+    }
+  }
+
+  // Puts the group's files in place and gives its letters their outcome.
+  void Commit(TGroup& group) {
+    std::vector<TSafeFileBatch::TOutcome> outcomes;
+    std::string failure;
+    try {
+      outcomes = group.Files.Commit();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    size_t o = 0;
+    for (TLetter& letter : group.Letters) {
+      if (!letter.InBatch) continue;
+      const std::string& error = o < outcomes.size() ? outcomes[o++].Error : failure;
+      if (!error.empty()) letter.Error = CouldNotWrite(letter.Name, error);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      group.Done = true;
+    }
+    done_.notify_all();
+  }
+
+  // A batch goes when it holds this many files or its first letter has waited this long;
+  // at most kWaiting batches wait, as each file waiting holds disk space and a slot.
+  static constexpr size_t kBatchFiles = 64;
+  static constexpr std::chrono::milliseconds kBatchTime{30};
+  static constexpr size_t kWaiting = 4;
+
+  std::function<void(TLetter&&)> report_;
+  std::unique_ptr<TGroup> open_;  // on the reporting thread
+  std::chrono::steady_clock::time_point openSince_;
+  std::mutex mutex_;
+  std::condition_variable due_, done_;
+  std::deque<std::unique_ptr<TGroup>> groups_;  // dispatched, in order
+  std::deque<TGroup*> todo_;                    // of those, not yet taken by the committer
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outlines) {
@@ -449,6 +588,9 @@ class TMergeRun {
     }
     int32_t jobs = o_.Jobs > 0 ? o_.Jobs : std::max(1, env_.Processors);
     jobs = static_cast<int32_t>(std::min<int64_t>(jobs, total_ - 1));
+    // Many files: put in place in batches, each flush to disk shared by a batch.
+    if (many_ && !toStdout_)
+      commits_ = std::make_unique<TCommitQueue>([this](TLetter&& l) { Report(std::move(l)); });
     try {
       if (jobs > 1)
         RunThreads(jobs);
@@ -457,6 +599,8 @@ class TMergeRun {
     } catch (const std::exception& e) {
       readError_ = e.what();
     }
+    // The letters made are whole: their files go in place whatever stopped the run.
+    if (commits_) commits_->Finish();
     if (progressShown_) *env_.Err << "\r\x1b[K";
     if (readError_.empty() && changed_) readError_ = ChangedMessage(data_);
     if (!readError_.empty()) {
@@ -589,7 +733,7 @@ class TMergeRun {
       const int64_t index = i++;
       if (!Mine(index)) return true;
       MaybeProgress();
-      Report(Make(index, record));
+      Deliver(Make(index, record));
       return true;
     });
     if (i != count_) changed_ = true;
@@ -601,7 +745,7 @@ class TMergeRun {
     // finished letter waiting in the window holds little more than its name.
     window_ = std::max<size_t>(1024, 64 * static_cast<size_t>(jobs));
     capacity_ = 256 + 16 * static_cast<size_t>(jobs);
-    results_.assign(window_, std::nullopt);
+    results_ = std::vector<std::optional<TLetter>>(window_);
     std::vector<std::thread> threads;
     // Stopped and joined however this ends: a thread still joinable would end the process.
     struct TJoin {
@@ -627,7 +771,7 @@ class TMergeRun {
     if (!Pop(item)) return;
     TLetter first = Make(item.index, item.record);
     const bool shared = first.Error.empty();
-    Report(std::move(first));
+    Deliver(std::move(first));
     size_t workers = 0;
     try {
       for (int32_t t = 0; shared && t < jobs; ++t) {
@@ -640,7 +784,7 @@ class TMergeRun {
     if (workers == 0) {
       while (Pop(item)) {
         MaybeProgress();
-        Report(Make(item.index, item.record));
+        Deliver(Make(item.index, item.record));
       }
       return;
     }
@@ -659,7 +803,7 @@ class TMergeRun {
       const bool waiting = spaceWaiters_ > 0;
       lock.unlock();
       if (waiting) space_.notify_all();
-      Report(std::move(letter));
+      Deliver(std::move(letter));
     }
   }
 
@@ -733,7 +877,10 @@ class TMergeRun {
     letter.Name = NameOf(record, index);
     if (letter.Error.empty() && !letter.Held && !toStdout_) {
       try {
-        WriteOutputFile(letter.Name, letter.Pdf);
+        if (commits_)
+          letter.File = WriteOutputFileClosed(letter.Name, letter.Pdf);
+        else
+          WriteOutputFile(letter.Name, letter.Pdf);
       } catch (const std::exception& e) {
         letter.Error = e.what();
       }
@@ -751,6 +898,14 @@ class TMergeRun {
     ShowProgress(*env_.Err, static_cast<size_t>(reported_), static_cast<size_t>(total_), start_);
     shown_ = now;
     progressShown_ = true;
+  }
+
+  // The next letter in record order, reported now or once its file is in place.
+  void Deliver(TLetter letter) {
+    if (commits_)
+      commits_->Add(std::move(letter));
+    else
+      Report(std::move(letter));
   }
 
   // The outcome of the next letter in record order.
@@ -844,6 +999,7 @@ class TMergeRun {
   size_t window_ = 1;
   int32_t spaceWaiters_ = 0;  // workers waiting for room in the window
   int64_t released_ = 1;      // letters taken for their report; the window starts after them
+  std::unique_ptr<TCommitQueue> commits_;  // many files; declared last, so it goes first
 };
 
 // --combine: every letter one after the other in one document, an outline entry each.

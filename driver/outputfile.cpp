@@ -10,8 +10,12 @@ TOutputFile::TOutputFile(const std::string& path) : fPath(path) {
   }
 }
 
+std::string CouldNotWrite(const std::string& path, const std::string& reason) {
+  return "Could not write " + path + ": " + reason;
+}
+
 void TOutputFile::Fail(const std::exception& e) const {
-  throw EStreamError("Could not write " + fPath + ": " + e.what());
+  throw EStreamError(CouldNotWrite(fPath, e.what()));
 }
 
 size_t TOutputFile::Write(const void* buffer, size_t count) {
@@ -34,6 +38,22 @@ void TOutputFile::Commit() {
   } catch (const EStreamError& e) {
     Fail(e);
   }
+}
+
+std::unique_ptr<TSafeFileStream> TOutputFile::Close() {
+  try {
+    fFile->Close();
+  } catch (const EStreamError& e) {
+    Fail(e);
+  }
+  return std::move(fFile);
+}
+
+std::unique_ptr<TSafeFileStream> WriteOutputFileClosed(const std::string& path,
+                                                       std::string_view bytes) {
+  TOutputFile file(path);
+  file.Write(bytes.data(), bytes.size());
+  return file.Close();
 }
 
 void WriteOutputFile(const std::string& path, std::string_view bytes) {

@@ -23,6 +23,9 @@ class TOutputFile : public TStream {
   size_t Write(const void* buffer, size_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   void Commit();
+  // Ends the writing without committing: the file is left, closed and still temporary,
+  // for a TSafeFileBatch.
+  std::unique_ptr<TSafeFileStream> Close();
 
  private:
   [[noreturn]] void Fail(const std::exception& e) const;
@@ -32,5 +35,10 @@ class TOutputFile : public TStream {
 
 // The same for bytes at hand.
 void WriteOutputFile(const std::string& path, std::string_view bytes);
+// Writes the bytes and hands the file over uncommitted (TOutputFile::Close).
+std::unique_ptr<TSafeFileStream> WriteOutputFileClosed(const std::string& path,
+                                                       std::string_view bytes);
+// The message of a failure to write `path`.
+std::string CouldNotWrite(const std::string& path, const std::string& reason);
 
 }  // namespace quillet

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -194,7 +195,7 @@ size_t TSafeFileStream::Read(void* buffer, size_t count) {
 
 size_t TSafeFileStream::Write(const void* buffer, size_t count) {
   const int fd = fTemporary->Handle();
-  if (fd < 0) throw EStreamError(std::strerror(EBADF));
+  if (fd < 0 || fClosed) throw EStreamError(std::strerror(EBADF));
   size_t done = 0;
   while (done < count) {
     ssize_t r = ::write(fd, static_cast<const char*>(buffer) + done, count - done);
@@ -207,11 +208,19 @@ size_t TSafeFileStream::Write(const void* buffer, size_t count) {
 }
 
 int64_t TSafeFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-  if (fTemporary->Handle() < 0) return -1;
+  if (fTemporary->Handle() < 0 || fClosed) return -1;
   return SeekDescriptor(fTemporary->Handle(), offset, origin);
 }
 
+void TSafeFileStream::Close() {
+  if (fClosed) return;
+  fClosed = true;
+  if (const int error = fTemporary->Close()) Fail(error);
+}
+
 void TSafeFileStream::Commit() {
+  if (fClosed)
+    if (const int error = fTemporary->Reopen()) Fail(error);
   if (fTemporary->Handle() < 0) throw EStreamError(std::strerror(EBADF));
   // Space a file system allots late shows here at the latest.
   if (::fsync(fTemporary->Handle()) != 0) Fail(errno);
@@ -220,6 +229,87 @@ void TSafeFileStream::Commit() {
   fTemporary->Keep();
   if (const int error = SyncDirectory(DirectoryOf(fTarget)))
     throw EStreamError(std::strerror(error));
+}
+
+TSafeFileBatch::~TSafeFileBatch() = default;
+
+void TSafeFileBatch::Add(std::unique_ptr<TSafeFileStream> file) {
+  file->Close();
+  fFiles.push_back(std::move(file));
+}
+
+std::vector<TSafeFileBatch::TOutcome> TSafeFileBatch::Commit() {
+  std::vector<std::unique_ptr<TSafeFileStream>> files;
+  files.swap(fFiles);
+  std::vector<TOutcome> outcomes(files.size());
+  std::vector<int> errors(files.size(), 0);
+  for (size_t i = 0; i < files.size(); ++i) outcomes[i].Target = files[i]->fTarget;
+
+  // Flushed first, all of them: no target is replaced by a file not yet on disk. The
+  // files waited closed; they are opened again a few at a time, so that a large batch
+  // does not run out of descriptors.
+  constexpr size_t kOpenAtOnce = 64;
+  bool flushEach = fFlush == TBatchFlush::bfEachFile;
+  std::vector<dev_t> devices;  // flushed whole
+  for (size_t from = 0; from < files.size(); from += kOpenAtOnce) {
+    const size_t to = std::min(files.size(), from + kOpenAtOnce);
+    for (size_t i = from; i < to; ++i) errors[i] = files[i]->fTemporary->Reopen();
+    for (size_t i = from; i < to && !flushEach; ++i) {
+      struct stat st;
+      if (errors[i]) continue;
+      if (::fstat(files[i]->fTemporary->Handle(), &st) != 0) {
+        flushEach = true;
+        break;
+      }
+      if (std::find(devices.begin(), devices.end(), st.st_dev) != devices.end()) continue;
+      // A failure says the file system lost something, not which file: each file's own
+      // flush then tells.
+      if (::syncfs(files[i]->fTemporary->Handle()) != 0) {
+        flushEach = true;
+        break;
+      }
+      devices.push_back(st.st_dev);
+    }
+    if (flushEach) {
+      // Started together, so that the waits overlap.
+      for (size_t i = from; i < to; ++i)
+        if (!errors[i])
+          ::sync_file_range(files[i]->fTemporary->Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+      for (size_t i = from; i < to; ++i)
+        if (!errors[i] && ::fsync(files[i]->fTemporary->Handle()) != 0) errors[i] = errno;
+    }
+    for (size_t i = from; i < to; ++i)
+      if (!errors[i]) errors[i] = files[i]->fTemporary->Close();
+  }
+
+  std::vector<std::string> directories;
+  std::vector<std::vector<size_t>> renamedInto;  // the files renamed into each directory
+  for (size_t i = 0; i < files.size(); ++i) {
+    TTemporaryFile& temporary = *files[i]->fTemporary;
+    if (!errors[i]) errors[i] = temporary.Close();
+    if (!errors[i] && ::rename(temporary.Path().c_str(), files[i]->fTarget.c_str()) != 0)
+      errors[i] = errno;
+    if (errors[i]) {
+      temporary.Remove();
+      continue;
+    }
+    temporary.Keep();
+    const std::string dir = DirectoryOf(files[i]->fTarget);
+    const auto at = std::find(directories.begin(), directories.end(), dir);
+    if (at == directories.end()) {
+      directories.push_back(dir);
+      renamedInto.push_back({i});
+    } else {
+      renamedInto[static_cast<size_t>(at - directories.begin())].push_back(i);
+    }
+  }
+  for (size_t d = 0; d < directories.size(); ++d)
+    if (const int error = SyncDirectory(directories[d]))
+      for (size_t i : renamedInto[d]) errors[i] = error;
+
+  for (size_t i = 0; i < files.size(); ++i)
+    if (errors[i]) outcomes[i].Error = std::strerror(errors[i]);
+  return outcomes;
 }
 
 void WriteFileSafely(const std::string& path, std::string_view bytes) {

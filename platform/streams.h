@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/exceptions.h"
 
@@ -110,12 +111,55 @@ class TSafeFileStream : public TStream {
   // Flushes the file to disk and puts it in the target's place, then flushes the
   // directory (when that fails, the new file is in place but may not survive a crash).
   void Commit();
+  // Ends the writing without flushing or renaming: the file stays temporary (and removed
+  // by a signal) until a TSafeFileBatch, or Commit, puts it in place. Its descriptor is
+  // closed, so that many files can wait for their batch.
+  void Close();
 
  private:
+  friend class TSafeFileBatch;
   [[noreturn]] void Fail(int error);
 
   std::string fTarget;  // the file to replace (links resolved)
   std::unique_ptr<TTemporaryFile> fTemporary;
+  bool fClosed = false;
+};
+
+// How a TSafeFileBatch gets its files to disk: a flush of each file, all started before the
+// first is waited for; or one flush of each file system they are on, which also writes
+// whatever else is waiting there and so costs what other writers leave.
+enum class TBatchFlush { bfEachFile, bfFileSystem };
+
+// Closed TSafeFileStreams put in place together, so that the waits for the disk are shared:
+// every file flushed to disk, then each renamed over its target in the order added, then
+// each directory flushed once. The guarantee of Commit holds for each file: a target
+// changes only to a file that is whole and on disk. Not for concurrent use.
+class TSafeFileBatch {
+ public:
+  explicit TSafeFileBatch(TBatchFlush flush = TBatchFlush::bfEachFile) : fFlush(flush) {}
+  // Files added and not committed are removed.
+  ~TSafeFileBatch();
+  TSafeFileBatch(TSafeFileBatch&&) = default;
+  TSafeFileBatch& operator=(TSafeFileBatch&&) = default;
+
+  // Takes a stream whose writing is done (it is closed here if it is not yet).
+  void Add(std::unique_ptr<TSafeFileStream> file);
+  size_t Size() const { return fFiles.size(); }
+  bool Empty() const { return fFiles.empty(); }
+
+  struct TOutcome {
+    std::string Target;  // the file replaced (links resolved)
+    std::string Error;   // the reason it failed, as EStreamError gives it; "" when in place
+  };
+  // Puts every file in place; what became of each, in the order added. A file that could
+  // not be flushed or renamed is removed and its target left as it was; when only the
+  // flush of its directory failed, the new file is in place but may not survive a crash.
+  // The batch is empty afterwards.
+  std::vector<TOutcome> Commit();
+
+ private:
+  TBatchFlush fFlush;
+  std::vector<std::unique_ptr<TSafeFileStream>> fFiles;
 };
 
 // Writes `bytes` through a TSafeFileStream.

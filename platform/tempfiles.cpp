@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 
 #include "platform/format.h"
 #include "platform/streams.h"
@@ -20,17 +21,32 @@ namespace quillet {
 namespace {
 
 // The handler may only read memory that is already there: fixed slots, each claimed by
-// one file at a time. A path that does not fit gets no slot (the file is then only not
-// removed by a signal).
+// one file at a time. When every slot is taken, a further block of slots is made (off the
+// handler) and linked in once it is whole, so the handler never meets a half-made block.
+// A path that does not fit gets no slot (the file is then only not removed by a signal).
 constexpr size_t kSlots = 256;
+constexpr size_t kMoreSlots = 64;
 constexpr size_t kPathMax = 4096;
-struct TSlot {
+
+}  // namespace
+
+struct TTemporarySlot {
   std::atomic<bool> claimed{false};
   std::atomic<bool> ready{false};
-  char path[kPathMax]{};
+  char path[kPathMax];
+};
+
+namespace {
+
+using TSlot = TTemporarySlot;
+
+template <size_t N>
+struct TSlotBlock {
+  std::array<TSlot, N> slots;
+  std::atomic<TSlotBlock<kMoreSlots>*> next{nullptr};
 };
 // Zero at load time: no page is touched until a slot is used.
-constinit std::array<TSlot, kSlots> gSlots{};
+constinit TSlotBlock<kSlots> gSlots{};
 
 // Files are created and their slots filled with the signals blocked on that thread,
 // counted in gCreating. The handler (then on another thread) lets those finish before it
@@ -45,8 +61,11 @@ extern "C" void RemoveTemporariesAndEnd(int signal) {
   gDying.store(true);
   while (gCreating.load() != 0) {
   }
-  for (TSlot& slot : gSlots)
+  for (TSlot& slot : gSlots.slots)
     if (slot.ready.load()) ::unlink(slot.path);
+  for (auto* block = gSlots.next.load(); block; block = block->next.load())
+    for (TSlot& slot : block->slots)
+      if (slot.ready.load()) ::unlink(slot.path);
   // Ended by the signal itself, so the parent sees how the process ended.
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
@@ -76,24 +95,44 @@ class TSignalsHeld {
   sigset_t fOld;
 };
 
-int ClaimSlot(const std::string& path) {
-  if (path.size() >= kPathMax) return -1;
-  for (size_t i = 0; i < kSlots; ++i) {
-    TSlot& s = gSlots[i];
+template <size_t N>
+TSlot* ClaimIn(TSlotBlock<N>& block, const std::string& path) {
+  for (TSlot& s : block.slots) {
     bool expected = false;
     if (s.claimed.compare_exchange_strong(expected, true)) {
       std::memcpy(s.path, path.c_str(), path.size() + 1);
       s.ready.store(true);
-      return static_cast<int>(i);
+      return &s;
     }
   }
-  return -1;
+  return nullptr;
 }
 
-void ReleaseSlot(int slot) {
-  if (slot < 0) return;
-  gSlots[static_cast<size_t>(slot)].ready.store(false);
-  gSlots[static_cast<size_t>(slot)].claimed.store(false);
+TSlot* ClaimSlot(const std::string& path) {
+  if (path.size() >= kPathMax) return nullptr;
+  if (TSlot* s = ClaimIn(gSlots, path)) return s;
+  std::atomic<TSlotBlock<kMoreSlots>*>* link = &gSlots.next;
+  for (;;) {
+    TSlotBlock<kMoreSlots>* block = link->load();
+    if (!block) {
+      // Blocks stay for the life of the process: the handler may be reading them.
+      auto* fresh = new (std::nothrow) TSlotBlock<kMoreSlots>;
+      if (!fresh) return nullptr;
+      if (!link->compare_exchange_strong(block, fresh)) {
+        delete fresh;  // another thread linked one first: use that
+      } else {
+        block = fresh;
+      }
+    }
+    if (TSlot* s = ClaimIn(*block, path)) return s;
+    link = &block->next;
+  }
+}
+
+void ReleaseSlot(TSlot* slot) {
+  if (!slot) return;
+  slot->ready.store(false);
+  slot->claimed.store(false);
 }
 
 }  // namespace
@@ -136,9 +175,16 @@ int TTemporaryFile::Close() {
   return ::close(fd) == 0 ? 0 : errno;
 }
 
+int TTemporaryFile::Reopen() {
+  if (fd_ >= 0) return 0;
+  if (fPath.empty()) return EBADF;
+  fd_ = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd_ >= 0 ? 0 : errno;
+}
+
 void TTemporaryFile::Keep() {
   ReleaseSlot(fSlot);
-  fSlot = -1;
+  fSlot = nullptr;
   fPath.clear();
 }
 

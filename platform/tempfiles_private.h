@@ -6,6 +6,8 @@
 
 namespace quillet {
 
+struct TTemporarySlot;
+
 class TTemporaryFile {
  public:
   TTemporaryFile() = default;
@@ -21,6 +23,8 @@ class TTemporaryFile {
   const std::string& Path() const { return fPath; }
   // Closes the descriptor (the file stays); returns 0 or the errno of the failure.
   int Close();
+  // Opens a closed file again, for reading (enough to flush it); returns 0 or the errno.
+  int Reopen();
   // The file has been renamed into place: it is no longer removed.
   void Keep();
   // Closes and removes the file.
@@ -29,7 +33,7 @@ class TTemporaryFile {
  private:
   std::string fPath;
   int fd_ = -1;
-  int fSlot = -1;  // in the signal handler's table; -1 when the path did not fit
+  TTemporarySlot* fSlot = nullptr;  // in the signal handler's table; none when the path did not fit
 };
 
 }  // namespace quillet

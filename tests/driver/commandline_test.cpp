@@ -374,6 +374,36 @@ TEST(CommandLine, FailuresKeepTheEarlierFile) {
   EXPECT_EQ(entries, 5u);  // t.odt, bad.odt, out.pdf, broken.json, locked
 }
 
+// A letter that cannot be written fails alone among the many written with it: reported
+// in its place in record order, counted as failed, the others all there.
+TEST(CommandLine, MergeFailsOnlyTheLetterNotWritten) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string csv = "name,city\n";
+  for (int i = 1; i <= 200; ++i) csv += "P" + std::to_string(i) + (i == 150 ? ",\n" : ",T\n");
+  test::WriteTempFile(dir, "p.csv", csv);
+  fs::create_directory(dir.File("out"));
+  fs::create_directory(dir.File("out/070.pdf"));
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    RunResult r = Quillet(dir, std::string("t.odt --data p.csv -o 'out/{n}.pdf' -j ") + jobs);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "out/150.pdf (record 150, line 151):\n"
+              "The following replacements were empty or missing:\n   city\n");
+    EXPECT_TRUE(
+        r.err.starts_with("quillet: out/070.pdf (record 70, line 71): Could not write "
+                          "out/070.pdf: Is a directory\n"
+                          "quillet: 199 letters written, 1 failed, 1 with missing values"))
+        << r.err;
+    std::set<std::string> names = Pdfs(dir);
+    EXPECT_EQ(names.size(), 200u);  // the directory among them
+    EXPECT_TRUE(test::QpdfCheck(dir.File("out/200.pdf")));
+    for (const auto& e : fs::directory_iterator(dir.File("out")))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+  }
+}
+
 // An output file is replaced as the user's own: its mode is kept, a link to it stays a link,
 // and what is no regular file is refused with the reason.
 TEST(CommandLine, OutputReplacesWhatTheNameLeadsTo) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -321,6 +322,153 @@ TEST(SafeFileStream, SignalRemovesTemporaryFiles) {
       if (name != "out.pdf" && !name.starts_with(".")) {
         EXPECT_TRUE(test::ReadFile(dir.File(name)) == std::string(1000, 'c')) << name;
       }
+    }
+  }
+}
+
+// Writes a file for a batch: written and closed, not yet in place.
+std::unique_ptr<TSafeFileStream> Closed(const std::string& path, const std::string& bytes) {
+  auto f = std::make_unique<TSafeFileStream>(path);
+  f->WriteBuffer(bytes);
+  f->Close();
+  return f;
+}
+
+// A batch puts its files in place as Commit does, one by one: contents, modes kept, links
+// followed, none before Commit; and a target that stops being a file on the way fails
+// alone, named, its temporary file gone and the others in place.
+TEST(SafeFileBatch, CommitsFilesAsTheStreamDoes) {
+  for (TBatchFlush flush : {TBatchFlush::bfFileSystem, TBatchFlush::bfEachFile}) {
+    SCOPED_TRACE(static_cast<int>(flush));
+    TUmask mask(022);
+    test::TempDir dir;
+    fs::create_directory(dir.File("sub"));
+    test::WriteTempFile(dir, "kept.pdf", "old");
+    ::chmod(dir.File("kept.pdf").c_str(), 0600);
+    test::WriteTempFile(dir, "sub/real.pdf", "old");
+    fs::create_symlink("sub/real.pdf", dir.File("link.pdf"));
+    test::WriteTempFile(dir, "sub/gone.pdf", "old");
+    const std::vector<std::string> targets{"new.pdf", "kept.pdf", "sub/gone.pdf", "link.pdf",
+                                           "sub/new.pdf"};
+    TSafeFileBatch batch(flush);
+    for (const std::string& t : targets) batch.Add(Closed(dir.File(t), "new " + t));
+    EXPECT_EQ(batch.Size(), targets.size());
+    EXPECT_EQ(test::ReadFile(dir.File("kept.pdf")), "old");
+    EXPECT_FALSE(fs::exists(dir.File("new.pdf")));
+    // The third target becomes a directory before the batch is committed.
+    fs::remove(dir.File("sub/gone.pdf"));
+    fs::create_directory(dir.File("sub/gone.pdf"));
+    test::WriteTempFile(dir, "sub/gone.pdf/inside", "x");
+
+    const std::vector<TSafeFileBatch::TOutcome> outcomes = batch.Commit();
+    EXPECT_TRUE(batch.Empty());
+    ASSERT_EQ(outcomes.size(), targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) {
+      const std::string real = targets[i] == "link.pdf" ? "sub/real.pdf" : targets[i];
+      EXPECT_EQ(outcomes[i].Target, dir.File(real)) << i;
+      EXPECT_EQ(outcomes[i].Error, i == 2 ? "Is a directory" : "") << i;
+      if (i != 2) {
+        EXPECT_EQ(test::ReadFile(dir.File(real)), "new " + targets[i]);
+      }
+    }
+    EXPECT_EQ(Names(dir),
+              (std::vector<std::string>{"kept.pdf", "link.pdf", "new.pdf", "sub", "sub/gone.pdf",
+                                        "sub/gone.pdf/inside", "sub/new.pdf", "sub/real.pdf"}));
+    EXPECT_EQ(ModeOf(dir.File("kept.pdf")), 0600u);
+    EXPECT_EQ(ModeOf(dir.File("new.pdf")), 0644u);
+    EXPECT_TRUE(fs::is_symlink(dir.File("link.pdf")));
+    // Reused after a commit; a batch dropped without one leaves its targets alone.
+    batch.Add(Closed(dir.File("new.pdf"), "again"));
+    EXPECT_EQ(batch.Commit().at(0).Error, "");
+    EXPECT_EQ(test::ReadFile(dir.File("new.pdf")), "again");
+    {
+      TSafeFileBatch dropped(flush);
+      dropped.Add(Closed(dir.File("kept.pdf"), "never"));
+      dropped.Add(Closed(dir.File("sub/later.pdf"), "never"));
+    }
+    EXPECT_EQ(test::ReadFile(dir.File("kept.pdf")), "new kept.pdf");
+    EXPECT_EQ(Names(dir).size(), 8u);
+  }
+}
+
+// A closed stream takes no more bytes, and Commit still puts it in place.
+TEST(SafeFileBatch, ClosedStream) {
+  test::TempDir dir;
+  TSafeFileStream f(dir.File("out.pdf"));
+  f.WriteBuffer("whole");
+  f.Close();
+  EXPECT_THROW(f.WriteBuffer("more"), EStreamError);
+  EXPECT_EQ(f.Seek(0, TSeekOrigin::soBeginning), -1);
+  f.Commit();
+  EXPECT_EQ(test::ReadFile(dir.File("out.pdf")), "whole");
+}
+
+// Closed files hold no descriptor while they wait, and a batch larger than the process
+// may have open at once still commits every file.
+TEST(SafeFileBatch, WaitingFilesHoldNoDescriptor) {
+  test::TempDir dir;
+  constexpr int kFiles = 300;
+  const std::string result = InChild(
+      [&] {
+        rlimit limit{100, 100};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit");
+        try {
+          TSafeFileBatch batch;
+          for (int i = 0; i < kFiles; ++i)
+            batch.Add(Closed(dir.File(std::to_string(i) + ".pdf"), std::to_string(i)));
+          for (const TSafeFileBatch::TOutcome& o : batch.Commit())
+            if (!o.Error.empty()) return o.Target + ": " + o.Error;
+        } catch (const EStreamError& e) {
+          return std::string(e.what());
+        }
+        return std::string("committed");
+      },
+      false);
+  EXPECT_EQ(result, "committed");
+  EXPECT_EQ(Names(dir).size(), static_cast<size_t>(kFiles));
+  EXPECT_EQ(test::ReadFile(dir.File("299.pdf")), "299");
+}
+
+// A signal while batches are made and committed, more files waiting than the first table
+// of temporary files holds: none of them stays, and each target is either its earlier
+// file or a whole new one.
+TEST(SafeFileBatch, SignalRemovesTheFilesOfABatch) {
+  constexpr int kFiles = 300;
+  const std::string whole(5000, 'n');
+  for (bool committing : {false, true}) {
+    SCOPED_TRACE(committing ? "committing" : "holding");
+    test::TempDir dir;
+    for (int i = 0; i < kFiles; i += 3) test::WriteTempFile(dir, std::to_string(i), "old");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      RemoveTemporaryFilesOnSignal();
+      for (int round = 0;; ++round) {
+        TSafeFileBatch batch;
+        for (int i = 0; i < kFiles; ++i) batch.Add(Closed(dir.File(std::to_string(i)), whole));
+        if (round == 0 && ::write(ready[1], "r", 1) != 1) ::_exit(2);
+        if (!committing) ::pause();
+        batch.Commit();
+      }
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const std::vector<std::string> names = Names(dir);
+    for (const std::string& name : names) {
+      ASSERT_FALSE(name.starts_with(".")) << "left behind: " << name;
+      const std::string bytes = test::ReadFile(dir.File(name));
+      EXPECT_TRUE(bytes == whole || (bytes == "old" && std::stoi(name) % 3 == 0)) << name;
+    }
+    if (!committing) {
+      EXPECT_EQ(names.size(), static_cast<size_t>(kFiles / 3));
     }
   }
 }

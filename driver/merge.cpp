@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -154,11 +155,14 @@ struct TLetter {
 // is in place or has failed.
 class TCommitQueue {
  public:
-  explicit TCommitQueue(std::function<void(TLetter&&)> report) : report_(std::move(report)) {
+  // `committers` threads put batches in place side by side: the disk takes several
+  // flushes at once faster than one after the other.
+  TCommitQueue(std::function<void(TLetter&&)> report, int32_t committers)
+      : report_(std::move(report)) {
     try {
-      thread_ = std::thread([this] { Run(); });
+      for (int32_t t = 0; t < committers; ++t) threads_.emplace_back([this] { Run(); });
     } catch (const std::system_error&) {
-      // Committed on the reporting thread instead.
+      // Fewer, or none: then committed on the reporting thread.
     }
   }
   ~TCommitQueue() {
@@ -166,8 +170,9 @@ class TCommitQueue {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    due_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    due_.notify_all();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
   }
   TCommitQueue(const TCommitQueue&) = delete;
   TCommitQueue& operator=(const TCommitQueue&) = delete;
@@ -176,7 +181,8 @@ class TCommitQueue {
   void Add(TLetter letter) {
     const auto now = std::chrono::steady_clock::now();
     if (!open_) {
-      open_ = std::make_unique<TGroup>();
+      open_ =
+          std::make_unique<TGroup>(eachFile_ ? TBatchFlush::bfEachFile : TBatchFlush::bfFileSystem);
       openSince_ = now;
     }
     if (letter.File) {
@@ -196,8 +202,10 @@ class TCommitQueue {
 
  private:
   struct TGroup {
+    explicit TGroup(TBatchFlush flush) : Files(flush), Flush(flush) {}
     std::vector<TLetter> Letters;
     TSafeFileBatch Files;
+    TBatchFlush Flush;
     bool Done = false;
   };
 
@@ -207,9 +215,9 @@ class TCommitQueue {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       groups_.push_back(std::move(open_));
-      if (thread_.joinable()) todo_.push_back(group);
+      if (!threads_.empty()) todo_.push_back(group);
     }
-    if (thread_.joinable())
+    if (!threads_.empty())
       due_.notify_one();
     else
       Commit(*group);
@@ -249,11 +257,18 @@ class TCommitQueue {
   void Commit(TGroup& group) {
     std::vector<TSafeFileBatch::TOutcome> outcomes;
     std::string failure;
+    const size_t files = group.Files.Size();
+    const auto start = std::chrono::steady_clock::now();
     try {
       outcomes = group.Files.Commit();
     } catch (const std::exception& e) {
       failure = e.what();
     }
+    // One flush of the file system is the cheapest way to disk while nothing else writes
+    // much there; when it waits for others, each file is flushed on its own from then on.
+    if (group.Flush == TBatchFlush::bfFileSystem &&
+        std::chrono::steady_clock::now() - start > kSlowFlushPerFile * files)
+      eachFile_ = true;
     size_t o = 0;
     for (TLetter& letter : group.Letters) {
       if (!letter.InBatch) continue;
@@ -268,10 +283,13 @@ class TCommitQueue {
   }
 
   // A batch goes when it holds this many files or its first letter has waited this long;
-  // at most kWaiting batches wait, as each file waiting holds disk space and a slot.
+  // at most kWaiting batches wait (or are being committed), as each file waiting holds
+  // disk space and a slot.
   static constexpr size_t kBatchFiles = 64;
   static constexpr std::chrono::milliseconds kBatchTime{30};
-  static constexpr size_t kWaiting = 4;
+  static constexpr size_t kWaiting = 8;
+  // Flushing each file costs about a third of a millisecond here.
+  static constexpr std::chrono::microseconds kSlowFlushPerFile{600};
 
   std::function<void(TLetter&&)> report_;
   std::unique_ptr<TGroup> open_;  // on the reporting thread
@@ -281,7 +299,8 @@ class TCommitQueue {
   std::deque<std::unique_ptr<TGroup>> groups_;  // dispatched, in order
   std::deque<TGroup*> todo_;                    // of those, not yet taken by the committer
   bool stop_ = false;
-  std::thread thread_;
+  std::atomic<bool> eachFile_{false};  // the file system's flush proved slow
+  std::vector<std::thread> threads_;
 };
 
 std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outlines) {
@@ -590,7 +609,8 @@ class TMergeRun {
     jobs = static_cast<int32_t>(std::min<int64_t>(jobs, total_ - 1));
     // Many files: put in place in batches, each flush to disk shared by a batch.
     if (many_ && !toStdout_)
-      commits_ = std::make_unique<TCommitQueue>([this](TLetter&& l) { Report(std::move(l)); });
+      commits_ = std::make_unique<TCommitQueue>([this](TLetter&& l) { Report(std::move(l)); },
+                                                std::clamp(jobs / 2, 1, 4));
     try {
       if (jobs > 1)
         RunThreads(jobs);

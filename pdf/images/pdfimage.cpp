@@ -73,6 +73,23 @@ const char* ColorSpaceOfBits(int32_t ABits) {
   return ABits == 8 ? "DeviceGray" : ABits == 32 ? "DeviceCMYK" : "DeviceRGB";
 }
 
+// /Indexed /DeviceRGB over the given palette entries.
+std::unique_ptr<TPdfArray> IndexedRGB(const TPaletteEntry* entries, size_t count) {
+  std::string rgb;
+  rgb.reserve(3 * count);
+  for (size_t k = 0; k < count; ++k) {
+    rgb += static_cast<char>(entries[k].peRed);
+    rgb += static_cast<char>(entries[k].peGreen);
+    rgb += static_cast<char>(entries[k].peBlue);
+  }
+  auto colorSpace = std::make_unique<TPdfArray>(nullptr);
+  colorSpace->AddItem(std::make_unique<TPdfName>("Indexed"));
+  colorSpace->AddItem(std::make_unique<TPdfName>("DeviceRGB"));
+  colorSpace->AddItem(std::make_unique<TPdfNumber>(static_cast<int32_t>(count) - 1));
+  colorSpace->AddItem(std::make_unique<TPdfImagePalette>(std::move(rgb)));
+  return colorSpace;
+}
+
 }  // namespace
 
 bool ReadJpegHeader(std::string_view AJpeg, TJpegHeader& AHeader) {
@@ -173,19 +190,7 @@ TPdfImage::TPdfImage(TPdfDocument* aDoc, const TGraphic& aImage, bool DontAddToF
     std::array<TPaletteEntry, 256> entries;
     if (bitmap->GetPaletteEntries(0, 256, entries.data()) != 256)
       throw EPdfInvalidValue("TPdfImage");
-    std::string rgb;
-    rgb.reserve(768);
-    for (const TPaletteEntry& e : entries) {
-      rgb += static_cast<char>(e.peRed);
-      rgb += static_cast<char>(e.peGreen);
-      rgb += static_cast<char>(e.peBlue);
-    }
-    auto colorSpace = std::make_unique<TPdfArray>(nullptr);
-    colorSpace->AddItem(std::make_unique<TPdfName>("Indexed"));
-    colorSpace->AddItem(std::make_unique<TPdfName>("DeviceRGB"));
-    colorSpace->AddItem(std::make_unique<TPdfNumber>(255));
-    colorSpace->AddItem(std::make_unique<TPdfImagePalette>(std::move(rgb)));
-    FAttributes->AddItem("ColorSpace", std::move(colorSpace));
+    FAttributes->AddItem("ColorSpace", IndexedRGB(entries.data(), entries.size()));
     for (int32_t y = 0; y < fPixelHeight; ++y)
       w.Add(reinterpret_cast<const char*>(bitmap->ScanLine(y)), static_cast<size_t>(fPixelWidth));
     SetImageEntries("");
@@ -253,18 +258,7 @@ TPdfImage::TPdfImage(TPdfDocument* aDoc, const TBitmap& aBitmap, bool DontAddToF
     FAttributes->AddItem("ColorSpace", "DeviceGray");
     if (whiteBlack) FAttributes->AddItem("Decode", TPdfArray::CreateReals(nullptr, {1, 0}));
   } else {
-    std::string rgb;
-    for (const TPaletteEntry& e : entries) {
-      rgb += static_cast<char>(e.peRed);
-      rgb += static_cast<char>(e.peGreen);
-      rgb += static_cast<char>(e.peBlue);
-    }
-    auto colorSpace = std::make_unique<TPdfArray>(nullptr);
-    colorSpace->AddItem(std::make_unique<TPdfName>("Indexed"));
-    colorSpace->AddItem(std::make_unique<TPdfName>("DeviceRGB"));
-    colorSpace->AddItem(std::make_unique<TPdfNumber>(1));
-    colorSpace->AddItem(std::make_unique<TPdfImagePalette>(std::move(rgb)));
-    FAttributes->AddItem("ColorSpace", std::move(colorSpace));
+    FAttributes->AddItem("ColorSpace", IndexedRGB(entries, 2));
   }
   if (aBitmap.TransparentMode() == tmFixed) {
     const TColor c = aBitmap.TransparentColor();

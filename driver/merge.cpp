@@ -266,7 +266,7 @@ class TCommitQueue {
     }
     // One flush of the file system is the cheapest way to disk while nothing else writes
     // much there; when it waits for others, each file is flushed on its own from then on.
-    if (group.Flush == TBatchFlush::bfFileSystem &&
+    if (group.Flush == TBatchFlush::bfFileSystem && files > 0 &&
         std::chrono::steady_clock::now() - start > kSlowFlushPerFile * files)
       eachFile_ = true;
     size_t o = 0;

@@ -742,8 +742,10 @@ class TMergeRun {
     *env_.Err << "quillet: " << message << "; see 'quillet --help'\n";
   }
 
-  // One thread: each letter made just before it is reported, as the records are read.
-  void RunInline() {
+  // Reads the records of this shard in order, each with its index in the file, to `take`
+  // (false stops the reading); notes a file that no longer holds the records counted.
+  template <class TTake>
+  void ReadMine(TTake&& take) {
     int64_t i = 0;
     data_.Read([&](TRecord&& record) {
       if (i >= count_) {
@@ -752,11 +754,18 @@ class TMergeRun {
       }
       const int64_t index = i++;
       if (!Mine(index)) return true;
+      return take(index, std::move(record));
+    });
+    if (i != count_) changed_ = true;
+  }
+
+  // One thread: each letter made just before it is reported, as the records are read.
+  void RunInline() {
+    ReadMine([&](int64_t index, TRecord&& record) {
       MaybeProgress();
       Deliver(Make(index, record));
       return true;
     });
-    if (i != count_) changed_ = true;
   }
 
   void RunThreads(int32_t jobs) {
@@ -829,16 +838,9 @@ class TMergeRun {
 
   // The reader thread: the records of this shard into the queue, in order.
   void Produce() {
-    int64_t i = 0;
     std::string error;
     try {
-      data_.Read([&](TRecord&& record) {
-        if (i >= count_) {
-          changed_ = true;
-          return false;
-        }
-        const int64_t index = i++;
-        if (!Mine(index)) return true;
+      ReadMine([&](int64_t index, TRecord&& record) {
         std::unique_lock<std::mutex> lock(mutex_);
         queueSpace_.wait(lock, [&] { return queue_.size() < capacity_ || cancelled_; });
         if (cancelled_) return false;
@@ -848,7 +850,6 @@ class TMergeRun {
         queueReady_.notify_one();
         return true;
       });
-      if (i != count_) changed_ = true;
     } catch (const std::exception& e) {
       error = e.what();
     }

@@ -198,6 +198,15 @@ class TCsvReader {
  public:
   TCsvReader(const std::string& name, const TRecordSink& sink) : name_(name), sink_(sink) {}
 
+  // Appends the text from i up to the first of `stops` to the field; true with i there,
+  // false with i at the end when none comes in this piece.
+  bool TakeUntil(std::string_view text, size_t& i, const char* stops) {
+    const size_t end = text.find_first_of(stops, i);
+    field_.append(text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+    i = end == std::string_view::npos ? text.size() : end;
+    return end != std::string_view::npos;
+  }
+
   // False once the sink has stopped the reading.
   bool Feed(std::string_view text) {
     if (bom_ < 3) text = SkipByteOrderMark(text);
@@ -219,27 +228,11 @@ class TCsvReader {
             state_ = kUnquoted;
           }
           break;
-        case kUnquoted: {
-          size_t end = text.find_first_of(",\r\n", i);
-          if (end == std::string_view::npos) {
-            field_.append(text.substr(i));
-            i = n;
-            break;
-          }
-          field_.append(text.substr(i, end - i));
-          i = end;
-          EndField(text[i++]);
+        case kUnquoted:
+          if (TakeUntil(text, i, ",\r\n")) EndField(text[i++]);
           break;
-        }
         case kQuoted: {
-          size_t end = text.find_first_of("\"\n", i);
-          if (end == std::string_view::npos) {
-            field_.append(text.substr(i));
-            i = n;
-            break;
-          }
-          field_.append(text.substr(i, end - i));
-          i = end;
+          if (!TakeUntil(text, i, "\"\n")) break;
           if (text[i++] == '"') {
             state_ = kQuoteSeen;
           } else {

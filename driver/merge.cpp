@@ -607,7 +607,9 @@ class TMergeRun {
     }
     int32_t jobs = o_.Jobs > 0 ? o_.Jobs : std::max(1, env_.Processors);
     jobs = static_cast<int32_t>(std::min<int64_t>(jobs, total_ - 1));
-    // Many files: put in place in batches, each flush to disk shared by a batch.
+    // Many files: put in place in batches, each flush to disk shared by a batch. Files
+    // with new names wait for theirs open, so the process may want more descriptors.
+    if (many_ && !toStdout_) RaiseOpenFileLimit();
     if (many_ && !toStdout_)
       commits_ = std::make_unique<TCommitQueue>([this](TLetter&& l) { Report(std::move(l)); },
                                                 std::clamp(jobs / 2, 1, 4));

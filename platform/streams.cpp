@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,21 +128,30 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 namespace {
 
 // The file a path finally names: each symbolic link on the way replaced by what it points
-// at (relative to the link's directory). The result may not exist yet, as a dangling
-// link names a file an ordinary create would make.
-std::string FollowLinks(std::string path) {
+// at (relative to the link's directory), with what lstat says of it in `st`; false when
+// it does not exist (yet: a dangling link names a file an ordinary create would make).
+// One lookup per name, as a lookup of a name that is not there waits for whoever
+// creates or renames in that directory.
+bool ResolveTarget(std::string& path, struct stat& st) {
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) return true;
     std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-    if (n < 0 || static_cast<size_t>(n) >= link.size()) return path;
+    if (n < 0 || static_cast<size_t>(n) >= link.size()) continue;  // changed meanwhile: again
     link.resize(static_cast<size_t>(n));
     const size_t slash = path.rfind('/');
     path = link.starts_with('/') || slash == std::string::npos ? link
                                                                : path.substr(0, slash + 1) + link;
   }
-  return path;  // a loop: the create below reports it
+  throw EStreamError(std::strerror(ELOOP));
+}
+
+// Where the named temporary file of a target goes: beside it, hidden.
+std::string TemporaryPrefix(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  if (slash == std::string::npos) return "." + target + ".";
+  return target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".";
 }
 
 // The directory of a path, for opening ("." for a bare name).
@@ -164,19 +174,22 @@ int SyncDirectory(const std::string& dir) {
 }  // namespace
 
 TSafeFileStream::TSafeFileStream(const std::string& path)
-    : fTarget(FollowLinks(path)), fTemporary(std::make_unique<TTemporaryFile>()) {
+    : fTarget(path), fTemporary(std::make_unique<TTemporaryFile>()) {
   struct stat st;
-  const bool exists = ::stat(fTarget.c_str(), &st) == 0;
+  const bool exists = ResolveTarget(fTarget, st);
   if (exists) {
     if (S_ISDIR(st.st_mode)) throw EStreamError(std::strerror(EISDIR));
     // Writing to a FIFO, a socket or a device would block or reach something else than a
     // file.
     if (!S_ISREG(st.st_mode)) throw EStreamError("not a regular file");
+  } else if (fTemporary->CreateUnnamed(DirectoryOf(fTarget)) == 0) {
+    // A new name: the file gets it in one step at Commit, and no other name before.
+    return;
   }
-  const size_t slash = fTarget.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : fTarget.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? fTarget : fTarget.substr(slash + 1);
-  if (const int error = fTemporary->Create(dir + "." + name + "."))
+  // A file to replace goes beside it under a name of its own, renamed over it at Commit;
+  // so does a new one where the file system has no unnamed files or the descriptors
+  // are spent (and any failure is then that of an ordinary create).
+  if (const int error = fTemporary->Create(TemporaryPrefix(fTarget)))
     throw EStreamError(std::strerror(error));
   if (exists) ::fchmod(fTemporary->Handle(), st.st_mode & 07777);
 }
@@ -215,7 +228,31 @@ int64_t TSafeFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 void TSafeFileStream::Close() {
   if (fClosed) return;
   fClosed = true;
+  // An unnamed file lives only as long as its descriptor.
+  if (fTemporary->Unnamed()) return;
   if (const int error = fTemporary->Close()) Fail(error);
+}
+
+int TSafeFileStream::Place() {
+  TTemporaryFile& temporary = *fTemporary;
+  if (temporary.Unnamed()) {
+    int error = temporary.Link(fTarget);
+    if (error == 0) {
+      temporary.Close();  // flushed already: nothing is left to fail
+      temporary.Keep();
+      return 0;
+    }
+    if (error != EEXIST) return error;
+    // The name was taken meanwhile: that file is replaced as any other, its mode kept.
+    struct stat st;
+    if (::stat(fTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      ::fchmod(temporary.Handle(), st.st_mode & 07777);
+    if ((error = temporary.Name(TemporaryPrefix(fTarget)))) return error;
+  }
+  if (const int error = temporary.Close()) return error;
+  if (::rename(temporary.Path().c_str(), fTarget.c_str()) != 0) return errno;
+  temporary.Keep();
+  return 0;
 }
 
 void TSafeFileStream::Commit() {
@@ -224,9 +261,7 @@ void TSafeFileStream::Commit() {
   if (fTemporary->Handle() < 0) throw EStreamError(std::strerror(EBADF));
   // Space a file system allots late shows here at the latest.
   if (::fsync(fTemporary->Handle()) != 0) Fail(errno);
-  if (const int error = fTemporary->Close()) Fail(error);
-  if (::rename(fTemporary->Path().c_str(), fTarget.c_str()) != 0) Fail(errno);
-  fTemporary->Keep();
+  if (const int error = Place()) Fail(error);
   if (const int error = SyncDirectory(DirectoryOf(fTarget)))
     throw EStreamError(std::strerror(error));
 }
@@ -245,14 +280,17 @@ std::vector<TSafeFileBatch::TOutcome> TSafeFileBatch::Commit() {
   std::vector<int> errors(files.size(), 0);
   for (size_t i = 0; i < files.size(); ++i) outcomes[i].Target = files[i]->fTarget;
 
-  // Flushed first, all of them: no target is replaced by a file not yet on disk. The
+  // Flushed first, all of them: no target is replaced by a file not yet on disk. Named
   // files waited closed; they are opened again a few at a time, so that a large batch
-  // does not run out of descriptors.
-  constexpr size_t kOpenAtOnce = 64;
+  // does not run out of descriptors (unnamed ones are open all along).
+  // Unnamed files may hold half the process's descriptors: a few at a time is an eighth.
+  size_t openAtOnce = 64;
+  if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    openAtOnce = std::clamp<size_t>(limit.rlim_cur / 8, 1, openAtOnce);
   bool flushEach = fFlush == TBatchFlush::bfEachFile;
   std::vector<dev_t> devices;  // flushed whole
-  for (size_t from = 0; from < files.size(); from += kOpenAtOnce) {
-    const size_t to = std::min(files.size(), from + kOpenAtOnce);
+  for (size_t from = 0; from < files.size(); from += openAtOnce) {
+    const size_t to = std::min(files.size(), from + openAtOnce);
     for (size_t i = from; i < to; ++i) errors[i] = files[i]->fTemporary->Reopen();
     for (size_t i = from; i < to && !flushEach; ++i) {
       struct stat st;
@@ -279,21 +317,18 @@ std::vector<TSafeFileBatch::TOutcome> TSafeFileBatch::Commit() {
         if (!errors[i] && ::fsync(files[i]->fTemporary->Handle()) != 0) errors[i] = errno;
     }
     for (size_t i = from; i < to; ++i)
-      if (!errors[i]) errors[i] = files[i]->fTemporary->Close();
+      if (!errors[i] && !files[i]->fTemporary->Unnamed())
+        errors[i] = files[i]->fTemporary->Close();
   }
 
   std::vector<std::string> directories;
   std::vector<std::vector<size_t>> renamedInto;  // the files renamed into each directory
   for (size_t i = 0; i < files.size(); ++i) {
-    TTemporaryFile& temporary = *files[i]->fTemporary;
-    if (!errors[i]) errors[i] = temporary.Close();
-    if (!errors[i] && ::rename(temporary.Path().c_str(), files[i]->fTarget.c_str()) != 0)
-      errors[i] = errno;
+    if (!errors[i]) errors[i] = files[i]->Place();
     if (errors[i]) {
-      temporary.Remove();
+      files[i]->fTemporary->Remove();
       continue;
     }
-    temporary.Keep();
     const std::string dir = DirectoryOf(files[i]->fTarget);
     const auto at = std::find(directories.begin(), directories.end(), dir);
     if (at == directories.end()) {

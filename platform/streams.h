@@ -87,10 +87,12 @@ class TFileStream : public TStream {
 };
 
 // A file written whole or not at all: the bytes go to a temporary file in the target's
-// directory, which Commit flushes to disk and renames over the target (then flushes the
-// directory). Until then (and when Commit fails, or the stream goes without it) the
-// target is untouched and the temporary file is removed; RemoveTemporaryFilesOnSignal
-// removes it too when a signal ends the process. Failures raise EStreamError whose
+// directory, which Commit flushes to disk and puts in the target's place (then flushes
+// the directory). For a new name the file has no name until then, and gets it in one
+// step; a file that replaces another is written under a temporary name and renamed over
+// it. Until Commit (and when it fails, or the stream goes without it) the target is
+// untouched and the temporary file is removed; an unnamed one vanishes however the
+// process ends, a named one RemoveTemporaryFilesOnSignal removes when a signal ends it. Failures raise EStreamError whose
 // message is the reason alone ("No space left on device", "Permission denied", "Is a
 // directory", ...).
 class TSafeFileStream : public TStream {
@@ -112,13 +114,19 @@ class TSafeFileStream : public TStream {
   // directory (when that fails, the new file is in place but may not survive a crash).
   void Commit();
   // Ends the writing without flushing or renaming: the file stays temporary (and removed
-  // by a signal) until a TSafeFileBatch, or Commit, puts it in place. Its descriptor is
-  // closed, so that many files can wait for their batch.
+  // by a signal) until a TSafeFileBatch, or Commit, puts it in place. A named file's
+  // descriptor is closed, so that many files can wait for their batch; an unnamed one
+  // keeps its descriptor (it would vanish), within a budget of half the process's limit,
+  // beyond which new names are written under temporary ones.
   void Close();
 
  private:
   friend class TSafeFileBatch;
   [[noreturn]] void Fail(int error);
+  // Puts the flushed file in the target's place: an unnamed one linked under the name
+  // (renamed over it when the name appeared meanwhile), a named one renamed. 0 or the
+  // errno; the file stays temporary on failure.
+  int Place();
 
   std::string fTarget;  // the file to replace (links resolved)
   std::unique_ptr<TTemporaryFile> fTemporary;
@@ -169,6 +177,10 @@ void WriteFileSafely(const std::string& path, std::string_view bytes);
 // being written, then end the process as the signal would have (a signal the process
 // ignores stays ignored). For programs: call once, before starting threads.
 void RemoveTemporaryFilesOnSignal();
+
+// Raises the process's soft limit of open descriptors toward its hard limit, so that
+// more written files can wait unnamed for their batch. For programs, at their start.
+void RaiseOpenFileLimit();
 
 // A read-only view of a whole file, mapped into memory.
 class TMappedFile {

@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -135,10 +137,28 @@ void ReleaseSlot(TSlot* slot) {
   slot->claimed.store(false);
 }
 
+// Unnamed files hold their descriptors until they are put in place; they are counted, so
+// that writers waiting for their turn cannot take every descriptor the process may have.
+std::atomic<int64_t> gUnnamedOpen{0};
+
+int64_t UnnamedBudget() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return INT64_MAX / 2;
+  return static_cast<int64_t>(limit.rlim_cur / 2);
+}
+
+// An unnamed file is named through its entry in /proc; without /proc it could only be
+// copied.
+bool CanNameUnnamed() {
+  static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+  return available;
+}
+
 }  // namespace
 
-int TTemporaryFile::Create(const std::string& prefix) {
-  Remove();
+template <class TMake>
+int TTemporaryFile::MakeUnique(const std::string& prefix, TMake&& make) {
   static std::atomic<uint32_t> counter{0};
   TSignalsHeld held;
   gCreating.fetch_add(1);
@@ -152,26 +172,54 @@ int TTemporaryFile::Create(const std::string& prefix) {
                          (static_cast<uint64_t>(::time(nullptr)) << 8) ^ counter.fetch_add(1) ^
                          reinterpret_cast<uintptr_t>(this);
     std::string candidate = prefix + Format("%x", tag);
-    // 0666: the umask applies as to any file the user creates.
-    fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
+    error = make(candidate);
+    if (error == 0) {
       fPath = std::move(candidate);
       fSlot = ClaimSlot(fPath);
       break;
     }
-    if (errno != EEXIST || attempt >= 100) {
-      error = errno;
-      break;
-    }
+    if (error != EEXIST || attempt >= 100) break;
   }
   gCreating.fetch_sub(1);
   return error;
+}
+
+int TTemporaryFile::Create(const std::string& prefix) {
+  Remove();
+  return MakeUnique(prefix, [this](const std::string& candidate) {
+    // 0666: the umask applies as to any file the user creates.
+    fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return fd_ >= 0 ? 0 : errno;
+  });
+}
+
+int TTemporaryFile::CreateUnnamed(const std::string& dir) {
+  Remove();
+  if (!CanNameUnnamed()) return EOPNOTSUPP;
+  if (gUnnamedOpen.fetch_add(1) >= UnnamedBudget()) {
+    gUnnamedOpen.fetch_sub(1);
+    return EMFILE;
+  }
+  fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    const int error = errno;
+    gUnnamedOpen.fetch_sub(1);
+    return error;
+  }
+  fUnnamed = true;
+  fCounted = true;
+  return 0;
 }
 
 int TTemporaryFile::Close() {
   if (fd_ < 0) return 0;
   const int fd = fd_;
   fd_ = -1;
+  fUnnamed = false;
+  if (fCounted) {
+    fCounted = false;
+    gUnnamedOpen.fetch_sub(1);
+  }
   return ::close(fd) == 0 ? 0 : errno;
 }
 
@@ -180,6 +228,33 @@ int TTemporaryFile::Reopen() {
   if (fPath.empty()) return EBADF;
   fd_ = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
   return fd_ >= 0 ? 0 : errno;
+}
+
+namespace {
+
+// The name of a descriptor's file in /proc, for linkat.
+std::string ProcName(int fd) { return Format("/proc/self/fd/%d", fd); }
+
+}  // namespace
+
+int TTemporaryFile::Link(const std::string& target) {
+  if (!fUnnamed || fd_ < 0) return EBADF;
+  if (::linkat(AT_FDCWD, ProcName(fd_).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return errno;
+  fUnnamed = false;
+  return 0;
+}
+
+int TTemporaryFile::Name(const std::string& prefix) {
+  if (!fUnnamed || fd_ < 0) return EBADF;
+  const std::string proc = ProcName(fd_);
+  const int error = MakeUnique(prefix, [&](const std::string& candidate) {
+    return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0
+               ? 0
+               : errno;
+  });
+  if (error == 0) fUnnamed = false;
+  return error;
 }
 
 void TTemporaryFile::Keep() {
@@ -192,6 +267,17 @@ void TTemporaryFile::Remove() {
   Close();
   if (!fPath.empty()) ::unlink(fPath.c_str());
   Keep();
+}
+
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  // More than this would only let files wait that the merge never holds at once.
+  constexpr rlim_t kEnough = 1 << 16;
+  const rlim_t wanted = std::min(limit.rlim_max, kEnough);
+  if (limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = wanted;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 void RemoveTemporaryFilesOnSignal() {

@@ -8,6 +8,8 @@
 // number of records, a single conversion under 5 ms.
 //
 // Usage: bench_merge [records] [template.odt] [big records, 0 for none]
+// QUILLET_BENCH_EXE=a:b runs those executables instead of this build's, each row of one
+// after the same row of the other, so that a before/after comparison shares the load.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -54,9 +56,8 @@ void WriteCsv(const std::string& path, int records) {
 }
 
 // Runs the executable with `args` in `dir`, its output thrown away.
-TRun Spawn(const std::string& dir, const std::vector<std::string>& args) {
+TRun Spawn(std::string exe, const std::string& dir, const std::vector<std::string>& args) {
   std::vector<char*> argv;
-  std::string exe = QUILLET_EXE;
   argv.push_back(exe.data());
   std::vector<std::string> copy = args;
   for (std::string& a : copy) argv.push_back(a.data());
@@ -85,6 +86,22 @@ TRun Spawn(const std::string& dir, const std::vector<std::string>& args) {
 
 const char* Verdict(bool ok) { return ok ? "met" : "MISSED"; }
 
+// The executables to measure: this build's, or those of QUILLET_BENCH_EXE.
+std::vector<std::string> Executables() {
+  std::vector<std::string> exes;
+  if (const char* list = std::getenv("QUILLET_BENCH_EXE"); list && *list) {
+    std::string all = list;
+    for (size_t from = 0; from <= all.size();) {
+      size_t to = all.find(':', from);
+      if (to == std::string::npos) to = all.size();
+      if (to > from) exes.push_back(all.substr(from, to - from));
+      from = to + 1;
+    }
+  }
+  if (exes.empty()) exes.push_back(QUILLET_EXE);
+  return exes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,13 +110,18 @@ int main(int argc, char** argv) {
   const int bigRecords = argc > 3 ? std::max(0, std::atoi(argv[3])) : 1000000;
   const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const double loadBefore = Load();
+  const std::vector<std::string> exes = Executables();
+  const size_t n = exes.size();
+  // With several executables, each line says which one it measured.
+  auto label = [&](size_t e) { return n > 1 ? "[" + std::to_string(e + 1) + "] " : std::string(); };
+  for (size_t e = 0; n > 1 && e < n; ++e) std::printf("[%zu] %s\n", e + 1, exes[e].c_str());
 
   char pattern[] = "/tmp/bench-merge-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const std::string dir = pattern;
   std::filesystem::copy_file(odt, dir + "/letter.odt");
   WriteCsv(dir + "/people.csv", records);
-  auto merge = [&](const std::string& csv, int jobs, const std::string& shard = "") {
+  auto merge = [&](size_t e, const std::string& csv, int jobs, const std::string& shard = "") {
     // Into an empty directory each time: a run that replaces earlier files measures how
     // the file system flushes replaced files more than the merge.
     std::filesystem::remove_all(dir + "/letters");
@@ -108,59 +130,76 @@ int main(int argc, char** argv) {
         "letter.odt",        "--data", csv, "-o", "letters/{n}-{surname}.pdf", "--quiet", "-j",
         std::to_string(jobs)};
     if (!shard.empty()) args.insert(args.end(), {"--shard", shard});
-    TRun r = Spawn(dir, args);
+    TRun r = Spawn(exes[e], dir, args);
     if (r.status != 0) std::fprintf(stderr, "bench_merge: quillet exited %d\n", r.status);
     return r;
   };
-  merge("people.csv", 1);  // the files exist and the caches are warm for the runs that count
-  TRun one = merge("people.csv", 1);
-  const double oneRate = records / one.seconds;
+  // The files exist and the caches are warm for the runs that count.
+  for (size_t e = 0; e < n; ++e) merge(e, "people.csv", 1);
   std::printf("merge of %d letters from CSV into a pattern, whole process (load %.1f)\n", records,
               loadBefore);
-  std::printf("  %2d thread:    %8.0f letters/s  %6.2f s  peak %6.1f MiB  (target >= 2000: %s)\n",
-              1, oneRate, one.seconds, one.peakMiB, Verdict(oneRate >= 2000));
-  double peakMiB = one.peakMiB;
+  std::vector<double> oneRate(n);
+  std::vector<double> peakMiB(n);
+  for (size_t e = 0; e < n; ++e) {
+    TRun one = merge(e, "people.csv", 1);
+    oneRate[e] = records / one.seconds;
+    peakMiB[e] = one.peakMiB;
+    std::printf(
+        "  %s%2d thread:    %8.0f letters/s  %6.2f s  peak %6.1f MiB  (target >= 2000: %s)\n",
+        label(e).c_str(), 1, oneRate[e], one.seconds, one.peakMiB, Verdict(oneRate[e] >= 2000));
+  }
   // 2, 4 and 8 threads, then every processor with its target.
   std::vector<int> counts;
   for (int jobs : {2, 4, 8})
     if (jobs < processors) counts.push_back(jobs);
   if (processors > 1) counts.push_back(processors);
   for (int jobs : counts) {
-    TRun r = merge("people.csv", jobs);
-    const double rate = records / r.seconds;
-    peakMiB = std::max(peakMiB, r.peakMiB);
-    std::printf(
-        "  %2d threads:   %8.0f letters/s  %6.2f s  peak %6.1f MiB  %.2f x %d x the 1-thread rate",
-        jobs, rate, r.seconds, r.peakMiB, rate / (jobs * oneRate), jobs);
-    if (jobs == processors)
-      std::printf("  (target >= 0.70: %s)", Verdict(rate >= 0.7 * processors * oneRate));
-    std::printf("\n");
+    for (size_t e = 0; e < n; ++e) {
+      TRun r = merge(e, "people.csv", jobs);
+      const double rate = records / r.seconds;
+      peakMiB[e] = std::max(peakMiB[e], r.peakMiB);
+      std::printf(
+          "  %s%2d threads:   %8.0f letters/s  %6.2f s  peak %6.1f MiB  %.2f x %d x the 1-thread "
+          "rate",
+          label(e).c_str(), jobs, rate, r.seconds, r.peakMiB, rate / (jobs * oneRate[e]), jobs);
+      if (jobs == processors)
+        std::printf("  (target >= 0.70: %s)", Verdict(rate >= 0.7 * processors * oneRate[e]));
+      std::printf("\n");
+    }
   }
 
   if (bigRecords > 0) {
     WriteCsv(dir + "/many.csv", bigRecords);
     const int shards = std::max(1, bigRecords / std::max(1, records));
     const std::string shard = "0/" + std::to_string(shards);
-    TRun big = merge("many.csv", processors, shard);
-    peakMiB = std::max(peakMiB, big.peakMiB);
-    std::printf("  %d records, shard %s (%d letters), %d threads: %.2f s  peak %6.1f MiB\n",
-                bigRecords, shard.c_str(), (bigRecords + shards - 1) / shards, processors,
-                big.seconds, big.peakMiB);
+    for (size_t e = 0; e < n; ++e) {
+      TRun big = merge(e, "many.csv", processors, shard);
+      peakMiB[e] = std::max(peakMiB[e], big.peakMiB);
+      std::printf("  %s%d records, shard %s (%d letters), %d threads: %.2f s  peak %6.1f MiB\n",
+                  label(e).c_str(), bigRecords, shard.c_str(), (bigRecords + shards - 1) / shards,
+                  processors, big.seconds, big.peakMiB);
+    }
     std::filesystem::remove(dir + "/many.csv");
   }
-  std::printf("  peak memory below 100 MiB: %s (highest %.1f MiB)\n", Verdict(peakMiB < 100),
-              peakMiB);
+  for (size_t e = 0; e < n; ++e)
+    std::printf("  %speak memory below 100 MiB: %s (highest %.1f MiB)\n", label(e).c_str(),
+                Verdict(peakMiB[e] < 100), peakMiB[e]);
 
   constexpr int kSingles = 50;
-  double singleSum = 0, singleBest = 1e9;
+  std::vector<double> singleSum(n, 0), singleBest(n, 1e9);
   for (int i = 0; i < kSingles; ++i) {
-    TRun r = Spawn(dir, {"letter.odt", "-o", "single.pdf", "--quiet"});
-    singleSum += r.seconds;
-    singleBest = std::min(singleBest, r.seconds);
+    for (size_t e = 0; e < n; ++e) {
+      TRun r = Spawn(exes[e], dir, {"letter.odt", "-o", "single.pdf", "--quiet"});
+      singleSum[e] += r.seconds;
+      singleBest[e] = std::min(singleBest[e], r.seconds);
+    }
   }
-  const double singleMs = singleSum / kSingles * 1000;
-  std::printf("single conversion, whole process: mean %.2f ms, best %.2f ms  (target < 5: %s)\n",
-              singleMs, singleBest * 1000, Verdict(singleMs < 5));
+  for (size_t e = 0; e < n; ++e) {
+    const double singleMs = singleSum[e] / kSingles * 1000;
+    std::printf(
+        "%ssingle conversion, whole process: mean %.2f ms, best %.2f ms  (target < 5: %s)\n",
+        label(e).c_str(), singleMs, singleBest[e] * 1000, Verdict(singleMs < 5));
+  }
   std::printf("load average before %.1f, after %.1f\n", loadBefore, Load());
   std::filesystem::remove_all(dir);
   return 0;

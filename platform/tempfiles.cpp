@@ -200,7 +200,14 @@ int TTemporaryFile::CreateUnnamed(const std::string& dir) {
     gUnnamedOpen.fetch_sub(1);
     return EMFILE;
   }
-  fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  {
+    // One at a time: without a directory lock to queue them, files made at once contend
+    // inside the file system (ext4 without a journal spins on one lock of the device
+    // while it looks for a free inode), and one after the other is faster everywhere.
+    static std::mutex creating;
+    std::lock_guard<std::mutex> lock(creating);
+    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  }
   if (fd_ < 0) {
     const int error = errno;
     gUnnamedOpen.fetch_sub(1);

@@ -317,8 +317,7 @@ std::vector<TSafeFileBatch::TOutcome> TSafeFileBatch::Commit() {
         if (!errors[i] && ::fsync(files[i]->fTemporary->Handle()) != 0) errors[i] = errno;
     }
     for (size_t i = from; i < to; ++i)
-      if (!errors[i] && !files[i]->fTemporary->Unnamed())
-        errors[i] = files[i]->fTemporary->Close();
+      if (!errors[i] && !files[i]->fTemporary->Unnamed()) errors[i] = files[i]->fTemporary->Close();
   }
 
   std::vector<std::string> directories;

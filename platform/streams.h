@@ -92,9 +92,9 @@ class TFileStream : public TStream {
 // step; a file that replaces another is written under a temporary name and renamed over
 // it. Until Commit (and when it fails, or the stream goes without it) the target is
 // untouched and the temporary file is removed; an unnamed one vanishes however the
-// process ends, a named one RemoveTemporaryFilesOnSignal removes when a signal ends it. Failures raise EStreamError whose
-// message is the reason alone ("No space left on device", "Permission denied", "Is a
-// directory", ...).
+// process ends, a named one RemoveTemporaryFilesOnSignal removes when a signal ends it.
+// Failures raise EStreamError whose message is the reason alone ("No space left on
+// device", "Permission denied", "Is a directory", ...).
 class TSafeFileStream : public TStream {
  public:
   // Refuses a target that exists and is not a regular file (a directory, a FIFO, a

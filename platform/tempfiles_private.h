@@ -54,8 +54,8 @@ class TTemporaryFile {
 
   std::string fPath;
   int fd_ = -1;
-  bool fUnnamed = false;  // no name yet: closing it removes it
-  bool fCounted = false;  // its descriptor is one of the unnamed files' budget
+  bool fUnnamed = false;            // no name yet: closing it removes it
+  bool fCounted = false;            // its descriptor is one of the unnamed files' budget
   TTemporarySlot* fSlot = nullptr;  // in the signal handler's table; none when the path did not fit
 };
 

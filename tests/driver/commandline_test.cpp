@@ -237,6 +237,39 @@ TEST(CommandLine, ThreadsAndShardsGiveTheSameFiles) {
   EXPECT_EQ(Pdfs(dir).size(), 3u * 23u);  // every record once in each, nothing else
 }
 
+// Letters waiting for their turn hold descriptors only up to a budget: a merge of more
+// letters than the process may have open at once, on several threads, writes the same
+// files as one thread with no limit, and leaves nothing hidden behind.
+TEST(CommandLine, MergeBeyondTheDescriptorLimit) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string csv = "name,city\n";
+  for (int i = 1; i <= 300; ++i) csv += "P" + std::to_string(i) + ",T\n";
+  test::WriteTempFile(dir, "p.csv", csv);
+  const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
+  for (const char* d : {"free", "tight"}) fs::create_directory(dir.File(d));
+  RunResult r = Quillet(dir, "t.odt --data p.csv -o 'free/{n}.pdf' -j 1 --quiet", epoch);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Quillet(dir, "t.odt --data p.csv -o 'tight/{n}.pdf' -j 6 --quiet",
+              epoch + " prlimit --nofile=64:64");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("300 letters written, 0 failed"), std::string::npos) << r.err;
+  for (int i = 1; i <= 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d.pdf", i);
+    const std::string free = test::ReadFile(dir.File(std::string("free/") + name));
+    ASSERT_FALSE(free.empty()) << name;
+    EXPECT_EQ(free, test::ReadFile(dir.File(std::string("tight/") + name))) << name;
+  }
+  EXPECT_TRUE(test::QpdfCheck(dir.File("tight/300.pdf")));
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir.File("tight"))) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+    ++files;
+  }
+  EXPECT_EQ(files, 300u);
+}
+
 TEST(CommandLine, ManyMoreRecordsThanLettersInFlight) {
   // Far more records than the queue and the window of finished letters hold: every one
   // is made once, named by its own record, and reported in order.

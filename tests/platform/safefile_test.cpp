@@ -1,8 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +82,49 @@ std::string InChild(const std::function<std::string()>& f, bool asNobody) {
   return out;
 }
 
+// Whether files without a name can be made in `dir` (tmpfs, ext4, xfs, btrfs can).
+bool HasUnnamedFiles(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// The names beginning with a dot: the temporary files of targets being written.
+size_t Hidden(const test::TempDir& dir) {
+  size_t n = 0;
+  for (const std::string& name : Names(dir)) n += name.starts_with(".") ? 1 : 0;
+  return n;
+}
+
+// Has this process refuse to make unnamed files, as a file system without them does. For
+// a child only: it cannot be undone. False when the filter cannot be installed.
+bool RefuseUnnamedFiles() {
+#if defined(__x86_64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  constexpr uint32_t kFlagsLow = offsetof(seccomp_data, args) + 2 * sizeof(uint64_t);
+  // O_TMPFILE includes O_DIRECTORY, which opening any directory sets.
+  constexpr uint32_t kUnnamedBit = O_TMPFILE & ~O_DIRECTORY;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsLow),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamedBit, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // Writes through a TSafeFileStream at `path`; the error text, or "" when committed.
 std::string WriteThrough(const std::string& path, const std::string& bytes) {
   try {
@@ -110,6 +159,66 @@ TEST(SafeFileStream, TargetChangesOnlyOnCommit) {
   }
   EXPECT_EQ(test::ReadFile(target), "NEW bytes");
   EXPECT_EQ(Names(dir), std::vector<std::string>{"out.pdf"});
+}
+
+// A new name appears only at Commit, whole, and before that has no other name either
+// (where the file system has unnamed files; elsewhere a hidden temporary one, which a
+// file system refusing unnamed files shows here).
+TEST(SafeFileStream, NewNameAppearsWholeAtCommit) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "file system without unnamed files" : "unnamed files");
+    test::TempDir dir;
+    const bool unnamed = !refused && HasUnnamedFiles(dir.path());
+    const std::string result = InChild(
+        [&] {
+          if (refused && !RefuseUnnamedFiles()) return std::string("no filter");
+          TUmask mask(027);
+          std::string seen;
+          try {
+            {
+              TSafeFileStream dropped(dir.File("dropped.pdf"));
+              dropped.WriteBuffer("never");
+            }
+            TSafeFileStream f(dir.File("new.pdf"));
+            f.WriteBuffer("whole letter");
+            f.Close();
+            seen = std::to_string(Names(dir).size()) + " " + std::to_string(Hidden(dir));
+            f.Commit();
+          } catch (const EStreamError& e) {
+            return std::string(e.what());
+          }
+          return seen;
+        },
+        false);
+    EXPECT_EQ(result, unnamed ? "0 0" : "1 1");
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"new.pdf"});
+    EXPECT_EQ(test::ReadFile(dir.File("new.pdf")), "whole letter");
+    EXPECT_EQ(ModeOf(dir.File("new.pdf")), 0640u);
+  }
+}
+
+// A name that is taken while its new file is written is replaced as a file that existed
+// from the start would be: atomically, its mode kept; a directory there is refused.
+TEST(SafeFileStream, NameTakenBeforeCommit) {
+  TUmask mask(022);
+  test::TempDir dir;
+  TSafeFileStream file(dir.File("late.pdf"));
+  TSafeFileStream directory(dir.File("dir.pdf"));
+  file.WriteBuffer("new");
+  directory.WriteBuffer("new");
+  test::WriteTempFile(dir, "late.pdf", "appeared");
+  ::chmod(dir.File("late.pdf").c_str(), 0604);
+  fs::create_directory(dir.File("dir.pdf"));
+  file.Commit();
+  EXPECT_EQ(test::ReadFile(dir.File("late.pdf")), "new");
+  EXPECT_EQ(ModeOf(dir.File("late.pdf")), 0604u);
+  try {
+    directory.Commit();
+    ADD_FAILURE() << "committed over a directory";
+  } catch (const EStreamError& e) {
+    EXPECT_STREQ(e.what(), "Is a directory");
+  }
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"dir.pdf", "late.pdf"}));
 }
 
 // What each kind of target becomes: written (the link stays a link, the mode of the file
@@ -210,6 +319,16 @@ TEST(SafeFileStream, KindsOfTarget) {
        },
        "not a regular file",
        {"fifo", "x.pdf"},
+       nullptr,
+       0},
+      {"link loop",
+       [](const test::TempDir& d) {
+         fs::create_symlink("b.pdf", d.File("a.pdf"));
+         fs::create_symlink("a.pdf", d.File("b.pdf"));
+         return d.File("a.pdf");
+       },
+       "Too many levels of symbolic links",
+       {"a.pdf", "b.pdf"},
        nullptr,
        0},
       {"missing directory",
@@ -403,30 +522,40 @@ TEST(SafeFileBatch, ClosedStream) {
   EXPECT_EQ(test::ReadFile(dir.File("out.pdf")), "whole");
 }
 
-// Closed files hold no descriptor while they wait, and a batch larger than the process
-// may have open at once still commits every file.
-TEST(SafeFileBatch, WaitingFilesHoldNoDescriptor) {
+// Files waiting for their batch hold at most half the descriptors the process may have
+// (unnamed files must stay open; named ones are closed), so that a batch larger than the
+// limit still commits every file. Beyond that half, new names are written under hidden
+// temporary ones.
+TEST(SafeFileBatch, WaitingFilesStayWithinTheDescriptorLimit) {
   test::TempDir dir;
   constexpr int kFiles = 300;
+  constexpr int kLimit = 100;
+  const bool unnamed = HasUnnamedFiles(dir.path());
   const std::string result = InChild(
       [&] {
-        rlimit limit{100, 100};
+        rlimit limit{kLimit, kLimit};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit");
+        std::string seen;
         try {
           TSafeFileBatch batch;
           for (int i = 0; i < kFiles; ++i)
             batch.Add(Closed(dir.File(std::to_string(i) + ".pdf"), std::to_string(i)));
+          size_t open = 0;
+          for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open;
+          seen = std::to_string(Hidden(dir)) + (open <= kLimit / 2 + 8 ? " within" : " over");
           for (const TSafeFileBatch::TOutcome& o : batch.Commit())
             if (!o.Error.empty()) return o.Target + ": " + o.Error;
         } catch (const EStreamError& e) {
           return std::string(e.what());
         }
-        return std::string("committed");
+        return seen;
       },
       false);
-  EXPECT_EQ(result, "committed");
+  EXPECT_EQ(result, std::to_string(unnamed ? kFiles - kLimit / 2 : kFiles) + " within");
   EXPECT_EQ(Names(dir).size(), static_cast<size_t>(kFiles));
+  EXPECT_EQ(Hidden(dir), 0u);
   EXPECT_EQ(test::ReadFile(dir.File("299.pdf")), "299");
+  EXPECT_EQ(test::ReadFile(dir.File("0.pdf")), "0");
 }
 
 // A signal while batches are made and committed, more files waiting than the first table

@@ -150,7 +150,7 @@ struct TLetter {
 };
 
 // Letters whose files are written but not yet in place, put there in batches on a thread
-// of its own, so that the waits for the disk are shared and overlap the making of the
+// of its own, so that the waits for the disk overlap each other and the making of the
 // next letters. Letters come in record order and are reported in it, each once its file
 // is in place or has failed.
 class TCommitQueue {
@@ -181,8 +181,7 @@ class TCommitQueue {
   void Add(TLetter letter) {
     const auto now = std::chrono::steady_clock::now();
     if (!open_) {
-      open_ =
-          std::make_unique<TGroup>(eachFile_ ? TBatchFlush::bfEachFile : TBatchFlush::bfFileSystem);
+      open_ = std::make_unique<TGroup>();
       openSince_ = now;
     }
     if (letter.File) {
@@ -201,11 +200,12 @@ class TCommitQueue {
   }
 
  private:
+  // Each file is flushed on its own, which costs only its own data: a flush of the whole
+  // file system would also wait for whatever else is left to write there (a directory
+  // just emptied, another program's output), and every letter after its batch with it.
   struct TGroup {
-    explicit TGroup(TBatchFlush flush) : Files(flush), Flush(flush) {}
     std::vector<TLetter> Letters;
-    TSafeFileBatch Files;
-    TBatchFlush Flush;
+    TSafeFileBatch Files{TBatchFlush::bfEachFile};
     bool Done = false;
   };
 
@@ -257,18 +257,11 @@ class TCommitQueue {
   void Commit(TGroup& group) {
     std::vector<TSafeFileBatch::TOutcome> outcomes;
     std::string failure;
-    const size_t files = group.Files.Size();
-    const auto start = std::chrono::steady_clock::now();
     try {
       outcomes = group.Files.Commit();
     } catch (const std::exception& e) {
       failure = e.what();
     }
-    // One flush of the file system is the cheapest way to disk while nothing else writes
-    // much there; when it waits for others, each file is flushed on its own from then on.
-    if (group.Flush == TBatchFlush::bfFileSystem && files > 0 &&
-        std::chrono::steady_clock::now() - start > kSlowFlushPerFile * files)
-      eachFile_ = true;
     size_t o = 0;
     for (TLetter& letter : group.Letters) {
       if (!letter.InBatch) continue;
@@ -288,8 +281,6 @@ class TCommitQueue {
   static constexpr size_t kBatchFiles = 64;
   static constexpr std::chrono::milliseconds kBatchTime{30};
   static constexpr size_t kWaiting = 8;
-  // Flushing each file costs about a third of a millisecond here.
-  static constexpr std::chrono::microseconds kSlowFlushPerFile{600};
 
   std::function<void(TLetter&&)> report_;
   std::unique_ptr<TGroup> open_;  // on the reporting thread
@@ -299,7 +290,6 @@ class TCommitQueue {
   std::deque<std::unique_ptr<TGroup>> groups_;  // dispatched, in order
   std::deque<TGroup*> todo_;                    // of those, not yet taken by the committer
   bool stop_ = false;
-  std::atomic<bool> eachFile_{false};  // the file system's flush proved slow
   std::vector<std::thread> threads_;
 };
 

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <semaphore>
 
 #include "platform/format.h"
 #include "platform/streams.h"
@@ -201,12 +202,13 @@ int TTemporaryFile::CreateUnnamed(const std::string& dir) {
     return EMFILE;
   }
   {
-    // One at a time: without a directory lock to queue them, files made at once contend
-    // inside the file system (ext4 without a journal spins on one lock of the device
-    // while it looks for a free inode), and one after the other is faster everywhere.
-    static std::mutex creating;
-    std::lock_guard<std::mutex> lock(creating);
+    // Two at a time: without a directory lock to queue them, many files made at once
+    // contend inside the file system (ext4 without a journal spins on one lock of the
+    // device while it looks for a free inode); two overlap without that.
+    static std::counting_semaphore<2> creating(2);
+    creating.acquire();
     fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    creating.release();
   }
   if (fd_ < 0) {
     const int error = errno;

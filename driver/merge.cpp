@@ -78,6 +78,22 @@ std::vector<std::string> TOutputPattern::Keys() const {
   return keys;
 }
 
+std::optional<std::string> TOutputPattern::FixedDirectory() const {
+  std::string prefix;
+  bool field = false;
+  for (const TPart& p : parts_) {
+    if (p.field) {
+      field = true;
+    } else if (!field) {
+      prefix += p.text;
+    } else if (p.text.find('/') != std::string::npos) {
+      return std::nullopt;
+    }
+  }
+  const size_t slash = prefix.rfind('/');
+  return slash == std::string::npos ? std::string() : prefix.substr(0, slash + 1);
+}
+
 std::string TOutputPattern::Expand(const TRecord& record, int64_t number, int64_t count) const {
   std::string name;
   for (const TPart& p : parts_) {
@@ -599,7 +615,12 @@ class TMergeRun {
     jobs = static_cast<int32_t>(std::min<int64_t>(jobs, total_ - 1));
     // Many files: put in place in batches, each flush to disk shared by a batch. Files
     // with new names wait for theirs open, so the process may want more descriptors.
-    if (many_ && !toStdout_) RaiseOpenFileLimit();
+    if (many_ && !toStdout_) {
+      RaiseOpenFileLimit();
+      // Most names of a merge are new: listed once, they are not looked up one by one.
+      if (const std::optional<std::string> dir = pattern_.FixedDirectory())
+        listing_ = std::make_unique<TDirectoryListing>(*dir, kListedNames);
+    }
     if (many_ && !toStdout_)
       commits_ = std::make_unique<TCommitQueue>([this](TLetter&& l) { Report(std::move(l)); },
                                                 std::clamp(jobs / 2, 1, 4));
@@ -891,7 +912,7 @@ class TMergeRun {
     if (letter.Error.empty() && !letter.Held && !toStdout_) {
       try {
         if (commits_)
-          letter.File = WriteOutputFileClosed(letter.Name, letter.Pdf);
+          letter.File = WriteOutputFileClosed(letter.Name, letter.Pdf, Absent(letter.Name));
         else
           WriteOutputFile(letter.Name, letter.Pdf);
       } catch (const std::exception& e) {
@@ -900,6 +921,14 @@ class TMergeRun {
       letter.Pdf = std::string();
     }
     return letter;
+  }
+
+  // Whether the directory listing made at the start lacks the file of `name`.
+  bool Absent(const std::string& name) const {
+    if (!listing_) return false;
+    const size_t slash = name.rfind('/');
+    return listing_->Absent(slash == std::string::npos ? std::string_view(name)
+                                                       : std::string_view(name).substr(slash + 1));
   }
 
   // A progress line at most five times a second, once the merge has taken a second.
@@ -1012,6 +1041,10 @@ class TMergeRun {
   size_t window_ = 1;
   int32_t spaceWaiters_ = 0;  // workers waiting for room in the window
   int64_t released_ = 1;      // letters taken for their report; the window starts after them
+  // The output directory as it was at the start, when the names have one (at most this
+  // many names are kept, 8 bytes each).
+  static constexpr size_t kListedNames = 1 << 20;
+  std::unique_ptr<TDirectoryListing> listing_;
   std::unique_ptr<TCommitQueue> commits_;  // many files; declared last, so it goes first
 };
 

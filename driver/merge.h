@@ -41,6 +41,9 @@ class TOutputPattern {
   bool HasFields() const { return fields_ > 0; }
   // The keys named by {KEY} fields, as written.
   std::vector<std::string> Keys() const;
+  // The directory every name lies in ("" for the working directory, else ending in "/"),
+  // when no field is part of it.
+  std::optional<std::string> FixedDirectory() const;
   // The name of record `number` (from 1) of `count`.
   std::string Expand(const TRecord& record, int64_t number, int64_t count) const;
 

@@ -1,10 +1,21 @@
 #include "driver/outputfile.h"
 
+#include <optional>
+
 namespace quillet {
 
 TOutputFile::TOutputFile(const std::string& path) : fPath(path) {
   try {
     fFile = std::make_unique<TSafeFileStream>(path);
+  } catch (const EStreamError& e) {
+    Fail(e);
+  }
+}
+
+TOutputFile::TOutputFile(const std::string& path, TSafeFileStream::TKnownAbsent absent)
+    : fPath(path) {
+  try {
+    fFile = std::make_unique<TSafeFileStream>(path, absent);
   } catch (const EStreamError& e) {
     Fail(e);
   }
@@ -50,10 +61,14 @@ std::unique_ptr<TSafeFileStream> TOutputFile::Close() {
 }
 
 std::unique_ptr<TSafeFileStream> WriteOutputFileClosed(const std::string& path,
-                                                       std::string_view bytes) {
-  TOutputFile file(path);
-  file.Write(bytes.data(), bytes.size());
-  return file.Close();
+                                                       std::string_view bytes, bool knownAbsent) {
+  std::optional<TOutputFile> file;
+  if (knownAbsent)
+    file.emplace(path, TSafeFileStream::TKnownAbsent{});
+  else
+    file.emplace(path);
+  file->Write(bytes.data(), bytes.size());
+  return file->Close();
 }
 
 void WriteOutputFile(const std::string& path, std::string_view bytes) {

@@ -15,6 +15,8 @@ namespace quillet {
 class TOutputFile : public TStream {
  public:
   explicit TOutputFile(const std::string& path);
+  // For a name just seen missing from its directory (TSafeFileStream::TKnownAbsent).
+  TOutputFile(const std::string& path, TSafeFileStream::TKnownAbsent);
   TOutputFile(const TOutputFile&) = delete;
   TOutputFile& operator=(const TOutputFile&) = delete;
 
@@ -37,7 +39,8 @@ class TOutputFile : public TStream {
 void WriteOutputFile(const std::string& path, std::string_view bytes);
 // Writes the bytes and hands the file over uncommitted (TOutputFile::Close).
 std::unique_ptr<TSafeFileStream> WriteOutputFileClosed(const std::string& path,
-                                                       std::string_view bytes);
+                                                       std::string_view bytes,
+                                                       bool knownAbsent = false);
 // The message of a failure to write `path`.
 std::string CouldNotWrite(const std::string& path, const std::string& reason);
 

@@ -1,5 +1,6 @@
 #include "platform/streams.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -173,6 +174,13 @@ int SyncDirectory(const std::string& dir) {
 
 }  // namespace
 
+TSafeFileStream::TSafeFileStream(const std::string& path, TKnownAbsent)
+    : fTarget(path), fTemporary(std::make_unique<TTemporaryFile>()) {
+  if (fTemporary->CreateUnnamed(DirectoryOf(fTarget)) == 0) return;
+  if (const int error = fTemporary->Create(TemporaryPrefix(fTarget)))
+    throw EStreamError(std::strerror(error));
+}
+
 TSafeFileStream::TSafeFileStream(const std::string& path)
     : fTarget(path), fTemporary(std::make_unique<TTemporaryFile>()) {
   struct stat st;
@@ -344,6 +352,49 @@ std::vector<TSafeFileBatch::TOutcome> TSafeFileBatch::Commit() {
   for (size_t i = 0; i < files.size(); ++i)
     if (errors[i]) outcomes[i].Error = std::strerror(errors[i]);
   return outcomes;
+}
+
+namespace {
+
+uint64_t NameHash(std::string_view name) {
+  // FNV-1a: names differ in their last bytes as often as in their first.
+  uint64_t h = 1469598103934665603ull;
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
+TDirectoryListing::TDirectoryListing(const std::string& dir, size_t limit) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  bool complete = true;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      complete = errno == 0;
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (fHashes.size() >= limit) {
+      complete = false;
+      break;
+    }
+    fHashes.push_back(NameHash(name));
+  }
+  ::closedir(d);
+  if (!complete) {
+    fHashes = {};
+    return;
+  }
+  std::sort(fHashes.begin(), fHashes.end());
+  fComplete = true;
+}
+
+bool TDirectoryListing::Absent(std::string_view name) const {
+  return fComplete && !std::binary_search(fHashes.begin(), fHashes.end(), NameHash(name));
 }
 
 void WriteFileSafely(const std::string& path, std::string_view bytes) {

@@ -102,6 +102,12 @@ class TSafeFileStream : public TStream {
   // it names is replaced (or created) and the link stays. The new file keeps the mode of
   // the one it replaces; a new name gets 0666 less the umask.
   explicit TSafeFileStream(const std::string& path);
+  // The same for a name its caller has just seen missing from its directory (in a
+  // listing, see TDirectoryListing): it is not looked up again, as a lookup of a missing
+  // name waits for every file being put in place in that directory. Should the name
+  // exist by Commit after all, it is replaced as a name taken meanwhile is.
+  struct TKnownAbsent {};
+  TSafeFileStream(const std::string& path, TKnownAbsent);
   ~TSafeFileStream() override;
   TSafeFileStream(const TSafeFileStream&) = delete;
   TSafeFileStream& operator=(const TSafeFileStream&) = delete;
@@ -177,6 +183,23 @@ void WriteFileSafely(const std::string& path, std::string_view bytes);
 // being written, then end the process as the signal would have (a signal the process
 // ignores stays ignored). For programs: call once, before starting threads.
 void RemoveTemporaryFilesOnSignal();
+
+// The names in one directory, as they were when it was listed; held as hashes, so that a
+// large directory costs little memory (and a name may seem present that is not, never the
+// other way round).
+class TDirectoryListing {
+ public:
+  // Lists `dir` ("" for the working directory). Lists nothing, and Complete is false, when
+  // the directory cannot be read or holds more than `limit` names.
+  TDirectoryListing(const std::string& dir, size_t limit);
+  bool Complete() const { return fComplete; }
+  // True only when the listing is complete and `name` (a bare name) was not in it.
+  bool Absent(std::string_view name) const;
+
+ private:
+  std::vector<uint64_t> fHashes;  // sorted
+  bool fComplete = false;
+};
 
 // Raises the process's soft limit of open descriptors toward its hard limit, so that
 // more written files can wait unnamed for their batch. For programs, at their start.

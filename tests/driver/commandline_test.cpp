@@ -470,6 +470,15 @@ TEST(CommandLine, OutputReplacesWhatTheNameLeadsTo) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quillet: fifo.pdf: Could not write fifo.pdf: not a regular file\n");
   }
+  // A merge refuses it too, alone among its letters.
+  ASSERT_EQ(::mkfifo(dir.File("f2.pdf").c_str(), 0600), 0);
+  r = Quillet(dir, "t.odt --data p.csv -o 'f{n}.pdf' --quiet");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(
+      r.err.starts_with("quillet: f2.pdf (record 2, line 3): Could not write f2.pdf: not a "
+                        "regular file\nquillet: 1 letters written, 1 failed"))
+      << r.err;
+  EXPECT_TRUE(test::QpdfCheck(dir.File("f1.pdf")));
   for (const auto& e : fs::directory_iterator(dir.path()))
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
 }

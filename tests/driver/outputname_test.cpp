@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/merge.h"
 
@@ -28,6 +31,20 @@ TEST(OutputPattern, NamesMadeFromTheTemplateKeepItsBraces) {
   EXPECT_TRUE(numbered.HasFields());
   EXPECT_TRUE(numbered.Keys().empty());
   EXPECT_EQ(numbered.Expand(r, 3, 10), "x{1}/a{b}-03.pdf");
+}
+
+// The directory of every name, known before any record when no field lies in it.
+TEST(OutputPattern, FixedDirectory) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+      {"letters/{n}-{surname}.pdf", "letters/"},
+      {"{n}.pdf", ""},
+      {"/out/a/b{n}.pdf", "/out/a/"},
+      {"out/{city}/{n}.pdf", std::nullopt},
+      {"{n}/x.pdf", std::nullopt},
+  };
+  for (const auto& [pattern, dir] : cases)
+    EXPECT_EQ(TOutputPattern(pattern).FixedDirectory(), dir) << pattern;
+  EXPECT_EQ(TOutputPattern::Numbered("x{1}/a{b}-", ".pdf").FixedDirectory(), "x{1}/");
 }
 
 TEST(OutputPattern, BadPatterns) {

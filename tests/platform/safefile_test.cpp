@@ -221,6 +221,39 @@ TEST(SafeFileStream, NameTakenBeforeCommit) {
   EXPECT_EQ(Names(dir), (std::vector<std::string>{"dir.pdf", "late.pdf"}));
 }
 
+// A name its caller listed as missing is not looked up; should it be there after all, it
+// is replaced as a name taken meanwhile: its mode kept, a directory refused.
+TEST(SafeFileStream, NameListedAsMissing) {
+  TUmask mask(022);
+  test::TempDir dir;
+  test::WriteTempFile(dir, "there.pdf", "old");
+  ::chmod(dir.File("there.pdf").c_str(), 0600);
+  fs::create_directory(dir.File("dir.pdf"));
+  const TDirectoryListing listing(dir.path(), 100);
+  EXPECT_TRUE(listing.Complete());
+  EXPECT_FALSE(listing.Absent("there.pdf"));
+  EXPECT_FALSE(listing.Absent("dir.pdf"));
+  EXPECT_TRUE(listing.Absent("new.pdf"));
+  for (const char* name : {"new.pdf", "there.pdf"}) {
+    TSafeFileStream f(dir.File(name), TSafeFileStream::TKnownAbsent{});
+    f.WriteBuffer("new");
+    f.Commit();
+    EXPECT_EQ(test::ReadFile(dir.File(name)), "new") << name;
+  }
+  EXPECT_EQ(ModeOf(dir.File("new.pdf")), 0644u);
+  EXPECT_EQ(ModeOf(dir.File("there.pdf")), 0600u);
+  TSafeFileStream f(dir.File("dir.pdf"), TSafeFileStream::TKnownAbsent{});
+  f.WriteBuffer("new");
+  EXPECT_THROW(f.Commit(), EStreamError);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"dir.pdf", "new.pdf", "there.pdf"}));
+  // A listing it could not make, or of more names than it may keep, says nothing is absent.
+  for (const TDirectoryListing& none :
+       {TDirectoryListing(dir.File("no such"), 100), TDirectoryListing(dir.path(), 2)}) {
+    EXPECT_FALSE(none.Complete());
+    EXPECT_FALSE(none.Absent("other.pdf"));
+  }
+}
+
 // What each kind of target becomes: written (the link stays a link, the mode of the file
 // replaced is kept) or refused before anything is created.
 TEST(SafeFileStream, KindsOfTarget) {

@@ -173,6 +173,8 @@ void TPdfDocumentGDI::RenderPage(TPdfPageGDI* APage) {
   } release{APage};
   if (!APage->fVCLCurrentMetaFile) APage->PrepareMetaFile();
   Canvas()->SetPage(APage);
+  // Replayed by a save, the recording is spent even when the replay fails half-way.
+  if (fGDISession) MarkSaved();
   APage->fVCLRendered = true;
   Canvas()->RenderMetaFile(*APage->fVCLCurrentMetaFile, 1, 1, 0, 0, fUseMetaFileTextPositioning,
                            fKerningHScaleBottom, fKerningHScaleTop, fUseMetaFileTextClipping);

@@ -284,9 +284,41 @@ TEST(GdiDocument, ARenderingErrorEndsTheSaveCleanly) {
                                 "SaveDC: more than 31 nested saved states");
   auto* page = static_cast<TPdfPageGDI*>(d.doc.RawPages()[0]);
   EXPECT_EQ(page->VCLCurrentMetaFile(), nullptr);
-  // A new save may begin.
+  // The save is over (no "called twice"), but the page's replay went half-way into its
+  // content: a new save would write that, so it is refused.
   TMemoryStream again;
-  EXPECT_NO_THROW(d.doc.SaveToStreamDirectBegin(&again, FixedDate()));
+  ExpectRaise<EPdfInvalidOperation>([&] { d.doc.SaveToStreamDirectBegin(&again, FixedDate()); },
+                                    "SaveToStreamDirectBegin: the document was saved already");
+}
+
+// A second save would find the recordings replayed and the contents written away: it is
+// refused, after a one-call save (pages replayed ahead or at the save) and after a
+// page-by-page one.
+TEST(GdiDocument, ASecondSaveIsRefused) {
+  struct Case {
+    bool ahead, pageByPage;
+  };
+  for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(testing::Message() << c.ahead << c.pageByPage);
+    TPdfDocumentGDI doc;
+    doc.SetRenderPagesAhead(c.ahead);
+    TMemoryStream out;
+    if (c.pageByPage) doc.SaveToStreamDirectBegin(&out, FixedDate());
+    for (int i = 0; i < 3; ++i) {
+      doc.AddPage();
+      for (int k = 0; k < 80; ++k) doc.VCLCanvas()->LineTo(k * 7, k * 3 + i);
+      if (c.pageByPage) doc.SaveToStreamDirectPageFlush();
+    }
+    if (c.pageByPage)
+      doc.SaveToStreamDirectEnd();
+    else
+      doc.SaveToStream(&out, FixedDate());
+    EXPECT_TRUE(QpdfCheckBytes(out.DataString()));
+    TMemoryStream again;
+    ExpectRaise<EPdfInvalidOperation>([&] { doc.SaveToStream(&again, FixedDate()); },
+                                      "SaveToStreamDirectBegin: the document was saved already");
+    EXPECT_EQ(again.Size(), 0);
+  }
 }
 
 TEST(GdiDocument, CommentsMakeOutlinesBookmarksAndLinks) {

@@ -202,7 +202,7 @@ bool TPdfDocumentGDI::RenderAhead(TPdfPageGDI* APage) {
   APage->fVCLRenderedAhead = true;
   // Deflated now, as the save would deflate it: only those bytes are kept.
   if (std::shared_ptr<TDeflateJob> job = Canvas()->Contents()->ParkDeflated())
-    job->Result(&Deflater());
+    APage->fVCLAheadBytes = static_cast<uint32_t>(job->Result(&Deflater()).size());
   // The recording and the content just freed leave holes between the pages kept.
   if (RawPages().size() % kPagesBetweenReturns == 0) ReturnFreeMemory();
   return true;
@@ -221,18 +221,35 @@ void TPdfDocumentGDI::RenderPendingPages(const TPdfPage* AUpTo) {
   if (Canvas()->CurrentPage() != bound) Canvas()->SetPage(bound);
 }
 
+void TPdfDocumentGDI::ReserveOutput(TStream* AStream) const {
+  auto* memory = dynamic_cast<TMemoryStream*>(AStream);
+  if (!memory) return;
+  // Beside each page's content: its dictionary, the content's dictionary, both objects'
+  // framing and cross-reference lines; then the objects of the end.
+  constexpr size_t kPerPage = 512, kEnd = 65536;
+  size_t expected = static_cast<size_t>(memory->Position()) + kEnd;
+  for (const TPdfPage* p : RawPages()) {
+    expected += kPerPage;
+    if (const auto* page = dynamic_cast<const TPdfPageGDI*>(p); page && page->fVCLRenderedAhead)
+      expected += page->fVCLAheadBytes;
+  }
+  // Room asked for and never written costs address space only.
+  memory->Reserve(expected);
+}
+
 void TPdfDocumentGDI::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
   SaveToStreamDirectBegin(AStream, ForceModDate);
   try {
+    ReserveOutput(AStream);
     // The pages replayed ahead hold their content until written here; what they free
     // goes back to the system now and then rather than staying beside the growing output.
     size_t written = 0;
+    TPdfPage* const bound = Canvas()->CurrentPage();
     for (TPdfPage* p : RawPages()) {
       auto* page = dynamic_cast<TPdfPageGDI*>(p);
       if (!page) continue;
       TPdfPageGDI::FlushMetaFileCanvas(page);
-      // Only recordings; one replayed by an earlier save is in the content already, one
-      // replayed ahead is written here, as if replayed now.
+      // Only recordings; one replayed ahead is written here, as if replayed now.
       const bool pending = !page->fVCLMetaFileCompressed.empty() && !page->fVCLRendered;
       if (!pending && !page->fVCLRenderedAhead) continue;
       const bool ahead = page->fVCLRenderedAhead;
@@ -242,9 +259,13 @@ void TPdfDocumentGDI::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
       // the end, so that a long document does not keep every page's content in memory.
       if (auto* contents = dynamic_cast<TPdfStream*>(page->ValueByName("Contents")))
         contents->ForceSaveNow();
+      // With CompactFlushedPages the flush compacts the pages before the canvas's: only
+      // those done here, not the ones still to replay or write.
+      if (Canvas()->CurrentPage() != page) Canvas()->SetPage(page);
       TPdfDocument::SaveToStreamDirectPageFlush(false);
       if (ahead && ++written % kPagesBetweenReturns == 0) ReturnFreeMemory();
     }
+    if (bound && !bound->Compacted() && Canvas()->CurrentPage() != bound) Canvas()->SetPage(bound);
   } catch (...) {
     // The save is over, its file unfinished: a new one may begin.
     if (fGDISession) fGDISession->Abandon();

@@ -51,6 +51,8 @@ class TPdfPageGDI : public TPdfPage {
   // Replayed when the next page came, its content kept deflated: the save writes it where
   // it would have replayed it.
   bool fVCLRenderedAhead = false;
+  // The size of that deflated content.
+  uint32_t fVCLAheadBytes = 0;
 };
 
 class TPdfDocumentGDI : public TPdfDocument {
@@ -118,6 +120,9 @@ class TPdfDocumentGDI : public TPdfDocument {
   // when that gives the file replaying it at the save would, else stored compressed.
   // False, with nothing done, when it is not for this (FlushMetaFileCanvas then).
   bool RenderAhead(TPdfPageGDI* APage);
+  // Room for the whole file in a memory stream it goes to, from what the pages hold, so
+  // that the stream does not copy itself as it grows beside what is still to be written.
+  void ReserveOutput(TStream* AStream) const;
 
   TPdfCanvasRenderMetaFileTextPositioning fUseMetaFileTextPositioning = tpSetTextJustification;
   TPdfCanvasRenderMetaFileTextClipping fUseMetaFileTextClipping = tcClipReference;

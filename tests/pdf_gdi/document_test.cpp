@@ -139,7 +139,8 @@ TEST(GdiDocument, SameFileWithCompressionThreads) {
 
 // Pages replayed as soon as the next one comes give the file that replaying them all at the
 // save gives: drawings of every kind, pages that must wait (text, bitmaps, comments) among
-// them, drawn on the PDF canvas too, with and without compression and deflate workers.
+// them, drawn on the PDF canvas too, with and without compression and deflate workers, and
+// with the pages compacted as the save goes (which must leave the pages still to replay).
 TEST(GdiDocument, RenderingAheadGivesTheSameFile) {
   auto vector = [](TMetafileCanvas& c, int i) {
     c.SaveDC();
@@ -201,10 +202,14 @@ TEST(GdiDocument, RenderingAheadGivesTheSameFile) {
   struct Mode {
     TPdfCompressionMethod method;
     int32_t threads;
+    bool compact;
   };
-  for (const Mode m : {Mode{cmFlateDecode, 1}, Mode{cmNone, 1}, Mode{cmFlateDecode, 4}}) {
-    SCOPED_TRACE(m.threads);
+  for (const Mode m :
+       {Mode{cmFlateDecode, 1, false}, Mode{cmNone, 1, false}, Mode{cmFlateDecode, 4, false},
+        Mode{cmFlateDecode, 1, true}, Mode{cmNone, 4, true}}) {
+    SCOPED_TRACE(testing::Message() << m.method << " " << m.threads << " " << m.compact);
     TPdfDocumentGDI ahead, atSave;
+    ahead.SetCompactFlushedPages(m.compact);
     build(ahead, true, m.method, m.threads);
     build(atSave, false, m.method, m.threads);
     // Only the pages that only draw were replayed ahead, and only when their content is
@@ -221,6 +226,38 @@ TEST(GdiDocument, RenderingAheadGivesTheSameFile) {
     EXPECT_EQ(a, b);
     EXPECT_TRUE(QpdfCheckBytes(a));
   }
+}
+
+// A one-call save into memory of pages replayed ahead knows the size of what it is about
+// to write: the stream gets that room first and never copies itself while it grows.
+TEST(GdiDocument, OutputInMemoryIsNotCopiedAsItGrows) {
+  class TMoveCounting : public TMemoryStream {
+   public:
+    size_t Write(const void* buffer, size_t count) override {
+      const size_t n = TMemoryStream::Write(buffer, count);
+      if (fLast && Memory() != fLast) ++fMoves;
+      fLast = Memory();
+      return n;
+    }
+    int fMoves = 0;
+
+   private:
+    const char* fLast = nullptr;
+  };
+  TPdfDocumentGDI doc;
+  for (int i = 0; i < 40; ++i) {
+    doc.AddPage();
+    TMetafileCanvas* c = doc.VCLCanvas();
+    for (int k = 0; k < 400; ++k) {
+      c->SetPen({PS_SOLID, 1 + k % 3, static_cast<uint32_t>(k * 2654435761u) & 0xFFFFFF});
+      c->LineTo((k * 37 + i) % 800, (k * 53) % 1000);
+    }
+  }
+  TMoveCounting out;
+  doc.SaveToStream(&out, FixedDate());
+  EXPECT_GT(out.Size(), 200000);  // many writes of the save's buffer
+  EXPECT_EQ(out.fMoves, 0);
+  EXPECT_TRUE(QpdfCheckBytes(out.DataString()));
 }
 
 TEST(GdiDocument, NoPageSavesAnEmptyPageTree) {

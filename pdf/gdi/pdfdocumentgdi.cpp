@@ -1,5 +1,6 @@
 #include "pdf/gdi/pdfdocumentgdi.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "package/zlibhelpers.h"
@@ -201,8 +202,11 @@ bool TPdfDocumentGDI::RenderAhead(TPdfPageGDI* APage) {
   RenderPage(APage);
   APage->fVCLRenderedAhead = true;
   // Deflated now, as the save would deflate it: only those bytes are kept.
-  if (std::shared_ptr<TDeflateJob> job = Canvas()->Contents()->ParkDeflated())
+  APage->fVCLAheadContents = Canvas()->Contents();
+  if (std::shared_ptr<TDeflateJob> job = APage->fVCLAheadContents->ParkDeflated())
     APage->fVCLAheadBytes = static_cast<uint32_t>(job->Result(&Deflater()).size());
+  // Finished: with CompactFlushedPages its dictionary need not wait for the save as objects.
+  if (CompactFlushedPages()) APage->Compact();
   // The recording and the content just freed leave holes between the pages kept.
   if (RawPages().size() % kPagesBetweenReturns == 0) ReturnFreeMemory();
   return true;
@@ -245,8 +249,10 @@ void TPdfDocumentGDI::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
     // goes back to the system now and then rather than staying beside the growing output.
     size_t written = 0;
     TPdfPage* const bound = Canvas()->CurrentPage();
-    for (TPdfPage* p : RawPages()) {
-      auto* page = dynamic_cast<TPdfPageGDI*>(p);
+    const std::vector<TPdfPage*>& pages = RawPages();
+    size_t open = 0;  // no page before it is compacted and left open
+    for (size_t i = 0; i < pages.size(); ++i) {
+      auto* page = dynamic_cast<TPdfPageGDI*>(pages[i]);
       if (!page) continue;
       TPdfPageGDI::FlushMetaFileCanvas(page);
       // Only recordings; one replayed ahead is written here, as if replayed now.
@@ -257,11 +263,15 @@ void TPdfDocumentGDI::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
       if (pending) RenderPage(page);
       // The page's content is complete now: written by this flush rather than held to
       // the end, so that a long document does not keep every page's content in memory.
-      if (auto* contents = dynamic_cast<TPdfStream*>(page->ValueByName("Contents")))
-        contents->ForceSaveNow();
+      auto* contents = ahead ? page->fVCLAheadContents
+                             : dynamic_cast<TPdfStream*>(page->ValueByName("Contents"));
+      if (contents) contents->ForceSaveNow();
       // With CompactFlushedPages the flush compacts the pages before the canvas's: only
-      // those done here, not the ones still to replay or write.
-      if (Canvas()->CurrentPage() != page) Canvas()->SetPage(page);
+      // those done here (or compacted already), not the ones still to replay or write.
+      open = std::max(open, i);
+      while (open < pages.size() && pages[open]->Compacted()) ++open;
+      if (open < pages.size() && Canvas()->CurrentPage() != pages[open])
+        Canvas()->SetPage(pages[open]);
       TPdfDocument::SaveToStreamDirectPageFlush(false);
       if (ahead && ++written % kPagesBetweenReturns == 0) ReturnFreeMemory();
     }

@@ -53,6 +53,9 @@ class TPdfPageGDI : public TPdfPage {
   bool fVCLRenderedAhead = false;
   // The size of that deflated content.
   uint32_t fVCLAheadBytes = 0;
+  // The content stream of a page replayed ahead, for the save (a compacted page no longer
+  // has its items).
+  TPdfStream* fVCLAheadContents = nullptr;
 };
 
 class TPdfDocumentGDI : public TPdfDocument {
@@ -100,7 +103,10 @@ class TPdfDocumentGDI : public TPdfDocument {
   // deflated instead of the recording: the file
   // is the same, the memory held until the save a fraction. Drawing again on such a page
   // with the PDF canvas then lands over its replay rather than under it; turn this off
-  // for documents that go back to earlier pages.
+  // for documents that go back to earlier pages. With CompactFlushedPages on, such a page
+  // is also compacted when the next page is added (see TPdfDocument::CompactFlushedPages:
+  // it takes nothing new and the canvas does not go back to it), which leaves it a few
+  // hundred bytes beside its content until the save.
   bool RenderPagesAhead() const { return fRenderPagesAhead; }
   void SetRenderPagesAhead(bool Value) { fRenderPagesAhead = Value; }
 

@@ -206,7 +206,7 @@ TEST(GdiDocument, RenderingAheadGivesTheSameFile) {
   };
   for (const Mode m :
        {Mode{cmFlateDecode, 1, false}, Mode{cmNone, 1, false}, Mode{cmFlateDecode, 4, false},
-        Mode{cmFlateDecode, 1, true}, Mode{cmNone, 4, true}}) {
+        Mode{cmFlateDecode, 1, true}, Mode{cmFlateDecode, 4, true}, Mode{cmNone, 4, true}}) {
     SCOPED_TRACE(testing::Message() << m.method << " " << m.threads << " " << m.compact);
     TPdfDocumentGDI ahead, atSave;
     ahead.SetCompactFlushedPages(m.compact);
@@ -214,13 +214,18 @@ TEST(GdiDocument, RenderingAheadGivesTheSameFile) {
     build(atSave, false, m.method, m.threads);
     // Only the pages that only draw were replayed ahead, and only when their content is
     // kept deflated; the others wait recorded.
-    const auto* first = static_cast<TPdfPageGDI*>(ahead.RawPages()[0]);
+    auto* first = static_cast<TPdfPageGDI*>(ahead.RawPages()[0]);
     EXPECT_EQ(first->VCLRendered(), m.method == cmFlateDecode);
     EXPECT_EQ(first->VCLMetaFileCompressed().empty(), m.method == cmFlateDecode);
+    // Replayed ahead and compacted at once: finished for good.
+    EXPECT_EQ(first->Compacted(), m.compact && m.method == cmFlateDecode);
+    if (first->Compacted())
+      ExpectRaise<EPdfInvalidOperation>([&] { ahead.Canvas()->SetPage(first); }, "SetPage");
     for (const size_t waiting : {2, 4, 6}) {
       const auto* page = static_cast<TPdfPageGDI*>(ahead.RawPages()[waiting]);
       EXPECT_FALSE(page->VCLRendered()) << waiting;
       EXPECT_FALSE(page->VCLMetaFileCompressed().empty()) << waiting;
+      EXPECT_FALSE(page->Compacted()) << waiting;
     }
     const std::string a = SaveToBytes(ahead), b = SaveToBytes(atSave);
     EXPECT_EQ(a, b);

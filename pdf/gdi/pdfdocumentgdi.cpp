@@ -136,6 +136,11 @@ TPdfDocumentGDI::~TPdfDocumentGDI() {
 }
 
 std::unique_ptr<TPdfSaveSession> TPdfDocumentGDI::NewSaveSession(TStream* AStream) {
+  // Any save but SaveToStream's may write a page replayed ahead at any flush or at its
+  // end: each gets its content back now.
+  if (!fOneCallSave)
+    for (TPdfPage* p : RawPages())
+      if (auto* page = dynamic_cast<TPdfPageGDI*>(p)) GiveBackAhead(page);
   auto session = std::make_unique<TPdfGDISaveSession>(*this, AStream);
   fGDISession = session.get();
   return session;
@@ -203,13 +208,47 @@ bool TPdfDocumentGDI::RenderAhead(TPdfPageGDI* APage) {
   APage->fVCLRenderedAhead = true;
   // Deflated now, as the save would deflate it: only those bytes are kept.
   APage->fVCLAheadContents = Canvas()->Contents();
-  if (std::shared_ptr<TDeflateJob> job = APage->fVCLAheadContents->ParkDeflated())
-    APage->fVCLAheadBytes = static_cast<uint32_t>(job->Result(&Deflater()).size());
-  // Finished: with CompactFlushedPages its dictionary need not wait for the save as objects.
-  if (CompactFlushedPages()) APage->Compact();
+  std::shared_ptr<TDeflateJob> job = APage->fVCLAheadContents->ParkDeflated();
+  if (job) APage->fVCLAheadBytes = static_cast<uint32_t>(job->Result(&Deflater()).size());
+  // Finished: with CompactFlushedPages its dictionary need not wait for the save as objects,
+  // and as nothing can draw there any more, its content can be kept apart.
+  if (CompactFlushedPages()) {
+    APage->Compact();
+    if (job) KeepAhead(APage, std::move(job));
+  }
   // The recording and the content just freed leave holes between the pages kept.
   if (RawPages().size() % kPagesBetweenReturns == 0) ReturnFreeMemory();
   return true;
+}
+
+void TPdfDocumentGDI::KeepAhead(TPdfPageGDI* APage, std::shared_ptr<TDeflateJob> AJob) {
+  // Big enough that freeing one gives whole pages back, small enough that one written
+  // and not freed yet costs little beside the output.
+  constexpr size_t kBlock = 262144;
+  std::string& deflated = AJob->Result();
+  const size_t size = deflated.size();
+  if (size > kBlock / 4) return;  // a block of its own would save nothing
+  if (!fAheadBlock || fAheadBlockSize - fAheadBlockUsed < size) {
+    fAheadBlock = std::shared_ptr<char[]>(new char[kBlock]);
+    fAheadBlockUsed = 0;
+    fAheadBlockSize = kBlock;
+  }
+  char* at = fAheadBlock.get() + fAheadBlockUsed;
+  std::copy(deflated.begin(), deflated.end(), at);
+  fAheadBlockUsed += size;
+  APage->fVCLAheadKept = std::string_view(at, size);
+  APage->fVCLAheadBlock = fAheadBlock;
+  APage->fVCLAheadJob = std::move(AJob);
+  std::string().swap(deflated);
+}
+
+void TPdfDocumentGDI::GiveBackAhead(TPdfPageGDI* APage) {
+  if (!APage->fVCLAheadJob) return;
+  APage->fVCLAheadJob->Result().assign(APage->fVCLAheadKept);
+  // The stream holds the job too; the block goes with its last page.
+  APage->fVCLAheadJob.reset();
+  APage->fVCLAheadBlock.reset();
+  APage->fVCLAheadKept = {};
 }
 
 void TPdfDocumentGDI::RenderPendingPages(const TPdfPage* AUpTo) {
@@ -242,7 +281,14 @@ void TPdfDocumentGDI::ReserveOutput(TStream* AStream) const {
 }
 
 void TPdfDocumentGDI::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
-  SaveToStreamDirectBegin(AStream, ForceModDate);
+  fOneCallSave = true;
+  try {
+    SaveToStreamDirectBegin(AStream, ForceModDate);
+  } catch (...) {
+    fOneCallSave = false;
+    throw;
+  }
+  fOneCallSave = false;
   try {
     ReserveOutput(AStream);
     // The pages replayed ahead hold their content until written here; what they free
@@ -265,6 +311,7 @@ void TPdfDocumentGDI::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
       // the end, so that a long document does not keep every page's content in memory.
       auto* contents = ahead ? page->fVCLAheadContents
                              : dynamic_cast<TPdfStream*>(page->ValueByName("Contents"));
+      GiveBackAhead(page);
       if (contents) contents->ForceSaveNow();
       // With CompactFlushedPages the flush compacts the pages before the canvas's: only
       // those done here (or compacted already), not the ones still to replay or write.

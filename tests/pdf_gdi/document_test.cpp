@@ -203,11 +203,21 @@ TEST(GdiDocument, RenderingAheadGivesTheSameFile) {
     TPdfCompressionMethod method;
     int32_t threads;
     bool compact;
+    bool direct;  // saved with SaveToStreamDirectBegin and End, no flush
   };
-  for (const Mode m :
-       {Mode{cmFlateDecode, 1, false}, Mode{cmNone, 1, false}, Mode{cmFlateDecode, 4, false},
-        Mode{cmFlateDecode, 1, true}, Mode{cmFlateDecode, 4, true}, Mode{cmNone, 4, true}}) {
-    SCOPED_TRACE(testing::Message() << m.method << " " << m.threads << " " << m.compact);
+  auto save = [](TPdfDocumentGDI& doc, bool direct) {
+    if (!direct) return SaveToBytes(doc);
+    TMemoryStream out;
+    doc.SaveToStreamDirectBegin(&out, FixedDate());
+    doc.SaveToStreamDirectEnd();
+    return out.DataString();
+  };
+  for (const Mode m : {Mode{cmFlateDecode, 1, false, false}, Mode{cmNone, 1, false, false},
+                       Mode{cmFlateDecode, 4, false, false}, Mode{cmFlateDecode, 1, true, false},
+                       Mode{cmFlateDecode, 4, true, false}, Mode{cmNone, 4, true, false},
+                       Mode{cmFlateDecode, 1, true, true}, Mode{cmFlateDecode, 4, false, true}}) {
+    SCOPED_TRACE(testing::Message()
+                 << m.method << " " << m.threads << " " << m.compact << " " << m.direct);
     TPdfDocumentGDI ahead, atSave;
     ahead.SetCompactFlushedPages(m.compact);
     build(ahead, true, m.method, m.threads);
@@ -227,7 +237,7 @@ TEST(GdiDocument, RenderingAheadGivesTheSameFile) {
       EXPECT_FALSE(page->VCLMetaFileCompressed().empty()) << waiting;
       EXPECT_FALSE(page->Compacted()) << waiting;
     }
-    const std::string a = SaveToBytes(ahead), b = SaveToBytes(atSave);
+    const std::string a = save(ahead, m.direct), b = save(atSave, m.direct);
     EXPECT_EQ(a, b);
     EXPECT_TRUE(QpdfCheckBytes(a));
   }

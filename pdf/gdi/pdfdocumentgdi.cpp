@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <stdexcept>
 
 #include "package/zlibhelpers.h"
 #include "pdf/document/pdfsave_private.h"
@@ -276,8 +278,13 @@ void TPdfDocumentGDI::ReserveOutput(TStream* AStream) const {
     if (const auto* page = dynamic_cast<const TPdfPageGDI*>(p); page && page->fVCLRenderedAhead)
       expected += page->fVCLAheadBytes;
   }
-  // Room asked for and never written costs address space only.
-  memory->Reserve(expected);
+  // Room asked for and never written costs address space only; without it the stream
+  // still grows as it would.
+  try {
+    memory->Reserve(expected);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
 }
 
 void TPdfDocumentGDI::SaveToStream(TStream* AStream, TDateTime ForceModDate) {

@@ -291,10 +291,11 @@ std::vector<TSafeFileBatch::TOutcome> TSafeFileBatch::Commit() {
   // Flushed first, all of them: no target is replaced by a file not yet on disk. Named
   // files waited closed; they are opened again a few at a time, so that a large batch
   // does not run out of descriptors (unnamed ones are open all along).
-  // Unnamed files may hold half the process's descriptors: a few at a time is an eighth.
+  // Unnamed files may hold half the process's descriptors, and several batches may be
+  // committed at once: a few at a time is a 32nd each.
   size_t openAtOnce = 64;
   if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    openAtOnce = std::clamp<size_t>(limit.rlim_cur / 8, 1, openAtOnce);
+    openAtOnce = std::clamp<size_t>(limit.rlim_cur / 32, 1, openAtOnce);
   bool flushEach = fFlush == TBatchFlush::bfEachFile;
   std::vector<dev_t> devices;  // flushed whole
   for (size_t from = 0; from < files.size(); from += openAtOnce) {

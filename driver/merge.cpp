@@ -621,9 +621,11 @@ class TMergeRun {
       if (const std::optional<std::string> dir = pattern_.FixedDirectory())
         listing_ = std::make_unique<TDirectoryListing>(*dir, kListedNames);
     }
+    // Committers mostly wait for the disk, which serves several files' flushes together:
+    // one for every two threads making letters, up to eight.
     if (many_ && !toStdout_)
       commits_ = std::make_unique<TCommitQueue>([this](TLetter&& l) { Report(std::move(l)); },
-                                                std::clamp(jobs / 2, 1, 4));
+                                                std::clamp(jobs / 2, 1, 8));
     try {
       if (jobs > 1)
         RunThreads(jobs);

@@ -44,8 +44,7 @@ std::vector<TStreamData> Streams(const std::string& file) {
     const size_t n = std::strtoul(dict.c_str() + length + 8, nullptr, 10);
     out.push_back({std::atoi(file.c_str() + lineStart),
                    dict.find("/Filter/FlateDecode") != std::string::npos,
-                   dict.find("/Type/XRef") != std::string::npos,
-                   file.substr(at + open.size(), n)});
+                   dict.find("/Type/XRef") != std::string::npos, file.substr(at + open.size(), n)});
   }
   return out;
 }
@@ -75,7 +74,8 @@ struct TCase {
 std::unique_ptr<TBitmap> Gradient() {
   auto b = std::make_unique<TBitmap>(48, 32, pf24bit);
   for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 48; ++x) b->SetPixel(x, y, (x * 5) | ((y * 7) << 8) | (((x + y) * 3) << 16));
+    for (int x = 0; x < 48; ++x)
+      b->SetPixel(x, y, (x * 5) | ((y * 7) << 8) | (((x + y) * 3) << 16));
   return b;
 }
 

@@ -1,7 +1,6 @@
 #include "pdf/objects/pdfwrite.h"
 
 #include <bit>
-#include <bitset>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
 #endif
 
 #include "pdf/objects/pdfdocumentbase.h"
@@ -107,24 +109,56 @@ struct TTextEscapes {
 };
 constexpr TTextEscapes kTextEscapes;
 
-// Sets in `Used` the bits of four 64-bit words, the first holding characters 0..63.
-void MergeUsedWords(TPdfUsedChars& Used, const uint64_t (&words)[4]) {
-  std::bitset<256> used;
-  for (int w = 3; w >= 0; --w) {
-    used <<= 64;
-    used |= std::bitset<256>(words[w]);
-  }
-  Used |= used;
+#if defined(__x86_64__) || defined(__i386__)
+#define QUILLET_USED_CHARS_SSSE3 1
+
+// The lanes of v whose byte is not in the set whose codes 0..127 are `low` and 128..255
+// `high`: each byte picks its byte of the set with one table lookup and its bit within it
+// with another.
+__attribute__((target("ssse3"))) inline __m128i AbsentSsse3(__m128i v, __m128i low, __m128i high) {
+  const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m128i index = _mm_and_si128(_mm_srli_epi16(v, 3), _mm_set1_epi8(15));
+  const __m128i upper = _mm_cmplt_epi8(v, _mm_setzero_si128());  // codes 128..255
+  const __m128i byte = _mm_or_si128(_mm_and_si128(upper, _mm_shuffle_epi8(high, index)),
+                                    _mm_andnot_si128(upper, _mm_shuffle_epi8(low, index)));
+  const __m128i bit = _mm_shuffle_epi8(bits, _mm_and_si128(v, _mm_set1_epi8(7)));
+  return _mm_cmpeq_epi8(_mm_and_si128(byte, bit), _mm_setzero_si128());
 }
 
-// Marks the bytes s..e, and the zero byte that ends a text, as used in the set. A word of
-// a letter sets its bits straight; a long text is gathered in a byte table first (one
-// store per byte, none depending on another, at a fixed cost of 256 bytes to clear and
-// scan) and handed to the set as four 64-bit words.
+// Whether every byte of s..e (16 bytes or more) is in the set of `words`, 16 at a time.
+__attribute__((target("ssse3"))) bool AllUsedSsse3(const uint64_t* words, const uint8_t* s,
+                                                   const uint8_t* e) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 2));
+  __m128i absent = _mm_setzero_si128();
+  for (; e - s >= 16; s += 16)
+    absent = _mm_or_si128(
+        absent, AbsentSsse3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), low, high));
+  // The last bytes as the last 16, some of them looked at twice.
+  if (s < e)
+    absent = _mm_or_si128(
+        absent, AbsentSsse3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e - 16)), low, high));
+  return _mm_movemask_epi8(absent) == 0;
+}
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+// Marks the bytes s..e, and the zero byte that ends a text, as used in the set. Once a
+// font has shown a few lines nearly every text finds all its bytes marked already, which
+// one pass of table lookups tells. Otherwise a word of a letter sets its bits straight; a
+// long text is gathered in a byte table first (one store per byte, none depending on
+// another, at a fixed cost of 256 bytes to clear and scan) and merged as four words.
 void MarkUsedChars(TPdfUsedChars& Used, const uint8_t* s, const uint8_t* e) {
+  Used.set(0);
+#if defined(QUILLET_USED_CHARS_SSSE3)
+  if (e - s >= 16 && HasSsse3() && AllUsedSsse3(Used.Words(), s, e)) return;
+#endif
   if (e - s < 48) {
-    Used[0] = true;
-    for (; s < e; ++s) Used[*s] = true;
+    for (; s < e; ++s) Used.set(*s);
     return;
   }
   uint64_t words[4] = {1, 0, 0, 0};
@@ -147,7 +181,7 @@ void MarkUsedChars(TPdfUsedChars& Used, const uint8_t* s, const uint8_t* e) {
   for (int c = 0; c < 256; ++c)
     if (seen[c]) words[c >> 6] |= uint64_t{1} << (c & 63);
 #endif
-  MergeUsedWords(Used, words);
+  Used.Merge(words);
 }
 
 // Bytes that a name writes as #XX: everything but the regular characters (white space,
@@ -527,6 +561,12 @@ TPdfWrite& TPdfWrite::AddEscapeName(std::string_view Text) {
     }
   }
   return *this;
+}
+
+size_t TPdfUsedChars::count() const {
+  size_t n = 0;
+  for (uint64_t w : fWords) n += static_cast<size_t>(std::popcount(w));
+  return n;
 }
 
 TPdfWrite& TPdfWrite::AddEscapeText(std::string_view Text, TPdfUsedChars* Used) {

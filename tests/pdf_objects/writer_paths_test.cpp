@@ -76,6 +76,29 @@ TEST(WriterPaths, EscapeTextMarksEveryByteUpToTheZero) {
   }
 }
 
+// A set that already holds every code but one: a text with that byte is marked wherever
+// the byte stands (the last bytes of a text are looked at as an overlapping group), for
+// codes low and high and of every bit position within their byte of the set.
+TEST(WriterPaths, TheOneByteNotMarkedYetIsFound) {
+  const uint8_t missingCodes[] = {'(', 0x45, 0x7F, 0x80, 0xB3, 0xFE, 0xFF, 0x01};
+  for (size_t len : {16u, 17u, 31u, 32u, 33u, 47u, 48u, 64u, 100u}) {
+    std::string text;
+    for (size_t i = 0; i < len; ++i) text += static_cast<char>(1 + (i * 37) % 255);
+    for (size_t at = 0; at < len; ++at) {
+      for (const uint8_t missing : missingCodes) {
+        std::string t = text;
+        t[at] = static_cast<char>(missing);
+        TPdfUsedChars used;
+        for (int c = 0; c < 256; ++c)
+          if (c != missing) used.set(c);
+        TBareDoc doc;
+        Written(doc, [&](TPdfWrite& w) { w.AddEscapeText(t, &used); });
+        EXPECT_EQ(used.count(), 256u) << len << " bytes, " << int{missing} << " at " << at;
+      }
+    }
+  }
+}
+
 // Whole numbers take a shorter way than the fixed-point text; the bytes are the same.
 TEST(WriterPaths, WholeNumbersAsTheTrimmedFixedPointText) {
   struct Case {

@@ -97,7 +97,7 @@ struct TEscapes {
 constexpr TEscapes kEscapes;
 
 // Show-text bytes: 1 for those written after a backslash, 2 for the no-break space (written
-// as a space), 0 for all others.
+// as a space), 3 for the zero byte that ends the text, 0 for all others.
 struct TTextEscapes {
   uint8_t kind[256];
   constexpr TTextEscapes() : kind() {
@@ -105,9 +105,31 @@ struct TTextEscapes {
     kind[static_cast<uint8_t>(')')] = 1;
     kind[static_cast<uint8_t>('\\')] = 1;
     kind[0xA0] = 2;
+    kind[0] = 3;
   }
 };
 constexpr TTextEscapes kTextEscapes;
+
+// Copies n bytes (0 to 15) between buffers that do not overlap, in at most four moves.
+inline void CopyShort(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+}
 
 #if defined(__x86_64__) || defined(__i386__)
 #define QUILLET_USED_CHARS_SSSE3 1
@@ -570,11 +592,9 @@ size_t TPdfUsedChars::count() const {
 }
 
 TPdfWrite& TPdfWrite::AddEscapeText(std::string_view Text, TPdfUsedChars* Used) {
-  const uint8_t* s = reinterpret_cast<const uint8_t*>(Text.data());
+  const uint8_t* const first = reinterpret_cast<const uint8_t*>(Text.data());
+  const uint8_t* s = first;
   const uint8_t* e = s + Text.size();
-  // The text ends at its first zero byte.
-  if (const void* zero = std::memchr(s, 0, Text.size())) e = static_cast<const uint8_t*>(zero);
-  if (Used) MarkUsedChars(*Used, s, e);
   while (s < e) {
     if (B >= BEnd4) Save();
     // Every byte writes at most two: a run this long fits without looking at the room.
@@ -582,22 +602,30 @@ TPdfWrite& TPdfWrite::AddEscapeText(std::string_view Text, TPdfUsedChars* Used) 
     if (stop > e) stop = e;
     while (s < stop) {
 #if defined(__SSE2__)
-      // Sixteen bytes at a time while none needs an escape; the room holds twice as many.
-      if (stop - s >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        const __m128i special =
+      // Sixteen bytes at a time while none needs an escape or ends the text; the room
+      // holds twice as many. Fewer left at the end of the text are looked at as its last
+      // sixteen, of which those before s were written already.
+      if (stop - s >= 16 || (stop == e && e - first >= 16)) {
+        const uint8_t* at = stop - s >= 16 ? s : e - 16;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i special = _mm_or_si128(
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('(')),
                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(')'))),
                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
-                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0)))));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(B), v);
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0))))),
+            _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+        const unsigned skip = static_cast<unsigned>(s - at);
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special)) >> skip;
+        const size_t left = 16 - skip;
+        if (skip == 0) _mm_storeu_si128(reinterpret_cast<__m128i*>(B), v);
         if (mask == 0) {
-          s += 16;
-          B += 16;
+          if (skip != 0) CopyShort(B, s, left);
+          s += left;
+          B += left;
           continue;
         }
-        const int plain = std::countr_zero(mask);  // the bytes before the first special one
+        const size_t plain = static_cast<size_t>(std::countr_zero(mask));  // before the special one
+        if (skip != 0) CopyShort(B, s, plain);
         s += plain;
         B += plain;
       }
@@ -610,10 +638,14 @@ TPdfWrite& TPdfWrite::AddEscapeText(std::string_view Text, TPdfUsedChars* Used) 
           B[1] = c;
           B += 2;
           break;
-        default: *B++ = ' ';  // no-break space
+        case 2: *B++ = ' '; break;  // no-break space
+        default:                    // the text ends at its first zero byte
+          e = s - 1;
+          stop = e;
       }
     }
   }
+  if (Used) MarkUsedChars(*Used, first, e);
   return *this;
 }
 

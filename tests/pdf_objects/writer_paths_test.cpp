@@ -23,14 +23,15 @@ std::string EscapedText(const std::string& in) {
   return out;
 }
 
-// Texts of every length up to 70 with a special byte at every offset, long texts that
-// cross the buffer, and texts cut by a zero byte; each written after prefixes that leave
-// the buffer at different fill levels.
+// Texts of every length up to 70 with a special byte (or the zero that ends a text) at
+// every offset, long texts that cross the buffer, and texts cut by a zero byte; each
+// written after prefixes that leave the buffer at different fill levels. The bytes up to
+// the zero are marked as used, with the zero itself.
 TEST(WriterPaths, EscapeTextMatchesTheByteRule) {
   std::vector<std::string> texts;
   for (size_t len = 0; len <= 70; ++len)
-    for (const char special : {'(', ')', '\\', '\xA0'})
-      for (size_t at = 0; at <= len; at += 5) {
+    for (const char special : {'(', ')', '\\', '\xA0', '\0'})
+      for (size_t at = 0; at <= len; ++at) {
         std::string t;
         for (size_t i = 0; i < len; ++i) t += static_cast<char>('a' + i % 26);
         if (at < len) t[at] = special;
@@ -40,13 +41,19 @@ TEST(WriterPaths, EscapeTextMatchesTheByteRule) {
   std::string longText;
   for (size_t i = 0; i < 3000; ++i) longText += pattern[i % pattern.size()];
   texts.push_back(longText);
+  texts.push_back(longText.substr(0, 1777) + '\0' + longText);
   texts.push_back(std::string("before\0after (x)", 16));
   for (size_t prefix : {0u, 1u, 250u, 490u, 505u, 510u}) {
     for (const std::string& t : texts) {
       const std::string filler(prefix, '.');
-      EXPECT_EQ(Written([&](TPdfWrite& w) { w.Add(filler).AddEscapeText(t, nullptr).Add('|'); }),
+      TPdfUsedChars used;
+      EXPECT_EQ(Written([&](TPdfWrite& w) { w.Add(filler).AddEscapeText(t, &used).Add('|'); }),
                 filler + EscapedText(t) + "|")
           << "prefix " << prefix << ", text " << t.substr(0, 80);
+      TPdfUsedChars expected;
+      expected.set(0);
+      for (const char c : t.substr(0, t.find('\0'))) expected.set(static_cast<uint8_t>(c));
+      for (int c = 0; c < 256; ++c) ASSERT_EQ(used.test(c), expected.test(c)) << c << " " << t;
     }
   }
 }

@@ -596,7 +596,8 @@ TPdfWrite& TPdfWrite::AddEscapeText(std::string_view Text, TPdfUsedChars* Used) 
   const uint8_t* s = first;
   const uint8_t* e = s + Text.size();
   while (s < e) {
-    if (B >= BEnd4) Save();
+    // Room for a group of sixteen bytes, or for all that is left.
+    if (BEnd - B < 32 && BEnd - B < 2 * (e - s)) Save();
     // Every byte writes at most two: a run this long fits without looking at the room.
     const uint8_t* stop = s + (BEnd - B) / 2;
     if (stop > e) stop = e;
@@ -628,6 +629,8 @@ TPdfWrite& TPdfWrite::AddEscapeText(std::string_view Text, TPdfUsedChars* Used) 
         if (skip != 0) CopyShort(B, s, plain);
         s += plain;
         B += plain;
+      } else if (stop != e) {
+        break;  // fewer than sixteen before the room runs out: the buffer is written first
       }
 #endif
       const uint8_t c = *s++;

@@ -188,6 +188,8 @@ TEST(CompressionLevel, DocumentsAtDifferentLevelsSideBySide) {
     }
   EXPECT_EQ(SaveToBytes(one), alone1);
   EXPECT_EQ(SaveToBytes(nine), alone9);
+  EXPECT_TRUE(QpdfCheckBytes(alone1));
+  EXPECT_TRUE(QpdfCheckBytes(alone9));
 }
 
 // A level set after pages were finished applies to the streams deflated after it; the

@@ -81,8 +81,9 @@ void DrawText(TMetafileCanvas& c, int count) {
 }
 
 // A 500-page document drawn through VCLCanvas, saved in one call (pages that only draw are
-// replayed as the next one comes and kept as deflated content until the save) or page by
-// page (each recording replayed and written by its page's flush). The peak is the
+// replayed as the next one comes and kept as deflated content until the save, their
+// dictionaries compacted) or page by page (each recording replayed and written by its
+// page's flush). The peak is the
 // resident memory above what the process held before the document was made (ru_maxrss,
 // so allocator slack and the deflater count too), with the output kept in a memory
 // stream: that is the "plus the output" of the target. Run in a process of its own
@@ -113,10 +114,10 @@ void MemoryRun(bool pageByPage, bool outputInMemory) {
     TMemoryStream memory;
     TCountingStream counted;
     TStream* out = outputInMemory ? static_cast<TStream*>(&memory) : &counted;
-    if (pageByPage) {
-      doc.SetCompactFlushedPages(true);
-      doc.SaveToStreamDirectBegin(out);
-    }
+    // Finished pages kept as their syntax: at each flush page by page, as each page
+    // replayed ahead is left in one call.
+    doc.SetCompactFlushedPages(true);
+    if (pageByPage) doc.SaveToStreamDirectBegin(out);
     for (int page = 0; page < 500; ++page) {
       doc.AddPage();
       TMetafileCanvas* c = doc.VCLCanvas();

@@ -95,6 +95,7 @@ void TPdfDocument::FreeDoc() {
   // A save in progress wrote objects of the graph that goes: it cannot go on with a new
   // one (the file would hold two objects of each number), so it ends here.
   fSaveSession.reset();
+  fSaved = false;
   fCompaction.reset();  // after the pages, which pointed into it
 }
 
@@ -468,6 +469,7 @@ void TPdfDocument::WriteXmpPacket() {
 
 void TPdfDocument::SaveToStreamDirectBegin(TStream* AStream, TDateTime ForceModDate) {
   if (fSaveSession) throw EPdfInvalidOperation("SaveToStreamDirectBegin called twice");
+  if (fSaved) throw EPdfInvalidOperation("SaveToStreamDirectBegin: the document was saved already");
   Info()->SetModDate(ForceModDate != 0 ? ForceModDate : NowUTC());
   FRoot->SaveOpenAction();
   if (fPDFA1) WriteXmpPacket();

@@ -136,6 +136,10 @@ class TPdfDocument : public TPdfPageOwner {
   bool SaveToFile(const std::string& aFileName);
   // Why the last SaveToFile failed ("No space left on device", ...); empty after success.
   const std::string& SaveToFileError() const { return fSaveToFileError; }
+  // A document is saved once: a save that got as far as writing objects (a page flush or
+  // its end) has given their content away, so a later Begin raises EPdfInvalidOperation
+  // "SaveToStreamDirectBegin: the document was saved already" (SaveToFile returns false
+  // with it) rather than write a file of empty streams. NewDoc starts over.
   void SaveToStreamDirectBegin(TStream* AStream, TDateTime ForceModDate = 0);
   virtual void SaveToStreamDirectPageFlush(bool FlushCurrentPageNow = false);
   void SaveToStreamDirectEnd();
@@ -337,6 +341,9 @@ class TPdfDocument : public TPdfPageOwner {
 
   // The page kind AddPage makes (a derived document sets its own).
   TPdfPageClass fTPdfPageClass = &TPdfPage::Make;
+  // A save is giving the graph's content away (writing objects, replaying into pages):
+  // the document cannot be saved again until NewDoc.
+  void MarkSaved() { fSaved = true; }
 
  private:
   // The save session and the compaction of pages work on the graph and the settings;
@@ -384,6 +391,7 @@ class TPdfDocument : public TPdfPageOwner {
   bool fPDFA1;
   // The save in progress (SaveToStreamDirectBegin to End), or none.
   std::unique_ptr<TPdfSaveSession> fSaveSession;
+  bool fSaved = false;           // see MarkSaved
   std::string fSaveToFileError;  // why the last SaveToFile failed
   int32_t fCompressionThreads = 1;
   bool fCompactFlushedPages = false;

@@ -57,6 +57,7 @@ void TPdfSaveSession::WriteFlushTaken(uint32_t AUpTo) {
 
 void TPdfSaveSession::PageFlush(bool FlushCurrentPageNow) {
   TPdfDocument& doc = fDoc;
+  doc.MarkSaved();
   if (FlushCurrentPageNow) doc.FCanvas->CurrentPage()->ForceSaveNow();
   TPdfXref* xref = doc.Xref();
   const int32_t threads = doc.CompressionThreads();
@@ -113,6 +114,7 @@ void TPdfSaveSession::CompleteObjects() {
 
 void TPdfSaveSession::End() {
   TPdfDocument& doc = fDoc;
+  doc.MarkSaved();
   TPdfWrite& W = *fWriter;
   TPdfXref* xref = doc.Xref();
   TPdfTrailer* trailer = doc.FTrailer.get();

@@ -1,6 +1,9 @@
 #include "pdf/gdi/pdfdocumentgdi.h"
 
+#include <algorithm>
 #include <cmath>
+#include <new>
+#include <stdexcept>
 
 #include "package/zlibhelpers.h"
 #include "pdf/document/pdfsave_private.h"
@@ -135,6 +138,11 @@ TPdfDocumentGDI::~TPdfDocumentGDI() {
 }
 
 std::unique_ptr<TPdfSaveSession> TPdfDocumentGDI::NewSaveSession(TStream* AStream) {
+  // Any save but SaveToStream's may write a page replayed ahead at any flush or at its
+  // end: each gets its content back now.
+  if (!fOneCallSave)
+    for (TPdfPage* p : RawPages())
+      if (auto* page = dynamic_cast<TPdfPageGDI*>(p)) GiveBackAhead(page);
   auto session = std::make_unique<TPdfGDISaveSession>(*this, AStream);
   fGDISession = session.get();
   return session;
@@ -173,6 +181,8 @@ void TPdfDocumentGDI::RenderPage(TPdfPageGDI* APage) {
   } release{APage};
   if (!APage->fVCLCurrentMetaFile) APage->PrepareMetaFile();
   Canvas()->SetPage(APage);
+  // Replayed by a save, the recording is spent even when the replay fails half-way.
+  if (fGDISession) MarkSaved();
   APage->fVCLRendered = true;
   Canvas()->RenderMetaFile(*APage->fVCLCurrentMetaFile, 1, 1, 0, 0, fUseMetaFileTextPositioning,
                            fKerningHScaleBottom, fKerningHScaleTop, fUseMetaFileTextClipping);
@@ -199,11 +209,48 @@ bool TPdfDocumentGDI::RenderAhead(TPdfPageGDI* APage) {
   RenderPage(APage);
   APage->fVCLRenderedAhead = true;
   // Deflated now, as the save would deflate it: only those bytes are kept.
-  if (std::shared_ptr<TDeflateJob> job = Canvas()->Contents()->ParkDeflated())
-    job->Result(&Deflater());
+  APage->fVCLAheadContents = Canvas()->Contents();
+  std::shared_ptr<TDeflateJob> job = APage->fVCLAheadContents->ParkDeflated();
+  if (job) APage->fVCLAheadBytes = static_cast<uint32_t>(job->Result(&Deflater()).size());
+  // Finished: with CompactFlushedPages its dictionary need not wait for the save as objects,
+  // and as nothing can draw there any more, its content can be kept apart.
+  if (CompactFlushedPages()) {
+    APage->Compact();
+    if (job) KeepAhead(APage, std::move(job));
+  }
   // The recording and the content just freed leave holes between the pages kept.
   if (RawPages().size() % kPagesBetweenReturns == 0) ReturnFreeMemory();
   return true;
+}
+
+void TPdfDocumentGDI::KeepAhead(TPdfPageGDI* APage, std::shared_ptr<TDeflateJob> AJob) {
+  // Big enough that freeing one gives whole pages back, small enough that one written
+  // and not freed yet costs little beside the output.
+  constexpr size_t kBlock = 262144;
+  std::string& deflated = AJob->Result();
+  const size_t size = deflated.size();
+  if (size > kBlock / 4) return;  // a block of its own would save nothing
+  if (!fAheadBlock || fAheadBlockSize - fAheadBlockUsed < size) {
+    fAheadBlock = std::shared_ptr<char[]>(new char[kBlock]);
+    fAheadBlockUsed = 0;
+    fAheadBlockSize = kBlock;
+  }
+  char* at = fAheadBlock.get() + fAheadBlockUsed;
+  std::copy(deflated.begin(), deflated.end(), at);
+  fAheadBlockUsed += size;
+  APage->fVCLAheadKept = std::string_view(at, size);
+  APage->fVCLAheadBlock = fAheadBlock;
+  APage->fVCLAheadJob = std::move(AJob);
+  std::string().swap(deflated);
+}
+
+void TPdfDocumentGDI::GiveBackAhead(TPdfPageGDI* APage) {
+  if (!APage->fVCLAheadJob) return;
+  APage->fVCLAheadJob->Result().assign(APage->fVCLAheadKept);
+  // The stream holds the job too; the block goes with its last page.
+  APage->fVCLAheadJob.reset();
+  APage->fVCLAheadBlock.reset();
+  APage->fVCLAheadKept = {};
 }
 
 void TPdfDocumentGDI::RenderPendingPages(const TPdfPage* AUpTo) {
@@ -219,18 +266,49 @@ void TPdfDocumentGDI::RenderPendingPages(const TPdfPage* AUpTo) {
   if (Canvas()->CurrentPage() != bound) Canvas()->SetPage(bound);
 }
 
-void TPdfDocumentGDI::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
-  SaveToStreamDirectBegin(AStream, ForceModDate);
+void TPdfDocumentGDI::ReserveOutput(TStream* AStream) const {
+  auto* memory = dynamic_cast<TMemoryStream*>(AStream);
+  if (!memory) return;
+  // Beside each page's content: its dictionary, the content's dictionary, both objects'
+  // framing and cross-reference lines; then the objects of the end.
+  constexpr size_t kPerPage = 512, kEnd = 65536;
+  size_t expected = static_cast<size_t>(memory->Position()) + kEnd;
+  for (const TPdfPage* p : RawPages()) {
+    expected += kPerPage;
+    if (const auto* page = dynamic_cast<const TPdfPageGDI*>(p); page && page->fVCLRenderedAhead)
+      expected += page->fVCLAheadBytes;
+  }
+  // Room asked for and never written costs address space only; without it the stream
+  // still grows as it would.
   try {
+    memory->Reserve(expected);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+}
+
+void TPdfDocumentGDI::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
+  fOneCallSave = true;
+  try {
+    SaveToStreamDirectBegin(AStream, ForceModDate);
+  } catch (...) {
+    fOneCallSave = false;
+    throw;
+  }
+  fOneCallSave = false;
+  try {
+    ReserveOutput(AStream);
     // The pages replayed ahead hold their content until written here; what they free
     // goes back to the system now and then rather than staying beside the growing output.
     size_t written = 0;
-    for (TPdfPage* p : RawPages()) {
-      auto* page = dynamic_cast<TPdfPageGDI*>(p);
+    TPdfPage* const bound = Canvas()->CurrentPage();
+    const std::vector<TPdfPage*>& pages = RawPages();
+    size_t open = 0;  // no page before it is compacted and left open
+    for (size_t i = 0; i < pages.size(); ++i) {
+      auto* page = dynamic_cast<TPdfPageGDI*>(pages[i]);
       if (!page) continue;
       TPdfPageGDI::FlushMetaFileCanvas(page);
-      // Only recordings; one replayed by an earlier save is in the content already, one
-      // replayed ahead is written here, as if replayed now.
+      // Only recordings; one replayed ahead is written here, as if replayed now.
       const bool pending = !page->fVCLMetaFileCompressed.empty() && !page->fVCLRendered;
       if (!pending && !page->fVCLRenderedAhead) continue;
       const bool ahead = page->fVCLRenderedAhead;
@@ -238,11 +316,20 @@ void TPdfDocumentGDI::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
       if (pending) RenderPage(page);
       // The page's content is complete now: written by this flush rather than held to
       // the end, so that a long document does not keep every page's content in memory.
-      if (auto* contents = dynamic_cast<TPdfStream*>(page->ValueByName("Contents")))
-        contents->ForceSaveNow();
+      auto* contents = ahead ? page->fVCLAheadContents
+                             : dynamic_cast<TPdfStream*>(page->ValueByName("Contents"));
+      GiveBackAhead(page);
+      if (contents) contents->ForceSaveNow();
+      // With CompactFlushedPages the flush compacts the pages before the canvas's: only
+      // those done here (or compacted already), not the ones still to replay or write.
+      open = std::max(open, i);
+      while (open < pages.size() && pages[open]->Compacted()) ++open;
+      if (open < pages.size() && Canvas()->CurrentPage() != pages[open])
+        Canvas()->SetPage(pages[open]);
       TPdfDocument::SaveToStreamDirectPageFlush(false);
       if (ahead && ++written % kPagesBetweenReturns == 0) ReturnFreeMemory();
     }
+    if (bound && !bound->Compacted() && Canvas()->CurrentPage() != bound) Canvas()->SetPage(bound);
   } catch (...) {
     // The save is over, its file unfinished: a new one may begin.
     if (fGDISession) fGDISession->Abandon();

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdfdocument.h"
@@ -51,6 +52,18 @@ class TPdfPageGDI : public TPdfPage {
   // Replayed when the next page came, its content kept deflated: the save writes it where
   // it would have replayed it.
   bool fVCLRenderedAhead = false;
+  // The size of that deflated content.
+  uint32_t fVCLAheadBytes = 0;
+  // The content stream of a page replayed ahead, for the save (a compacted page no longer
+  // has its items).
+  TPdfStream* fVCLAheadContents = nullptr;
+  // A compacted page replayed ahead keeps its deflated content packed with the other
+  // pages' (its stream's job holds none meanwhile) until a save gives it back: freed
+  // page after page as the save writes them, the bytes do not leave a hole between
+  // objects that stay.
+  std::shared_ptr<TDeflateJob> fVCLAheadJob;
+  std::shared_ptr<char[]> fVCLAheadBlock;
+  std::string_view fVCLAheadKept;
 };
 
 class TPdfDocumentGDI : public TPdfDocument {
@@ -98,7 +111,10 @@ class TPdfDocumentGDI : public TPdfDocument {
   // deflated instead of the recording: the file
   // is the same, the memory held until the save a fraction. Drawing again on such a page
   // with the PDF canvas then lands over its replay rather than under it; turn this off
-  // for documents that go back to earlier pages.
+  // for documents that go back to earlier pages. With CompactFlushedPages on, such a page
+  // is also compacted when the next page is added (see TPdfDocument::CompactFlushedPages:
+  // it takes nothing new and the canvas does not go back to it), which leaves it a few
+  // hundred bytes beside its content until the save.
   bool RenderPagesAhead() const { return fRenderPagesAhead; }
   void SetRenderPagesAhead(bool Value) { fRenderPagesAhead = Value; }
 
@@ -118,6 +134,13 @@ class TPdfDocumentGDI : public TPdfDocument {
   // when that gives the file replaying it at the save would, else stored compressed.
   // False, with nothing done, when it is not for this (FlushMetaFileCanvas then).
   bool RenderAhead(TPdfPageGDI* APage);
+  // Room for the whole file in a memory stream it goes to, from what the pages hold, so
+  // that the stream does not copy itself as it grows beside what is still to be written.
+  void ReserveOutput(TStream* AStream) const;
+  // Moves the deflated content of a page replayed ahead and compacted into the blocks
+  // kept for them; GiveBackAhead puts it back into the stream's job, for writing.
+  void KeepAhead(TPdfPageGDI* APage, std::shared_ptr<TDeflateJob> AJob);
+  static void GiveBackAhead(TPdfPageGDI* APage);
 
   TPdfCanvasRenderMetaFileTextPositioning fUseMetaFileTextPositioning = tpSetTextJustification;
   TPdfCanvasRenderMetaFileTextClipping fUseMetaFileTextClipping = tcClipReference;
@@ -126,6 +149,11 @@ class TPdfDocumentGDI : public TPdfDocument {
   bool fRenderPagesAhead = true;
   // The session of the save in progress (owned by the document), or none.
   TPdfGDISaveSession* fGDISession = nullptr;
+  // SaveToStream is starting its save, which gives each page's kept content back itself.
+  bool fOneCallSave = false;
+  // The block KeepAhead fills.
+  std::shared_ptr<char[]> fAheadBlock;
+  size_t fAheadBlockUsed = 0, fAheadBlockSize = 0;
 };
 
 }  // namespace quillet

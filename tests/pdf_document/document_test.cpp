@@ -206,6 +206,54 @@ TEST(Document, SaveToFile) {
   EXPECT_TRUE(QpdfCheck(dir.File("out.pdf")));
 }
 
+// A save gives the content of what it writes away: a second save of the same graph would
+// write empty streams and offsets of the first file, so it is refused, whichever way the
+// first save went and the second is asked for; the first file stays as it was.
+TEST(Document, ASecondSaveIsRefused) {
+  const std::string kAlready = "SaveToStreamDirectBegin: the document was saved already";
+  enum TFirst { fStream, fPageByPage, fFile };
+  for (const TFirst first : {fStream, fPageByPage, fFile}) {
+    SCOPED_TRACE(first);
+    TempDir dir;
+    TPdfDocument doc;
+    auto draw = [&] {
+      doc.AddPage();
+      doc.Canvas()->SetFont("Helvetica", 12);
+      doc.Canvas()->TextOut(72, 700, "Written once");
+    };
+    draw();
+    const std::string path = dir.File("first.pdf");
+    TMemoryStream out;
+    switch (first) {
+      case fStream: doc.SaveToStream(&out, FixedDate()); break;
+      case fPageByPage:
+        doc.SaveToStreamDirectBegin(&out, FixedDate());
+        doc.SaveToStreamDirectPageFlush();
+        doc.SaveToStreamDirectEnd();
+        break;
+      case fFile: ASSERT_TRUE(doc.SaveToFile(path)); break;
+    }
+    if (first != fFile) WriteFileSafely(path, out.DataString());
+    const std::string written = ReadFileBytes(path);
+    EXPECT_TRUE(QpdfCheck(path));
+    EXPECT_NE(PdfToText(path).find("Written once"), std::string::npos);
+
+    TMemoryStream again;
+    ExpectRaise<EPdfInvalidOperation>([&] { doc.SaveToStream(&again, FixedDate()); }, kAlready);
+    EXPECT_EQ(again.Size(), 0);
+    ExpectRaise<EPdfInvalidOperation>([&] { doc.SaveToStreamDirectBegin(&again); }, kAlready);
+    EXPECT_FALSE(doc.SaveToFile(path));
+    EXPECT_EQ(doc.SaveToFileError(), kAlready);
+    EXPECT_EQ(ReadFileBytes(path), written);
+    // A new graph saves again.
+    doc.NewDoc();
+    draw();
+    EXPECT_TRUE(doc.SaveToFile(dir.File("second.pdf")));
+    EXPECT_TRUE(QpdfCheck(dir.File("second.pdf")));
+    EXPECT_NE(PdfToText(dir.File("second.pdf")).find("Written once"), std::string::npos);
+  }
+}
+
 TEST(Document, ReadersDecodeNamesAndTextStrings) {
   TempDir dir;
   TPdfDocument doc;

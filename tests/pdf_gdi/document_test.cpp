@@ -139,7 +139,8 @@ TEST(GdiDocument, SameFileWithCompressionThreads) {
 
 // Pages replayed as soon as the next one comes give the file that replaying them all at the
 // save gives: drawings of every kind, pages that must wait (text, bitmaps, comments) among
-// them, drawn on the PDF canvas too, with and without compression and deflate workers.
+// them, drawn on the PDF canvas too, with and without compression and deflate workers, and
+// with the pages compacted as the save goes (which must leave the pages still to replay).
 TEST(GdiDocument, RenderingAheadGivesTheSameFile) {
   auto vector = [](TMetafileCanvas& c, int i) {
     c.SaveDC();
@@ -201,26 +202,77 @@ TEST(GdiDocument, RenderingAheadGivesTheSameFile) {
   struct Mode {
     TPdfCompressionMethod method;
     int32_t threads;
+    bool compact;
+    bool direct;  // saved with SaveToStreamDirectBegin and End, no flush
   };
-  for (const Mode m : {Mode{cmFlateDecode, 1}, Mode{cmNone, 1}, Mode{cmFlateDecode, 4}}) {
-    SCOPED_TRACE(m.threads);
+  auto save = [](TPdfDocumentGDI& doc, bool direct) {
+    if (!direct) return SaveToBytes(doc);
+    TMemoryStream out;
+    doc.SaveToStreamDirectBegin(&out, FixedDate());
+    doc.SaveToStreamDirectEnd();
+    return out.DataString();
+  };
+  for (const Mode m : {Mode{cmFlateDecode, 1, false, false}, Mode{cmNone, 1, false, false},
+                       Mode{cmFlateDecode, 4, false, false}, Mode{cmFlateDecode, 1, true, false},
+                       Mode{cmFlateDecode, 4, true, false}, Mode{cmNone, 4, true, false},
+                       Mode{cmFlateDecode, 1, true, true}, Mode{cmFlateDecode, 4, false, true}}) {
+    SCOPED_TRACE(testing::Message()
+                 << m.method << " " << m.threads << " " << m.compact << " " << m.direct);
     TPdfDocumentGDI ahead, atSave;
+    ahead.SetCompactFlushedPages(m.compact);
     build(ahead, true, m.method, m.threads);
     build(atSave, false, m.method, m.threads);
     // Only the pages that only draw were replayed ahead, and only when their content is
     // kept deflated; the others wait recorded.
-    const auto* first = static_cast<TPdfPageGDI*>(ahead.RawPages()[0]);
+    auto* first = static_cast<TPdfPageGDI*>(ahead.RawPages()[0]);
     EXPECT_EQ(first->VCLRendered(), m.method == cmFlateDecode);
     EXPECT_EQ(first->VCLMetaFileCompressed().empty(), m.method == cmFlateDecode);
+    // Replayed ahead and compacted at once: finished for good.
+    EXPECT_EQ(first->Compacted(), m.compact && m.method == cmFlateDecode);
+    if (first->Compacted())
+      ExpectRaise<EPdfInvalidOperation>([&] { ahead.Canvas()->SetPage(first); }, "SetPage");
     for (const size_t waiting : {2, 4, 6}) {
       const auto* page = static_cast<TPdfPageGDI*>(ahead.RawPages()[waiting]);
       EXPECT_FALSE(page->VCLRendered()) << waiting;
       EXPECT_FALSE(page->VCLMetaFileCompressed().empty()) << waiting;
+      EXPECT_FALSE(page->Compacted()) << waiting;
     }
-    const std::string a = SaveToBytes(ahead), b = SaveToBytes(atSave);
+    const std::string a = save(ahead, m.direct), b = save(atSave, m.direct);
     EXPECT_EQ(a, b);
     EXPECT_TRUE(QpdfCheckBytes(a));
   }
+}
+
+// A one-call save into memory of pages replayed ahead knows the size of what it is about
+// to write: the stream gets that room first and never copies itself while it grows.
+TEST(GdiDocument, OutputInMemoryIsNotCopiedAsItGrows) {
+  class TMoveCounting : public TMemoryStream {
+   public:
+    size_t Write(const void* buffer, size_t count) override {
+      const size_t n = TMemoryStream::Write(buffer, count);
+      if (fLast && Memory() != fLast) ++fMoves;
+      fLast = Memory();
+      return n;
+    }
+    int fMoves = 0;
+
+   private:
+    const char* fLast = nullptr;
+  };
+  TPdfDocumentGDI doc;
+  for (int i = 0; i < 40; ++i) {
+    doc.AddPage();
+    TMetafileCanvas* c = doc.VCLCanvas();
+    for (int k = 0; k < 400; ++k) {
+      c->SetPen({PS_SOLID, 1 + k % 3, static_cast<uint32_t>(k * 2654435761u) & 0xFFFFFF});
+      c->LineTo((k * 37 + i) % 800, (k * 53) % 1000);
+    }
+  }
+  TMoveCounting out;
+  doc.SaveToStream(&out, FixedDate());
+  EXPECT_GT(out.Size(), 200000);  // many writes of the save's buffer
+  EXPECT_EQ(out.fMoves, 0);
+  EXPECT_TRUE(QpdfCheckBytes(out.DataString()));
 }
 
 TEST(GdiDocument, NoPageSavesAnEmptyPageTree) {
@@ -284,9 +336,41 @@ TEST(GdiDocument, ARenderingErrorEndsTheSaveCleanly) {
                                 "SaveDC: more than 31 nested saved states");
   auto* page = static_cast<TPdfPageGDI*>(d.doc.RawPages()[0]);
   EXPECT_EQ(page->VCLCurrentMetaFile(), nullptr);
-  // A new save may begin.
+  // The save is over (no "called twice"), but the page's replay went half-way into its
+  // content: a new save would write that, so it is refused.
   TMemoryStream again;
-  EXPECT_NO_THROW(d.doc.SaveToStreamDirectBegin(&again, FixedDate()));
+  ExpectRaise<EPdfInvalidOperation>([&] { d.doc.SaveToStreamDirectBegin(&again, FixedDate()); },
+                                    "SaveToStreamDirectBegin: the document was saved already");
+}
+
+// A second save would find the recordings replayed and the contents written away: it is
+// refused, after a one-call save (pages replayed ahead or at the save) and after a
+// page-by-page one.
+TEST(GdiDocument, ASecondSaveIsRefused) {
+  struct Case {
+    bool ahead, pageByPage;
+  };
+  for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(testing::Message() << c.ahead << c.pageByPage);
+    TPdfDocumentGDI doc;
+    doc.SetRenderPagesAhead(c.ahead);
+    TMemoryStream out;
+    if (c.pageByPage) doc.SaveToStreamDirectBegin(&out, FixedDate());
+    for (int i = 0; i < 3; ++i) {
+      doc.AddPage();
+      for (int k = 0; k < 80; ++k) doc.VCLCanvas()->LineTo(k * 7, k * 3 + i);
+      if (c.pageByPage) doc.SaveToStreamDirectPageFlush();
+    }
+    if (c.pageByPage)
+      doc.SaveToStreamDirectEnd();
+    else
+      doc.SaveToStream(&out, FixedDate());
+    EXPECT_TRUE(QpdfCheckBytes(out.DataString()));
+    TMemoryStream again;
+    ExpectRaise<EPdfInvalidOperation>([&] { doc.SaveToStream(&again, FixedDate()); },
+                                      "SaveToStreamDirectBegin: the document was saved already");
+    EXPECT_EQ(again.Size(), 0);
+  }
 }
 
 TEST(GdiDocument, CommentsMakeOutlinesBookmarksAndLinks) {

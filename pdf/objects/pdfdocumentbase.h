@@ -29,7 +29,9 @@ class TPdfDocumentBase {
   // 1 (the default, fastest) to 12 (smallest, slowest); another value raises
   // EPdfInvalidValue. A stream is deflated at the level in force when it is deflated: with
   // one compression thread a finished page is deflated at the next AddPage, with more as
-  // soon as it is handed to the workers, so set the level before the first page.
+  // soon as it is handed to the workers, so set the level before the first page. Each
+  // thread that deflates keeps a compressor for each level it was asked for: about 200 KB
+  // at level 1, 650 KB at levels 2 to 9 and 9 MB at levels 10 to 12.
   int32_t CompressionLevel() const { return fCompressionLevel; }
   void SetCompressionLevel(int32_t Value);
   // The table of the current object graph (none before the first NewDoc).

@@ -56,13 +56,14 @@ void TellSkipped(const std::string& file, const TEmfEnumResult& result) {
 }  // namespace
 
 int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string& outPath,
-                     bool asForms) {
+                     bool asForms, int compressLevel) {
   if (emfFiles.empty()) {
     std::cerr << "quillet: no metafile to convert\n";
     return 1;
   }
   try {
     TPdfDocumentGDI doc;
+    if (compressLevel != 0) doc.SetCompressionLevel(compressLevel);
     // The form made for each file, by name.
     std::map<std::string, std::string> forms;
     for (const std::string& file : emfFiles) {

@@ -74,7 +74,8 @@ int RunCommandLine(const std::vector<std::string>& args) {
     case TRunMode::rmHelp: std::cout << UsageText(); return kExitSuccess;
     case TRunMode::rmVersion: std::cout << VersionText(); return kExitSuccess;
     case TRunMode::rmMetafiles:
-      return RunEmfConversion(options.Metafiles, options.Output, options.MetafileForms);
+      return RunEmfConversion(options.Metafiles, options.Output, options.MetafileForms,
+                              options.CompressLevel);
     case TRunMode::rmDemo:
     case TRunMode::rmConvert:
     case TRunMode::rmCheck: break;

@@ -323,6 +323,7 @@ std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outli
   if (o.PdfVersion > doc->FileFormat()) doc->SetFileFormat(o.PdfVersion);
   doc->SetEmbeddedTTF(o.EmbedFonts != TEmbedFonts::efNone);
   doc->SetEmbeddedWholeTTF(o.EmbedFonts == TEmbedFonts::efWhole);
+  if (o.CompressLevel != 0) doc->SetCompressionLevel(o.CompressLevel);
   return doc;
 }
 

@@ -187,6 +187,8 @@ Document:
   --paper letter|legal|a0|a1|a2|a3|a4|a5 (default letter)
   --font NAME            (default Arial)
   --font-size N          (default 9)
+  --compress-level N     deflate level of the streams, 1 (default, fastest) to 12
+                         (smallest file, slowest)
   --title, --author, --subject, --keywords TEXT
   --date ISO8601         the creation date; with it, or with SOURCE_DATE_EPOCH set,
                          two runs give the same bytes
@@ -212,7 +214,7 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   std::vector<std::string> inputs;
   std::string output, data, dataFormat, titleKey, jobs, shard, pdfVersion, embedFonts;
   std::string userPassword, ownerPassword, userPasswordFile, ownerPasswordFile, permissions;
-  std::string keyLength, paper, font, fontSize, date;
+  std::string keyLength, paper, font, fontSize, compressLevel, date;
   std::vector<std::string> sets;
   auto one = [&](const char* name, std::string& into) {
     return app.add_option(name, into)->type_name("");
@@ -248,6 +250,7 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   one("--paper", paper);
   one("--font", font);
   one("--font-size", fontSize);
+  one("--compress-level", compressLevel);
   one("--title", o.Title);
   one("--author", o.Author);
   one("--subject", o.Subject);
@@ -386,6 +389,11 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (!ParseInt(fontSize, 1, 1000, n))
       return fail("--font-size: '" + fontSize + "' is not a size from 1 to 1000");
     o.FontSize = static_cast<int32_t>(n);
+  }
+  if (given("--compress-level")) {
+    if (!ParseInt(compressLevel, 1, 12, n))
+      return fail("--compress-level: '" + compressLevel + "' is not a level from 1 to 12");
+    o.CompressLevel = static_cast<int32_t>(n);
   }
   if (given("--date")) {
     o.Date = ParseIso8601(date);

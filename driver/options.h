@@ -64,6 +64,7 @@ struct TQuilletOptions {
   TPDFPaperSize Paper = psLetter;
   std::string Font = "Arial";
   int32_t FontSize = 9;
+  int32_t CompressLevel = 0;  // --compress-level; 0: the document's default
   std::string Title, Author, Subject, Keywords;
   std::optional<TDateTime> Date;  // --date, in UTC
 };

@@ -47,32 +47,37 @@ int WindowBits(bool zlibFormat) { return zlibFormat ? MAX_WBITS : -MAX_WBITS; }
 
 namespace {
 
-// One deflate state per thread, reset between streams: setting one up allocates and
-// clears a quarter of a megabyte, more than deflating a page of text costs.
-struct TThreadDeflater {
-  std::unique_ptr<TDeflater> deflater;
-  int level = -100;
-  bool zlibFormat = false;
+// The deflate states of a thread, one per level and framing, made on first use: setting
+// one up allocates and clears hundreds of kilobytes, more than deflating a page of text
+// costs. A level outside libdeflate's gets a state of its own that refuses to deflate.
+struct TThreadDeflaters {
+  static constexpr int kLevels = 13;  // libdeflate's 0 to 12
+  std::unique_ptr<TDeflater> known[kLevels][2];
+  std::unique_ptr<TDeflater> other;
+
+  std::unique_ptr<TDeflater>& Slot(int level, bool zlibFormat) {
+    if (level >= 0 && level < kLevels) return known[level][zlibFormat ? 1 : 0];
+    if (other && (other->Level() != level || other->ZlibFormat() != zlibFormat)) other.reset();
+    return other;
+  }
 };
 
-TThreadDeflater& ThreadDeflaterSlot() {
-  thread_local TThreadDeflater slot;
-  return slot;
+TThreadDeflaters& ThreadDeflaters() {
+  thread_local TThreadDeflaters slots;
+  return slots;
 }
 
-// After a failure the next stream starts from a clean state.
-void DropThreadDeflater() { ThreadDeflaterSlot().deflater.reset(); }
+// After a failure the next stream at that level starts from a clean state.
+void DropThreadDeflater(int level, bool zlibFormat) {
+  ThreadDeflaters().Slot(level, zlibFormat).reset();
+}
 
 }  // namespace
 
 TDeflater& ThreadDeflater(int level, bool zlibFormat) {
-  TThreadDeflater& slot = ThreadDeflaterSlot();
-  if (!slot.deflater || slot.level != level || slot.zlibFormat != zlibFormat) {
-    slot.deflater = std::make_unique<TDeflater>(level, zlibFormat);
-    slot.level = level;
-    slot.zlibFormat = zlibFormat;
-  }
-  return *slot.deflater;
+  std::unique_ptr<TDeflater>& slot = ThreadDeflaters().Slot(level, zlibFormat);
+  if (!slot) slot = std::make_unique<TDeflater>(level, zlibFormat);
+  return *slot;
 }
 
 int64_t CompressStream(const void* src, size_t srcLen, TStream* dest, int level, bool zlibFormat,
@@ -83,7 +88,7 @@ int64_t CompressStream(const void* src, size_t srcLen, TStream* dest, int level,
   try {
     n = deflater.Compress(src, srcLen);
   } catch (...) {
-    DropThreadDeflater();
+    DropThreadDeflater(level, zlibFormat);
     throw;
   }
   if (n > 0 && dest) dest->WriteBuffer(deflater.Data(), n);
@@ -195,8 +200,13 @@ TDeflateJob::TDeflateJob(std::unique_ptr<TMemoryStream> AInput, size_t ALen, int
 
 void TDeflateJob::Run(TDeflater& ADeflater) {
   try {
-    const size_t n = ADeflater.Compress(fInput->Memory(), fLen);
-    fOutput.assign(ADeflater.Data(), n);
+    // A helper made for another level (the document's level changed since the job was
+    // made) is not used: the job's bytes are those of its own level.
+    TDeflater& deflater = ADeflater.Level() == fLevel && ADeflater.ZlibFormat() == fZlibFormat
+                              ? ADeflater
+                              : ThreadDeflater(fLevel, fZlibFormat);
+    const size_t n = deflater.Compress(fInput->Memory(), fLen);
+    fOutput.assign(deflater.Data(), n);
     if (fReleaseInput) fInput.reset();  // after a failure it stays, for TakeInput
   } catch (...) {
     fError = std::current_exception();
@@ -306,7 +316,7 @@ void TDeflatePool::WorkerLoop() {
     hold.unlock();
     // A failed deflate leaves the worker's state unknown: the next job gets a fresh one.
     job->Run(ThreadDeflater(job->fLevel, job->fZlibFormat));
-    if (job->fError) DropThreadDeflater();
+    if (job->fError) DropThreadDeflater(job->fLevel, job->fZlibFormat);
     hold.lock();
     Finish(*job, true);
     job.reset();

@@ -17,9 +17,12 @@ struct libdeflate_compressor;
 
 namespace quillet {
 
-// The libdeflate level of PDF streams: on a letter page's content it is about twice as
-// fast as zlib's level 7 and gives fewer bytes (level 4 already gives more).
-constexpr int kStreamDeflateLevel = 5;
+// The libdeflate levels a PDF stream may be written with, and the default: level 1 is
+// the fastest by far (a 500-page document deflates in half the time of level 5) and still
+// gives about what zlib's level 7 gave; higher levels give smaller files, slowly.
+constexpr int kMinStreamDeflateLevel = 1;
+constexpr int kMaxStreamDeflateLevel = 12;
+constexpr int kDefaultStreamDeflateLevel = 1;
 
 // A work buffer: 128 KiB inside the object, or a heap buffer for larger requests.
 class TTempBuf {
@@ -62,6 +65,8 @@ class TDeflater {
   // The result stays valid until the next call.
   size_t Compress(const void* src, size_t srcLen);
   char* Data() { return out_.data(); }
+  int Level() const { return level_; }
+  bool ZlibFormat() const { return zlibFormat_; }
 
  private:
   libdeflate_compressor* compressor_ = nullptr;
@@ -71,9 +76,9 @@ class TDeflater {
 };
 
 // The calling thread's deflate state for `level` and framing, made on first use and kept
-// until the thread ends (or another level is asked for), so that documents made one after
-// another do not each set a compressor up. Its Data() is valid until the thread's next
-// deflate through it or through CompressStream.
+// until the thread ends, one for each level and framing asked for, so that documents made
+// one after another (at any mix of levels) do not each set a compressor up. Its Data() is
+// valid until the thread's next deflate through it or through CompressStream.
 TDeflater& ThreadDeflater(int level, bool zlibFormat);
 
 // Deflation on worker threads ---------------------------------------------------------

@@ -170,10 +170,10 @@ void TPdfCanvas::ShowGlyph(const uint16_t* PW, int32_t Count) {
 
 void TPdfCanvas::TextOut(float X, float Y, std::string_view Text) {
   if (!FContents) return;
-  BeginText();
-  MoveTextPoint(X, Y);
+  // BeginText, MoveTextPoint, ShowText and EndText, the writer looked up once for the first two.
+  Nums(W().Add("BT\n"), X, Y).Add("Td\n");
   ShowText(Text, false);
-  EndText();
+  W().Add("ET\n");
 }
 
 void TPdfCanvas::TextOutW(float X, float Y, const char16_t* PW) {

@@ -451,7 +451,7 @@ std::shared_ptr<TDeflateJob> TPdfStream::ParkDeflated() {
   const int32_t len = FWriter->Position();
   if (len < 100) return nullptr;
   fDeflateJob = std::make_shared<TDeflateJob>(std::move(FMemory), static_cast<size_t>(len),
-                                              kStreamDeflateLevel, true, true);
+                                              FDoc->CompressionLevel(), true, true);
   fDeflateKeepsContent = true;
   FWriter.reset();
   return fDeflateJob;
@@ -493,9 +493,9 @@ std::shared_ptr<TDeflateJob> TPdfStream::DeflateAhead() {
   const int32_t len =
       FWriter ? FWriter->Position() : static_cast<int32_t>(FMemory->DataString().size());
   if (len < 100) return nullptr;  // written as it is, by WriteBody
-  // zlib framing at the document deflater's level.
+  // zlib framing at the document's level, as the document's deflater writes it.
   fDeflateJob = std::make_shared<TDeflateJob>(std::move(FMemory), static_cast<size_t>(len),
-                                              kStreamDeflateLevel, true);
+                                              FDoc->CompressionLevel(), true);
   FWriter.reset();
   return fDeflateJob;
 }

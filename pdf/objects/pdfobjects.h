@@ -296,8 +296,8 @@ class TPdfDictionary : public TPdfObject {
 };
 
 // A stream: attribute dictionary, content collected through Writer(), written with
-// deflate (level 7, zlib framing) when the filter is FlateDecode and the content has 100
-// bytes or more. Writing consumes the content.
+// deflate (the document's CompressionLevel, zlib framing) when the filter is FlateDecode
+// and the content has 100 bytes or more. Writing consumes the content.
 class TPdfStream : public TPdfObject {
  public:
   // Not registered: with DontAddToFXref false the attributes get the document's table as

@@ -1,7 +1,6 @@
 #include "pdf/objects/pdfwrite.h"
 
 #include <bit>
-#include <bitset>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
 #endif
 
 #include "pdf/objects/pdfdocumentbase.h"
@@ -95,7 +97,7 @@ struct TEscapes {
 constexpr TEscapes kEscapes;
 
 // Show-text bytes: 1 for those written after a backslash, 2 for the no-break space (written
-// as a space), 0 for all others.
+// as a space), 3 for the zero byte that ends the text, 0 for all others.
 struct TTextEscapes {
   uint8_t kind[256];
   constexpr TTextEscapes() : kind() {
@@ -103,28 +105,82 @@ struct TTextEscapes {
     kind[static_cast<uint8_t>(')')] = 1;
     kind[static_cast<uint8_t>('\\')] = 1;
     kind[0xA0] = 2;
+    kind[0] = 3;
   }
 };
 constexpr TTextEscapes kTextEscapes;
 
-// Sets in `Used` the bits of four 64-bit words, the first holding characters 0..63.
-void MergeUsedWords(TPdfUsedChars& Used, const uint64_t (&words)[4]) {
-  std::bitset<256> used;
-  for (int w = 3; w >= 0; --w) {
-    used <<= 64;
-    used |= std::bitset<256>(words[w]);
+// Copies n bytes (0 to 15) between buffers that do not overlap, in at most four moves.
+inline void CopyShort(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
   }
-  Used |= used;
 }
 
-// Marks the bytes s..e, and the zero byte that ends a text, as used in the set. A word of
-// a letter sets its bits straight; a long text is gathered in a byte table first (one
-// store per byte, none depending on another, at a fixed cost of 256 bytes to clear and
-// scan) and handed to the set as four 64-bit words.
+#if defined(__x86_64__) || defined(__i386__)
+#define QUILLET_USED_CHARS_SSSE3 1
+
+// The lanes of v whose byte is not in the set whose codes 0..127 are `low` and 128..255
+// `high`: each byte picks its byte of the set with one table lookup and its bit within it
+// with another.
+__attribute__((target("ssse3"))) inline __m128i AbsentSsse3(__m128i v, __m128i low, __m128i high) {
+  const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m128i index = _mm_and_si128(_mm_srli_epi16(v, 3), _mm_set1_epi8(15));
+  const __m128i upper = _mm_cmplt_epi8(v, _mm_setzero_si128());  // codes 128..255
+  const __m128i byte = _mm_or_si128(_mm_and_si128(upper, _mm_shuffle_epi8(high, index)),
+                                    _mm_andnot_si128(upper, _mm_shuffle_epi8(low, index)));
+  const __m128i bit = _mm_shuffle_epi8(bits, _mm_and_si128(v, _mm_set1_epi8(7)));
+  return _mm_cmpeq_epi8(_mm_and_si128(byte, bit), _mm_setzero_si128());
+}
+
+// Whether every byte of s..e (16 bytes or more) is in the set of `words`, 16 at a time.
+__attribute__((target("ssse3"))) bool AllUsedSsse3(const uint64_t* words, const uint8_t* s,
+                                                   const uint8_t* e) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 2));
+  __m128i absent = _mm_setzero_si128();
+  for (; e - s >= 16; s += 16)
+    absent = _mm_or_si128(
+        absent, AbsentSsse3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), low, high));
+  // The last bytes as the last 16, some of them looked at twice.
+  if (s < e)
+    absent = _mm_or_si128(
+        absent, AbsentSsse3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e - 16)), low, high));
+  return _mm_movemask_epi8(absent) == 0;
+}
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+// Marks the bytes s..e, and the zero byte that ends a text, as used in the set. Once a
+// font has shown a few lines nearly every text finds all its bytes marked already, which
+// one pass of table lookups tells. Otherwise a word of a letter sets its bits straight; a
+// long text is gathered in a byte table first (one store per byte, none depending on
+// another, at a fixed cost of 256 bytes to clear and scan) and merged as four words.
 void MarkUsedChars(TPdfUsedChars& Used, const uint8_t* s, const uint8_t* e) {
+  Used.set(0);
+#if defined(QUILLET_USED_CHARS_SSSE3)
+  if (e - s >= 16 && HasSsse3() && AllUsedSsse3(Used.Words(), s, e)) return;
+#endif
   if (e - s < 48) {
-    Used[0] = true;
-    for (; s < e; ++s) Used[*s] = true;
+    for (; s < e; ++s) Used.set(*s);
     return;
   }
   uint64_t words[4] = {1, 0, 0, 0};
@@ -147,7 +203,7 @@ void MarkUsedChars(TPdfUsedChars& Used, const uint8_t* s, const uint8_t* e) {
   for (int c = 0; c < 256; ++c)
     if (seen[c]) words[c >> 6] |= uint64_t{1} << (c & 63);
 #endif
-  MergeUsedWords(Used, words);
+  Used.Merge(words);
 }
 
 // Bytes that a name writes as #XX: everything but the regular characters (white space,
@@ -529,37 +585,52 @@ TPdfWrite& TPdfWrite::AddEscapeName(std::string_view Text) {
   return *this;
 }
 
+size_t TPdfUsedChars::count() const {
+  size_t n = 0;
+  for (uint64_t w : fWords) n += static_cast<size_t>(std::popcount(w));
+  return n;
+}
+
 TPdfWrite& TPdfWrite::AddEscapeText(std::string_view Text, TPdfUsedChars* Used) {
-  const uint8_t* s = reinterpret_cast<const uint8_t*>(Text.data());
+  const uint8_t* const first = reinterpret_cast<const uint8_t*>(Text.data());
+  const uint8_t* s = first;
   const uint8_t* e = s + Text.size();
-  // The text ends at its first zero byte.
-  if (const void* zero = std::memchr(s, 0, Text.size())) e = static_cast<const uint8_t*>(zero);
-  if (Used) MarkUsedChars(*Used, s, e);
   while (s < e) {
-    if (B >= BEnd4) Save();
+    // Room for a group of sixteen bytes, or for all that is left.
+    if (BEnd - B < 32 && BEnd - B < 2 * (e - s)) Save();
     // Every byte writes at most two: a run this long fits without looking at the room.
     const uint8_t* stop = s + (BEnd - B) / 2;
     if (stop > e) stop = e;
     while (s < stop) {
 #if defined(__SSE2__)
-      // Sixteen bytes at a time while none needs an escape; the room holds twice as many.
-      if (stop - s >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        const __m128i special =
+      // Sixteen bytes at a time while none needs an escape or ends the text; the room
+      // holds twice as many. Fewer left at the end of the text are looked at as its last
+      // sixteen, of which those before s were written already.
+      if (stop - s >= 16 || (stop == e && e - first >= 16)) {
+        const uint8_t* at = stop - s >= 16 ? s : e - 16;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i special = _mm_or_si128(
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('(')),
                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(')'))),
                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
-                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0)))));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(B), v);
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0))))),
+            _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+        const unsigned skip = static_cast<unsigned>(s - at);
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special)) >> skip;
+        const size_t left = 16 - skip;
+        if (skip == 0) _mm_storeu_si128(reinterpret_cast<__m128i*>(B), v);
         if (mask == 0) {
-          s += 16;
-          B += 16;
+          if (skip != 0) CopyShort(B, s, left);
+          s += left;
+          B += left;
           continue;
         }
-        const int plain = std::countr_zero(mask);  // the bytes before the first special one
+        const size_t plain = static_cast<size_t>(std::countr_zero(mask));  // before the special one
+        if (skip != 0) CopyShort(B, s, plain);
         s += plain;
         B += plain;
+      } else if (stop != e) {
+        break;  // fewer than sixteen before the room runs out: the buffer is written first
       }
 #endif
       const uint8_t c = *s++;
@@ -570,10 +641,14 @@ TPdfWrite& TPdfWrite::AddEscapeText(std::string_view Text, TPdfUsedChars* Used) 
           B[1] = c;
           B += 2;
           break;
-        default: *B++ = ' ';  // no-break space
+        case 2: *B++ = ' '; break;  // no-break space
+        default:                    // the text ends at its first zero byte
+          e = s - 1;
+          stop = e;
       }
     }
   }
+  if (Used) MarkUsedChars(*Used, first, e);
   return *this;
 }
 

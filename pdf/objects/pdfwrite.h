@@ -6,7 +6,6 @@
 // promotes to int and is written as a number, so cast bytes to char.
 #pragma once
 
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,8 +32,23 @@ class TPdfCipher {
                              uint8_t* BufOut, int32_t Count) = 0;
 };
 
-// The single-byte codes a text was shown with, one bit per code (a font keeps one).
-using TPdfUsedChars = std::bitset<256>;
+// The single-byte codes a text was shown with, one bit per code (a font keeps one): four
+// 64-bit words, the first holding codes 0 to 63, so that a whole text can be checked
+// against them at once.
+class TPdfUsedChars {
+ public:
+  bool test(size_t c) const { return (fWords[(c >> 6) & 3] >> (c & 63)) & 1; }
+  void set(size_t c) { fWords[(c >> 6) & 3] |= uint64_t{1} << (c & 63); }
+  size_t count() const;
+  const uint64_t* Words() const { return fWords; }
+  // Adds the codes of `words` (laid out as Words()).
+  void Merge(const uint64_t (&words)[4]) {
+    for (int w = 0; w < 4; ++w) fWords[w] |= words[w];
+  }
+
+ private:
+  uint64_t fWords[4] = {};
+};
 
 // A colour 00BBGGRR (red in the lowest byte); a negative value names a system colour
 // whose index is the lowest byte.

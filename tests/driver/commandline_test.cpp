@@ -518,7 +518,7 @@ TEST(CommandLine, UsageErrorsAndHelp) {
   r = Quillet(dir, "--help");
   EXPECT_EQ(r.status, 0);
   for (const char* option : {"--data", "--set", "--combine", "--shard", "--check", "--strict",
-                             "--encrypt", "--pdfa", "--date", "Example:"})
+                             "--encrypt", "--pdfa", "--date", "--compress-level", "Example:"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   r = Quillet(dir, "--version");
   EXPECT_EQ(r.status, 0);
@@ -527,6 +527,48 @@ TEST(CommandLine, UsageErrorsAndHelp) {
   r = Quillet(dir, "a.emf -o a.pdf");  // drawings: a missing one fails the conversion
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("quillet: a.emf: "), std::string::npos) << r.err;
+}
+
+// --compress-level reaches the letters and the drawings: the file is no larger at the
+// highest level and reads the same.
+TEST(CommandLine, CompressLevelOfLettersAndDrawings) {
+  test::TempDir dir;
+  std::string paragraphs;  // enough text for the levels to differ
+  for (int i = 0; i < 40; ++i)
+    paragraphs += "<text:p>Dear %%Name%% of %%city%%, paragraph " + std::to_string(i) +
+                  " of the letter.</text:p>";
+  test::WriteTempFile(
+      dir, "t.odt",
+      test::MakeOdt("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                    "<office:document-content><office:body><office:text>" +
+                    paragraphs + "</office:text></office:body></office:document-content>"));
+  const std::string emf = test::ShellQuote(test::FixturePath("emf/floorplan.emf"));
+  struct Case {
+    std::string args;
+    std::string text;  // what the PDF shows; empty for a drawing
+  };
+  const Case cases[] = {{"t.odt --set name=A --set city=B --date 2024-01-02", "Dear A of B"},
+                        {emf, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ASSERT_EQ(Quillet(dir, c.args + " -o fast.pdf").status, 0);
+    RunResult r = Quillet(dir, c.args + " --compress-level 12 -o small.pdf");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string fast = test::ReadFile(dir.File("fast.pdf"));
+    const std::string small = test::ReadFile(dir.File("small.pdf"));
+    EXPECT_LT(small.size(), fast.size());
+    for (const char* name : {"fast.pdf", "small.pdf"}) {
+      EXPECT_TRUE(test::QpdfCheck(dir.File(name)));
+      if (!c.text.empty()) {
+        EXPECT_NE(Text(dir.File(name)).find(c.text), std::string::npos);
+      }
+    }
+  }
+  RunResult bad = Quillet(dir, "t.odt --compress-level 13 -o x.pdf");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err,
+            "quillet: --compress-level: '13' is not a level from 1 to 12; see 'quillet --help'\n");
+  EXPECT_FALSE(FileExists(dir.File("x.pdf")));
 }
 
 TEST(CommandLine, EncryptedLetterOpensWithItsPassword) {

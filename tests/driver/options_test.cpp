@@ -37,6 +37,7 @@ TEST(Options, SoundCommandLines) {
          EXPECT_EQ(o.PdfVersion, pdf13);
          EXPECT_EQ(o.EmbedFonts, TEmbedFonts::efNone);
          EXPECT_EQ(o.Jobs, 0);
+         EXPECT_EQ(o.CompressLevel, 0);  // the document's own default
          EXPECT_FALSE(o.Date.has_value());
        }},
       {"options before and after the template, sets in order",
@@ -80,16 +81,28 @@ TEST(Options, SoundCommandLines) {
          EXPECT_EQ(o.TemplateFile, "t.odt");
        }},
       {"document settings",
-       {"t.odt",         "--pdf-version",
-        "1.5",           "--pdfa",
-        "--embed-fonts", "subset",
-        "--paper",       "A4",
-        "--font",        "Times New Roman",
-        "--font-size",   "11",
-        "--title",       "T",
-        "--author",      "A",
-        "--subject",     "S",
-        "--keywords",    "K"},
+       {"t.odt",
+        "--pdf-version",
+        "1.5",
+        "--pdfa",
+        "--embed-fonts",
+        "subset",
+        "--paper",
+        "A4",
+        "--font",
+        "Times New Roman",
+        "--font-size",
+        "11",
+        "--title",
+        "T",
+        "--author",
+        "A",
+        "--subject",
+        "S",
+        "--keywords",
+        "K",
+        "--compress-level",
+        "12"},
        [](const TQuilletOptions& o) {
          EXPECT_EQ(o.PdfVersion, pdf15);
          EXPECT_TRUE(o.PdfA);
@@ -98,6 +111,7 @@ TEST(Options, SoundCommandLines) {
          EXPECT_EQ(o.Font, "Times New Roman");
          EXPECT_EQ(o.FontSize, 11);
          EXPECT_EQ(o.Title + o.Author + o.Subject + o.Keywords, "TASK");
+         EXPECT_EQ(o.CompressLevel, 12);
        }},
       {"encryption",
        {"t.odt", "--encrypt", "--owner-password", "o", "--user-password", "u", "--permissions",
@@ -176,6 +190,9 @@ TEST(Options, UsageErrorsNameTheOptionAndPointToHelp) {
       {{"t.odt", "--paper", "tabloid"}, "--paper"},
       {{"t.odt", "--font-size", "0"}, "--font-size"},
       {{"t.odt", "--font-size", "9.5"}, "--font-size"},
+      {{"t.odt", "--compress-level", "0"}, "--compress-level"},
+      {{"t.odt", "--compress-level", "13"}, "--compress-level"},
+      {{"t.odt", "--compress-level", "fast"}, "--compress-level"},
       {{"t.odt", "--date", "yesterday"}, "--date"},
       {{"t.odt", "--date", "2024-02-30"}, "--date"},
       {{"t.odt", "--encrypt"}, "--owner-password"},

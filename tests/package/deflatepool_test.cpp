@@ -122,5 +122,50 @@ TEST(DeflatePool, InputTakenBack) {
   EXPECT_EQ(ahead->Result(), Deflated(big));
 }
 
+// A job keeps its own level and framing whatever deflater the caller lends it: a document
+// whose level changed after it queued a job still gets that job's bytes.
+TEST(DeflatePool, LentDeflaterOfAnotherLevelIsNotUsed) {
+  const std::string src = test::DeflateText(20000, 11);
+  ASSERT_NE(Deflated(src, 1), Deflated(src, 9));
+  ASSERT_NE(Deflated(src, 9), Deflated(src, 9, false));
+  TDeflater lent(1, true);
+  for (const bool zlibFormat : {true, false}) {
+    SCOPED_TRACE(zlibFormat);
+    auto job = Job(src, 9, zlibFormat);
+    job->RunHere(lent);
+    EXPECT_EQ(job->Result(), Deflated(src, 9, zlibFormat));
+  }
+  // A queued job that the waiter deflates itself.
+  auto blocker = Job(test::DeflateText(4000000, 12), 9);
+  auto queued = Job(src, 9);
+  TDeflatePool::Submit({blocker, queued}, std::make_shared<TDeflateGroup>(1), 1);
+  EXPECT_EQ(queued->Result(&lent), Deflated(src, 9));
+  blocker->Result();
+  // The lent deflater still gives its own level's bytes.
+  const size_t n = lent.Compress(src.data(), src.size());
+  EXPECT_EQ(std::string(lent.Data(), n), Deflated(src, 1));
+}
+
+// Each thread keeps a deflater per level and framing: asking for one level does not
+// replace another's, and results stay those of their own level.
+TEST(DeflatePool, ThreadDeflaterPerLevel) {
+  TDeflater& one = ThreadDeflater(1, true);
+  TDeflater& five = ThreadDeflater(5, true);
+  TDeflater& raw = ThreadDeflater(1, false);
+  EXPECT_NE(&one, &five);
+  EXPECT_NE(&one, &raw);
+  EXPECT_EQ(&ThreadDeflater(1, true), &one);
+  EXPECT_EQ(&ThreadDeflater(5, true), &five);
+  EXPECT_EQ(one.Level(), 1);
+  EXPECT_EQ(five.Level(), 5);
+  EXPECT_FALSE(raw.ZlibFormat());
+  const std::string src = test::DeflateText(5000, 2);
+  for (int level : {1, 5, 1, 12, 5}) {
+    TDeflater fresh(level, true);
+    const size_t n = fresh.Compress(src.data(), src.size());
+    EXPECT_EQ(Deflated(src, level), std::string(fresh.Data(), n)) << level;
+  }
+}
+
 }  // namespace
 }  // namespace quillet

@@ -23,14 +23,15 @@ std::string EscapedText(const std::string& in) {
   return out;
 }
 
-// Texts of every length up to 70 with a special byte at every offset, long texts that
-// cross the buffer, and texts cut by a zero byte; each written after prefixes that leave
-// the buffer at different fill levels.
+// Texts of every length up to 70 with a special byte (or the zero that ends a text) at
+// every offset, long texts that cross the buffer, and texts cut by a zero byte; each
+// written after prefixes that leave the buffer at different fill levels. The bytes up to
+// the zero are marked as used, with the zero itself.
 TEST(WriterPaths, EscapeTextMatchesTheByteRule) {
   std::vector<std::string> texts;
   for (size_t len = 0; len <= 70; ++len)
-    for (const char special : {'(', ')', '\\', '\xA0'})
-      for (size_t at = 0; at <= len; at += 5) {
+    for (const char special : {'(', ')', '\\', '\xA0', '\0'})
+      for (size_t at = 0; at <= len; ++at) {
         std::string t;
         for (size_t i = 0; i < len; ++i) t += static_cast<char>('a' + i % 26);
         if (at < len) t[at] = special;
@@ -40,13 +41,19 @@ TEST(WriterPaths, EscapeTextMatchesTheByteRule) {
   std::string longText;
   for (size_t i = 0; i < 3000; ++i) longText += pattern[i % pattern.size()];
   texts.push_back(longText);
+  texts.push_back(longText.substr(0, 1777) + '\0' + longText);
   texts.push_back(std::string("before\0after (x)", 16));
   for (size_t prefix : {0u, 1u, 250u, 490u, 505u, 510u}) {
     for (const std::string& t : texts) {
       const std::string filler(prefix, '.');
-      EXPECT_EQ(Written([&](TPdfWrite& w) { w.Add(filler).AddEscapeText(t, nullptr).Add('|'); }),
+      TPdfUsedChars used;
+      EXPECT_EQ(Written([&](TPdfWrite& w) { w.Add(filler).AddEscapeText(t, &used).Add('|'); }),
                 filler + EscapedText(t) + "|")
           << "prefix " << prefix << ", text " << t.substr(0, 80);
+      TPdfUsedChars expected;
+      expected.set(0);
+      for (const char c : t.substr(0, t.find('\0'))) expected.set(static_cast<uint8_t>(c));
+      for (int c = 0; c < 256; ++c) ASSERT_EQ(used.test(c), expected.test(c)) << c << " " << t;
     }
   }
 }
@@ -73,6 +80,29 @@ TEST(WriterPaths, EscapeTextMarksEveryByteUpToTheZero) {
     for (char c : text) expected.insert(static_cast<uint8_t>(c));
     for (int c = 0; c < 256; ++c)
       EXPECT_EQ(used.test(c), expected.count(c) == 1) << text.size() << " bytes, " << c;
+  }
+}
+
+// A set that already holds every code but one: a text with that byte is marked wherever
+// the byte stands (the last bytes of a text are looked at as an overlapping group), for
+// codes low and high and of every bit position within their byte of the set.
+TEST(WriterPaths, TheOneByteNotMarkedYetIsFound) {
+  const uint8_t missingCodes[] = {'(', 0x45, 0x7F, 0x80, 0xB3, 0xFE, 0xFF, 0x01};
+  for (size_t len : {16u, 17u, 31u, 32u, 33u, 47u, 48u, 64u, 100u}) {
+    std::string text;
+    for (size_t i = 0; i < len; ++i) text += static_cast<char>(1 + (i * 37) % 255);
+    for (size_t at = 0; at < len; ++at) {
+      for (const uint8_t missing : missingCodes) {
+        std::string t = text;
+        t[at] = static_cast<char>(missing);
+        TPdfUsedChars used;
+        for (int c = 0; c < 256; ++c)
+          if (c != missing) used.set(c);
+        TBareDoc doc;
+        Written(doc, [&](TPdfWrite& w) { w.AddEscapeText(t, &used); });
+        EXPECT_EQ(used.count(), 256u) << len << " bytes, " << int{missing} << " at " << at;
+      }
+    }
   }
 }
 

@@ -1284,7 +1284,7 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
            << o.Paper << '\0' << o.PdfVersion << '\0' << o.PdfA << '\0'
            << static_cast<int>(o.EmbedFonts) << '\0' << o.Encrypt << '\0' << o.KeyLength << '\0'
            << o.Title << '\0' << o.Author << '\0' << o.Subject << '\0' << o.Keywords << '\0'
-           << *s.Date << '\0';
+           << o.CompressLevel << '\0' << *s.Date << '\0';
       s.Seed = seed.str();
     }
   } catch (const std::exception& e) {

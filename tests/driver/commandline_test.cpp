@@ -547,7 +547,7 @@ TEST(CommandLine, CompressLevelOfLettersAndDrawings) {
     std::string args;
     std::string text;  // what the PDF shows; empty for a drawing
   };
-  const Case cases[] = {{"t.odt --set name=A --set city=B --date 2024-01-02", "Dear A of B"},
+  const Case cases[] = {{"t.odt --set name=A --set city=B --date 2024-01-02 --pdfa", "Dear A of B"},
                         {emf, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -557,6 +557,15 @@ TEST(CommandLine, CompressLevelOfLettersAndDrawings) {
     const std::string fast = test::ReadFile(dir.File("fast.pdf"));
     const std::string small = test::ReadFile(dir.File("small.pdf"));
     EXPECT_LT(small.size(), fast.size());
+    if (!c.text.empty()) {
+      // Made reproducible with --date, two different files still get different identifiers.
+      auto id = [](const std::string& pdf) {
+        const size_t at = pdf.rfind("/ID[");
+        return at == std::string::npos ? std::string() : pdf.substr(at, 40);
+      };
+      EXPECT_NE(id(fast), "");
+      EXPECT_NE(id(fast), id(small));
+    }
     for (const char* name : {"fast.pdf", "small.pdf"}) {
       EXPECT_TRUE(test::QpdfCheck(dir.File(name)));
       if (!c.text.empty()) {

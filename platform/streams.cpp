@@ -18,13 +18,16 @@ namespace quillet {
 
 namespace {
 
-// Reads until `count` bytes, the end of the file or an error, whichever comes first.
-size_t ReadUpTo(int fd, void* buffer, size_t count) {
+// Reads until `count` bytes or the end of the file. A failing read raises: taken for the
+// end of the file, it would make a cut-off file look whole.
+size_t ReadUpTo(int fd, void* buffer, size_t count, const std::string& path) {
   size_t done = 0;
   while (done < count) {
     ssize_t r = ::read(fd, static_cast<char*>(buffer) + done, count - done);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
+    if (r < 0)
+      throw EStreamError(Format("Cannot read file \"%s\". %s", path, std::strerror(errno)));
+    if (r == 0) break;
     done += static_cast<size_t>(r);
   }
   return done;
@@ -91,7 +94,7 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
   return p;
 }
 
-TFileStream::TFileStream(const std::string& path, Mode mode) {
+TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path) {
   switch (mode) {
     case Mode::fmOpenRead: fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); break;
     case Mode::fmCreate:
@@ -109,7 +112,7 @@ TFileStream::~TFileStream() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-size_t TFileStream::Read(void* buffer, size_t count) { return ReadUpTo(fd_, buffer, count); }
+size_t TFileStream::Read(void* buffer, size_t count) { return ReadUpTo(fd_, buffer, count, path_); }
 
 size_t TFileStream::Write(const void* buffer, size_t count) {
   size_t done = 0;
@@ -211,7 +214,7 @@ void TSafeFileStream::Fail(int error) {
 
 size_t TSafeFileStream::Read(void* buffer, size_t count) {
   if (fTemporary->Handle() < 0) return 0;
-  return ReadUpTo(fTemporary->Handle(), buffer, count);
+  return ReadUpTo(fTemporary->Handle(), buffer, count, fTarget);
 }
 
 size_t TSafeFileStream::Write(const void* buffer, size_t count) {

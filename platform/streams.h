@@ -77,12 +77,14 @@ class TFileStream : public TStream {
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
 
+  // Raises EStreamError "Cannot read file \"%s\"" when the system fails a read.
   size_t Read(void* buffer, size_t count) override;
   size_t Write(const void* buffer, size_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int Handle() const { return fd_; }
 
  private:
+  std::string path_;  // for messages
   int fd_ = -1;
 };
 

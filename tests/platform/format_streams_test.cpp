@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/format.h"
 #include "platform/streams.h"
@@ -50,6 +51,22 @@ TEST(Streams, FileStreamAndMapping) {
   EXPECT_TRUE(DeleteFile(path));
   EXPECT_FALSE(FileExists(path));
   EXPECT_THROW(TFileStream(dir.File("missing/x"), TFileStream::Mode::fmCreate), EStreamError);
+}
+
+// A read the system fails is an error naming the file, never the end of a shorter file.
+TEST(Streams, FailedReadIsNoEndOfFile) {
+  test::TempDir dir;
+  const std::string path = dir.File("folder");
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  TFileStream f(path, TFileStream::Mode::fmOpenRead);  // a directory opens, but reads fail
+  char buf[16];
+  try {
+    f.Read(buf, sizeof buf);
+    FAIL() << "the read of a directory returned";
+  } catch (const EStreamError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot read file \"" + path + "\". Is a directory");
+  }
+  EXPECT_THROW(ReadFileBytes(path), EStreamError);
 }
 
 }  // namespace

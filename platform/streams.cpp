@@ -193,6 +193,10 @@ TSafeFileStream::TSafeFileStream(const std::string& path)
     // Writing to a FIFO, a socket or a device would block or reach something else than a
     // file.
     if (!S_ISREG(st.st_mode)) throw EStreamError("not a regular file");
+    // A file made read-only is refused as a write in place would be: the rename below
+    // needs only the directory's permission.
+    if (::faccessat(AT_FDCWD, fTarget.c_str(), W_OK, AT_EACCESS) != 0)
+      throw EStreamError(std::strerror(errno));
   } else if (fTemporary->CreateUnnamed(DirectoryOf(fTarget)) == 0) {
     // A new name: the file gets it in one step at Commit, and no other name before.
     return;

@@ -405,6 +405,24 @@ TEST(SafeFileStream, ReadOnlyDirectoryKeepsTheOldFile) {
   ::chmod(dir.File("ro").c_str(), 0755);
 }
 
+// A file without write permission is refused like a write in place (its directory
+// would allow the rename), and stays as it was; as root it is replaced, as a shell would.
+TEST(SafeFileStream, ReadOnlyFileIsRefused) {
+  test::TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  const std::string target = test::WriteTempFile(dir, "out.pdf", "old");
+  ::chmod(target.c_str(), 0444);
+  EXPECT_EQ(InChild([&] { return WriteThrough(target, "new"); }, true), "Permission denied");
+  EXPECT_EQ(test::ReadFile(target), "old");
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"out.pdf"});
+  EXPECT_EQ(ModeOf(target), 0444u);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(WriteThrough(target, "new"), "");
+    EXPECT_EQ(test::ReadFile(target), "new");
+    EXPECT_EQ(ModeOf(target), 0444u);
+  }
+}
+
 // A file size limit fails the writes as a full disk does: the error is the reason, the
 // temporary file goes and the old file stays.
 TEST(SafeFileStream, WriteErrorKeepsTheOldFile) {

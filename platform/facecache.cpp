@@ -13,6 +13,7 @@
 
 #include "platform/codepage.h"
 #include "platform/faceregistry_private.h"
+#include "platform/streams.h"
 
 namespace quillet {
 
@@ -248,23 +249,17 @@ void SaveFaceCache(const TFaceRegistry& reg) {
   PutNumber(data, static_cast<int64_t>(reg.faces.size()));
   for (const TInstalledFace& face : reg.faces) PutString(data, Utf16ToUtf8(face.faceName));
 
-  // Written beside and renamed over, so that a reader never sees half a cache.
+  // Written beside and put in place whole, so that a reader never sees half a cache.
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return;
   const std::string dir = path.substr(0, slash);
   mkdir(dir.substr(0, dir.rfind('/')).c_str(), 0755);
   mkdir(dir.c_str(), 0755);
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return;
-  bool ok = true;
-  for (size_t done = 0; ok && done < data.size();) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
+  try {
+    WriteFileSafely(path, data);
+  } catch (const EStreamError&) {
+    // A cache that cannot be written is made again by the next run.
   }
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) unlink(temp.c_str());
 }
 
 }  // namespace quillet

@@ -820,6 +820,24 @@ void TMetafileCanvas::Comment(std::string_view ABytes) {
   fWriter.Begin(EMR_GDICOMMENT).U32(static_cast<uint32_t>(ABytes.size())).Raw(ABytes);
 }
 
+namespace {
+
+// An EMR_STRETCHDIBITS record that draws a whole bottom-up bitmap of `bitCount` bits a
+// pixel into ADest, written up to its BITMAPINFOHEADER; `colors` palette entries and then
+// `cbBits` bytes of rows follow.
+void BeginStretchDib(TEmfWriter& w, const TRect& ADest, int32_t AWidth, int32_t AHeight,
+                     uint16_t bitCount, uint32_t colors, uint32_t cbBits) {
+  const uint32_t cbBmi = 40 + 4 * colors;
+  w.Rect({ADest.left, ADest.top, ADest.right - 1, ADest.bottom - 1});
+  w.I32(ADest.left).I32(ADest.top).I32(0).I32(0).I32(AWidth).I32(AHeight);
+  w.U32(80).U32(cbBmi).U32(80 + cbBmi).U32(cbBits).U32(0).U32(SRCCOPY);
+  w.I32(ADest.right - ADest.left).I32(ADest.bottom - ADest.top);
+  w.U32(40).I32(AWidth).I32(AHeight).U16(1).U16(bitCount).U32(0).U32(cbBits).I32(3780).I32(3780);
+  w.U32(colors).U32(colors);
+}
+
+}  // namespace
+
 void TMetafileCanvas::StretchBitmap(const TRect& ADest, int32_t AWidth, int32_t AHeight,
                                     std::string_view ARgb) {
   if (AWidth <= 0 || AHeight <= 0 ||
@@ -828,13 +846,7 @@ void TMetafileCanvas::StretchBitmap(const TRect& ADest, int32_t AWidth, int32_t 
   const uint32_t stride = (static_cast<uint32_t>(AWidth) * 3 + 3) & ~3u;
   const uint32_t cbBits = stride * static_cast<uint32_t>(AHeight);
   TEmfWriter& w = fWriter.Begin(EMR_STRETCHDIBITS);
-  w.Rect({ADest.left, ADest.top, ADest.right - 1, ADest.bottom - 1});
-  w.I32(ADest.left).I32(ADest.top).I32(0).I32(0).I32(AWidth).I32(AHeight);
-  w.U32(80).U32(40).U32(120).U32(cbBits).U32(0).U32(SRCCOPY);
-  w.I32(ADest.right - ADest.left).I32(ADest.bottom - ADest.top);
-  // BITMAPINFOHEADER of a bottom-up 24-bit bitmap.
-  w.U32(40).I32(AWidth).I32(AHeight).U16(1).U16(24).U32(0).U32(cbBits).I32(3780).I32(3780);
-  w.U32(0).U32(0);
+  BeginStretchDib(w, ADest, AWidth, AHeight, 24, 0, cbBits);
   std::string row(stride, '\0');
   for (int32_t y = AHeight - 1; y >= 0; --y) {
     const char* src = ARgb.data() + static_cast<size_t>(y) * AWidth * 3;
@@ -856,13 +868,8 @@ void TMetafileCanvas::StretchMonoBitmap(const TRect& ADest, int32_t AWidth, int3
   const uint32_t stride = (static_cast<uint32_t>(rowBytes) + 3) & ~3u;
   const uint32_t cbBits = stride * static_cast<uint32_t>(AHeight);
   TEmfWriter& w = fWriter.Begin(EMR_STRETCHDIBITS);
-  w.Rect({ADest.left, ADest.top, ADest.right - 1, ADest.bottom - 1});
-  w.I32(ADest.left).I32(ADest.top).I32(0).I32(0).I32(AWidth).I32(AHeight);
-  w.U32(80).U32(48).U32(128).U32(cbBits).U32(0).U32(SRCCOPY);
-  w.I32(ADest.right - ADest.left).I32(ADest.bottom - ADest.top);
-  // BITMAPINFOHEADER of a bottom-up 1-bit bitmap, and its two colours (blue, green, red).
-  w.U32(40).I32(AWidth).I32(AHeight).U16(1).U16(1).U32(0).U32(cbBits).I32(3780).I32(3780);
-  w.U32(2).U32(2);
+  BeginStretchDib(w, ADest, AWidth, AHeight, 1, 2, cbBits);
+  // The two colours (blue, green, red).
   for (const uint32_t c : {AColor0, AColor1})
     w.U32((c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF));
   std::string row(stride, '\0');

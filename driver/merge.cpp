@@ -614,8 +614,8 @@ class TMergeRun {
     }
     int32_t jobs = o_.Jobs > 0 ? o_.Jobs : std::max(1, env_.Processors);
     jobs = static_cast<int32_t>(std::min<int64_t>(jobs, total_ - 1));
-    // Many files: put in place in batches, each flush to disk shared by a batch. Files
-    // with new names wait for theirs open, so the process may want more descriptors.
+    // Many files: put in place in batches on committer threads. Files with new names wait
+    // for theirs open, so the process may want more descriptors.
     if (many_ && !toStdout_) {
       RaiseOpenFileLimit();
       // Most names of a merge are new: listed once, they are not looked up one by one.

@@ -56,6 +56,19 @@ class TUmask {
   mode_t fOld;
 };
 
+// Waits for the child's byte on `ready` (then closes it), lets it work for `delay`, ends it
+// with `signal` and checks that the signal ended it.
+void EndWhenReady(pid_t pid, int ready, std::chrono::milliseconds delay, int signal) {
+  char c = 0;
+  ASSERT_EQ(::read(ready, &c, 1), 1);
+  ::close(ready);
+  std::this_thread::sleep_for(delay);
+  ::kill(pid, signal);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+}
+
 // Runs f in a child process and returns what it returned (as root the child runs as
 // nobody first, so that permissions apply).
 std::string InChild(const std::function<std::string()>& f, bool asNobody) {
@@ -478,14 +491,7 @@ TEST(SafeFileStream, SignalRemovesTemporaryFiles) {
       }
     }
     ::close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ::kill(pid, signal);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    ASSERT_NO_FATAL_FAILURE(EndWhenReady(pid, ready[0], std::chrono::milliseconds(20), signal));
     EXPECT_EQ(test::ReadFile(target), "old");
     for (const std::string& name : Names(dir)) {
       EXPECT_FALSE(name.starts_with(".")) << "left behind: " << name;
@@ -633,14 +639,7 @@ TEST(SafeFileBatch, SignalRemovesTheFilesOfABatch) {
       }
     }
     ::close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    ASSERT_NO_FATAL_FAILURE(EndWhenReady(pid, ready[0], std::chrono::milliseconds(30), SIGTERM));
     const std::vector<std::string> names = Names(dir);
     for (const std::string& name : names) {
       ASSERT_FALSE(name.starts_with(".")) << "left behind: " << name;

@@ -51,7 +51,7 @@ endfunction()
 # Links the libraries lib<name> of a pkg-config target from their static archives where
 # the system has them beside the shared objects: every shared object costs a short run
 # its loading and relocation at start. Libraries that the font libraries load anyway
-# (zlib, libpng, FreeType, HarfBuzz, fontconfig) are better left shared.
+# (zlib, libpng, FreeType, fontconfig) are better left shared.
 function(quillet_link_static target)
   if(NOT QUILLET_STATIC_DEPS)
     return()

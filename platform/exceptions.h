@@ -48,6 +48,12 @@ class EAssertionFailed : public Exception {
   using Exception::Exception;
 };
 
+// A shared library opened on first use that cannot be loaded or lacks a function.
+class ELibraryLoadError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // Raises EAssertionFailed with the place when cond is false.
 #define QUILLET_ASSERT(cond)                                            \
   do {                                                                  \

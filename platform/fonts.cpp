@@ -1,5 +1,6 @@
 // Font services on fontconfig (which faces exist and which file serves a name), FreeType
-// (metrics, cmap lookups, raw tables) and hb-subset (subsetting).
+// (metrics, cmap lookups, raw tables) and hb-subset (subsetting), the latter opened on
+// first use.
 //
 // Everything costly is done once per process and shared: the list of installed faces,
 // the name-to-file matches and the opened files. A file keeps its design-unit metrics,
@@ -14,8 +15,6 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_FONT_FORMATS_H
 #include FT_ADVANCES_H
-#include <hb-subset.h>
-#include <hb.h>
 
 #include <algorithm>
 #include <array>
@@ -31,6 +30,7 @@
 
 #include "platform/codepage.h"
 #include "platform/faceregistry_private.h"
+#include "platform/harfbuzz_private.h"
 #include "platform/streams.h"
 
 #if defined(__has_feature)
@@ -130,7 +130,7 @@ class TFontFile {
     Open();
   }
   ~TFontFile() {
-    if (hbFont_) hb_font_destroy(hbFont_);
+    if (hbFont_) harfbuzz::Functions().hb_font_destroy(hbFont_);
     if (face_) {
       std::lock_guard<std::mutex> lock(lib_->mutex);
       FT_Done_Face(face_);
@@ -211,14 +211,15 @@ class TFontFile {
   hb_font_t* HbFont() {
     std::call_once(hbOnce_, [this] {
       if (!face_) return;
-      hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes_.Data()),
-                                       static_cast<unsigned>(bytes_.Size()),
-                                       HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-      hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(faceIndex_));
-      hb_blob_destroy(blob);
-      hb_font_t* font = hb_font_create(face);
-      hb_face_destroy(face);
-      hb_font_make_immutable(font);
+      const harfbuzz::TFunctions& hb = harfbuzz::Functions();
+      hb_blob_t* blob = hb.hb_blob_create(reinterpret_cast<const char*>(bytes_.Data()),
+                                          static_cast<unsigned>(bytes_.Size()),
+                                          HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+      hb_face_t* face = hb.hb_face_create(blob, static_cast<unsigned>(faceIndex_));
+      hb.hb_blob_destroy(blob);
+      hb_font_t* font = hb.hb_font_create(face);
+      hb.hb_face_destroy(face);
+      hb.hb_font_make_immutable(font);
       hbFont_ = font;
     });
     return hbFont_;
@@ -916,10 +917,10 @@ void SetPrinterResolution(TPoint dpi) {
 namespace {
 
 // True when the face's cmap has a Windows symbol (3,0) subtable and no Unicode one.
-bool OnlySymbolCmap(hb_face_t* face) {
-  hb_blob_t* blob = hb_face_reference_table(face, HB_TAG('c', 'm', 'a', 'p'));
+bool OnlySymbolCmap(const harfbuzz::TFunctions& hb, hb_face_t* face) {
+  hb_blob_t* blob = hb.hb_face_reference_table(face, HB_TAG('c', 'm', 'a', 'p'));
   unsigned length = 0;
-  const auto* t = reinterpret_cast<const uint8_t*>(hb_blob_get_data(blob, &length));
+  const auto* t = reinterpret_cast<const uint8_t*>(hb.hb_blob_get_data(blob, &length));
   bool symbol = false, unicode = false;
   if (t && length >= 4) {
     const unsigned count = static_cast<unsigned>(t[2] << 8 | t[3]);
@@ -931,7 +932,7 @@ bool OnlySymbolCmap(hb_face_t* face) {
       if (platform == 3 && encoding == 0) symbol = true;
     }
   }
-  hb_blob_destroy(blob);
+  hb.hb_blob_destroy(blob);
   return symbol && !unicode;
 }
 
@@ -944,51 +945,54 @@ int CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, i
   if (keptGlyphs) keptGlyphs->clear();
   if (!fontData || size < 12 || size > UINT_MAX || (isCollection && ttcIndex < 0)) return 1;
   unsigned index = isCollection ? static_cast<unsigned>(ttcIndex) : 0;
+  const harfbuzz::TSubsetFunctions& hbs = harfbuzz::SubsetFunctions();
+  const harfbuzz::TFunctions& hb = harfbuzz::Functions();
   hb_blob_t* blob =
-      hb_blob_create(reinterpret_cast<const char*>(fontData), static_cast<unsigned>(size),
-                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-  hb_face_t* face = hb_face_create(blob, index);
-  hb_blob_destroy(blob);
+      hb.hb_blob_create(reinterpret_cast<const char*>(fontData), static_cast<unsigned>(size),
+                        HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* face = hb.hb_face_create(blob, index);
+  hb.hb_blob_destroy(blob);
   int result = 2;
-  hb_subset_input_t* input = hb_subset_input_create_or_fail();
-  if (input && hb_face_get_glyph_count(face) > 0) {
-    hb_set_t* unicodes = hb_subset_input_unicode_set(input);
-    for (uint16_t u : keepUnicodes) hb_set_add(unicodes, u);
-    hb_set_t* glyphs = hb_subset_input_glyph_set(input);
-    hb_set_add(glyphs, 0);
-    const unsigned glyphCount = hb_face_get_glyph_count(face);
+  hb_subset_input_t* input = hbs.hb_subset_input_create_or_fail();
+  if (input && hb.hb_face_get_glyph_count(face) > 0) {
+    hb_set_t* unicodes = hbs.hb_subset_input_unicode_set(input);
+    for (uint16_t u : keepUnicodes) hb.hb_set_add(unicodes, u);
+    hb_set_t* glyphs = hbs.hb_subset_input_glyph_set(input);
+    hb.hb_set_add(glyphs, 0);
+    const unsigned glyphCount = hb.hb_face_get_glyph_count(face);
     for (uint16_t g : keepGlyphs)
-      if (g < glyphCount) hb_set_add(glyphs, g);
-    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NOTDEF_OUTLINE);
+      if (g < glyphCount) hb.hb_set_add(glyphs, g);
+    hbs.hb_subset_input_set_flags(input,
+                                  HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NOTDEF_OUTLINE);
     // The subsetter writes only Unicode cmaps, so a symbol-only face would lose its map;
     // with glyph ids retained the face's own cmap stays valid and goes over unchanged.
-    if (OnlySymbolCmap(face))
-      hb_set_add(hb_subset_input_set(input, HB_SUBSET_SETS_NO_SUBSET_TABLE_TAG),
-                 HB_TAG('c', 'm', 'a', 'p'));
-    hb_subset_plan_t* plan = hb_subset_plan_create_or_fail(face, input);
-    hb_face_t* subset = plan ? hb_subset_plan_execute_or_fail(plan) : nullptr;
+    if (OnlySymbolCmap(hb, face))
+      hb.hb_set_add(hbs.hb_subset_input_set(input, HB_SUBSET_SETS_NO_SUBSET_TABLE_TAG),
+                    HB_TAG('c', 'm', 'a', 'p'));
+    hb_subset_plan_t* plan = hbs.hb_subset_plan_create_or_fail(face, input);
+    hb_face_t* subset = plan ? hbs.hb_subset_plan_execute_or_fail(plan) : nullptr;
     if (subset) {
-      hb_blob_t* data = hb_face_reference_blob(subset);
+      hb_blob_t* data = hb.hb_face_reference_blob(subset);
       unsigned length = 0;
-      const char* bytes = hb_blob_get_data(data, &length);
+      const char* bytes = hb.hb_blob_get_data(data, &length);
       if (bytes && length > 0) {
         out.assign(bytes, length);
         result = 0;
       }
-      hb_blob_destroy(data);
-      hb_face_destroy(subset);
+      hb.hb_blob_destroy(data);
+      hb.hb_face_destroy(subset);
     }
     if (result == 0 && keptGlyphs) {
       // Glyph ids are retained, so the plan's old ids are the subset's ids.
-      const hb_map_t* kept = hb_subset_plan_old_to_new_glyph_mapping(plan);
-      const unsigned count = std::min(hb_face_get_glyph_count(face), 65536u);
+      const hb_map_t* kept = hbs.hb_subset_plan_old_to_new_glyph_mapping(plan);
+      const unsigned count = std::min(hb.hb_face_get_glyph_count(face), 65536u);
       for (unsigned g = 0; g < count; g++)
-        if (hb_map_has(kept, g)) keptGlyphs->push_back(static_cast<uint16_t>(g));
+        if (hb.hb_map_has(kept, g)) keptGlyphs->push_back(static_cast<uint16_t>(g));
     }
-    if (plan) hb_subset_plan_destroy(plan);
+    if (plan) hbs.hb_subset_plan_destroy(plan);
   }
-  if (input) hb_subset_input_destroy(input);
-  hb_face_destroy(face);
+  if (input) hbs.hb_subset_input_destroy(input);
+  hb.hb_face_destroy(face);
   return result;
 }
 

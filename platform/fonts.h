@@ -152,7 +152,7 @@ class TFontHandle {
   bool IsValid() const;
   // The HarfBuzz font of the face, in design units, for the shaping layer: made once per
   // opened file and kept with it; null when the file is not valid. Safe to shape with
-  // from any thread.
+  // from any thread. Raises ELibraryLoadError when HarfBuzz cannot be loaded.
   hb_font_t* ShapingFont() const;
   // The glyph id of a character through the face's cmap; 0 when it has none.
   uint16_t GlyphOf(char32_t ch) const;
@@ -243,6 +243,7 @@ std::u16string FallBackFaceFor(char32_t ch, int weight, bool italic);
 // a single font file. Returns 0 and fills `out` with it on success; any other value
 // (bad arguments, a font that cannot be subset) means "embed the whole font".
 // When asked, `keptGlyphs` receives the ids of the glyphs the subset holds, ascending.
+// Raises ELibraryLoadError when hb-subset cannot be loaded.
 int CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, int ttcIndex,
                       const std::vector<uint16_t>& keepUnicodes, std::string& out,
                       const std::vector<uint16_t>& keepGlyphs = {},

@@ -2,10 +2,10 @@
 #include "platform/shaping.h"
 
 #include <fribidi.h>
-#include <hb-ot.h>
-#include <hb.h>
 
 #include <algorithm>
+
+#include "platform/harfbuzz_private.h"
 
 namespace quillet {
 
@@ -39,8 +39,8 @@ bool IsNeutralScript(hb_script_t script) {
 // The buffer of each thread, kept between calls (making one costs more than a short
 // word's shaping).
 struct TBuffer {
-  hb_buffer_t* buffer = hb_buffer_create();
-  ~TBuffer() { hb_buffer_destroy(buffer); }
+  hb_buffer_t* buffer = harfbuzz::Functions().hb_buffer_create();
+  ~TBuffer() { harfbuzz::Functions().hb_buffer_destroy(buffer); }
 };
 
 }  // namespace
@@ -81,9 +81,10 @@ bool ItemizeText(std::u16string_view AText, bool ARightToLeft, TItemizedText& AO
 
   // Scripts: a neutral character (spaces, punctuation, combining marks) takes the script
   // of the text before it at the same level, or else of the first one after it there.
-  hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
+  const harfbuzz::TFunctions& hb = harfbuzz::Functions();
+  hb_unicode_funcs_t* ufuncs = hb.hb_unicode_funcs_get_default();
   std::vector<hb_script_t> scripts(chars.size());
-  for (size_t i = 0; i < chars.size(); ++i) scripts[i] = hb_unicode_script(ufuncs, chars[i]);
+  for (size_t i = 0; i < chars.size(); ++i) scripts[i] = hb.hb_unicode_script(ufuncs, chars[i]);
   for (size_t run = 0; run < chars.size();) {
     size_t end = run + 1;
     while (end < chars.size() && levels[end] == levels[run]) ++end;
@@ -157,18 +158,20 @@ int32_t FirstMissingChar(const TFontHandle& AFace, std::u16string_view AText,
   if (!font || AItem.iCharPos < 0 || AItem.Length <= 0 ||
       static_cast<size_t>(AItem.iCharPos) + static_cast<size_t>(AItem.Length) > AText.size())
     return -1;
-  hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
+  const harfbuzz::TFunctions& hb = harfbuzz::Functions();
+  hb_unicode_funcs_t* ufuncs = hb.hb_unicode_funcs_get_default();
   const auto end = static_cast<size_t>(AItem.iCharPos + AItem.Length);
   for (size_t i = static_cast<size_t>(AItem.iCharPos); i < end; ++i) {
     char32_t c = AText[i];
     const size_t at = i;
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < end && AText[i + 1] >= 0xDC00 && AText[i + 1] < 0xE000)
       c = 0x10000 + ((c - 0xD800) << 10) + (AText[++i] - 0xDC00);
-    const hb_unicode_general_category_t cat = hb_unicode_general_category(ufuncs, c);
+    const hb_unicode_general_category_t cat = hb.hb_unicode_general_category(ufuncs, c);
     if (cat == HB_UNICODE_GENERAL_CATEGORY_FORMAT || cat == HB_UNICODE_GENERAL_CATEGORY_CONTROL)
       continue;
     hb_codepoint_t glyph = 0;
-    if (!hb_font_get_nominal_glyph(font, c, &glyph) || glyph == 0) return static_cast<int32_t>(at);
+    if (!hb.hb_font_get_nominal_glyph(font, c, &glyph) || glyph == 0)
+      return static_cast<int32_t>(at);
   }
   return -1;
 }
@@ -181,37 +184,38 @@ bool ShapeItem(const TFontHandle& AFace, std::u16string_view AText, const TScrip
       static_cast<size_t>(AItem.iCharPos) + static_cast<size_t>(AItem.Length) > AText.size() ||
       AText.size() > 0x3FFFFFFF)
     return false;
-  hb_face_t* face = hb_font_get_face(font);
-  const unsigned upem = hb_face_get_upem(face);
+  const harfbuzz::TFunctions& hb = harfbuzz::Functions();
+  hb_face_t* face = hb.hb_font_get_face(font);
+  const unsigned upem = hb.hb_face_get_upem(face);
   if (upem < 16) return false;
   thread_local TBuffer tb;
   hb_buffer_t* buf = tb.buffer;
-  hb_buffer_clear_contents(buf);
-  hb_buffer_add_utf16(buf, reinterpret_cast<const uint16_t*>(AText.data()),
-                      static_cast<int>(AText.size()), static_cast<unsigned>(AItem.iCharPos),
-                      AItem.Length);
-  hb_buffer_set_direction(buf, AItem.RightToLeft() ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-  hb_buffer_set_script(buf, static_cast<hb_script_t>(AItem.Script));
-  hb_buffer_set_language(buf, hb_language_get_default());
+  hb.hb_buffer_clear_contents(buf);
+  hb.hb_buffer_add_utf16(buf, reinterpret_cast<const uint16_t*>(AText.data()),
+                         static_cast<int>(AText.size()), static_cast<unsigned>(AItem.iCharPos),
+                         AItem.Length);
+  hb.hb_buffer_set_direction(buf, AItem.RightToLeft() ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb.hb_buffer_set_script(buf, static_cast<hb_script_t>(AItem.Script));
+  hb.hb_buffer_set_language(buf, hb.hb_language_get_default());
   int flags = HB_BUFFER_FLAG_DEFAULT;
   if (AItem.iCharPos == 0) flags |= HB_BUFFER_FLAG_BOT;
   if (static_cast<size_t>(AItem.iCharPos + AItem.Length) == AText.size())
     flags |= HB_BUFFER_FLAG_EOT;
-  hb_buffer_set_flags(buf, static_cast<hb_buffer_flags_t>(flags));
-  hb_shape(font, buf, nullptr, 0);
+  hb.hb_buffer_set_flags(buf, static_cast<hb_buffer_flags_t>(flags));
+  hb.hb_shape(font, buf, nullptr, 0);
   unsigned count = 0;
-  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
-  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+  const hb_glyph_info_t* info = hb.hb_buffer_get_glyph_infos(buf, &count);
+  const hb_glyph_position_t* pos = hb.hb_buffer_get_glyph_positions(buf, &count);
   if (!info || !pos) return false;
-  const bool classes = hb_ot_layout_has_glyph_classes(face);
-  hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
+  const bool classes = hb.hb_ot_layout_has_glyph_classes(face);
+  hb_unicode_funcs_t* ufuncs = hb.hb_unicode_funcs_get_default();
   const bool rtl = AItem.RightToLeft();
   AGlyphs.resize(count);
   for (unsigned i = 0; i < count; ++i) {
     TShapedGlyph& g = AGlyphs[i];
     g.Glyph = info[i].codepoint <= 0xFFFF ? static_cast<uint16_t>(info[i].codepoint) : 0;
     g.Cluster = info[i].cluster;
-    const int64_t advance = hb_font_get_glyph_h_advance(font, info[i].codepoint);
+    const int64_t advance = hb.hb_font_get_glyph_h_advance(font, info[i].codepoint);
     g.Advance = static_cast<int32_t>(std::max<int64_t>(0, advance) * 1000 / upem);
     // The cluster's first glyph in logical order: the last one of it in drawing order
     // when the item runs right to left.
@@ -220,10 +224,11 @@ bool ShapeItem(const TFontHandle& AFace, std::u16string_view AText, const TScrip
                            : (i == 0 || info[neighbour].cluster != g.Cluster);
     bool mark;
     if (classes) {
-      mark = hb_ot_layout_get_glyph_class(face, info[i].codepoint) == HB_OT_LAYOUT_GLYPH_CLASS_MARK;
+      mark =
+          hb.hb_ot_layout_get_glyph_class(face, info[i].codepoint) == HB_OT_LAYOUT_GLYPH_CLASS_MARK;
     } else {
       const hb_unicode_general_category_t cat =
-          g.Cluster < AText.size() ? hb_unicode_general_category(ufuncs, AText[g.Cluster])
+          g.Cluster < AText.size() ? hb.hb_unicode_general_category(ufuncs, AText[g.Cluster])
                                    : HB_UNICODE_GENERAL_CATEGORY_UNASSIGNED;
       mark = cat == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK ||
              cat == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK;

@@ -1,6 +1,8 @@
 // Shaping of Unicode text: itemizing by script and bidi level (FriBidi), the visual order
 // of the items, and glyphs for one item in one face (HarfBuzz). Text in, items with glyph
 // ids, clusters, advances and a zero-width/diacritic flag out; nothing here knows PDF.
+// HarfBuzz is opened on the first call that needs it: the calls below raise
+// ELibraryLoadError when it cannot be loaded.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,8 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <hb.h>
+
+#include "platform/harfbuzz_private.h"
 
 namespace quillet {
 
@@ -20,7 +21,7 @@ std::string PlatformLibraryVersions() {
   const int fc = FcGetVersion();
   text += "fontconfig " + std::to_string(fc / 10000) + "." + std::to_string(fc / 100 % 100) + "." +
           std::to_string(fc % 100) + "\n";
-  text += std::string("HarfBuzz ") + hb_version_string() + "\n";
+  text += "HarfBuzz " + harfbuzz::VersionText() + "\n";
   return text;
 }
 

@@ -112,14 +112,17 @@ TEST(HarfBuzzLoading, LatinLetterGoesWithoutItShapingLoadsItWithTheSameGlyphs) {
   });
 }
 
-// What raises ELibraryLoadError, and the start of its message.
-std::string Raises(const std::function<void()>& call, const std::string& start) {
+// "" when the call raises ELibraryLoadError with the message start and the reason in it.
+std::string Raises(const std::function<void()>& call, const std::string& start,
+                   const std::string& reason) {
   try {
     call();
     return "nothing raised, expected " + start + "\n";
   } catch (const ELibraryLoadError& e) {
     const std::string message = e.what();
-    return message.starts_with(start) ? "" : "raised " + message + ", expected " + start + "\n";
+    return message.starts_with(start) && message.find(reason) != std::string::npos
+               ? ""
+               : "raised " + message + ", expected " + start + "... " + reason + "\n";
   }
 }
 
@@ -127,17 +130,21 @@ TEST(HarfBuzzLoading, LibraryThatCannotBeLoadedIsNamedInTheError) {
   struct TCase {
     const char* harfbuzz;
     const char* subset;
-    const char* expected;
+    const char* start;   // of the message
+    const char* reason;  // dlerror()'s, in it
   } cases[] = {
       {"libquillet-missing-harfbuzz.so.0", "libharfbuzz-subset.so.0",
-       "Cannot load libquillet-missing-harfbuzz.so.0: libquillet-missing-harfbuzz.so.0: cannot "
-       "open shared object file"},
+       "Cannot load libquillet-missing-harfbuzz.so.0: ",
+       "libquillet-missing-harfbuzz.so.0: cannot open shared object file"},
+      // A library without HarfBuzz's functions (one quillet loads anyway).
+      {"libz.so.1", "libharfbuzz-subset.so.0",
+       "Cannot load libz.so.1: ", "undefined symbol: hb_blob_create"},
       {"libharfbuzz.so.0", "libquillet-missing-subset.so.0",
-       "Cannot load libquillet-missing-subset.so.0: libquillet-missing-subset.so.0: cannot open "
-       "shared object file"},
+       "Cannot load libquillet-missing-subset.so.0: ",
+       "libquillet-missing-subset.so.0: cannot open shared object file"},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.expected);
+    SCOPED_TRACE(c.start);
     InFreshProcess([&c] {
       harfbuzz::SetLibraryNamesForTest(c.harfbuzz, c.subset);
       // A Latin letter needs neither library.
@@ -150,22 +157,23 @@ TEST(HarfBuzzLoading, LibraryThatCannotBeLoadedIsNamedInTheError) {
             CreateFontPackage(reinterpret_cast<const uint8_t*>(font.data()), font.size(), false, 0,
                               {u'a'}, out);
           },
-          c.expected);
+          c.start, c.reason);
       if (shaping) {
         faults += Raises(
             [] {
               TItemizedText items;
               ItemizeText(u"\u05E9\u05DC\u05D5\u05DD", false, items);
             },
-            c.expected);
+            c.start, c.reason);
         const std::string versions = PlatformLibraryVersions();
-        if (versions.find("\nHarfBuzz not loaded: libquillet-missing-harfbuzz.so.0: ") ==
-            std::string::npos)
+        const size_t line = versions.find("\nHarfBuzz not loaded: ");
+        if (line == std::string::npos || versions.find(c.reason, line) == std::string::npos)
           faults += "--version says " + versions;
+        if (Mapped("libharfbuzz")) faults += "HarfBuzz was loaded after all\n";
       }
       // A letter that shapes or subsets fails with the message, and nothing crashes.
       const std::string error = ConvertLetter("multilingual-letter.odt");
-      if (error.find(c.expected) == std::string::npos)
+      if (error.find(c.start) == std::string::npos || error.find(c.reason) == std::string::npos)
         faults += error.empty() ? "the multilingual letter was made\n" : error;
       return faults;
     });

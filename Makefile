@@ -8,7 +8,7 @@ PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-PEER_RUNS  ?= 7
+PEER_RUNS  ?= 11
 
 .PHONY: all deps configure build demo test bench bench-peers sanitize format format-check install fuzz clean
 

@@ -189,6 +189,29 @@ class TFontFile {
     return true;
   }
 
+  // The rounded advance of each 1252 code first..last at `scale`: what A + B + C sums to,
+  // read from the metrics table alone, without loading any outline.
+  bool ScaledAnsiAdvances(double scale, uint32_t first, uint32_t last, int32_t* out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ansiAdvanceDone_) {
+      ansiAdvanceDone_ = true;
+      ansiAdvanceOk_ = true;
+      for (int code = 0; code <= 255; code++) {
+        char32_t u = cmap_ == kSymbol ? code : Win1252ToUnicode(static_cast<unsigned char>(code));
+        FT_Fixed advance = 0;
+        if (FT_Get_Advance(face_, GlyphOf(u), FT_LOAD_NO_SCALE, &advance) != 0) {
+          ansiAdvanceOk_ = false;
+          break;
+        }
+        ansiAdvance_[code] = static_cast<int32_t>(advance);
+      }
+    }
+    if (!ansiAdvanceOk_) return false;
+    for (uint32_t code = first; code <= last; code++)
+      out[code - first] = Round32(ansiAdvance_[code] * scale);
+    return true;
+  }
+
   // Sum of the advances of a UTF-16 run, each scaled and rounded on its own.
   bool TextAdvance(const char16_t* text, int count, double scale, int64_t& sum) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -415,6 +438,8 @@ class TFontFile {
   std::mutex mutex_;
   bool ansiDone_ = false, ansiOk_ = false;
   std::array<TDesignABC, 256> ansi_{};
+  bool ansiAdvanceDone_ = false, ansiAdvanceOk_ = false;
+  std::array<int32_t, 256> ansiAdvance_{};
   struct TScaledABC {
     double scale = 0;
     std::array<ABC, 256> abc{};
@@ -858,6 +883,11 @@ bool TMeasureDC::GetOutlineTextMetricsW(OUTLINETEXTMETRICW& otm) const {
 bool TMeasureDC::GetCharABCWidthsA(uint32_t first, uint32_t last, ABC* out) const {
   if (!selected_ || !selected_->file_->Valid() || !out || first > last || last > 255) return false;
   return selected_->file_->ScaledAnsiABC(selected_->scale_, first, last, out);
+}
+
+bool TMeasureDC::GetCharWidth32A(uint32_t first, uint32_t last, int32_t* out) const {
+  if (!selected_ || !selected_->file_->Valid() || !out || first > last || last > 255) return false;
+  return selected_->file_->ScaledAnsiAdvances(selected_->scale_, first, last, out);
 }
 
 int64_t TMeasureDC::GetFontData(uint32_t tag, uint32_t offset, void* buffer, uint32_t size) const {

@@ -207,6 +207,9 @@ class TMeasureDC {
   // A + B + C is the rounded advance. A code without a glyph gets glyph 0's values.
   // `out` holds last - first + 1 entries.
   bool GetCharABCWidthsA(uint32_t first, uint32_t last, ABC* out) const;
+  // The advance of each of those codes in logical units: A + B + C of GetCharABCWidthsA,
+  // found from the face's metrics alone (no outline is loaded, so it is much cheaper).
+  bool GetCharWidth32A(uint32_t first, uint32_t last, int32_t* out) const;
   // Raw table bytes by tag (FontTableTag("cmap")), the whole font file for tag 0 (not
   // for a face inside a collection), or the whole collection for "ttcf" when the face
   // lives in one. With a null buffer (or size 0) returns the bytes available from

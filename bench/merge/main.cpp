@@ -3,9 +3,10 @@
 // processor; then the same over a million records, of which one shard of a hundred is
 // made (every record is still read and its name checked), for the peak memory; then a
 // single conversion, run many times. Reports letters per second, peak memory, the load
-// of the machine and the targets: one thread at least 2,000 letters/s, all processors at
-// least 0.7 x processors x the one-thread rate, peak memory below 100 MiB whatever the
-// number of records, a single conversion under 5 ms.
+// of the machine, how far a plain compute loop scales on it beside each row, and the
+// targets: one thread at least 2,000 letters/s, all processors at least 0.7 x processors
+// x the one-thread rate, peak memory below 100 MiB whatever the number of records, a
+// single conversion under 5 ms.
 //
 // Usage: bench_merge [records] [template.odt] [big records, 0 for none]
 // QUILLET_BENCH_EXE=a:b runs those executables instead of this build's, each row of one
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +87,36 @@ TRun Spawn(std::string exe, const std::string& dir, const std::vector<std::strin
 }
 
 const char* Verdict(bool ok) { return ok ? "met" : "MISSED"; }
+
+// A fixed amount of arithmetic, with no memory traffic and no system calls.
+uint64_t Spin(uint64_t seed) {
+  uint64_t x = seed | 1;
+  for (int i = 0; i < 30000000; ++i) x = x * 6364136223846793005ull + 1442695040888963407ull;
+  return x;
+}
+
+// Seconds for `threads` threads each running Spin once, the median of three tries.
+double SpinSeconds(int threads) {
+  std::vector<double> tries;
+  for (int t = 0; t < 3; ++t) {
+    std::vector<std::thread> pool;
+    std::vector<uint64_t> out(static_cast<size_t>(threads));
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < threads; ++i)
+      pool.emplace_back(
+          [&out, i] { out[static_cast<size_t>(i)] = Spin(static_cast<uint64_t>(i)); });
+    for (std::thread& th : pool) th.join();
+    tries.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (out[0] == 42) std::printf(" ");  // keeps the work from being dropped
+  }
+  std::sort(tries.begin(), tries.end());
+  return tries[1];
+}
+
+// How far the machine itself scales: a compute loop on `threads` threads against one
+// thread, as the same factor the merge is judged by. A shared or throttled machine shows
+// here what no program on it can exceed.
+double MachineScaling(int threads) { return SpinSeconds(1) / SpinSeconds(threads); }
 
 // The executables to measure: this build's, or those of QUILLET_BENCH_EXE.
 std::vector<std::string> Executables() {
@@ -164,7 +196,7 @@ int main(int argc, char** argv) {
           label(e).c_str(), jobs, rate, r.seconds, r.peakMiB, rate / (jobs * oneRate[e]), jobs);
       if (jobs == processors)
         std::printf("  (target >= 0.70: %s)", Verdict(rate >= 0.7 * processors * oneRate[e]));
-      std::printf("\n");
+      std::printf("; a compute loop alone: %.2f\n", MachineScaling(jobs));
     }
   }
 

@@ -294,18 +294,15 @@ void TPdfFontTrueType::CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle,
   if (!dc->GetTextMetricsW(fM)) fM = TEXTMETRICW();
   if (!dc->GetOutlineTextMetricsW(fOTM)) fOTM = OUTLINETEXTMETRICW();
 
-  ABC abc[224];
-  if (!dc->GetCharABCWidthsA(32, 255, abc))
-    for (ABC& a : abc) a = ABC();
-  auto advance = [](const ABC& a) {
-    const int64_t w = static_cast<int64_t>(a.abcA) + a.abcB + a.abcC;
-    return static_cast<uint16_t>(std::clamp<int64_t>(w, 0, 65535));
-  };
-  fDefaultWidth = advance(abc[0]);
+  int32_t widths[224];
+  if (!dc->GetCharWidth32A(32, 255, widths))
+    for (int32_t& w : widths) w = 0;
+  auto advance = [](int32_t w) { return static_cast<uint16_t>(std::clamp<int32_t>(w, 0, 65535)); };
+  fDefaultWidth = advance(widths[0]);
   fWinAnsiWidth = std::make_unique<std::array<uint16_t, 224>>();
   // Bit 0 set is the variable-pitch convention of the text metrics.
   if (fM.tmPitchAndFamily & TMPF_FIXED_PITCH) {
-    for (size_t i = 0; i < 224; ++i) (*fWinAnsiWidth)[i] = advance(abc[i]);
+    for (size_t i = 0; i < 224; ++i) (*fWinAnsiWidth)[i] = advance(widths[i]);
   } else {
     fFixedWidth = true;
     fWinAnsiWidth->fill(fDefaultWidth);

@@ -232,6 +232,16 @@ TEST(FontMetrics, ArialWidthsMatchThePublishedOnes) {
   EXPECT_FALSE(dc.GetCharABCWidthsA('C', 'A', part));
   EXPECT_FALSE(dc.GetCharABCWidthsA(250, 256, part));
 
+  // The advances alone are the same sums, over any sub-range.
+  int32_t widths[224];
+  ASSERT_TRUE(dc.GetCharWidth32A(32, 255, widths));
+  for (unsigned code = 32; code <= 255; code++)
+    EXPECT_EQ(widths[code - 32], Width(abc, static_cast<unsigned char>(code))) << code;
+  ASSERT_TRUE(dc.GetCharWidth32A('W', 'W', widths));
+  EXPECT_EQ(widths[0], 944);
+  EXPECT_FALSE(dc.GetCharWidth32A('C', 'A', widths));
+  EXPECT_FALSE(dc.GetCharWidth32A(250, 256, widths));
+
   TEXTMETRICW tm;
   ASSERT_TRUE(dc.GetTextMetricsW(tm));
   EXPECT_EQ(tm.tmPitchAndFamily & TMPF_FIXED_PITCH, TMPF_FIXED_PITCH);  // variable pitch

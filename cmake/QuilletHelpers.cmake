@@ -50,8 +50,8 @@ endfunction()
 # quillet_link_static(<imported target> <name>...)
 # Links the libraries lib<name> of a pkg-config target from their static archives where
 # the system has them beside the shared objects: every shared object costs a short run
-# its loading and relocation at start. Libraries that the font libraries load anyway
-# (zlib, libpng, FreeType, fontconfig) are better left shared.
+# its loading and relocation at start. For libraries that need others (fontconfig,
+# FreeType, libpng), quillet_link_static_closure below links all of them.
 function(quillet_link_static target)
   if(NOT QUILLET_STATIC_DEPS)
     return()
@@ -70,4 +70,37 @@ function(quillet_link_static target)
     list(APPEND linked "${lib}")
   endforeach()
   set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES "${linked}")
+endfunction()
+
+# quillet_link_static_closure(<imported target> <pkg-config prefix>)
+# Links the pkg-config modules behind an imported target, and every library they need,
+# from their static archives where the system has them (the C library's own parts stay
+# shared): a module linked statically whose dependencies stay shared would still load
+# them all at start. The order is pkg-config's, and the archives are searched again
+# until nothing more is found, as some of them refer to each other.
+function(quillet_link_static_closure target prefix)
+  if(NOT QUILLET_STATIC_DEPS)
+    return()
+  endif()
+  set(archives)
+  set(shared)
+  foreach(name ${${prefix}_STATIC_LIBRARIES})
+    if(name MATCHES "^(c|m|dl|pthread|rt)$")
+      list(APPEND shared ${name})
+      continue()
+    endif()
+    unset(archive CACHE)
+    find_library(archive NAMES lib${name}.a HINTS ${${prefix}_STATIC_LIBRARY_DIRS})
+    if(archive)
+      list(APPEND archives ${archive})
+    else()
+      list(APPEND shared ${name})
+    endif()
+    unset(archive CACHE)
+  endforeach()
+  list(REMOVE_DUPLICATES archives)
+  list(REMOVE_DUPLICATES shared)
+  string(REPLACE ";" "," group "${archives}")
+  set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES
+               "$<LINK_GROUP:RESCAN,${group}>;${shared}")
 endfunction()

@@ -3,10 +3,11 @@
 // processor; then the same over a million records, of which one shard of a hundred is
 // made (every record is still read and its name checked), for the peak memory; then a
 // single conversion, run many times. Reports letters per second, peak memory, the load
-// of the machine, how far a plain compute loop scales on it beside each row, and the
-// targets: one thread at least 2,000 letters/s, all processors at least 0.7 x processors
-// x the one-thread rate, peak memory below 100 MiB whatever the number of records, a
-// single conversion under 5 ms.
+// of the machine, and beside each thread count the same letters made by as many separate
+// one-thread processes of one shard each (what the machine and its file system allow);
+// and the targets: one thread at least 2,000 letters/s, all processors at least 0.7 x
+// processors x the one-thread rate, peak memory below 100 MiB whatever the number of
+// records, a single conversion under 5 ms.
 //
 // Usage: bench_merge [records] [template.odt] [big records, 0 for none]
 // QUILLET_BENCH_EXE=a:b runs those executables instead of this build's, each row of one
@@ -19,7 +20,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,8 +57,8 @@ void WriteCsv(const std::string& path, int records) {
         << "09232020,Marit Olsby,\"$" << 50000 + i << "\",Fun job\r\n";
 }
 
-// Runs the executable with `args` in `dir`, its output thrown away.
-TRun Spawn(std::string exe, const std::string& dir, const std::vector<std::string>& args) {
+// Starts the executable with `args` in `dir`, its output thrown away; 0 when it cannot.
+pid_t Start(std::string exe, const std::string& dir, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(exe.data());
   std::vector<std::string> copy = args;
@@ -70,53 +70,32 @@ TRun Spawn(std::string exe, const std::string& dir, const std::vector<std::strin
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::filesystem::path here = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  TRun run;
-  auto t0 = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    run.peakMiB = usage.ru_maxrss / 1024.0;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = 0;
   std::filesystem::current_path(here);
   posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits for a child started by Start; its exit status, or -1.
+int Wait(pid_t pid, rusage* usage = nullptr) {
+  int status = 0;
+  if (pid <= 0 || wait4(pid, &status, 0, usage) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the executable with `args` in `dir`, its output thrown away.
+TRun Spawn(const std::string& exe, const std::string& dir, const std::vector<std::string>& args) {
+  TRun run;
+  const auto t0 = std::chrono::steady_clock::now();
+  rusage usage{};
+  run.status = Wait(Start(exe, dir, args), &usage);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  run.peakMiB = usage.ru_maxrss / 1024.0;
   return run;
 }
 
 const char* Verdict(bool ok) { return ok ? "met" : "MISSED"; }
-
-// A fixed amount of arithmetic, with no memory traffic and no system calls.
-uint64_t Spin(uint64_t seed) {
-  uint64_t x = seed | 1;
-  for (int i = 0; i < 30000000; ++i) x = x * 6364136223846793005ull + 1442695040888963407ull;
-  return x;
-}
-
-// Seconds for `threads` threads each running Spin once, the median of three tries.
-double SpinSeconds(int threads) {
-  std::vector<double> tries;
-  for (int t = 0; t < 3; ++t) {
-    std::vector<std::thread> pool;
-    std::vector<uint64_t> out(static_cast<size_t>(threads));
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < threads; ++i)
-      pool.emplace_back(
-          [&out, i] { out[static_cast<size_t>(i)] = Spin(static_cast<uint64_t>(i)); });
-    for (std::thread& th : pool) th.join();
-    tries.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    if (out[0] == 42) std::printf(" ");  // keeps the work from being dropped
-  }
-  std::sort(tries.begin(), tries.end());
-  return tries[1];
-}
-
-// How far the machine itself scales: a compute loop on `threads` threads against one
-// thread, as the same factor the merge is judged by. A shared or throttled machine shows
-// here what no program on it can exceed.
-double MachineScaling(int threads) { return SpinSeconds(1) / SpinSeconds(threads); }
 
 // The executables to measure: this build's, or those of QUILLET_BENCH_EXE.
 std::vector<std::string> Executables() {
@@ -166,6 +145,24 @@ int main(int argc, char** argv) {
     if (r.status != 0) std::fprintf(stderr, "bench_merge: quillet exited %d\n", r.status);
     return r;
   };
+  // The same letters made by `processes` programs at once, one thread and one shard each:
+  // nothing is shared between them but the machine and the file system, so the factor
+  // they reach over the one-thread rate is what this machine allows any design of a merge.
+  auto separate = [&](size_t e, int processes) {
+    std::filesystem::remove_all(dir + "/letters");
+    std::filesystem::create_directory(dir + "/letters");
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<pid_t> children;
+    for (int k = 0; k < processes; ++k)
+      children.push_back(
+          Start(exes[e], dir,
+                {"letter.odt", "--data", "people.csv", "-o", "letters/{n}-{surname}.pdf", "--quiet",
+                 "-j", "1", "--shard", std::to_string(k) + "/" + std::to_string(processes)}));
+    for (pid_t child : children)
+      if (const int status = Wait(child); status != 0)
+        std::fprintf(stderr, "bench_merge: quillet exited %d\n", status);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
   // The files exist and the caches are warm for the runs that count.
   for (size_t e = 0; e < n; ++e) merge(e, "people.csv", 1);
   std::printf("merge of %d letters from CSV into a pattern, whole process (load %.1f)\n", records,
@@ -196,7 +193,8 @@ int main(int argc, char** argv) {
           label(e).c_str(), jobs, rate, r.seconds, r.peakMiB, rate / (jobs * oneRate[e]), jobs);
       if (jobs == processors)
         std::printf("  (target >= 0.70: %s)", Verdict(rate >= 0.7 * processors * oneRate[e]));
-      std::printf("; a compute loop alone: %.2f\n", MachineScaling(jobs));
+      const double apart = records / separate(e, jobs);
+      std::printf("; %d processes of one shard each: %.2f\n", jobs, apart / (jobs * oneRate[e]));
     }
   }
 

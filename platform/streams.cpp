@@ -258,10 +258,14 @@ int TSafeFileStream::Place() {
       return 0;
     }
     if (error != EEXIST) return error;
-    // The name was taken meanwhile: that file is replaced as any other, its mode kept.
+    // The name was taken meanwhile: a file there is replaced as any other, its mode kept;
+    // anything else (a FIFO, a link, a directory) is left alone, as it would have been
+    // had it been there from the start.
     struct stat st;
-    if (::stat(fTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      ::fchmod(temporary.Handle(), st.st_mode & 07777);
+    if (::lstat(fTarget.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return EEXIST;
+    ::fchmod(temporary.Handle(), st.st_mode & 07777);
     if ((error = temporary.Name(TemporaryPrefix(fTarget)))) return error;
   }
   if (const int error = temporary.Close()) return error;

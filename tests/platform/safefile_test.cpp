@@ -211,27 +211,45 @@ TEST(SafeFileStream, NewNameAppearsWholeAtCommit) {
 }
 
 // A name that is taken while its new file is written is replaced as a file that existed
-// from the start would be: atomically, its mode kept; a directory there is refused.
+// from the start would be: atomically, its mode kept; a directory, a FIFO or a link there
+// is refused and left as it is.
 TEST(SafeFileStream, NameTakenBeforeCommit) {
   TUmask mask(022);
   test::TempDir dir;
   TSafeFileStream file(dir.File("late.pdf"));
-  TSafeFileStream directory(dir.File("dir.pdf"));
   file.WriteBuffer("new");
-  directory.WriteBuffer("new");
   test::WriteTempFile(dir, "late.pdf", "appeared");
   ::chmod(dir.File("late.pdf").c_str(), 0604);
-  fs::create_directory(dir.File("dir.pdf"));
   file.Commit();
   EXPECT_EQ(test::ReadFile(dir.File("late.pdf")), "new");
   EXPECT_EQ(ModeOf(dir.File("late.pdf")), 0604u);
-  try {
-    directory.Commit();
-    ADD_FAILURE() << "committed over a directory";
-  } catch (const EStreamError& e) {
-    EXPECT_STREQ(e.what(), "Is a directory");
+
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* error;
+  } refused[] = {
+      {"dir.pdf", [](const std::string& p) { fs::create_directory(p); }, "Is a directory"},
+      {"fifo.pdf", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       "File exists"},
+      {"link.pdf", [](const std::string& p) { fs::create_symlink("late.pdf", p); }, "File exists"},
+  };
+  for (const auto& c : refused) {
+    TSafeFileStream f(dir.File(c.name));
+    f.WriteBuffer("new");
+    c.make(dir.File(c.name));
+    try {
+      f.Commit();
+      ADD_FAILURE() << "committed over " << c.name;
+    } catch (const EStreamError& e) {
+      EXPECT_STREQ(e.what(), c.error) << c.name;
+    }
   }
-  EXPECT_EQ(Names(dir), (std::vector<std::string>{"dir.pdf", "late.pdf"}));
+  EXPECT_TRUE(fs::is_directory(dir.File("dir.pdf")));
+  EXPECT_TRUE(fs::is_fifo(dir.File("fifo.pdf")));
+  EXPECT_TRUE(fs::is_symlink(dir.File("link.pdf")));
+  EXPECT_EQ(test::ReadFile(dir.File("late.pdf")), "new");
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"dir.pdf", "fifo.pdf", "late.pdf", "link.pdf"}));
 }
 
 // A name its caller listed as missing is not looked up; should it be there after all, it

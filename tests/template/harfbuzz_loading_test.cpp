@@ -136,7 +136,7 @@ TEST(HarfBuzzLoading, LibraryThatCannotBeLoadedIsNamedInTheError) {
       {"libquillet-missing-harfbuzz.so.0", "libharfbuzz-subset.so.0",
        "Cannot load libquillet-missing-harfbuzz.so.0: ",
        "libquillet-missing-harfbuzz.so.0: cannot open shared object file"},
-      // A library without HarfBuzz's functions (one quillet loads anyway).
+      // A library without HarfBuzz's functions (one every system has).
       {"libz.so.1", "libharfbuzz-subset.so.0",
        "Cannot load libz.so.1: ", "undefined symbol: hb_blob_create"},
       {"libharfbuzz.so.0", "libquillet-missing-subset.so.0",

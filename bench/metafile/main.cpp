@@ -136,14 +136,20 @@ void MemoryRun(bool pageByPage, bool outputInMemory) {
     output = static_cast<size_t>(out->Size());
   }
   const long peakKb = PeakKb() - baseKb;
+  // The target reads two ways: twice the metafile, plus the output; or twice the two.
+  const double strict = (2.0 * largest + output) / 1048576.0;
+  const double doubled = 2.0 * (largest + output) / 1048576.0;
+  const double peak = peakKb / 1024.0;
+  auto verdict = [](bool ok) { return ok ? "met" : "MISSED"; };
   std::printf(
       "500 pages through VCLCanvas, %s, output %s: peak %.1f MB resident (%.1f MB before the "
       "end of the save, %.1f MB of it stored recordings), largest page metafile %.2f MB, output "
-      "%.1f MB: target 2 x metafile + output = %.1f MB\n",
+      "%.1f MB: target 2 x metafile + output = %.1f MB: %s; 2 x (metafile + output) = %.1f MB: "
+      "%s\n",
       pageByPage ? "saved page by page" : "saved in one call",
-      outputInMemory ? "in memory" : "to a file", peakKb / 1024.0, beforeSaveKb / 1024.0,
-      stored / 1048576.0, largest / 1048576.0, output / 1048576.0,
-      (2.0 * largest + output) / 1048576.0);
+      outputInMemory ? "in memory" : "to a file", peak, beforeSaveKb / 1024.0, stored / 1048576.0,
+      largest / 1048576.0, output / 1048576.0, strict, verdict(peak < strict), doubled,
+      verdict(peak < doubled));
   fflush(stdout);
 }
 

@@ -152,9 +152,7 @@ class TFontFile {
       ansiDone_ = true;
       ansiOk_ = true;
       for (int code = 0; code <= 255; code++) {
-        // A symbol face is looked up by the byte itself (at 0xF000 + byte).
-        char32_t u = cmap_ == kSymbol ? code : Win1252ToUnicode(static_cast<unsigned char>(code));
-        if (!GlyphABC(GlyphOf(u), ansi_[code])) {
+        if (!GlyphABC(AnsiGlyph(code), ansi_[code])) {
           ansiOk_ = false;
           break;
         }
@@ -197,9 +195,8 @@ class TFontFile {
       ansiAdvanceDone_ = true;
       ansiAdvanceOk_ = true;
       for (int code = 0; code <= 255; code++) {
-        char32_t u = cmap_ == kSymbol ? code : Win1252ToUnicode(static_cast<unsigned char>(code));
         FT_Fixed advance = 0;
-        if (FT_Get_Advance(face_, GlyphOf(u), FT_LOAD_NO_SCALE, &advance) != 0) {
+        if (FT_Get_Advance(face_, AnsiGlyph(code), FT_LOAD_NO_SCALE, &advance) != 0) {
           ansiAdvanceOk_ = false;
           break;
         }
@@ -405,6 +402,12 @@ class TFontFile {
   }
 
   FT_UInt GlyphOf(char32_t c) const { return GlyphOf(face_, c); }
+  // The glyph of a 1252 code; a symbol face is looked up by the byte itself (at 0xF000 +
+  // byte).
+  FT_UInt AnsiGlyph(int code) const {
+    return GlyphOf(cmap_ == kSymbol ? static_cast<char32_t>(code)
+                                    : Win1252ToUnicode(static_cast<unsigned char>(code)));
+  }
   FT_UInt GlyphOf(FT_Face face, char32_t c) const {
     if (cmap_ == kUnicode) return FT_Get_Char_Index(face, c);
     if (cmap_ == kSymbol) {

@@ -26,6 +26,7 @@
 #include <unordered_map>
 
 #include "driver/outputfile.h"
+#include "driver/passwords.h"
 #include "pdf/canvas/pdfcanvas.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
@@ -444,21 +445,6 @@ void ShowProgress(std::ostream& err, size_t done, size_t total,
                 "\rquillet: %zu of %zu letters, %.0f letters/s, %.0f s left\x1b[K", done, total,
                 rate, left);
   err << line << std::flush;
-}
-
-std::string ReadInput(const std::string& file, const TRunEnvironment& env) {
-  if (file != "-") return ReadFileBytes(file);
-  std::string text((std::istreambuf_iterator<char>(*env.In)), std::istreambuf_iterator<char>());
-  return text;
-}
-
-std::u16string ReadPassword(const std::string& inline_, const std::string& file,
-                            const TRunEnvironment& env) {
-  if (file.empty()) return Utf8ToUtf16(inline_);
-  std::string text = ReadInput(file, env);
-  size_t end = text.find_first_of("\r\n");
-  if (end != std::string::npos) text.resize(end);
-  return Utf8ToUtf16(text);
 }
 
 // The template's path with its extension changed to `extension`.
@@ -1236,19 +1222,8 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
       return kExitUsage;
     }
   }
-  try {
-    if (o.Encrypt) {
-      s.UserPassword = ReadPassword(o.UserPassword, o.UserPasswordFile, env);
-      s.OwnerPassword = ReadPassword(o.OwnerPassword, o.OwnerPasswordFile, env);
-      if (s.OwnerPassword.empty()) {
-        *env.Err << "quillet: the owner password is empty; see 'quillet --help'\n";
-        return kExitUsage;
-      }
-    }
-  } catch (const std::exception& e) {
-    *env.Err << "quillet: " << e.what() << '\n';
-    return kExitFailed;
-  }
+  if (o.Encrypt)
+    if (const int rc = ReadPasswords(o, env, s.UserPassword, s.OwnerPassword)) return rc;
 
   // The records, read once here to the end: bad data is reported before anything is
   // made, and the count gives {n} its width. They are read again as the run goes.

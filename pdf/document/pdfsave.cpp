@@ -7,6 +7,7 @@
 #include "pdf/document/pdfdocument.h"
 #include "pdf/objects/pdfwrite.h"
 #include "pdf/objects/pdfxref.h"
+#include "pdf/security/pdfencryption.h"
 #include "platform/exceptions.h"
 
 namespace quillet {
@@ -22,6 +23,11 @@ TPdfSaveSession::~TPdfSaveSession() = default;
 
 void TPdfSaveSession::WriteHeader() {
   TPdfWrite& W = *fWriter;
+  // The layout stays the one asked for; AES-256 needs a 1.7 header.
+  if (fDoc.fEncryption && fDoc.fEncryption->Level() == elAES_256) {
+    W.Add("%PDF-1.7\n%\xF5\xF6\xF7\xF8\n");
+    return;
+  }
   switch (fDoc.fFileFormat) {
     case pdf13: W.Add("%PDF-1.3\n"); break;
     case pdf14: W.Add("%PDF-1.4\n%\xE4\xE5\xE6\xF0\n"); break;

@@ -306,7 +306,8 @@ TEST(CommandLine, ReproducibleOutput) {
   };
   const Case cases[] = {
       {"--pdfa --pdf-version 1.5", "SOURCE_DATE_EPOCH=1700000000"},
-      {"--encrypt --owner-password o --user-password u", "SOURCE_DATE_EPOCH=1700000000"},
+      // AES-256 draws its file key and vectors at random: RC4 derives everything.
+      {"--encrypt rc4 --owner-password o --user-password u", "SOURCE_DATE_EPOCH=1700000000"},
       {"--date 2023-11-14T22:13:20Z", ""},
   };
   for (const Case& c : cases) {
@@ -592,6 +593,87 @@ TEST(CommandLine, EncryptedLetterOpensWithItsPassword) {
   EXPECT_NE(test::PdfToText(dir.File("e.pdf"), "-upw u").find("Dear A of B"), std::string::npos);
   EXPECT_NE(test::PdfToText(dir.File("e.pdf"), "-opw s3cret").find("Dear A of B"),
             std::string::npos);
+}
+
+TEST(CommandLine, PasswordFilesLoseTheirMarkAndLineEnd) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "user.txt",
+                      "\xEF\xBB\xBF\xD0\xAE\xD0\xBB\xD1\x8F"
+                      "1\r\n");
+  test::WriteTempFile(dir, "owner.txt",
+                      "\xD0\x97\xD0\xBE\xD1\x8F"
+                      "1\n");
+  for (const char* method : {"", " aes-256"}) {
+    SCOPED_TRACE(method);
+    RunResult r =
+        Quillet(dir, std::string("t.odt --set name=A --set city=B -o e.pdf --encrypt") + method +
+                         " --user-password-file user.txt --owner-password-file owner.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    const std::string file = dir.File("e.pdf");
+    EXPECT_TRUE(test::QpdfCheck(file, "--password=" + test::ShellQuote("\u042E\u043B\u044F1")));
+    EXPECT_NE(
+        test::PdfToText(file, "-opw " + test::ShellQuote("\u0417\u043E\u044F1")).find("Dear A"),
+        std::string::npos);
+    EXPECT_FALSE(
+        test::QpdfCheck(file, "--password=" + test::ShellQuote("\uFEFF\u042E\u043B\u044F1")));
+    EXPECT_FALSE(test::QpdfCheck(file, "--password=" + test::ShellQuote("???1")));
+  }
+}
+
+TEST(CommandLine, PasswordsThatTheEncryptionCannotHoldAreRefused) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "two-lines.txt", "first\nsecond\n");
+  test::WriteTempFile(dir, "latin1.txt", "caf\xE9\n");
+  test::WriteTempFile(dir, "cyrillic.txt",
+                      "\xD0\xAE\xD0\xBB\xD1\x8F"
+                      "1");
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--encrypt rc4 --owner-password o --user-password \u042E\u043B\u044F1",
+       "quillet: --user-password: the password has characters outside Windows-1252, which RC4 "
+       "encryption cannot hold; --encrypt aes-256 takes any password; see 'quillet --help'\n"},
+      {"--encrypt --key-length 40 --owner-password-file cyrillic.txt",
+       "quillet: --owner-password-file cyrillic.txt: the password has characters outside "
+       "Windows-1252"},
+      {"--encrypt --owner-password-file two-lines.txt",
+       "quillet: --owner-password-file two-lines.txt: the password spans lines"},
+      {"--encrypt --owner-password o --user-password-file latin1.txt",
+       "quillet: --user-password-file latin1.txt: the password is not UTF-8"},
+      {"--encrypt --owner-password o --user-password \"$(printf 'a\\007b')\"",
+       "quillet: --user-password: the password has a character that passwords may not hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = Quillet(dir, std::string("t.odt --set name=A --set city=B -o e.pdf ") + c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with(c.message)) << r.err;
+    EXPECT_FALSE(FileExists(dir.File("e.pdf")));
+  }
+}
+
+TEST(CommandLine, AnEmptyUserPasswordIsWarnedAbout) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "empty.txt", "\n");
+  for (const char* user : {"--user-password-file empty.txt", "--user-password ''"}) {
+    SCOPED_TRACE(user);
+    RunResult r = Quillet(dir, std::string("t.odt --set name=A --set city=B -o e.pdf --encrypt "
+                                           "--owner-password o ") +
+                                   user);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "quillet: warning: the user password is empty: anyone can open the files\n");
+    EXPECT_TRUE(test::QpdfCheck(dir.File("e.pdf")));
+  }
+  // Without a user password asked for, nothing is said.
+  RunResult r =
+      Quillet(dir, "t.odt --set name=A --set city=B -o e.pdf --encrypt --owner-password o");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(CommandLine, InstalledFacesComeFromACacheThatGivesTheSameLetter) {

@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 60
 
 PEER_RUNS  ?= 11
 
-.PHONY: all deps configure build demo test bench bench-peers sanitize format format-check install fuzz clean
+.PHONY: all deps configure build demo test bench bench-peers sanitize format format-check install install-check-shared docs fuzz clean
 
 all: build
 
@@ -68,5 +68,14 @@ format-check:
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The libraries built shared (with a SONAME), installed, and used by another project
+# through find_package and pkg-config.
+SHARED_BUILD ?= build-shared
+install-check-shared: deps
+	@cmake -S . -B $(SHARED_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED_LIBS=ON -DQUILLET_TESTS=OFF -DQUILLET_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(SHARED_BUILD) -j $(JOBS)
+	@scripts/make-test-fonts $(SHARED_BUILD)/test-fonts >/dev/null
+	FONTCONFIG_FILE=$(CURDIR)/$(SHARED_BUILD)/test-fonts/fonts.conf scripts/check-install $(SHARED_BUILD) $(CURDIR)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(SHARED_BUILD)

@@ -68,6 +68,15 @@ format-check:
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The API reference of the installed headers (Doxygen), with no warning.
+DOCS_BUILD ?= build-docs
+DOCS_DIRS = platform package pdf template
+docs: configure
+	@mkdir -p $(DOCS_BUILD)
+	QUILLET_DOCS_OUT=$(DOCS_BUILD) QUILLET_DOCS_ROOT=$(CURDIR) \
+	  QUILLET_DOCS_INPUT="$(addprefix $(CURDIR)/,$(DOCS_DIRS)) $(CURDIR)/$(BUILD)/generated" doxygen docs/Doxyfile
+	@echo "API reference: $(DOCS_BUILD)/html/index.html"
+
 # The libraries built shared (with a SONAME), installed, and used by another project
 # through find_package and pkg-config.
 SHARED_BUILD ?= build-shared

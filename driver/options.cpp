@@ -177,7 +177,7 @@ Output:
 
 Document:
   --pdf-version 1.3|1.4|1.5|1.6   (default 1.3; 1.5 and up compress the cross-reference)
-  --pdfa                 PDF/A-1 (fonts embedded)
+  --pdfa                 PDF/A-1 (fonts embedded; with --pdf-version 1.3 or 1.4 only)
   --embed-fonts none|subset|whole (default none)
   --encrypt [aes-256|rc4]  encryption (default aes-256, which every current reader
                          opens; rc4 for old readers), with
@@ -370,6 +370,10 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (!Choose("--pdf-version", pdfVersion, kPdfVersions, choice, error)) return fail(error);
     o.PdfVersion = static_cast<TPdfFileFormat>(choice);
   }
+  // PDF/A-1 forbids the compressed cross-reference that 1.5 and 1.6 bring.
+  if (o.PdfA && o.PdfVersion >= pdf15)
+    return fail("--pdfa and --pdf-version " + pdfVersion +
+                " do not go together (PDF/A-1 keeps the classic cross-reference of 1.4)");
   if (given("--embed-fonts")) {
     if (!Choose("--embed-fonts", embedFonts, kEmbedModes, choice, error)) return fail(error);
     o.EmbedFonts = static_cast<TEmbedFonts>(choice);

@@ -111,11 +111,19 @@ void TPdfSaveSession::PageFlush(bool FlushCurrentPageNow) {
   }
 }
 
+namespace {
+
+// A cross-reference stream (and object streams) from 1.5 on, except in PDF/A-1, which
+// forbids both: it keeps the classic table whatever version it says.
+bool CompressedLayout(const TPdfDocument& doc) { return doc.FileFormat() >= pdf15 && !doc.PDFA1(); }
+
+}  // namespace
+
 void TPdfSaveSession::CompleteObjects() {
   TPdfDocument& doc = fDoc;
   if (doc.FUseOutlines && doc.FOutlineRoot) doc.SaveOutlines();
   doc.Fonts().CompleteForSaving();
-  if (doc.fFileFormat >= pdf15) doc.FTrailer->ToCrossReference(&doc);
+  if (CompressedLayout(doc)) doc.FTrailer->ToCrossReference(&doc);
 }
 
 void TPdfSaveSession::End() {
@@ -140,7 +148,7 @@ void TPdfSaveSession::End() {
     e->Value()->WriteValueTo(W);
   }
   trailer->SetXrefAddress(W.Position());
-  if (doc.fFileFormat < pdf15) xref->WriteXrefTable(W);
+  if (!CompressedLayout(doc)) xref->WriteXrefTable(W);
   trailer->Attributes()->PdfNumberByName("Size")->SetValue(xref->ItemCount());
   trailer->WriteTrailer(W);
   W.Save();

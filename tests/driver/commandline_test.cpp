@@ -305,7 +305,7 @@ TEST(CommandLine, ReproducibleOutput) {
     const char* env;
   };
   const Case cases[] = {
-      {"--pdfa --pdf-version 1.5", "SOURCE_DATE_EPOCH=1700000000"},
+      {"--pdfa --pdf-version 1.4", "SOURCE_DATE_EPOCH=1700000000"},
       // AES-256 draws its file key and vectors at random: RC4 derives everything.
       {"--encrypt rc4 --owner-password o --user-password u", "SOURCE_DATE_EPOCH=1700000000"},
       {"--date 2023-11-14T22:13:20Z", ""},

@@ -83,7 +83,7 @@ TEST(Options, SoundCommandLines) {
       {"document settings",
        {"t.odt",
         "--pdf-version",
-        "1.5",
+        "1.4",
         "--pdfa",
         "--embed-fonts",
         "subset",
@@ -104,7 +104,7 @@ TEST(Options, SoundCommandLines) {
         "--compress-level",
         "12"},
        [](const TQuilletOptions& o) {
-         EXPECT_EQ(o.PdfVersion, pdf15);
+         EXPECT_EQ(o.PdfVersion, pdf14);
          EXPECT_TRUE(o.PdfA);
          EXPECT_EQ(o.EmbedFonts, TEmbedFonts::efSubset);
          EXPECT_EQ(o.Paper, psA4);
@@ -223,6 +223,8 @@ TEST(Options, UsageErrorsNameTheOptionAndPointToHelp) {
        "--permissions"},
       {{"t.odt", "--encrypt", "--owner-password", "o", "--key-length", "256"}, "--key-length"},
       {{"t.odt", "--encrypt", "--owner-password", "o", "--pdfa"}, "--pdfa"},
+      {{"t.odt", "--pdfa", "--pdf-version", "1.5"}, "--pdfa and --pdf-version 1.5"},
+      {{"t.odt", "--pdf-version", "1.6", "--pdfa"}, "--pdfa and --pdf-version 1.6"},
       {{"t.odt", "--encrypt", "aes-256", "--owner-password", "o", "--key-length", "128"},
        "--key-length"},
       {{"t.odt", "--encrypt=des", "--owner-password", "o"}, "'des' is not one of aes-256, rc4"},

@@ -676,6 +676,53 @@ TEST(CommandLine, AnEmptyUserPasswordIsWarnedAbout) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(CommandLine, EveryFontWrittenDrawsSomething) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  struct Case {
+    const char* args;
+    const char* fonts;  // the base names pdffonts lists, subset tags left out
+  };
+  const Case cases[] = {
+      {"--font 'Times New Roman' --embed-fonts subset", "TimesNewRoman,"},
+      {"--font 'Times New Roman' --pdfa", "TimesNewRoman,"},
+      {"--font 'Courier New' --embed-fonts whole", "CourierNew,"},
+      {"--font 'Times New Roman'", "TimesNewRoman,"},
+      {"--embed-fonts subset", "Arial,"},
+      {"--font Helvetica --embed-fonts subset", "Arial,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = Quillet(dir, std::string("t.odt --set name=A --set city=B -o f.pdf ") + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(test::QpdfCheck(dir.File("f.pdf")));
+    const std::string listed = test::PdfFonts(dir.File("f.pdf"));
+    std::string names;
+    for (size_t at = listed.find("---\n"); at != std::string::npos;
+         at = listed.find('\n', at + 1)) {
+      std::string name = listed.substr(at + 1, listed.find(' ', at + 1) - at - 1);
+      if (name.empty() || name.starts_with("-")) continue;
+      if (name.size() > 7 && name[6] == '+') name.erase(0, 7);
+      names += name + ",";
+    }
+    EXPECT_EQ(names, c.fonts) << listed;
+    // A font that draws nothing would be written without its widths.
+    const std::string qdf = dir.File("f.qdf");
+    ASSERT_EQ(test::RunCommand("qpdf --qdf --object-streams=disable " +
+                               test::ShellQuote(dir.File("f.pdf")) + " " + test::ShellQuote(qdf)),
+              0);
+    const std::string text = test::ReadFile(qdf);
+    size_t fonts = 0, widths = 0;
+    for (size_t at = text.find("/Type /Font\n"); at != std::string::npos;
+         at = text.find("/Type /Font\n", at + 1))
+      ++fonts;
+    for (size_t at = text.find("/Widths"); at != std::string::npos;
+         at = text.find("/Widths", at + 1))
+      ++widths;
+    EXPECT_EQ(widths, fonts);
+  }
+}
+
 TEST(CommandLine, InstalledFacesComeFromACacheThatGivesTheSameLetter) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());

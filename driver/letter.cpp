@@ -15,6 +15,15 @@ std::string LetterSeed(const TQuilletOptions& o, TDateTime date) {
        << '\0' << o.PdfVersion << '\0' << o.PdfA << '\0' << static_cast<int>(o.EmbedFonts) << '\0'
        << o.Encrypt << '\0' << o.KeyLength << '\0' << o.Title << '\0' << o.Author << '\0'
        << o.Subject << '\0' << o.Keywords << '\0' << o.CompressLevel << '\0' << date << '\0';
+  // The defaults (every permission, no title key) add nothing, so that the files made
+  // without these options keep the identifiers they have always had.
+  if (o.Encrypt && !(o.Permissions == TPdfEncryptionPermissions::All())) {
+    seed << "permissions";
+    for (int p = epPrinting; p <= epPrintingHighResolution; ++p)
+      seed << (o.Permissions.Contains(static_cast<TPdfEncryptionPermission>(p)) ? '1' : '0');
+    seed << '\0';
+  }
+  if (!o.TitleKey.empty()) seed << "title-key" << o.TitleKey << '\0';
   return seed.str();
 }
 

@@ -248,6 +248,8 @@ void TSafeFileStream::Close() {
   if (const int error = fTemporary->Close()) Fail(error);
 }
 
+int TSafeFileStream::Handle() const { return fClosed ? -1 : fTemporary->Handle(); }
+
 int TSafeFileStream::Place() {
   TTemporaryFile& temporary = *fTemporary;
   if (temporary.Unnamed()) {

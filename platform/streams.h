@@ -127,6 +127,8 @@ class TSafeFileStream : public TStream {
   // keeps its descriptor (it would vanish), within a budget of half the process's limit,
   // beyond which new names are written under temporary ones.
   void Close();
+  // The descriptor of the file being written (for its times, say), or -1 once closed.
+  int Handle() const;
 
  private:
   friend class TSafeFileBatch;

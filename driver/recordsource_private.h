@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 namespace quillet {
 
 class TStream;
+class TScratchFile;
 
 // The records of a run, read one at a time as often as the run needs them, so that a
 // merge holds only the records it is working on: the data file from its start each
@@ -41,7 +43,7 @@ class TData {
   std::string name_;
   bool json_ = false;
   std::vector<std::pair<std::string, std::string>> extra_;
-  int saved_ = -1;  // the copy of standard input
+  std::unique_ptr<TScratchFile> saved_;  // the copy of standard input
 };
 
 // What changed a data file between two readings of a run gives.

@@ -520,6 +520,51 @@ TEST(SafeFileStream, SignalRemovesTemporaryFiles) {
   }
 }
 
+// A scratch file reads back what it was given, leaves no name in its directory whether
+// or not the file system has unnamed files, and says where it failed.
+TEST(ScratchFile, HoldsItsBytesAndLeavesNothing) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "file system without unnamed files" : "unnamed files");
+    test::TempDir dir;
+    const std::string result = InChild(
+        [&] {
+          if (refused && !RefuseUnnamedFiles()) return std::string("no filter");
+          ::setenv("TMPDIR", dir.path().c_str(), 1);
+          TUmask mask(0);
+          try {
+            TScratchFile f;
+            const std::string bytes(200000, 'd');
+            f.WriteBuffer(bytes);
+            f.WriteBuffer("end");
+            std::string seen = std::to_string(Names(dir).size());
+            f.SetPosition(0);
+            std::string back(bytes.size() + 3, '\0');
+            f.ReadBuffer(back.data(), back.size());
+            return seen + (back == bytes + "end" ? " same" : " other") + " in " + f.Directory();
+          } catch (const EStreamError& e) {
+            return std::string(e.what());
+          }
+        },
+        false);
+    if (result == "no filter") continue;
+    EXPECT_EQ(result, "0 same in " + dir.path());
+    EXPECT_TRUE(Names(dir).empty());
+  }
+  const std::string result = InChild(
+      [] {
+        ::setenv("TMPDIR", "/nonexistent-quillet", 1);
+        try {
+          TScratchFile f;
+          return std::string("made");
+        } catch (const EStreamError& e) {
+          return std::string(e.what());
+        }
+      },
+      false);
+  EXPECT_EQ(result,
+            "cannot make a temporary file in /nonexistent-quillet: No such file or directory");
+}
+
 // Writes a file for a batch: written and closed, not yet in place.
 std::unique_ptr<TSafeFileStream> Closed(const std::string& path, const std::string& bytes) {
   auto f = std::make_unique<TSafeFileStream>(path);

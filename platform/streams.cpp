@@ -219,7 +219,9 @@ TSafeFileStream::TSafeFileStream(const std::string& path)
   // A file to replace goes beside it under a name of its own, renamed over it at Commit;
   // so does a new one where the file system has no unnamed files or the descriptors
   // are spent (and any failure is then that of an ordinary create).
-  if (const int error = fTemporary->Create(TemporaryPrefix(fTarget)))
+  // Created with the mode of the file it replaces, never wider in between (others could
+  // open it then); set exactly after, as the umask may have taken bits from it.
+  if (const int error = fTemporary->Create(TemporaryPrefix(fTarget), exists ? st.st_mode : 0666))
     throw EStreamError(std::strerror(error));
   if (exists) ::fchmod(fTemporary->Handle(), st.st_mode & 07777);
 }

@@ -499,9 +499,12 @@ bool TZipRead::UnZip(int32_t aIndex, const std::string& DestDir, bool DestDirIsF
     if (!EnsureDirectory(dir)) return false;
     target = dir + ToLocalPath(std::u16string_view(name).substr(cut));
   }
-  TFileStream f(target, TFileStream::Mode::fmCreate);
+  // Written beside the target and put in place only once its sizes and CRC have been
+  // checked: a bad entry leaves nothing, and a file already there as it was.
+  TSafeFileStream f(target);
   if (!ExtractToStream(aIndex, info, &f)) return false;
   if (info.zlastMod != 0) SetDosModificationTime(f.Handle(), info.zlastMod);
+  f.Commit();
   return true;
 }
 

@@ -125,7 +125,9 @@ class TZipRead {
   // Writes the entry to DestDir + its name (DestDir ends with "/"; the entry's directories
   // are created), or to the file DestDir itself when DestDirIsFileName. False when the
   // check fails or when the name would lead outside DestDir (absolute, drive letter, ".."
-  // component): such an entry writes nothing.
+  // component): such an entry writes nothing. The file is written beside its name and put
+  // in place once checked, so that a failure leaves a file already there as it was;
+  // raises EStreamError when it cannot be written.
   bool UnZip(int32_t aIndex, const std::string& DestDir, bool DestDirIsFileName = false) const;
   bool UnZip(std::u16string_view aName, const std::string& DestDir,
              bool DestDirIsFileName = false) const;

@@ -624,8 +624,18 @@ TEST(ZipFiles, UnZipAllStopsAtTheFirstFailure) {
   test::TempDir dir;
   EXPECT_EQ(z.UnZipAll(dir.path()), 1);
   EXPECT_TRUE(FileExists(dir.File("one")));
-  EXPECT_TRUE(FileExists(dir.File("bad")));  // a file that failed its check is left
+  EXPECT_FALSE(FileExists(dir.File("bad")));  // checked before it is put in place
   EXPECT_FALSE(FileExists(dir.File("three")));
+  EXPECT_EQ(FilesBelow(dir.path()), 1u);  // nor left under another name
+
+  // A file of the name that is there already keeps its bytes.
+  test::WriteTempFile(dir, "bad", "earlier");
+  test::WriteTempFile(dir, "kept", "earlier");
+  EXPECT_EQ(z.UnZipAll(dir.path()), 1);
+  EXPECT_FALSE(z.UnZip(1, dir.File("kept"), true));
+  EXPECT_EQ(test::ReadFile(dir.File("bad")), "earlier");
+  EXPECT_EQ(test::ReadFile(dir.File("kept")), "earlier");
+  EXPECT_EQ(FilesBelow(dir.path()), 3u);
 }
 
 TEST(ZipFiles, NamesThatLeaveTheDestinationAreRefused) {

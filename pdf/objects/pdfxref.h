@@ -85,6 +85,8 @@ class TPdfTrailer {
   void SetXrefAddress(int32_t Value) { FXrefAddress = Value; }
   // The cross-reference stream of the compressed layout; none in the classic one.
   TPdfStream* CrossReference() const { return FCrossReference; }
+  // The object stream of the compressed layout; none in the classic one or when encrypted.
+  TPdfObjectStream* ObjectStream() const { return FObjectStream; }
   // Switches to the compressed layout: a cross-reference stream carrying the trailer
   // entries and, unless the document is encrypted, an object stream that takes every
   // dictionary not written yet.

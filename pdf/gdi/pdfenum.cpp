@@ -11,13 +11,6 @@ namespace quillet {
 
 namespace {
 
-int32_t MulDiv(int64_t a, int64_t b, int64_t c) {
-  if (c == 0) return -1;
-  const double v =
-      std::round(static_cast<double>(a) * static_cast<double>(b) / static_cast<double>(c));
-  return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
-}
-
 // a * k, held in range: extents come from the file.
 int32_t Times(int32_t a, int32_t k) {
   return static_cast<int32_t>(std::clamp<int64_t>(int64_t{a} * k, INT32_MIN, INT32_MAX));
@@ -48,6 +41,35 @@ void TPdfEnum::SetStrokeColor(int32_t Value) {
   if (Value == fStrokeColor) return;
   Canvas->SetRGBStrokeColor(Value);
   fStrokeColor = Value;
+}
+
+void TPdfEnum::SetReferenceDevice(const TEmfHeaderInfo& AHeader) {
+  fRefDevice = AHeader.Device;
+  fRefMicrons = AHeader.Micrometers;
+  if (fRefMicrons.cx <= 0 || fRefMicrons.cy <= 0)
+    fRefMicrons = {Times(AHeader.Millimeters.cx, 1000), Times(AHeader.Millimeters.cy, 1000)};
+}
+
+void TPdfEnum::SetMapMode(int32_t AMode) {
+  TPdfEnumState& s = Current();
+  s.MapMode = AMode;
+  if (AMode == MM_TEXT) {
+    s.WinSize = s.ViewSize = {1, 1};
+  } else if (AMode >= MM_LOMETRIC && AMode <= MM_ISOTROPIC && fRefDevice.cx > 0 &&
+             fRefDevice.cy > 0 && fRefMicrons.cx > 0 && fRefMicrons.cy > 0) {
+    // As the low metric mode: the device's size in 0.1 mm over its size in pixels.
+    s.WinSize = {std::max(1, fRefMicrons.cx / 100), std::max(1, fRefMicrons.cy / 100)};
+    s.ViewSize = {fRefDevice.cx, -fRefDevice.cy};
+  }
+  ScaleMatrix(nullptr, 0);
+}
+
+void TPdfEnum::SetExtent(bool AViewport, TSize AExtent) {
+  TPdfEnumState& s = Current();
+  if (s.MapMode != MM_ISOTROPIC && s.MapMode != MM_ANISOTROPIC) return;
+  if (AExtent.cx == 0 || AExtent.cy == 0) return;
+  (AViewport ? s.ViewSize : s.WinSize) = AExtent;
+  ScaleMatrix(nullptr, 0);
 }
 
 void TPdfEnum::SaveDC() {
@@ -229,49 +251,45 @@ void TPdfEnum::ScaleMatrix(const TEmfXForm* Custom, uint32_t iMode) {
   c.FViewOrg = s.ViewOrg;
   c.FWinSize = s.WinSize;
   c.FWinOrg = s.WinOrg;
-  const TPoint P = c.FPrinterPxPerInch;
+  // The reference device: its size in pixels and in micrometres.
+  TSize dev = fRefDevice, um = fRefMicrons;
+  if (dev.cx <= 0 || dev.cy <= 0 || um.cx <= 0 || um.cy <= 0) {
+    dev = {std::max(c.FPrinterPxPerInch.x, 1), std::max(c.FPrinterPxPerInch.y, 1)};
+    um = {25400, 25400};
+  }
+  // The fixed modes: logical units of a length, y upwards, whatever the extents say.
+  auto fixed = [&](double perMicron) {
+    c.FViewSize = {dev.cx, -dev.cy};
+    c.FWinSize = {std::max(1, static_cast<int32_t>(std::lround(um.cx * perMicron))),
+                  std::max(1, static_cast<int32_t>(std::lround(um.cy * perMicron)))};
+  };
   switch (s.MapMode) {
-    case 1:
+    case MM_TEXT:
       c.FViewSize = {1, 1};
       c.FWinSize = {1, 1};
       break;
-    case 2:
-      c.FViewSize = {P.x, -P.y};
-      c.FWinSize = {Times(s.WinSize.cx, 10), Times(s.WinSize.cy, 10)};
-      break;
-    case 3:
-      c.FViewSize = {P.x, -P.y};
-      c.FWinSize = {Times(s.WinSize.cx, 100), Times(s.WinSize.cy, 100)};
-      break;
-    case 4:
-      c.FViewSize = {P.x, -P.y};
-      c.FWinSize = {MulDiv(1000, s.WinSize.cx, 254), MulDiv(1000, s.WinSize.cy, 254)};
-      break;
-    case 5:
-      c.FViewSize = {P.x, -P.y};
-      c.FWinSize = {MulDiv(10000, s.WinSize.cx, 254), MulDiv(10000, s.WinSize.cy, 254)};
-      break;
-    case 6:
-      c.FViewSize = {P.x, -P.y};
-      c.FWinSize = {MulDiv(14400, s.WinSize.cx, 254), MulDiv(14400, s.WinSize.cy, 254)};
-      break;
-    case 7: {
-      c.FViewSize = {P.x, -P.y};
-      c.FWinSize = {Times(s.WinSize.cx, 10), Times(s.WinSize.cy, 10)};
-      const float rx = std::fabs(static_cast<float>(c.FViewSize.cx) * s.WinSize.cx /
-                                 (static_cast<float>(P.x) * c.FWinSize.cx));
-      const float ry = std::fabs(static_cast<float>(c.FViewSize.cy) * s.WinSize.cy /
-                                 (static_cast<float>(P.y) * c.FWinSize.cy));
-      auto fix = [](int32_t& v, float f) {
+    case MM_LOMETRIC: fixed(1 / 100.0); break;
+    case MM_HIMETRIC: fixed(1 / 10.0); break;
+    case MM_LOENGLISH: fixed(1 / 254.0); break;
+    case MM_HIENGLISH: fixed(1 / 25.4); break;
+    case MM_TWIPS: fixed(1440 / 25400.0); break;
+    case MM_ISOTROPIC: {
+      if (c.FWinSize.cx == 0 || c.FWinSize.cy == 0) break;
+      // Equal units both ways: the viewport shrinks along the axis that would stretch more.
+      const double rx = std::fabs(static_cast<double>(c.FViewSize.cx) * um.cx /
+                                  (static_cast<double>(dev.cx) * c.FWinSize.cx));
+      const double ry = std::fabs(static_cast<double>(c.FViewSize.cy) * um.cy /
+                                  (static_cast<double>(dev.cy) * c.FWinSize.cy));
+      auto shrink = [](int32_t& v, double f) {
         const int32_t old = v;
-        const float t = std::trunc(static_cast<float>(v) * f + 0.5f);
-        v = std::isfinite(t) ? static_cast<int32_t>(std::clamp(t, -2e9f, 2e9f)) : old;
+        const double t = std::round(static_cast<double>(v) * f);
+        v = std::isfinite(t) ? static_cast<int32_t>(std::clamp(t, -2e9, 2e9)) : old;
         if (v == 0) v = old < 0 ? -1 : 1;
       };
-      if (rx <= ry)
-        fix(c.FViewSize.cy, rx / ry);
-      else
-        fix(c.FViewSize.cx, ry / rx);
+      if (rx > ry)
+        shrink(c.FViewSize.cx, ry / rx);
+      else if (ry > rx)
+        shrink(c.FViewSize.cy, rx / ry);
       break;
     }
     default: break;

@@ -81,6 +81,13 @@ class TPdfEnum : public TEmfRecordSink {
   void SetInitTransformMatrix(const TEmfXForm& Value) { fInitTransformMatrix = Value; }
   TPdfEnumState& Current() { return DC[nDC]; }
 
+  // The reference device of the metafile's header, for the fixed mapping modes.
+  void SetReferenceDevice(const TEmfHeaderInfo& AHeader);
+  // SetMapMode: the fixed and isotropic modes start from the reference device's extents.
+  void SetMapMode(int32_t AMode);
+  // The window or viewport extent, which only the scalable modes let a file set.
+  void SetExtent(bool AViewport, TSize AExtent);
+
   void SaveDC();
   void RestoreDC();
   void NeedPen();
@@ -134,6 +141,7 @@ class TPdfEnum : public TEmfRecordSink {
   void StrokeUnlessInPath();
   void EndInLined();
   std::vector<std::string> fRefusals;
+  TSize fRefDevice, fRefMicrons;
 };
 
 }  // namespace quillet

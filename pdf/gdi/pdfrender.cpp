@@ -54,6 +54,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
   switch (R.Type) {
     case EMR_HEADER: {
       E.obj.assign(R.U16(56), TPdfEnumObject{});
+      E.SetReferenceDevice(ReadEmfHeader(R));
       s->WinOrg = s->ViewOrg = {};
       // A memory context's modes: text mapping, alternate fill, black-on-white stretching.
       s->MapMode = 1;
@@ -147,18 +148,12 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_POLYPOLYGON:
     case EMR_POLYPOLYLINE16:
     case EMR_POLYPOLYGON16: E.PolyPoly(R); break;
-    case EMR_SETWINDOWEXTEX:
-      s->WinSize = {R.I32(8), R.I32(12)};
-      E.ScaleMatrix(nullptr, 0);
-      break;
+    case EMR_SETWINDOWEXTEX: E.SetExtent(false, {R.I32(8), R.I32(12)}); break;
     case EMR_SETWINDOWORGEX:
       s->WinOrg = R.Point(8);
       E.ScaleMatrix(nullptr, 0);
       break;
-    case EMR_SETVIEWPORTEXTEX:
-      s->ViewSize = {R.I32(8), R.I32(12)};
-      E.ScaleMatrix(nullptr, 0);
-      break;
+    case EMR_SETVIEWPORTEXTEX: E.SetExtent(true, {R.I32(8), R.I32(12)}); break;
     case EMR_SETVIEWPORTORGEX:
       s->ViewOrg = R.Point(8);
       E.ScaleMatrix(nullptr, 0);
@@ -181,10 +176,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       if (colorChanged) c.SetRGBStrokeColor(static_cast<int32_t>(s->PenColor));
       break;
     }
-    case EMR_SETMAPMODE:
-      s->MapMode = R.I32(8);
-      E.ScaleMatrix(nullptr, 0);
-      break;
+    case EMR_SETMAPMODE: E.SetMapMode(R.I32(8)); break;
     case EMR_SETBKMODE: s->BkMode = R.U32(8); break;
     case EMR_SETPOLYFILLMODE: s->PolyFillMode = R.I32(8); break;
     case EMR_SETSTRETCHBLTMODE: s->StretchBltMode = R.I32(8); break;
@@ -659,7 +651,7 @@ TEmfEnumResult TPdfCanvas::RenderMetaFile(const TEnhMetaFile& MF, float ScaleX, 
   fKerningHScaleTop = KerningHScaleTop;
   fUseMetaFileTextClipping = TextClipping;
   FPrinterPxPerInch = Doc()->PrinterPxPerInch();
-  E->DC[0].WinSize = E->DC[0].ViewSize = {MF.Width(), MF.Height()};
+  E->DC[0].WinSize = E->DC[0].ViewSize = {1, 1};
   GSave();
   TEmfEnumResult result;
   try {

@@ -176,12 +176,35 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.LineTo(2540, 2540);
        },
        "0 0 0 RG\n[] 0 d\n1 J\n0.03 w\n0 792 m\n72 720 l\nS\n"},
-      {"low-metric mapping: y upwards, scaled by the printer resolution",
+      {"low-metric mapping: 0.1 mm units, y upwards",
        [](TMetafileCanvas& c) {
          c.SetMapMode(2);
-         c.LineTo(8160, 10560);  // ten times the metafile's extent
+         c.LineTo(254, -254);  // one inch right and down
        },
-       "0 0 0 RG\n[] 0 d\n1 J\n0.03 w\n0 792 m\n225 1017 l\nS\n"},
+       "0 0 0 RG\n[] 0 d\n1 J\n0.28 w\n0 792 m\n72 720 l\nS\n"},
+      {"fixed modes ignore the extents a file sets",
+       [](TMetafileCanvas& c) {
+         c.SetMapMode(5);  // 0.001 inch
+         c.SetWindowExt(10, 10);
+         c.SetViewportExt(1000, 1000);
+         c.LineTo(1000, -2000);
+       },
+       "0 0 0 RG\n[] 0 d\n1 J\n0.07 w\n0 792 m\n72 648 l\nS\n"},
+      {"isotropic mapping keeps the window's aspect inside the viewport",
+       [](TMetafileCanvas& c) {
+         c.SetMapMode(7);
+         c.SetWindowExt(100, 100);
+         c.SetViewportExt(400, 200);  // 2 px a unit both ways, not 4 across
+         c.LineTo(100, 100);
+       },
+       "0 0 0 RG\n[] 0 d\n1 J\n1.5 w\n0 792 m\n150 642 l\nS\n"},
+      {"isotropic window without a viewport starts from the reference device",
+       [](TMetafileCanvas& c) {
+         c.SetMapMode(7);
+         c.SetWindowExt(254, 254);  // the viewport stays the device's 816 by -1056 pixels
+         c.LineTo(254, 254);        // so 254 units span the page's width, y upwards
+       },
+       "0 0 0 RG\n[] 0 d\n1 J\n2.41 w\n0 792 m\n612 1404 l\nS\n"},
       {"window origin in text mapping",
        [](TMetafileCanvas& c) {
          c.SetWindowOrg(100, 100);

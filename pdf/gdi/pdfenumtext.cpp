@@ -57,7 +57,6 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
   }
   if (text.empty()) return;
 
-  const double signX = C.FWorldFactorX < 0 ? -1 : 1;
   const double signY = C.FWorldFactorY < 0 ? -1 : 1;
   const double scaleX = std::fabs(double{C.FFactorX} * C.FWorldFactorX * C.FDevScaleX);
   const double scaleY = std::fabs(double{C.FFactorY} * C.FWorldFactorY * C.FDevScaleY);
@@ -146,14 +145,13 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
     case 0: xOff = 0; break;
     default: xOff = adv; break;
   }
+  // The baseline's distance above the reference point, in font units.
   double yOff;
   switch (S.TextAlign & 0x18) {
-    case 0x18: yOff = lfHeight - std::abs(static_cast<int32_t>(S.FontSpec.cell)); break;
+    case 0x18: yOff = 0; break;  // baseline
     case 8: yOff = std::abs(static_cast<int32_t>(S.FontSpec.descent)); break;
     default: yOff = -std::abs(static_cast<int32_t>(S.FontSpec.ascent)); break;
   }
-  if (signY < 0) yOff += lfHeight;
-  if (signX < 0) xOff += adv;
   const bool updateCP = (S.TextAlign & TA_UPDATECP) != 0;
   const TPoint ref = updateCP ? S.Position : R.Point(36);
 
@@ -209,19 +207,21 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
   SetFillColor(static_cast<int32_t>(S.TextColor));
   C.SetRightToLeftText((options & ETO_RTLREADING) != 0);
   C.BeginText();
-  const int32_t angle = S.FontSpec.angle;
-  double px = 0, py = 0;
-  if (angle != 0) {
-    const double a = angle * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
-    C.SetTextMatrix(static_cast<float>(c), static_cast<float>(s), static_cast<float>(-s),
-                    static_cast<float>(c),
-                    C.MapXF(static_cast<float>(ref.x - RoundEven(xOff * c + yOff * s))),
-                    C.MapYF(static_cast<float>(ref.y - RoundEven(yOff * c - xOff * s))));
-  } else {
-    px = C.FViewSize.cx < 1 ? ref.x + xOff : ref.x - xOff;
-    py = C.FViewSize.cy < 1 ? ref.y + yOff : ref.y - yOff;
-    C.MoveTextPoint(C.MapXF(static_cast<float>(px)), C.MapYF(static_cast<float>(py)));
-  }
+  // Text stands upright on the page whatever way the mapping turns the y axis; the
+  // escapement turns counter-clockwise as seen, and with y upwards the other way round.
+  const bool flipY = (static_cast<int64_t>(C.FViewSize.cy) * C.FWinSize.cy < 0) != (signY < 0);
+  const int32_t angle = flipY ? -S.FontSpec.angle : S.FontSpec.angle;
+  const double a = angle * std::numbers::pi / 180, cosA = std::cos(a), sinA = std::sin(a);
+  // The start of the baseline on the page, and a step along it.
+  const double refX = C.MapXF(static_cast<float>(ref.x)), refY = C.MapYF(static_cast<float>(ref.y));
+  double px = refX - xOff * scaleX * cosA - yOff * scaleY * sinA;
+  double py = refY - xOff * scaleX * sinA + yOff * scaleY * cosA;
+  if (angle != 0)
+    C.SetTextMatrix(static_cast<float>(cosA), static_cast<float>(sinA), static_cast<float>(-sinA),
+                    static_cast<float>(cosA), static_cast<float>(px), static_cast<float>(py));
+  else
+    C.MoveTextPoint(static_cast<float>(px), static_cast<float>(py));
+  const double startX = px, startY = py;
   if (glyphs) {
     const std::vector<uint16_t> ids(text.begin(), text.end());
     C.ShowGlyph(ids.data(), static_cast<int32_t>(ids.size()));
@@ -230,10 +230,10 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
       const char16_t one[2] = {text[i], 0};
       C.ShowText(one);
       if (i + 1 == text.size()) break;
-      px = Bounded(px + D[i]);
+      px = Bounded(px + D[i] * scaleX);
       C.EndText();
       C.BeginText();
-      C.MoveTextPoint(C.MapXF(static_cast<float>(px)), C.MapYF(static_cast<float>(py)));
+      C.MoveTextPoint(static_cast<float>(px), static_cast<float>(py));
     }
   } else {
     C.ShowText(text.c_str());
@@ -242,7 +242,7 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
   if (positioning == tpKerningFromAveragePosition && hScale != 100) C.SetHorizontalScaling(100);
   if (positioning == tpSetTextJustification && spaces > 0) C.SetWordSpace(0);
 
-  const double unit = double{C.FWorldFactorX} * C.FDevScaleX;
+  const double unit = scaleX;
   if ((S.LogFont.lfUnderline || S.LogFont.lfStrikeOut) && std::isfinite(unit) && unit != 0) {
     auto decoration = [&](double d) {
       const bool penNull = S.PenNull;
@@ -253,18 +253,11 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
       S.PenStyle = 0;  // solid
       S.PenWidth = static_cast<float>(size / 15 / unit);
       NeedPen();
-      if (angle == 0) {
-        C.MoveToMappedF(static_cast<float>(ref.x - xOff), static_cast<float>(ref.y - yOff + d));
-        C.LineToMappedF(static_cast<float>(ref.x - xOff + adv),
-                        static_cast<float>(ref.y - yOff + d));
-      } else {
-        const double a = angle * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
-        const double e = d - yOff;
-        C.MoveToMappedF(static_cast<float>(ref.x - xOff * c + e * s),
-                        static_cast<float>(ref.y + e * c + xOff * s));
-        C.LineToMappedF(static_cast<float>(ref.x + (adv - xOff) * c + e * s),
-                        static_cast<float>(ref.y + e * c - (adv - xOff) * s));
-      }
+      // d runs downwards from the baseline, across it.
+      const double x0 = startX + d * sinA, y0 = startY - d * cosA;
+      C.MoveTo(static_cast<float>(x0), static_cast<float>(y0));
+      C.LineTo(static_cast<float>(x0 + adv * scaleX * cosA),
+               static_cast<float>(y0 + adv * scaleX * sinA));
       C.Stroke();
       S.PenNull = penNull;
       S.PenColor = penColor;
@@ -272,8 +265,8 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
       S.PenWidth = penWidth;
       NeedPen();
     };
-    if (S.LogFont.lfUnderline) decoration(size / 8 / unit);
-    if (S.LogFont.lfStrikeOut) decoration(-size / 3 / unit);
+    if (S.LogFont.lfUnderline) decoration(size / 8);
+    if (S.LogFont.lfStrikeOut) decoration(-size / 3);
   }
   if (clipped) {
     C.GRestore();

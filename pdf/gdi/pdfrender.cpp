@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 #include "pdf/document/pdfdocument.h"
 #include "pdf/gdi/pdfenum.h"
@@ -465,8 +466,13 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
 void TPdfEnum::Record(const TEmfRecord& R) {
   try {
     EnumEMFRecord(*this, R);
-  } catch (const EMetafileError& e) {
-    // A record whose content cannot be drawn (a bitmap too large to make): skipped.
+  } catch (const Exception& e) {
+    // A picture where no picture can go (a form's replay): its maker decides what to do.
+    if (dynamic_cast<const EPdfInvalidValue*>(&e) &&
+        std::string_view(e.what()).starts_with("DrawXObject"))
+      throw;
+    // A record that cannot be drawn (a bitmap too large to make, a font size out of
+    // range, a restore without a save) is skipped; the rest of the drawing goes on.
     fRefusals.push_back("EMF record " + std::to_string(R.Index) + " (type " +
                         std::to_string(R.Type) + ") at offset " + std::to_string(R.Offset) + ": " +
                         e.what());

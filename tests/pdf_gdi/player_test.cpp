@@ -363,15 +363,13 @@ TEST(MetafilePlayer, SaveStatesNestThirtyOneDeep) {
   TPdfDocument ok;
   ReplayInto(ok, saves(31));
   EXPECT_EQ(Body(Content(ok)), kBlackPen + "0 792 m\n7.5 792 l\nS\n");
-  // A million nested saves: the 32nd raises, the replay ends, the state is restored.
+  // A million nested saves: every one past the 31st is skipped and told, the line drawn.
   TPdfDocument deep;
-  ExpectRaise<EAssertionFailed>([&] { ReplayInto(deep, saves(1000000)); },
-                                "SaveDC: more than 31 nested saved states");
-  EXPECT_EQ(Content(deep), "q\nQ\n");
-  TPdfDocument none;
-  ExpectRaise<EAssertionFailed>(
-      [&] { ReplayInto(none, Record([](TMetafileCanvas& c) { c.RestoreDC(); })); },
-      "RestoreDC: no saved state to restore");
+  const TEmfEnumResult r = ReplayInto(deep, saves(1000000));
+  EXPECT_EQ(r.Refused, 1000000u - 31u);
+  EXPECT_EQ(r.Errors.size(), TEmfEnumResult::kMaxErrors);
+  EXPECT_NE(r.Errors[0].find("SaveDC: more than 31 nested saved states"), std::string::npos);
+  EXPECT_EQ(Body(Content(deep)), kBlackPen + "0 792 m\n7.5 792 l\nS\n");
 }
 
 TEST(MetafilePlayer, ClipBoxes) {
@@ -454,6 +452,25 @@ TEST(MetafilePlayer, RefusedRecordsAreSkippedAndTold) {
   EXPECT_EQ(r.Errors[0],
             "EMF record 1 (type 87) at offset 108: point count 127 larger than the record");
   // The line-to after it is drawn.
+  EXPECT_EQ(Body(Content(doc)), kBlackPen + "0 792 m\n15 792 l\nS\n");
+}
+
+}  // namespace
+}  // namespace quillet::test
+
+namespace quillet::test {
+namespace {
+
+// A record that raises while it is drawn is skipped and named; the drawing goes on.
+TEST(MetafilePlayer, RaisingRecordsAreSkippedAndTold) {
+  TPdfDocument doc;
+  const TEmfEnumResult r = ReplayInto(doc, Record([](TMetafileCanvas& c) {
+                                        c.RestoreDC();  // no state saved
+                                        c.LineTo(20, 0);
+                                      }));
+  EXPECT_EQ(r.Refused, 1u);
+  ASSERT_EQ(r.Errors.size(), 1u);
+  EXPECT_EQ(r.Errors[0].rfind("EMF record 1 (type 34) at offset 108: ", 0), 0u) << r.Errors[0];
   EXPECT_EQ(Body(Content(doc)), kBlackPen + "0 792 m\n15 792 l\nS\n");
 }
 

@@ -175,10 +175,12 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
     }
   }
 
-  const bool opaque = !S.BrushNull && S.BrushColor != 0xFFFFFF &&
-                      ((options & ETO_OPAQUE) != 0 || (S.BkMode == 2 && S.BkColor == S.BrushColor));
+  // The opaque option fills the text rectangle: an empty one fills nothing.
+  const bool opaque =
+      !S.BrushNull && S.BrushColor != 0xFFFFFF &&
+      (((options & ETO_OPAQUE) != 0 && rclSet) || (S.BkMode == 2 && S.BkColor == S.BrushColor));
   TRect background;
-  if (clipped) {
+  if (clipped || ((options & ETO_OPAQUE) != 0 && rclSet)) {
     background = rcl;
   } else {
     auto at = [](double v) {

@@ -246,11 +246,13 @@ TEST(MetafileText, RecordsToOperators) {
          WriteText(c, {{10, 10}, u"Hi", {10, 9}});
        },
        HiClipped("0 755.25 74.25 36.75"), tpSetTextJustification, tcAlwaysClip},
-      {"an opaque background in the brush colour",
+      {"an opaque background mode in the brush colour fills the text's box",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());
          c.SetBrush({BS_SOLID, 0x00FFFF, 0});
-         WriteText(c, {{10, 10}, u"Hi", {10, 9}, kOpaque});
+         c.SetBkMode(2);
+         c.SetBkColor(0x00FFFF);
+         WriteText(c, {{10, 10}, u"Hi", {10, 9}});
        },
        "/F0 15 Tf\n"
        "n\n"
@@ -262,6 +264,30 @@ TEST(MetafileText, RecordsToOperators) {
        "7.5 771 Td\n"
        "(Hi) Tj\n"
        "ET\n"},
+      {"the opaque option with an empty text rectangle fills nothing",
+       [](TMetafileCanvas& c) {
+         c.SetFont(Sans());
+         c.SetBrush({BS_SOLID, 0x000000, 0});
+         WriteText(c, {{10, 10}, u"Hi", {10, 9}, kOpaque, {5, 5, 5, 5}});
+       },
+       kHi},
+      {"the opaque option fills its text rectangle, clipped or not",
+       [](TMetafileCanvas& c) {
+         c.SetFont(Sans());
+         c.SetBrush({BS_SOLID, 0x00FFFF, 0});
+         WriteText(c, {{10, 10}, u"Hi", {10, 9}, kOpaque, {0, 0, 40, 30}});
+       },
+       "/F0 15 Tf\n"
+       "n\n"
+       "1 1 0 rg\n"
+       "0 770.25 29.25 21.75 re\n"
+       "f\n"
+       "0 0 0 rg\n"
+       "BT\n"
+       "7.5 771 Td\n"
+       "(Hi) Tj\n"
+       "ET\n",
+       tpSetTextJustification, tcNeverClip},
       {"underline and strike-out in the text colour",
        [](TMetafileCanvas& c) {
          LOGFONTW lf = Sans();

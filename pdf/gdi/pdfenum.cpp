@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "pdf/document/pdfdocument.h"
+#include "pdf/gdi/emfdevice_private.h"
 #include "platform/exceptions.h"
 
 namespace quillet {
@@ -29,7 +30,10 @@ TEmfXForm Multiply(const TEmfXForm& A, const TEmfXForm& B) {
 
 }  // namespace
 
-TPdfEnum::TPdfEnum(TPdfCanvas* ACanvas) : Canvas(ACanvas) {}
+TPdfEnum::TPdfEnum(TPdfCanvas* ACanvas)
+    : Canvas(ACanvas), fDevice(std::make_unique<TEmfDevice>(*ACanvas)) {}
+
+TPdfEnum::~TPdfEnum() = default;
 
 void TPdfEnum::SetFillColor(int32_t Value) {
   if (Value == fFillColor) return;
@@ -91,6 +95,7 @@ void TPdfEnum::EndInLined() {
 }
 
 void TPdfEnum::NeedPen() {
+  TEmfDevice& D = *fDevice;
   TPdfEnumState& s = Current();
   if (s.PenNull) {
     fStrokeColor = fPenStyle = -1;
@@ -114,11 +119,10 @@ void TPdfEnum::NeedPen() {
     }
     fPenStyle = static_cast<int32_t>(s.PenStyle);
   }
-  const float w =
-      (s.PenWidth == 0 ? 1.0f : s.PenWidth) * Canvas->FWorldFactorX * Canvas->FDevScaleX;
+  const float w = (s.PenWidth == 0 ? 1.0f : s.PenWidth) * D.WorldFactorX() * D.DevScaleX();
   if (w != fPenWidth) {
     fPenWidth = w;
-    Canvas->SetLineWidth(w * Canvas->FFactorX);
+    Canvas->SetLineWidth(w * D.FactorX());
   }
 }
 
@@ -132,9 +136,10 @@ void TPdfEnum::NeedBrushAndPen() {
 }
 
 void TPdfEnum::FlushPenBrush() {
+  TEmfDevice& D = *fDevice;
   const TPdfEnumState& s = Current();
   if (s.BrushNull && s.PenNull)
-    Canvas->NewPath();
+    D.NewPath();
   else if (s.BrushNull)
     Canvas->Stroke();
   else if (s.PenNull)
@@ -246,27 +251,24 @@ void TPdfEnum::CreateFont(const TEmfRecord& R) {
 void TPdfEnum::ScaleMatrix(const TEmfXForm* Custom, uint32_t iMode) {
   if (fInLined) EndInLined();
   TPdfEnumState& s = Current();
-  TPdfCanvas& c = *Canvas;
-  c.FViewSize = s.ViewSize;
-  c.FViewOrg = s.ViewOrg;
-  c.FWinSize = s.WinSize;
-  c.FWinOrg = s.WinOrg;
+  TSize view = s.ViewSize, win = s.WinSize;
   // The reference device: its size in pixels and in micrometres.
   TSize dev = fRefDevice, um = fRefMicrons;
   if (dev.cx <= 0 || dev.cy <= 0 || um.cx <= 0 || um.cy <= 0) {
-    dev = {std::max(c.FPrinterPxPerInch.x, 1), std::max(c.FPrinterPxPerInch.y, 1)};
+    const TPoint P = Canvas->Doc()->PrinterPxPerInch();
+    dev = {std::max(P.x, 1), std::max(P.y, 1)};
     um = {25400, 25400};
   }
   // The fixed modes: logical units of a length, y upwards, whatever the extents say.
   auto fixed = [&](double perMicron) {
-    c.FViewSize = {dev.cx, -dev.cy};
-    c.FWinSize = {std::max(1, static_cast<int32_t>(std::lround(um.cx * perMicron))),
-                  std::max(1, static_cast<int32_t>(std::lround(um.cy * perMicron)))};
+    view = {dev.cx, -dev.cy};
+    win = {std::max(1, static_cast<int32_t>(std::lround(um.cx * perMicron))),
+           std::max(1, static_cast<int32_t>(std::lround(um.cy * perMicron)))};
   };
   switch (s.MapMode) {
     case MM_TEXT:
-      c.FViewSize = {1, 1};
-      c.FWinSize = {1, 1};
+      view = {1, 1};
+      win = {1, 1};
       break;
     case MM_LOMETRIC: fixed(1 / 100.0); break;
     case MM_HIMETRIC: fixed(1 / 10.0); break;
@@ -274,12 +276,12 @@ void TPdfEnum::ScaleMatrix(const TEmfXForm* Custom, uint32_t iMode) {
     case MM_HIENGLISH: fixed(1 / 25.4); break;
     case MM_TWIPS: fixed(1440 / 25400.0); break;
     case MM_ISOTROPIC: {
-      if (c.FWinSize.cx == 0 || c.FWinSize.cy == 0) break;
+      if (win.cx == 0 || win.cy == 0) break;
       // Equal units both ways: the viewport shrinks along the axis that would stretch more.
-      const double rx = std::fabs(static_cast<double>(c.FViewSize.cx) * um.cx /
-                                  (static_cast<double>(dev.cx) * c.FWinSize.cx));
-      const double ry = std::fabs(static_cast<double>(c.FViewSize.cy) * um.cy /
-                                  (static_cast<double>(dev.cy) * c.FWinSize.cy));
+      const double rx =
+          std::fabs(static_cast<double>(view.cx) * um.cx / (static_cast<double>(dev.cx) * win.cx));
+      const double ry =
+          std::fabs(static_cast<double>(view.cy) * um.cy / (static_cast<double>(dev.cy) * win.cy));
       auto shrink = [](int32_t& v, double f) {
         const int32_t old = v;
         const double t = std::round(static_cast<double>(v) * f);
@@ -287,15 +289,17 @@ void TPdfEnum::ScaleMatrix(const TEmfXForm* Custom, uint32_t iMode) {
         if (v == 0) v = old < 0 ? -1 : 1;
       };
       if (rx > ry)
-        shrink(c.FViewSize.cx, ry / rx);
+        shrink(view.cx, ry / rx);
       else if (ry > rx)
-        shrink(c.FViewSize.cy, rx / ry);
+        shrink(view.cy, rx / ry);
       break;
     }
     default: break;
   }
-  c.FFactorX = c.FWinSize.cx ? std::fabs(static_cast<float>(c.FViewSize.cx) / c.FWinSize.cx) : 1.0f;
-  c.FFactorY = c.FWinSize.cy ? std::fabs(static_cast<float>(c.FViewSize.cy) / c.FWinSize.cy) : 1.0f;
+  fDevice->SetWindow(s.WinOrg, win);
+  fDevice->SetViewport(s.ViewOrg, view);
+  fDevice->SetFactors(win.cx ? std::fabs(static_cast<float>(view.cx) / win.cx) : 1.0f,
+                      win.cy ? std::fabs(static_cast<float>(view.cy) / win.cy) : 1.0f);
   if (Custom) {
     switch (iMode) {
       case 1: s.WorldTransform = TEmfXForm{}; break;
@@ -305,14 +309,12 @@ void TPdfEnum::ScaleMatrix(const TEmfXForm* Custom, uint32_t iMode) {
       default: break;
     }
   }
-  c.FWorldFactorX = s.WorldTransform.eM11;
-  c.FWorldFactorY = s.WorldTransform.eM22;
-  c.FWorldOffsetX = s.WorldTransform.eDx;
-  c.FWorldOffsetY = s.WorldTransform.eDy;
+  fDevice->SetWorld(s.WorldTransform);
 }
 
 void TPdfEnum::InitMetaRgn(const TRect& ClientRect) {
-  const TPdfRect r = Canvas->MapRect(ClientRect, true);
+  TEmfDevice& D = *fDevice;
+  const TPdfRect r = D.MapRect(ClientRect, true);
   fInitMetaRgn = {r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
   Current().MetaRgn = fInitMetaRgn;
   Current().ClipRgnNull = true;

@@ -9,6 +9,7 @@
 
 #include "pdf/document/pdfdocument.h"
 #include "pdf/fonts/pdffonttruetype.h"
+#include "pdf/gdi/emfdevice_private.h"
 #include "pdf/gdi/pdfenum.h"
 #include "platform/codepage.h"
 
@@ -31,6 +32,7 @@ double RoundEven(double v) { return std::nearbyint(Bounded(v)); }
 }  // namespace
 
 void TPdfEnum::TextOut(const TEmfRecord& R) {
+  TEmfDevice& Dev = Device();
   TPdfCanvas& C = *Canvas;
   TPdfEnumState& S = Current();
   const uint32_t nChars = R.U32(44);
@@ -57,9 +59,9 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
   }
   if (text.empty()) return;
 
-  const double signY = C.FWorldFactorY < 0 ? -1 : 1;
-  const double scaleX = std::fabs(double{C.FFactorX} * C.FWorldFactorX * C.FDevScaleX);
-  const double scaleY = std::fabs(double{C.FFactorY} * C.FWorldFactorY * C.FDevScaleY);
+  const double signY = Dev.WorldFactorY() < 0 ? -1 : 1;
+  const double scaleX = std::fabs(double{Dev.FactorX()} * Dev.WorldFactorX() * Dev.DevScaleX());
+  const double scaleY = std::fabs(double{Dev.FactorY()} * Dev.WorldFactorY() * Dev.DevScaleY());
   const double lfHeight = std::fabs(static_cast<double>(S.LogFont.lfHeight));
   const double size =
       (S.LogFont.lfHeight < 0 ? lfHeight : std::abs(static_cast<int32_t>(S.FontSpec.cell))) *
@@ -69,10 +71,10 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
                        ? C.SetFont(doc.Fonts().DC(), S.LogFont, static_cast<float>(size))
                        : nullptr;
   if (!font) {
-    C.FNewPath = false;
+    Dev.SetInPath(false);
     return;
   }
-  TPdfCanvasRenderMetaFileTextPositioning positioning = C.fUseMetaFileTextPositioning;
+  TPdfCanvasRenderMetaFileTextPositioning positioning = Dev.Text().Positioning;
 
   // The width the PDF font gives the text, in device units.
   double M = 0;
@@ -125,7 +127,7 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
       positioning = tpKerningFromAveragePosition;
     if (positioning == tpKerningFromAveragePosition) {
       hScale = A * 100 / M;
-      if (hScale < C.fKerningHScaleBottom || hScale > C.fKerningHScaleTop) {
+      if (hScale < Dev.Text().KerningHScaleBottom || hScale > Dev.Text().KerningHScaleTop) {
         if (S.FontSpec.angle == 0)
           C.SetHorizontalScaling(static_cast<float>(hScale));
         else
@@ -159,17 +161,17 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
   bool clipped = false;
   TPdfBox clip;
   const bool rclSet = rcl.left < rcl.right && rcl.top < rcl.bottom;
-  if (C.fUseMetaFileTextClipping != tcNeverClip) {
+  if (Dev.Text().Clipping != tcNeverClip) {
     if (rclSet) {
-      const TPdfRect r = C.MapRect(rcl, true);
+      const TPdfRect r = Dev.MapRect(rcl, true);
       clip = {r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
       clipped = true;
-    } else if (C.fUseMetaFileTextClipping == tcClipExplicit && bounds.left < bounds.right &&
+    } else if (Dev.Text().Clipping == tcClipExplicit && bounds.left < bounds.right &&
                bounds.top < bounds.bottom) {
-      const TPdfRect r = C.MapRect(bounds, true);
+      const TPdfRect r = Dev.MapRect(bounds, true);
       clip = {r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
       clipped = true;
-    } else if (C.fUseMetaFileTextClipping == tcAlwaysClip && !S.ClipRgnNull) {
+    } else if (Dev.Text().Clipping == tcAlwaysClip && !S.ClipRgnNull) {
       clip = GetClipRect();
       clipped = true;
     }
@@ -193,15 +195,15 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
 
   if (clipped) {
     C.GSave();
-    C.NewPath();
+    Dev.NewPath();
     C.Rectangle(clip.Left, clip.Top, clip.Width, clip.Height);
     C.Closepath();
     C.Clip();
     if (opaque)
       FillRectangle(background, false);
     else
-      C.NewPath();
-    C.FNewPath = false;
+      Dev.NewPath();
+    Dev.SetInPath(false);
   } else if (opaque) {
     FillRectangle(background, true);
   }
@@ -211,11 +213,13 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
   C.BeginText();
   // Text stands upright on the page whatever way the mapping turns the y axis; the
   // escapement turns counter-clockwise as seen, and with y upwards the other way round.
-  const bool flipY = (static_cast<int64_t>(C.FViewSize.cy) * C.FWinSize.cy < 0) != (signY < 0);
+  const bool flipY =
+      (static_cast<int64_t>(Dev.ViewSize().cy) * Dev.WinSize().cy < 0) != (signY < 0);
   const int32_t angle = flipY ? -S.FontSpec.angle : S.FontSpec.angle;
   const double a = angle * std::numbers::pi / 180, cosA = std::cos(a), sinA = std::sin(a);
   // The start of the baseline on the page, and a step along it.
-  const double refX = C.MapXF(static_cast<float>(ref.x)), refY = C.MapYF(static_cast<float>(ref.y));
+  const double refX = Dev.MapXF(static_cast<float>(ref.x)),
+               refY = Dev.MapYF(static_cast<float>(ref.y));
   double px = refX - xOff * scaleX * cosA - yOff * scaleY * sinA;
   double py = refY - xOff * scaleX * sinA + yOff * scaleY * cosA;
   if (angle != 0)
@@ -279,7 +283,7 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
       fPenWidth = -1;
     }
   }
-  C.FNewPath = false;
+  Dev.SetInPath(false);
   if (updateCP) {
     const double x = std::clamp(ref.x + std::trunc(adv), -2147483648.0, 2147483647.0);
     S.Position = {static_cast<int32_t>(x), ref.y};

@@ -16,13 +16,13 @@ namespace {
 
 // What a fresh letter page gets from drawing directly with the PDF canvas, mapped as the
 // replay maps (a device unit is 0.75 point, y flipped).
-std::string Ops(const std::function<void(TPdfCanvas&)>& draw) {
+std::string Ops(const std::function<void(TEmfDevice&)>& draw) {
   TPdfDocument doc;
   doc.SetDefaultPaperSize(psLetter);
   doc.AddPage();
-  TPdfCanvas& c = *doc.Canvas();
-  PixelMapping(c, 0.75f);
-  draw(c);
+  TEmfDevice d(*doc.Canvas());
+  PixelMapping(d, 0.75f);
+  draw(d);
   return Content(doc);
 }
 
@@ -100,10 +100,10 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.SetBrush({BS_SOLID, 0x00FF00, 0});
          c.Ellipse(0, 0, 101, 101);
        },
-       Ops([](TPdfCanvas& c) {
-         c.SetRGBFillColor(0x00FF00);
-         c.Ellipse(0, 717, 75, 75);
-         c.Fill();
+       Ops([](TEmfDevice& c) {
+         c.Canvas().SetRGBFillColor(0x00FF00);
+         c.Canvas().Ellipse(0, 717, 75, 75);
+         c.Canvas().Fill();
        })},
       {"stock black brush and null pen",
        [](TMetafileCanvas& c) {
@@ -252,18 +252,18 @@ TEST(MetafilePlayer, RecordsToOperators) {
        },
        kBlackPen + "30 792 m\n7.5 792 15 792 22.5 784.5 c\nS\n"},
       {"round rectangle", [](TMetafileCanvas& c) { c.RoundRect(0, 0, 100, 50, 20, 10); },
-       kBlackPen + Ops([](TPdfCanvas& c) {
+       kBlackPen + Ops([](TEmfDevice& c) {
          c.RoundRectMapped(0, 0, 100, 50, 20, 10);
-         c.Stroke();
+         c.Canvas().Stroke();
        })},
       {"arc",
        [box](TMetafileCanvas& c) {
          c.Arc(box, {100, 50}, {50, 0});
        },
-       kBlackPen + Ops([](TPdfCanvas& c) {
+       kBlackPen + Ops([](TEmfDevice& c) {
          TPoint p;
          c.ArcMapped(50, 50, 101, 101, 100, 50, 50, 0, false, kArcKindArc, p);
-         c.Stroke();
+         c.Canvas().Stroke();
        })},
       {"clockwise pie",
        [box](TMetafileCanvas& c) {
@@ -271,10 +271,10 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.SetArcDirection(2);
          c.Pie(box, {100, 50}, {50, 100});
        },
-       kBlackPen + "1 0 0 rg\n" + Ops([](TPdfCanvas& c) {
+       kBlackPen + "1 0 0 rg\n" + Ops([](TEmfDevice& c) {
          TPoint p;
          c.ArcMapped(50, 50, 101, 101, 100, 50, 50, 100, true, kArcKindPie, p);
-         c.FillStroke();
+         c.Canvas().FillStroke();
        })},
       {"chord with the null pen fills",
        [box](TMetafileCanvas& c) {
@@ -282,10 +282,10 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.SetBrush({BS_SOLID, 0x0000FF, 0});
          c.Chord(box, {100, 50}, {50, 0});
        },
-       "1 0 0 rg\n" + Ops([](TPdfCanvas& c) {
+       "1 0 0 rg\n" + Ops([](TEmfDevice& c) {
          TPoint p;
          c.ArcMapped(50, 50, 101, 101, 100, 50, 50, 0, false, kArcKindChord, p);
-         c.Fill();
+         c.Canvas().Fill();
        })},
       {"a pattern copy without a bitmap fills with the brush",
        [](TMetafileCanvas& c) {
@@ -394,7 +394,7 @@ TEST(MetafilePlayer, ClipBoxes) {
     EXPECT_FLOAT_EQ(r.Height, c.expected.Height);
   }
   // The meta region, then a clip box inside it; selecting a region copies the meta one.
-  PixelMapping(*doc.Canvas(), 0.75f);
+  PixelMapping(e.Device(), 0.75f);
   e.InitMetaRgn({0, 0, 101, 101});
   EXPECT_FLOAT_EQ(e.GetClipRect().Width, 75);
   e.Current().ClipRgn = {10, 720, 30, 40};

@@ -290,7 +290,7 @@ TEST(GdiDocument, DirectFlushRendersTheCurrentRecording) {
   DrawLine(d.doc.VCLCanvas());
   d.doc.SaveToStreamDirectPageFlush();
   // Written by the flush: the page was rendered directly.
-  EXPECT_GT(d.doc.Xref()->Items(d.contents[0])->FByteOffset, 0);
+  EXPECT_GT(d.doc.Xref()->Items(d.contents[0])->ByteOffset(), 0);
   auto* page = static_cast<TPdfPageGDI*>(d.doc.RawPages()[0]);
   EXPECT_TRUE(page->VCLMetaFileCompressed().empty());
   EXPECT_EQ(page->VCLCurrentCanvas(), nullptr);

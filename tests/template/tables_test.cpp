@@ -148,6 +148,21 @@ TEST(Tables, Spans) {
   EXPECT_EQ(Words(*doc), want);
 }
 
+TEST(Tables, RepeatedColumnsAndColumnsSharingAStyle) {
+  // Three 1-inch columns written three ways: one element repeated, one style named three
+  // times, and a mix. Cells after the first start 20 points right of the column before.
+  const std::string c3 = Column("T.C", " table:number-columns-repeated=\"3\"");
+  const std::string shared = Column("T.C") + Column("T.C") + Column("T.C");
+  const std::string mixed = Column("T.C") + Column("T.C", " table:number-columns-repeated=\"2\"");
+  for (const std::string& columns : {c3, shared, mixed}) {
+    SCOPED_TRACE(columns);
+    auto doc = At700();
+    Walk(*doc, Table(columns, Row(Cell("a") + Cell("b") + Cell("c"))));
+    std::vector<Placed> want = {{"a", 36, 661, 0}, {"b", 128, 661, 0}, {"c", 200, 661, 0}};
+    EXPECT_EQ(Words(*doc), want);
+  }
+}
+
 TEST(Tables, Errors) {
   struct Case {
     const char* name;
@@ -156,16 +171,16 @@ TEST(Tables, Errors) {
   };
   const std::string two = Column("T.A") + Column("T.B");
   const Case cases[] = {
-      {"repeated column",
-       Table(Column("T.A", " table:number-columns-repeated=\"3\""), Row(Cell("a") + Cell("b"))),
-       "Invalid column index 1 >= 1 at line 1, column 247"},
+      {"repeated past the limit",
+       Table(Column("T.A", " table:number-columns-repeated=\"2000000000\""), Row(Cell("a"))),
+       "table:number-columns-repeated=\"2000000000\": more than 16384 columns in a table at line "
+       "1, "
+       "column 50"},
       {"no columns", Table("", Row(Cell("a"))), "Invalid column index 0 >= 0 at line 1, column 90"},
       {"span past the end", Table(two, Row(Cell("a", " table:number-columns-spanned=\"3\""))),
        "Invalid column-span at line 1, column 178"},
       {"negative span", Table(two, Row(Cell("a", " table:number-columns-spanned=\"-1\""))),
        "Invalid column-span at line 1, column 178"},
-      {"reused column", Table(Column("T.A") + Column("t.a"), ""),
-       "Reusing column t.a at line 1, column 94"},
       {"table without style", "<table:table table:name=\"x\"></table:table>",
        "Table missing style at line 1, column 1"},
       {"column without style", Table("<table:table-column/>", ""),
@@ -175,7 +190,7 @@ TEST(Tables, Errors) {
        Table(two, Row("<table:table-cell table:style-name=\"T.A1\">" +
                       Table(Column("T.A"), Row(Cell("in") + Cell("side"))) + "</table:table-cell>" +
                       Cell("b"))),
-       "Invalid column index 1 >= 1: nested tables are not supported at line 1, column 433"},
+       "nested tables are not supported at line 1, column 220"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

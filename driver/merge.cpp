@@ -143,9 +143,8 @@ namespace {
 // What every letter of a run shares; read-only while letters are made.
 struct TLetterSettings {
   const TQuilletOptions* Options = nullptr;
-  TKXNode* Tree = nullptr;
-  // The pictures of the template, loaded with it.
-  const std::map<std::string, TKXPicture>* Pictures = nullptr;
+  // The template with its pictures, loaded once.
+  const TKXTemplate* Template = nullptr;
   std::string Seed;  // empty: output not reproducible
   std::optional<TDateTime> Date;
   std::u16string UserPassword;
@@ -157,6 +156,7 @@ struct TLetter {
   std::vector<std::string> Pictures;  // not drawn, with the reason
   std::string Pdf;
   std::string Error;                      // empty when the letter was made
+  bool TemplateError = false;             // Error is the template's, not the output's
   bool Held = false;                      // not written: values missing with --strict
   int64_t Line = 0;                       // of the record, for messages
   int64_t Index = 0;                      // of the record in the file
@@ -318,8 +318,7 @@ std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outli
   doc->SetPaperSize(o.Paper);
   doc->font = o.Font;
   doc->fontsize = o.FontSize;
-  doc->sharedtop = s.Tree;
-  doc->sharedpictures = s.Pictures;
+  if (s.Template) doc->UseTemplate(*s.Template);
   if (o.PdfVersion > doc->FileFormat()) doc->SetFileFormat(o.PdfVersion);
   doc->SetEmbeddedTTF(o.EmbedFonts != TEmbedFonts::efNone);
   doc->SetEmbeddedWholeTTF(o.EmbedFonts == TEmbedFonts::efWhole);
@@ -360,6 +359,13 @@ std::string SaveToBytes(TKXPDFDocument& doc, const TLetterSettings& s) {
   return stream.DataString();
 }
 
+// An error about the template (its place in content.xml, a construct the layout does not
+// take), which messages name before the letter it arose in.
+bool IsTemplateError(const std::exception& e) {
+  const auto* known = dynamic_cast<const Exception*>(&e);
+  return known && known->Context().Kind == "template";
+}
+
 // Lays out one letter and, when `save`, writes it to bytes. Never raises.
 TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
   TLetter letter;
@@ -380,6 +386,7 @@ TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
   } catch (const std::exception& e) {
     letter.Error = e.what();
     if (letter.Error.empty()) letter.Error = "the conversion failed";
+    letter.TemplateError = IsTemplateError(e);
   }
   return letter;
 }
@@ -958,7 +965,9 @@ class TMergeRun {
     ++reported_;
     std::ostream& report = toStdout_ ? *env_.Err : *env_.Out;
     const std::string& name = letter.Name;
-    const std::string where = toStdout_ ? "standard output" : name;
+    const std::string where = letter.TemplateError ? o_.TemplateFile
+                              : toStdout_          ? std::string("standard output")
+                                                   : name;
     const std::string label = many_ ? " (" + RecordLabel(letter.Line, letter.Index + 1) + ")" : "";
     // A message goes on a line of its own, the progress line is drawn again after it.
     const bool message =
@@ -1115,7 +1124,9 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
         else
           doc->AppendLetter();
       } catch (const std::exception& e) {
-        throw Exception(RecordLabel(record.Line, i + 1) + ": " + e.what());
+        const auto* known = dynamic_cast<const Exception*>(&e);
+        throw Exception(RecordLabel(record.Line, i + 1) + ": " + e.what(),
+                        known ? known->Context() : TErrorContext{});
       }
       if (i == 0) {
         SetInfo(*doc, s);
@@ -1161,7 +1172,8 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
       if (!*env.Out) throw Exception("could not write the PDF to standard output");
     }
   } catch (const std::exception& e) {
-    *env.Err << "quillet: " << o.Output << ": " << e.what() << '\n';
+    *env.Err << "quillet: " << (IsTemplateError(e) ? o.TemplateFile : o.Output) << ": " << e.what()
+             << '\n';
     return kExitFailed;
   }
   const double seconds =
@@ -1267,32 +1279,26 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
   const bool haveData = !o.DataFile.empty();
 
   // The template, loaded and parsed once for every letter.
-  TKXTreePtr tree;
-  std::map<std::string, TKXPicture> pictures;
+  std::shared_ptr<const TKXTemplate> tmpl;
   try {
-    TKXPDFDocument loader(false, 0, false);
-    loader.LoadFromODT(o.TemplateFile);
-    tree = std::move(loader.top);
-    pictures = std::move(loader.pictures);
+    tmpl = TKXTemplate::LoadFromFile(o.TemplateFile);
     if (s.Date) {
       // What the file is made from: the template, the settings and the date; each letter
       // adds its values.
       std::ostringstream seed;
       seed.precision(17);
       seed << "quillet\n"
-           << ReadFileBytes(o.TemplateFile) << '\0' << o.Font << '\0' << o.FontSize << '\0'
-           << o.Paper << '\0' << o.PdfVersion << '\0' << o.PdfA << '\0'
-           << static_cast<int>(o.EmbedFonts) << '\0' << o.Encrypt << '\0' << o.KeyLength << '\0'
-           << o.Title << '\0' << o.Author << '\0' << o.Subject << '\0' << o.Keywords << '\0'
-           << o.CompressLevel << '\0' << *s.Date << '\0';
+           << tmpl->Bytes() << '\0' << o.Font << '\0' << o.FontSize << '\0' << o.Paper << '\0'
+           << o.PdfVersion << '\0' << o.PdfA << '\0' << static_cast<int>(o.EmbedFonts) << '\0'
+           << o.Encrypt << '\0' << o.KeyLength << '\0' << o.Title << '\0' << o.Author << '\0'
+           << o.Subject << '\0' << o.Keywords << '\0' << o.CompressLevel << '\0' << *s.Date << '\0';
       s.Seed = seed.str();
     }
   } catch (const std::exception& e) {
     *env.Err << "quillet: " << o.TemplateFile << ": " << e.what() << '\n';
     return kExitFailed;
   }
-  s.Tree = tree.get();
-  s.Pictures = &pictures;
+  s.Template = tmpl.get();
 
   if (o.Mode == TRunMode::rmCheck)
     return RunCheck(o, env, s, *data, count, haveData || !o.Sets.empty());

@@ -118,11 +118,7 @@ class TKXPDFDocument : public TKXDocumentBase {
 
   // Lays out `tmpl` (kept alive by the caller) instead of a tree of its own: its content
   // and pictures are shared, never changed.
-  void UseTemplate(const TKXTemplate& tmpl) {
-    top.reset();
-    sharedtop = tmpl.Content();
-    sharedpictures = &tmpl.Pictures();
-  }
+  void UseTemplate(const TKXTemplate& tmpl);
 
   // Write-only property: the size of pages added afterwards.
   void SetPaperSize(TPDFPaperSize Value) { SetDefaultPaperSize(Value); }
@@ -203,6 +199,10 @@ class TKXPDFDocument : public TKXDocumentBase {
 
   // content.xml of an opened package into `top`.
   void LoadContent(TZipRead& zip);
+  // What the tree laid out was read from, for errors: the template's file (empty when
+  // not known) and the entry or file that holds the tree ("content.xml").
+  std::string sourcefile;
+  std::string sourceentry;
 
   // The font selected last, on which page, and its weight: a word in the same size and
   // weight needs no new selection.

@@ -105,31 +105,22 @@ std::string TKXPDFDocument::KeepPrintable(std::string_view s) {
 
 namespace {
 
-template <class E>
-void RaiseAs(const Exception& e, const std::string& message, const TKXNode& node) {
-  if (typeid(e) != typeid(E)) return;
-  TErrorContext context = e.Context();
-  if (node.line != 0) {
-    if (context.Kind.empty()) context.Kind = "template";
-    context.Line = node.line;
-    context.Column = node.column;
-  }
-  throw E(message, std::move(context));
-}
-
-// Raises the error being handled again as the same class, with where `node` begins after
-// its message; errors of other classes go on as they are.
-[[noreturn]] void RaiseAtNode(const TKXNode& node) {
+// Raises the error being handled again as the same class, with where `node` begins (in
+// `entry` of `file`, when known) after its message.
+[[noreturn]] void RaiseAtNode(const TKXNode& node, const std::string& file,
+                              const std::string& entry) {
   try {
     throw;
   } catch (const Exception& e) {
-    const std::string message = AddNodePlace(e.what(), node);
-    RaiseAs<Exception>(e, message, node);
-    RaiseAs<EConvertError>(e, message, node);
-    RaiseAs<EPdfInvalidValue>(e, message, node);
-    RaiseAs<EPdfInvalidOperation>(e, message, node);
-    RaiseAs<EAssertionFailed>(e, message, node);
-    throw;
+    TErrorContext context = e.Context();
+    if (node.line != 0) {
+      if (context.Kind.empty()) context.Kind = "template";
+      context.Line = node.line;
+      context.Column = node.column;
+      if (context.File.empty()) context.File = file;
+      if (context.Entry.empty()) context.Entry = entry;
+    }
+    RaiseAgain(e, AddNodePlace(e.what(), node, entry), std::move(context));
   }
 }
 
@@ -147,7 +138,7 @@ void TKXPDFDocument::WalkNode(TKXNode* node) {
     try {
       return VisitNode(n);
     } catch (const Exception&) {
-      RaiseAtNode(*n);
+      RaiseAtNode(*n, sourcefile, sourceentry);
     }
   };
   std::vector<Frame> stack;
@@ -166,7 +157,7 @@ void TKXPDFDocument::WalkNode(TKXNode* node) {
       try {
         LeaveNode(done.after);
       } catch (const Exception&) {
-        RaiseAtNode(*done.node);
+        RaiseAtNode(*done.node, sourcefile, sourceentry);
       }
     }
   }

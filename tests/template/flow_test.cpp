@@ -306,9 +306,9 @@ TEST(TextFlow, FontSizeThatIsNoNumberIsAConversionError) {
     LayOut(Content(styles, ""));
     FAIL() << "no error";
   } catch (const EConvertError& e) {
-    EXPECT_STREQ(
-        e.what(),
-        "'' is not a valid integer value in fo:font-size=\"big\" of style P at line 2, column 125");
+    EXPECT_STREQ(e.what(),
+                 "'' is not a valid integer value in fo:font-size=\"big\" of style P at line 2, "
+                 "column 125 (style:text-properties)");
   }
 }
 

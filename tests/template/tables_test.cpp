@@ -174,23 +174,23 @@ TEST(Tables, Errors) {
       {"repeated past the limit",
        Table(Column("T.A", " table:number-columns-repeated=\"2000000000\""), Row(Cell("a"))),
        "table:number-columns-repeated=\"2000000000\": more than 16384 columns in a table at line "
-       "1, "
-       "column 50"},
-      {"no columns", Table("", Row(Cell("a"))), "Invalid column index 0 >= 0 at line 1, column 90"},
+       "1, column 50 (table:table-column)"},
+      {"no columns", Table("", Row(Cell("a"))),
+       "Invalid column index 0 >= 0 at line 1, column 90 (table:table-cell)"},
       {"span past the end", Table(two, Row(Cell("a", " table:number-columns-spanned=\"3\""))),
-       "Invalid column-span at line 1, column 178"},
+       "Invalid column-span at line 1, column 178 (table:table-cell)"},
       {"negative span", Table(two, Row(Cell("a", " table:number-columns-spanned=\"-1\""))),
-       "Invalid column-span at line 1, column 178"},
+       "Invalid column-span at line 1, column 178 (table:table-cell)"},
       {"table without style", "<table:table table:name=\"x\"></table:table>",
-       "Table missing style at line 1, column 1"},
+       "Table missing style at line 1, column 1 (table:table)"},
       {"column without style", Table("<table:table-column/>", ""),
-       "Table missing style at line 1, column 50"},
+       "Table missing style at line 1, column 50 (table:table-column)"},
       // A table in a cell is valid ODF that the layout does not take.
       {"nested table",
        Table(two, Row("<table:table-cell table:style-name=\"T.A1\">" +
                       Table(Column("T.A"), Row(Cell("in") + Cell("side"))) + "</table:table-cell>" +
                       Cell("b"))),
-       "nested tables are not supported at line 1, column 220"},
+       "nested tables are not supported at line 1, column 220 (table:table)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,7 +211,7 @@ TEST(Tables, NegativeSpanInTheLastColumnDoesNotLeaveTheTable) {
          Table(Column("T.A"), Row(Cell("a", " table:number-columns-spanned=\"-5\"") + Cell("b"))));
     FAIL() << "no error";
   } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "Invalid column index -5 >= 1 at line 1, column 247");
+    EXPECT_STREQ(e.what(), "Invalid column index -5 >= 1 at line 1, column 247 (table:table-cell)");
   }
 }
 

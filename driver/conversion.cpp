@@ -80,20 +80,15 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
   const bool haveData = !o.DataFile.empty();
 
   // The template, loaded and parsed once for every letter.
-  TKXTreePtr tree;
-  std::map<std::string, TKXPicture> pictures;
+  std::shared_ptr<const TKXTemplate> tmpl;
   try {
-    TKXPDFDocument loader(false, 0, false);
-    loader.LoadFromODT(o.TemplateFile);
-    tree = std::move(loader.top);
-    pictures = std::move(loader.pictures);
-    if (s.Date) s.Seed = LetterSeed(o, *s.Date);
+    tmpl = TKXTemplate::LoadFromFile(o.TemplateFile);
+    if (s.Date) s.Seed = LetterSeed(o, *tmpl, *s.Date);
   } catch (const std::exception& e) {
     *env.Err << "quillet: " << o.TemplateFile << ": " << e.what() << '\n';
     return kExitFailed;
   }
-  s.Tree = tree.get();
-  s.Pictures = &pictures;
+  s.Template = tmpl.get();
 
   if (o.Mode == TRunMode::rmCheck)
     return RunCheck(o, env, s, *data, count, haveData || !o.Sets.empty());

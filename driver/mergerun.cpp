@@ -391,7 +391,9 @@ class TMergeRun {
     ++reported_;
     std::ostream& report = toStdout_ ? *env_.Err : *env_.Out;
     const std::string& name = letter.Name;
-    const std::string where = toStdout_ ? "standard output" : name;
+    const std::string where = letter.TemplateError ? o_.TemplateFile
+                              : toStdout_          ? std::string("standard output")
+                                                   : name;
     const std::string label = many_ ? " (" + RecordLabel(letter.Line, letter.Index + 1) + ")" : "";
     // A message goes on a line of its own, the progress line is drawn again after it.
     const bool message =

@@ -417,7 +417,7 @@ TEST(CommandLine, FailuresKeepTheEarlierFile) {
   test::WriteTempFile(dir, "out.pdf", "old");
   RunResult r = Quillet(dir, "bad.odt -o out.pdf");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "quillet: bad.odt: Illegal char ! at line 1, column 27\n");
+  EXPECT_EQ(r.err, "quillet: bad.odt: Illegal char ! at line 1, column 27 of content.xml\n");
   EXPECT_EQ(test::ReadFile(dir.File("out.pdf")), "old");
   r = Quillet(dir, "missing.odt -o out.pdf");
   EXPECT_EQ(r.status, 1);
@@ -436,6 +436,42 @@ TEST(CommandLine, FailuresKeepTheEarlierFile) {
   size_t entries = 0;
   for (const auto& e : fs::directory_iterator(dir.path())) (void)e, ++entries;
   EXPECT_EQ(entries, 5u);  // t.odt, bad.odt, out.pdf, broken.json, locked
+}
+
+// A layout error is the template's: its name comes first, then the message with the
+// place in content.xml and the element there; for one letter, a merge and a combined file.
+TEST(CommandLine, LayoutErrorsNameTheTemplateAndItsPlace) {
+  test::TempDir dir;
+  test::WriteTempFile(
+      dir, "nested.odt",
+      test::MakeOdt(
+          "<office:document-content><office:body><office:text>\n"
+          "<table:table table:style-name=\"T\"><table:table-column table:style-name=\"A\"/>"
+          "<table:table-row><table:table-cell>\n  <table:table table:style-name=\"U\">"
+          "</table:table></table:table-cell></table:table-row></table:table>"
+          "</office:text></office:body></office:document-content>"));
+  test::WriteTempFile(dir, "two.csv", "name\nA\nB\n");
+  const std::string message =
+      "nested tables are not supported at line 3, column 3 of content.xml (table:table)\n";
+  RunResult r = Quillet(dir, "nested.odt -o out.pdf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillet: nested.odt: " + message);
+  r = Quillet(dir, "nested.odt --data two.csv -o 'out-{n}.pdf'");
+  EXPECT_TRUE(r.err.starts_with("quillet: nested.odt (record 1, line 2): " + message +
+                                "quillet: nested.odt (record 2, line 3): " + message))
+      << r.err;
+  r = Quillet(dir, "nested.odt --data two.csv --combine -o all.pdf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillet: nested.odt: record 1, line 2: " + message);
+  EXPECT_TRUE(Pdfs(dir).empty());
+
+  // An error of the reader in styles.xml says it is there.
+  test::WriteTempFile(dir, "styles.odt",
+                      test::MakePackage({{"content.xml", "<office:document-content/>"},
+                                         {"styles.xml", "<office:document-styles><!-- x -->"}}));
+  r = Quillet(dir, "styles.odt -o out.pdf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillet: styles.odt: Illegal char ! at line 1, column 26 of styles.xml\n");
 }
 
 // A letter that cannot be written fails alone among the many written with it: reported

@@ -40,6 +40,20 @@ void Put64(std::string& out, uint64_t v) {
 }
 
 void CheckName(std::string_view name) {
+  const std::string problem = TZipWrite::NameProblem(name);
+  if (!problem.empty()) throw EZipWriteError(problem);
+}
+
+}  // namespace
+
+TZipWrite::TZipWrite(TStream* dest, uint32_t dosTime) : TZipWrite(dest, dosTime, TLimits{}) {}
+
+TZipWrite::TZipWrite(TStream* dest, uint32_t dosTime, TLimits limits)
+    : fDest(dest), fDosTime(dosTime), fLimits(limits) {
+  fBuffer.reserve(kBufferSize);
+}
+
+std::string TZipWrite::NameProblem(std::string_view name) {
   std::string problem;
   if (name.empty()) {
     problem = "an empty name";
@@ -64,21 +78,11 @@ void CheckName(std::string_view name) {
       start = slash + 1;
     }
   }
-  if (!problem.empty()) {
-    std::string shown(name.substr(0, 200));
-    for (char& c : shown)
-      if (static_cast<unsigned char>(c) < 0x20) c = '?';
-    throw EZipWriteError("ZIP entry \"" + shown + "\": " + problem);
-  }
-}
-
-}  // namespace
-
-TZipWrite::TZipWrite(TStream* dest, uint32_t dosTime) : TZipWrite(dest, dosTime, TLimits{}) {}
-
-TZipWrite::TZipWrite(TStream* dest, uint32_t dosTime, TLimits limits)
-    : fDest(dest), fDosTime(dosTime), fLimits(limits) {
-  fBuffer.reserve(kBufferSize);
+  if (problem.empty()) return problem;
+  std::string shown(name.substr(0, 200));
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  return "ZIP entry \"" + shown + "\": " + problem;
 }
 
 uint32_t TZipWrite::DosTime(int year, int month, int day, int hour, int minute, int second) {

@@ -53,6 +53,9 @@ class TZipWrite {
   uint64_t Entries() const { return fEntries; }
   // Bytes of the archive so far, buffered ones included.
   uint64_t Offset() const { return fOffset; }
+  // What is wrong with an entry name for Add ("ZIP entry \"<name>\": <reason>"); empty
+  // when it may name an entry.
+  static std::string NameProblem(std::string_view name);
   // Turns a time of day into a DOS date and time (the year clamped to 1980..2107).
   static uint32_t DosTime(int year, int month, int day, int hour, int minute, int second);
 

@@ -15,26 +15,11 @@
 #include "template/kxnode.h"
 #include "template/kxstyle.h"
 #include "template/kxtable.h"
+#include "template/kxtemplate.h"
 
 namespace quillet {
 
 class TZipRead;
-
-// Bounds on what a template may cost, so that a hostile one fails with a clear error
-// instead of exhausting memory. With the defaults, loading and laying out any template
-// stay below 1 GiB, and a letter of well over a thousand pages is within them.
-struct TKXLimits {
-  uint64_t MaxContentSize = uint64_t{256} << 20;  // uncompressed content.xml, in bytes
-  TKXParseLimits Parse;                           // nodes and attributes of the tree
-  uint32_t MaxWords = 2000000;                    // words the layout places
-  uint64_t MaxText = uint64_t{64} << 20;          // bytes of those words together
-};
-
-// A picture of the template package: its bytes, or why it cannot be had.
-struct TKXPicture {
-  std::string bytes;
-  std::string problem;
-};
 
 class TKXPDFDocument : public TKXDocumentBase {
  public:
@@ -129,6 +114,14 @@ class TKXPDFDocument : public TKXDocumentBase {
   // UTF-8 of a word the code page cannot hold) in the document's font at `size` points.
   // Empty: the canvas measures (the production path); tests give a known width function.
   std::function<double(const std::string& word, int32_t size, bool bold)> wordmeasure;
+
+  // Lays out `tmpl` (kept alive by the caller) instead of a tree of its own: its content
+  // and pictures are shared, never changed.
+  void UseTemplate(const TKXTemplate& tmpl) {
+    top.reset();
+    sharedtop = tmpl.Content();
+    sharedpictures = &tmpl.Pictures();
+  }
 
   // Write-only property: the size of pages added afterwards.
   void SetPaperSize(TPDFPaperSize Value) { SetDefaultPaperSize(Value); }

@@ -103,8 +103,15 @@ std::string TKXPDFDocument::KeepPrintable(std::string_view s) {
 namespace {
 
 template <class E>
-void RaiseAs(const Exception& e, const std::string& message) {
-  if (typeid(e) == typeid(E)) throw E(message);
+void RaiseAs(const Exception& e, const std::string& message, const TKXNode& node) {
+  if (typeid(e) != typeid(E)) return;
+  TErrorContext context = e.Context();
+  if (node.line != 0) {
+    if (context.Kind.empty()) context.Kind = "template";
+    context.Line = node.line;
+    context.Column = node.column;
+  }
+  throw E(message, std::move(context));
 }
 
 // Raises the error being handled again as the same class, with where `node` begins after
@@ -114,11 +121,11 @@ void RaiseAs(const Exception& e, const std::string& message) {
     throw;
   } catch (const Exception& e) {
     const std::string message = AddNodePlace(e.what(), node);
-    RaiseAs<Exception>(e, message);
-    RaiseAs<EConvertError>(e, message);
-    RaiseAs<EPdfInvalidValue>(e, message);
-    RaiseAs<EPdfInvalidOperation>(e, message);
-    RaiseAs<EAssertionFailed>(e, message);
+    RaiseAs<Exception>(e, message, node);
+    RaiseAs<EConvertError>(e, message, node);
+    RaiseAs<EPdfInvalidValue>(e, message, node);
+    RaiseAs<EPdfInvalidOperation>(e, message, node);
+    RaiseAs<EAssertionFailed>(e, message, node);
     throw;
   }
 }

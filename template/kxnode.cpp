@@ -133,14 +133,29 @@ std::string PlaceText(uint32_t line, uint32_t column) {
   return Format("at line %u, column %u", line, column);
 }
 
-// " at line N, column M" for position `pos` of `text` (whose first `first` bytes are a
-// byte-order mark); only errors ask, so counting from the start then is cheap enough.
-std::string PlaceAt(std::string_view text, size_t first, size_t pos) {
+// Where position `pos` of `text` (whose first `first` bytes are a byte-order mark) lies;
+// only errors ask, so counting from the start then is cheap enough.
+TErrorContext PlaceContext(std::string_view text, size_t first, size_t pos) {
   pos = std::min(pos, text.size());
   size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + pos, '\n'));
   size_t newline = pos == 0 ? std::string_view::npos : text.rfind('\n', pos - 1);
   size_t lineStart = newline == std::string_view::npos ? first : newline + 1;
-  return " " + PlaceText(LineValue(line), ColumnValue(pos - std::min(pos, lineStart) + 1));
+  TErrorContext context;
+  context.Kind = "template";
+  context.Line = LineValue(line);
+  context.Column = ColumnValue(pos - std::min(pos, lineStart) + 1);
+  context.Offset = static_cast<int64_t>(pos);
+  return context;
+}
+
+// `message` and " at line N, column M" for position `pos` of `text`, with that place as
+// the error's context.
+[[noreturn]] void RaiseAt(const std::string& message, std::string_view text, size_t first,
+                          size_t pos) {
+  TErrorContext context = PlaceContext(text, first, pos);
+  const std::string place =
+      " " + PlaceText(static_cast<uint32_t>(context.Line), static_cast<uint32_t>(context.Column));
+  throw Exception(message + place, std::move(context));
 }
 
 // "Illegal char" and the character: a whole UTF-8 character when one starts at `pos`;
@@ -159,11 +174,11 @@ std::string PlaceAt(std::string_view text, size_t first, size_t pos) {
     message = Format("Illegal char (byte 0x%x)", static_cast<unsigned>(b));
   else if (b < 0x20 || b == 0x7F)
     message += Format(" (byte 0x%x)", static_cast<unsigned>(b));
-  throw Exception(message + PlaceAt(text, first, pos));
+  RaiseAt(message, text, first, pos);
 }
 
 [[noreturn]] void BadXml(std::string_view text, size_t first, size_t pos, const std::string& what) {
-  throw Exception("Error: bad xml, " + what + PlaceAt(text, first, pos));
+  RaiseAt("Error: bad xml, " + what, text, first, pos);
 }
 
 // Memory handed out in runs that stay where they are until the whole arena goes.

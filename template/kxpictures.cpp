@@ -121,10 +121,10 @@ std::string PackageEntry(std::string_view href) {
 
 }  // namespace
 
-void TKXPDFDocument::LoadPictures(const TZipRead& zip) {
-  pictures.clear();
-  if (!top) return;
-  std::vector<const TKXNode*> pending{top.get()};
+void CollectPictures(const TZipRead& zip, const TKXNode* root,
+                     std::map<std::string, TKXPicture>& pictures) {
+  if (!root) return;
+  std::vector<const TKXNode*> pending{root};
   while (!pending.empty()) {
     const TKXNode* node = pending.back();
     pending.pop_back();
@@ -146,6 +146,11 @@ void TKXPDFDocument::LoadPictures(const TZipRead& zip) {
       picture.problem = e.what();
     }
   }
+}
+
+void TKXPDFDocument::LoadPictures(const TZipRead& zip) {
+  pictures.clear();
+  CollectPictures(zip, top.get(), pictures);
 }
 
 bool TKXPDFDocument::FrameNode(TKXNode* node) {

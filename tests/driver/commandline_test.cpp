@@ -297,6 +297,43 @@ TEST(CommandLine, ManyMoreRecordsThanLettersInFlight) {
   EXPECT_NE(Text(dir.File("out/T2345.pdf")).find("of T2345, welcome."), std::string::npos);
 }
 
+// The start of the /ID of a PDF in `dir`, or "" when it has none.
+std::string FileId(const test::TempDir& dir, const std::string& name) {
+  std::string trailer;
+  test::RunCommand("qpdf --show-object=trailer " + test::ShellQuote(dir.File(name)), &trailer);
+  size_t at = trailer.find("/ID [");
+  return at == std::string::npos ? std::string() : trailer.substr(at, 40);
+}
+
+// Two reproducible files that differ in a setting differ in their identifier too.
+TEST(CommandLine, FileIdentifierCoversTheSettings) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "p.csv", "name,city,t\nA,B,First\nC,D,Second\n");
+  struct Case {
+    const char* a;
+    const char* b;
+  };
+  const Case cases[] = {
+      {"--set name=A --encrypt --owner-password o",
+       "--set name=A --encrypt --owner-password o --permissions print"},
+      {"--set name=A --encrypt --owner-password o --permissions copy",
+       "--set name=A --encrypt --owner-password o --permissions print"},
+      {"--data p.csv --combine --pdfa", "--data p.csv --combine --pdfa --title-key t"},
+      {"--data p.csv --combine --pdfa --title-key name",
+       "--data p.csv --combine --pdfa --title-key t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    const std::string common = "t.odt --date 2023-11-14T22:13:20Z ";
+    ASSERT_EQ(Quillet(dir, common + c.a + " -o a.pdf").status, 0);
+    ASSERT_EQ(Quillet(dir, common + c.b + " -o b.pdf").status, 0);
+    EXPECT_TRUE(test::QpdfCheck(dir.File("b.pdf")));
+    EXPECT_NE(FileId(dir, "a.pdf"), "");
+    EXPECT_NE(FileId(dir, "a.pdf"), FileId(dir, "b.pdf"));
+  }
+}
+
 TEST(CommandLine, ReproducibleOutput) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());
@@ -333,14 +370,8 @@ TEST(CommandLine, ReproducibleOutput) {
                     "SOURCE_DATE_EPOCH=1700000000")
                 .status,
             0);
-  auto id = [&](const char* name) {
-    std::string trailer;
-    test::RunCommand("qpdf --show-object=trailer " + test::ShellQuote(dir.File(name)), &trailer);
-    size_t at = trailer.find("/ID [");
-    return at == std::string::npos ? std::string() : trailer.substr(at, 40);
-  };
-  EXPECT_NE(id("c.pdf"), "");
-  EXPECT_NE(id("c.pdf"), id("d.pdf"));
+  EXPECT_NE(FileId(dir, "c.pdf"), "");
+  EXPECT_NE(FileId(dir, "c.pdf"), FileId(dir, "d.pdf"));
   RunResult bad = Quillet(dir, "t.odt -o e.pdf", "SOURCE_DATE_EPOCH=soon");
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("SOURCE_DATE_EPOCH"), std::string::npos);

@@ -3,6 +3,7 @@
 // of making letters (files, one combined document, a check of the values).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +34,7 @@ struct TLetter {
   std::vector<std::string> Misses;
   std::vector<std::string> Pictures;  // not drawn, with the reason
   std::string Pdf;
+  uint32_t Crc = 0;                       // of Pdf, when it goes into an archive
   std::string Error;                      // empty when the letter was made
   bool Held = false;                      // not written: values missing with --strict
   int64_t Line = 0;                       // of the record, for messages

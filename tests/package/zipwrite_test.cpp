@@ -64,7 +64,7 @@ TEST(ZipWrite, OurReaderGetsEveryEntryBack) {
   const TEntries entries = SomeEntries();
   const std::string bytes = Archive(entries);
   TZipRead zip(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  ASSERT_EQ(zip.Count, static_cast<int32_t>(entries.size()));
+  ASSERT_EQ(zip.Count(), static_cast<int32_t>(entries.size()));
   for (const auto& [name, data] : entries) {
     std::string stored = name;  // the reader names directories with "\"
     for (char& c : stored)

@@ -3,6 +3,7 @@
 // of making letters (files, one combined document, a check of the values).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@ struct TLetter {
   std::vector<std::string> Misses;
   std::vector<std::string> Pictures;  // not drawn, with the reason
   std::string Pdf;
+  uint32_t Crc = 0;                       // of Pdf, when it goes into an archive
   std::string Error;                      // empty when the letter was made
   bool TemplateError = false;             // Error is the template's, not the output's
   bool Held = false;                      // not written: values missing with --strict

@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "package/zipread.h"
+#include "platform/codepage.h"
 #include "platform/streams.h"
 #include "tests/support/testsupport.h"
 #include "tests/template/odtbuilder.h"
@@ -151,7 +155,16 @@ TEST(CommandLine, OutputNameErrorsWriteNothing) {
       {"t.odt --data same.csv -o all.pdf", "need {n} or {KEY} in the name, or --combine"},
       {"t.odt --data same.csv -o '{nope}.pdf'", "no record has a value named \"nope\""},
       {"t.odt --data same.csv -o '{n.pdf'", "a \"{\" is not closed"},
-      {"t.odt --data same.csv -o -", "standard output takes one letter"},
+      {"t.odt --data same.csv -o a.zip --zip-pattern '{city}.pdf'",
+       "quillet: --zip-pattern {city}.pdf: records 1 and 2 both give the name X.pdf"},
+      {"t.odt --data same.csv -o - --zip-pattern all.pdf",
+       "quillet: --zip-pattern all.pdf: 2 records need {n} or {KEY} in the name; see"},
+      {"t.odt --data same.csv -o a.zip --zip-pattern '../{n}.pdf'",
+       "ZIP entry \"../1.pdf\": an empty, \".\" or \"..\" part in the name"},
+      {"t.odt --data same.csv -o a.zip --zip-pattern '{n.pdf'",
+       "--zip-pattern {n.pdf: a \"{\" is not closed"},
+      {"t.odt --data same.csv -o '{n}.pdf' --zip-pattern '{n}.pdf'",
+       "--zip-pattern works with -o NAME.zip or -o - only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -159,6 +172,7 @@ TEST(CommandLine, OutputNameErrorsWriteNothing) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(Pdfs(dir).empty());
+    EXPECT_FALSE(fs::exists(dir.File("a.zip")));
   }
 }
 
@@ -686,6 +700,95 @@ TEST(CommandLine, InstalledFacesComeFromACacheThatGivesTheSameLetter) {
     EXPECT_EQ(test::ReadFile(dir.File("again.pdf")), fresh);
     EXPECT_EQ(test::ReadFile(dir.File("faces.cache")), saved);
   }
+}
+
+// The entries of an archive, by name, as our own reader gives them.
+std::map<std::string, std::string> ZipEntries(const std::string& bytes) {
+  std::map<std::string, std::string> entries;
+  TZipRead zip(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  for (int32_t i = 0; i < zip.Count(); ++i)
+    entries[Utf16ToUtf8(zip.Entry(i).zipName)] = zip.UnZip(i);
+  return entries;
+}
+
+// Every letter into one archive: the same bytes on one thread or many, in a file or on
+// standard output, each entry the very file a merge into files writes, and nothing else
+// left in the directory.
+TEST(CommandLine, LettersIntoOneZipArchive) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string csv = "name,city,surname\n";
+  for (int i = 1; i <= 12; ++i)
+    csv += "Person " + std::to_string(i) + ",Town" + std::to_string(i % 5) + ",S" +
+           std::to_string(i) + "\n";
+  test::WriteTempFile(dir, "p.csv", csv);
+  const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
+  fs::create_directory(dir.File("files"));
+  ASSERT_EQ(Quillet(dir, "t.odt --data p.csv -o 'files/{n}.pdf' --quiet", epoch).status, 0);
+  RunResult one = Quillet(dir, "t.odt --data p.csv -o letters.zip -j 1", epoch);
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.err.find("12 letters written into letters.zip, 0 failed"), std::string::npos)
+      << one.err;
+  const std::string zip = test::ReadFile(dir.File("letters.zip"));
+  ASSERT_EQ(Quillet(dir, "t.odt --data p.csv -o LETTERS8.ZIP -j 8 --quiet", epoch).status, 0);
+  EXPECT_EQ(test::ReadFile(dir.File("LETTERS8.ZIP")), zip);
+  RunResult piped = Quillet(dir, "t.odt --data p.csv -o - -j 4 --quiet", epoch);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, zip);
+
+  std::string listing;
+  ASSERT_TRUE(test::ZipCheck(dir.File("letters.zip"), &listing));
+  EXPECT_TRUE(listing.starts_with("01.pdf ")) << listing;
+  const std::map<std::string, std::string> entries = ZipEntries(zip);
+  ASSERT_EQ(entries.size(), 12u);
+  for (const auto& [name, pdf] : entries) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(pdf, test::ReadFile(dir.File("files/" + name)));
+  }
+  EXPECT_TRUE(test::QpdfCheckBytes(entries.at("07.pdf")));
+  EXPECT_NE(Text(dir.File("files/07.pdf")).find("Person 7 of Town2"), std::string::npos);
+  EXPECT_EQ(Pdfs(dir).size(), 12u);  // only those of the merge into files
+
+  // Names from a pattern of values, in directories of the archive.
+  ASSERT_EQ(
+      Quillet(dir, "t.odt --data p.csv -o named.zip --zip-pattern '{city}/{surname}.pdf'", epoch)
+          .status,
+      0);
+  const std::map<std::string, std::string> named =
+      ZipEntries(test::ReadFile(dir.File("named.zip")));
+  ASSERT_EQ(named.size(), 12u);
+  EXPECT_EQ(named.at("Town2\\S7.pdf"), entries.at("07.pdf"));
+}
+
+// With --no-sync nothing is flushed, into files or into an archive; without it, every
+// letter is.
+TEST(CommandLine, NoSyncSkipsTheFlushes) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "p.csv", kPeopleCsv);
+  if (test::RunCommand("strace -f -o /dev/null true") != 0)
+    GTEST_SKIP() << "strace cannot trace here";
+  // The flushes of the run, counted by strace.
+  auto flushes = [&](const std::string& args) {
+    const std::string trace = dir.File("trace");
+    RunResult r = Quillet(
+        dir, args, "strace -f -qq -e trace=fsync,fdatasync,syncfs -o " + test::ShellQuote(trace));
+    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    const std::string text = test::ReadFile(trace);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  fs::create_directory(dir.File("a"));
+  fs::create_directory(dir.File("b"));
+  EXPECT_GE(flushes("t.odt --data p.csv -o 'a/{n}.pdf' -j 2"), 3);
+  EXPECT_EQ(flushes("t.odt --data p.csv -o 'b/{n}.pdf' -j 2 --no-sync"), 0);
+  EXPECT_EQ(flushes("t.odt --data p.csv -o 'b/{n}.pdf' -j 1 --no-sync"), 0);
+  EXPECT_GE(flushes("t.odt --data p.csv -o a.zip"), 1);
+  EXPECT_EQ(flushes("t.odt --data p.csv -o b.zip --no-sync"), 0);
+  for (const char* name : {"1.pdf", "2.pdf", "3.pdf"})
+    EXPECT_TRUE(test::QpdfCheck(dir.File(std::string("b/") + name)));
+  EXPECT_TRUE(test::ZipCheck(dir.File("b.zip")));
+  RunResult help = Quillet(dir, "--help");
+  EXPECT_NE(help.out.find("--no-sync"), std::string::npos);
 }
 
 #endif

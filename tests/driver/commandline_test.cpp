@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -356,8 +357,9 @@ TEST(CommandLine, ReproducibleOutput) {
     const char* env;
   };
   const Case cases[] = {
-      {"--pdfa --pdf-version 1.5", "SOURCE_DATE_EPOCH=1700000000"},
-      {"--encrypt --owner-password o --user-password u", "SOURCE_DATE_EPOCH=1700000000"},
+      {"--pdfa --pdf-version 1.4", "SOURCE_DATE_EPOCH=1700000000"},
+      // AES-256 draws its file key and vectors at random: RC4 derives everything.
+      {"--encrypt rc4 --owner-password o --user-password u", "SOURCE_DATE_EPOCH=1700000000"},
       {"--date 2023-11-14T22:13:20Z", ""},
   };
   for (const Case& c : cases) {
@@ -675,6 +677,134 @@ TEST(CommandLine, EncryptedLetterOpensWithItsPassword) {
             std::string::npos);
 }
 
+TEST(CommandLine, PasswordFilesLoseTheirMarkAndLineEnd) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "user.txt",
+                      "\xEF\xBB\xBF\xD0\xAE\xD0\xBB\xD1\x8F"
+                      "1\r\n");
+  test::WriteTempFile(dir, "owner.txt",
+                      "\xD0\x97\xD0\xBE\xD1\x8F"
+                      "1\n");
+  for (const char* method : {"", " aes-256"}) {
+    SCOPED_TRACE(method);
+    RunResult r =
+        Quillet(dir, std::string("t.odt --set name=A --set city=B -o e.pdf --encrypt") + method +
+                         " --user-password-file user.txt --owner-password-file owner.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    const std::string file = dir.File("e.pdf");
+    EXPECT_TRUE(test::QpdfCheck(file, "--password=" + test::ShellQuote("\u042E\u043B\u044F1")));
+    EXPECT_NE(
+        test::PdfToText(file, "-opw " + test::ShellQuote("\u0417\u043E\u044F1")).find("Dear A"),
+        std::string::npos);
+    EXPECT_FALSE(
+        test::QpdfCheck(file, "--password=" + test::ShellQuote("\uFEFF\u042E\u043B\u044F1")));
+    EXPECT_FALSE(test::QpdfCheck(file, "--password=" + test::ShellQuote("???1")));
+  }
+}
+
+TEST(CommandLine, PasswordsThatTheEncryptionCannotHoldAreRefused) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "two-lines.txt", "first\nsecond\n");
+  test::WriteTempFile(dir, "latin1.txt", "caf\xE9\n");
+  test::WriteTempFile(dir, "cyrillic.txt",
+                      "\xD0\xAE\xD0\xBB\xD1\x8F"
+                      "1");
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--encrypt rc4 --owner-password o --user-password \u042E\u043B\u044F1",
+       "quillet: --user-password: the password has characters outside Windows-1252, which RC4 "
+       "encryption cannot hold; --encrypt aes-256 takes any password; see 'quillet --help'\n"},
+      {"--encrypt --key-length 40 --owner-password-file cyrillic.txt",
+       "quillet: --owner-password-file cyrillic.txt: the password has characters outside "
+       "Windows-1252"},
+      {"--encrypt --owner-password-file two-lines.txt",
+       "quillet: --owner-password-file two-lines.txt: the password spans lines"},
+      {"--encrypt --owner-password o --user-password-file latin1.txt",
+       "quillet: --user-password-file latin1.txt: the password is not UTF-8"},
+      {"--encrypt --owner-password o --user-password \"$(printf 'a\\007b')\"",
+       "quillet: --user-password: the password has a character that passwords may not hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = Quillet(dir, std::string("t.odt --set name=A --set city=B -o e.pdf ") + c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with(c.message)) << r.err;
+    EXPECT_FALSE(FileExists(dir.File("e.pdf")));
+  }
+}
+
+TEST(CommandLine, AnEmptyUserPasswordIsWarnedAbout) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "empty.txt", "\n");
+  for (const char* user : {"--user-password-file empty.txt", "--user-password ''"}) {
+    SCOPED_TRACE(user);
+    RunResult r = Quillet(dir, std::string("t.odt --set name=A --set city=B -o e.pdf --encrypt "
+                                           "--owner-password o ") +
+                                   user);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "quillet: warning: the user password is empty: anyone can open the files\n");
+    EXPECT_TRUE(test::QpdfCheck(dir.File("e.pdf")));
+  }
+  // Without a user password asked for, nothing is said.
+  RunResult r =
+      Quillet(dir, "t.odt --set name=A --set city=B -o e.pdf --encrypt --owner-password o");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CommandLine, EveryFontWrittenDrawsSomething) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  struct Case {
+    const char* args;
+    const char* fonts;  // the base names pdffonts lists, subset tags left out
+  };
+  const Case cases[] = {
+      {"--font 'Times New Roman' --embed-fonts subset", "TimesNewRoman,"},
+      {"--font 'Times New Roman' --pdfa", "TimesNewRoman,"},
+      {"--font 'Courier New' --embed-fonts whole", "CourierNew,"},
+      {"--font 'Times New Roman'", "TimesNewRoman,"},
+      {"--embed-fonts subset", "Arial,"},
+      {"--font Helvetica --embed-fonts subset", "Arial,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = Quillet(dir, std::string("t.odt --set name=A --set city=B -o f.pdf ") + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(test::QpdfCheck(dir.File("f.pdf")));
+    const std::string listed = test::PdfFonts(dir.File("f.pdf"));
+    std::string names;
+    for (size_t at = listed.find("---\n"); at != std::string::npos;
+         at = listed.find('\n', at + 1)) {
+      std::string name = listed.substr(at + 1, listed.find(' ', at + 1) - at - 1);
+      if (name.empty() || name.starts_with("-")) continue;
+      if (name.size() > 7 && name[6] == '+') name.erase(0, 7);
+      names += name + ",";
+    }
+    EXPECT_EQ(names, c.fonts) << listed;
+    // A font that draws nothing would be written without its widths.
+    const std::string qdf = dir.File("f.qdf");
+    ASSERT_EQ(test::RunCommand("qpdf --qdf --object-streams=disable " +
+                               test::ShellQuote(dir.File("f.pdf")) + " " + test::ShellQuote(qdf)),
+              0);
+    const std::string text = test::ReadFile(qdf);
+    size_t fonts = 0, widths = 0;
+    for (size_t at = text.find("/Type /Font\n"); at != std::string::npos;
+         at = text.find("/Type /Font\n", at + 1))
+      ++fonts;
+    for (size_t at = text.find("/Widths"); at != std::string::npos;
+         at = text.find("/Widths", at + 1))
+      ++widths;
+    EXPECT_EQ(widths, fonts);
+  }
+}
+
 TEST(CommandLine, InstalledFacesComeFromACacheThatGivesTheSameLetter) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());
@@ -771,11 +901,20 @@ TEST(CommandLine, NoSyncSkipsTheFlushes) {
   // The flushes of the run, counted by strace.
   auto flushes = [&](const std::string& args) {
     const std::string trace = dir.File("trace");
-    RunResult r = Quillet(
-        dir, args, "strace -f -qq -e trace=fsync,fdatasync,syncfs -o " + test::ShellQuote(trace));
+    std::filesystem::remove(trace);
+    // The face cache, shared by the tests running beside this one, may be written (and
+    // flushed) by any run: it is left out here.
+    RunResult r =
+        Quillet(dir, args,
+                "QUILLET_FACE_CACHE=off strace -f -qq -e trace=fsync,fdatasync,syncfs -o " +
+                    test::ShellQuote(trace));
     EXPECT_EQ(r.status, 0) << args << ": " << r.err;
-    const std::string text = test::ReadFile(trace);
-    return std::count(text.begin(), text.end(), '\n');
+    // Only the calls: a signal that a thread receives is traced on a line of its own.
+    std::istringstream lines(test::ReadFile(trace));
+    int calls = 0;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("sync") != std::string::npos && line.find("---") == std::string::npos) ++calls;
+    return calls;
   };
   fs::create_directory(dir.File("a"));
   fs::create_directory(dir.File("b"));

@@ -166,7 +166,9 @@ Values:
 Output:
   -o, --output NAME      the PDF (default: the template with .pdf); "-" is standard
                          output. With many records a pattern of {n} (the record's
-                         number) and {KEY} (a value of the record)
+                         number) and {KEY} (a value of the record). NAME.zip: every
+                         letter into one ZIP archive, as is "-" with many records
+  --zip-pattern PATTERN  the names of the letters in the archive (default {n}.pdf)
   --combine              every letter into the one PDF of -o, an outline entry each
   --title-key KEY        the value that titles a letter's outline entry ("Letter N")
   -j, --jobs N           letters made on N threads (default: one per processor)
@@ -174,6 +176,9 @@ Output:
   --strict               a letter with an empty or missing value is not written
   --quiet                no report of missing values
   --check                write nothing; list placeholders and missing values
+  --no-sync              do not flush the files to disk: faster, but a crash or power
+                         loss may leave a letter empty or partly written (for scratch
+                         directories and build steps)
 
 Document:
   --pdf-version 1.3|1.4|1.5|1.6   (default 1.3; 1.5 and up compress the cross-reference)
@@ -207,6 +212,10 @@ Example:
 )";
 }
 
+bool IsZipOutput(const std::string& output) {
+  return output.size() > 4 && EndsWithNoCase(output, ".zip");
+}
+
 TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   TParsedCommandLine result;
   TQuilletOptions& o = result.Options;
@@ -235,6 +244,9 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--combine", o.Combine);
+  std::string zipPattern;
+  one("--zip-pattern", zipPattern);
+  app.add_flag("--no-sync", o.NoSync);
   app.add_flag("--form", o.MetafileForms);
   one("--title-key", titleKey);
   one("-j,--jobs", jobs);
@@ -349,6 +361,12 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (given("--title-key")) {
     if (!o.Combine) return fail("--title-key works with --combine only");
     o.TitleKey = titleKey;
+  }
+  if (given("--zip-pattern")) {
+    if (o.Combine || !given("--output") || (!IsZipOutput(output) && output != "-"))
+      return fail("--zip-pattern works with -o NAME.zip or -o - only");
+    if (zipPattern.empty()) return fail("--zip-pattern: an empty pattern");
+    o.ZipPattern = zipPattern;
   }
   int64_t n = 0;
   if (given("--jobs")) {

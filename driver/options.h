@@ -44,6 +44,8 @@ struct TQuilletOptions {
   TDataFormat DataFormat = TDataFormat::dfNone;           // told by the extension when dfNone
   std::vector<std::pair<std::string, std::string>> Sets;  // --set, in the order given
   bool Combine = false;
+  std::string ZipPattern = "{n}.pdf";  // entry names of a ZIP output
+  bool NoSync = false;                 // --no-sync: files are not flushed to disk
   std::string TitleKey;
   int32_t Jobs = 0;  // 0: one per processor
   int32_t ShardIndex = 0;
@@ -80,6 +82,10 @@ struct TParsedCommandLine {
 
 // Parses the arguments after the program name. Reads no file and no environment.
 TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// Whether -o names a ZIP archive (a name ending in ".zip", in any case): every letter
+// then goes into it as an entry.
+bool IsZipOutput(const std::string& output);
 
 // The usage text of --help.
 std::string UsageText();

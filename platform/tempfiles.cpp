@@ -13,7 +13,6 @@
 #include <ctime>
 #include <mutex>
 #include <new>
-#include <semaphore>
 
 #include "platform/format.h"
 #include "platform/streams.h"
@@ -185,31 +184,23 @@ int TTemporaryFile::MakeUnique(const std::string& prefix, TMake&& make) {
   return error;
 }
 
-int TTemporaryFile::Create(const std::string& prefix) {
+int TTemporaryFile::Create(const std::string& prefix, unsigned mode) {
   Remove();
-  return MakeUnique(prefix, [this](const std::string& candidate) {
-    // 0666: the umask applies as to any file the user creates.
-    fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return MakeUnique(prefix, [this, mode](const std::string& candidate) {
+    // The umask applies as to any file the user creates.
+    fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
     return fd_ >= 0 ? 0 : errno;
   });
 }
 
-int TTemporaryFile::CreateUnnamed(const std::string& dir) {
+int TTemporaryFile::CreateUnnamed(const std::string& dir, unsigned mode) {
   Remove();
   if (!CanNameUnnamed()) return EOPNOTSUPP;
   if (gUnnamedOpen.fetch_add(1) >= UnnamedBudget()) {
     gUnnamedOpen.fetch_sub(1);
     return EMFILE;
   }
-  {
-    // Two at a time: without a directory lock to queue them, many files made at once
-    // contend inside the file system (ext4 without a journal spins on one lock of the
-    // device while it looks for a free inode); two overlap without that.
-    static std::counting_semaphore<2> creating(2);
-    creating.acquire();
-    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    creating.release();
-  }
+  fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777);
   if (fd_ < 0) {
     const int error = errno;
     gUnnamedOpen.fetch_sub(1);

@@ -150,6 +150,18 @@ TPdfEncryptionAES256::TPdfEncryptionAES256(TPdfEncryptionPermissions aPermission
   SecureZero(h.data(), h.size());
 }
 
+std::unique_ptr<TPdfEncryption> TPdfEncryptionAES256::Clone() const {
+  // The random bytes drawn ahead stay here: the copy draws its own.
+  std::unique_ptr<TPdfEncryptionAES256> copy(new TPdfEncryptionAES256());
+  copy->fLevel = fLevel;
+  copy->fPermissions = fPermissions;
+  copy->fUserPass = fUserPass;
+  copy->fOwnerPass = fOwnerPass;
+  copy->fUserKeyKey = fUserKeyKey;
+  copy->fOwnerKeyKey = fOwnerKeyKey;
+  return copy;
+}
+
 TPdfEncryptionAES256::~TPdfEncryptionAES256() {
   SecureZero(fUserKeyKey.data(), fUserKeyKey.size());
   SecureZero(fOwnerKeyKey.data(), fOwnerKeyKey.size());

@@ -904,10 +904,10 @@ TEST(CommandLine, NoSyncSkipsTheFlushes) {
     std::filesystem::remove(trace);
     // The face cache, shared by the tests running beside this one, may be written (and
     // flushed) by any run: it is left out here.
-    RunResult r =
-        Quillet(dir, args,
-                "QUILLET_FACE_CACHE=off strace -f -qq -e trace=fsync,fdatasync,syncfs -o " +
-                    test::ShellQuote(trace));
+    RunResult r = Quillet(dir, args,
+                          "ASAN_OPTIONS=detect_leaks=0 QUILLET_FACE_CACHE=off strace -f -qq -e "
+                          "trace=fsync,fdatasync,syncfs -o " +
+                              test::ShellQuote(trace));
     EXPECT_EQ(r.status, 0) << args << ": " << r.err;
     // Only the calls: a signal that a thread receives is traced on a line of its own.
     std::istringstream lines(test::ReadFile(trace));

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "driver/inputs_private.h"
 #include "driver/letter.h"
 #include "driver/recordsource_private.h"
 #include "driver/runs_private.h"
@@ -101,7 +102,14 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
     *env.Err << "quillet: " << o.DataFile << ": no records\n";
     return kExitSuccess;
   }
-  if (o.Combine) return RunCombined(o, env, s, *data, count);
+  if (o.Combine) {
+    if (const std::string input = TInputFiles(o).Named(o.Output); !input.empty()) {
+      *env.Err << "quillet: " << OutputIsInputMessage(o.Output, o.Output, input)
+               << "; see 'quillet --help'\n";
+      return kExitUsage;
+    }
+    return RunCombined(o, env, s, *data, count);
+  }
   return RunMerge(o, env, s, *data, count);
 }
 

@@ -1,3 +1,5 @@
+#include <climits>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "driver/commitqueue_private.h"
+#include "driver/inputs_private.h"
 #include "driver/outputfile.h"
 #include "driver/reports_private.h"
 #include "driver/runs_private.h"
@@ -58,12 +61,7 @@ class TMergeRun {
     jobs = static_cast<int32_t>(std::min<int64_t>(jobs, total_ - 1));
     // Many files: put in place in batches on committer threads. Files with new names wait
     // for theirs open, so the process may want more descriptors.
-    if (many_ && !toStdout_) {
-      RaiseOpenFileLimit();
-      // Most names of a merge are new: listed once, they are not looked up one by one.
-      if (const std::optional<std::string> dir = pattern_.FixedDirectory())
-        listing_ = std::make_unique<TDirectoryListing>(*dir, kListedNames);
-    }
+    if (many_ && !toStdout_) RaiseOpenFileLimit();
     // Committers mostly wait for the disk, which serves several files' flushes together:
     // one for every two threads making letters, up to eight.
     if (many_ && !toStdout_)
@@ -132,24 +130,44 @@ class TMergeRun {
             " records need {n} or {KEY} in the name, or --combine");
       return false;
     }
+    if (toStdout_) return true;
+    // What runs ended by force (SIGKILL, a crash) left behind goes before anything is
+    // listed or written.
+    if (const std::optional<std::string> dir = pattern_.FixedDirectory())
+      RemoveStaleTemporaryFiles(*dir);
+    // Most names of a merge are new: listed once, they are not looked up one by one.
+    if (many_)
+      if (const std::optional<std::string> dir = pattern_.FixedDirectory())
+        listing_ = std::make_unique<TDirectoryListing>(*dir, kListedNames);
     // Names made of {n} and text alone differ from record to record: their numbers
     // differ and have the same width.
     const std::vector<std::string> keys = pattern_.Keys();
-    if (keys.empty()) return true;
+    if (keys.empty()) {
+      for (int64_t i = 0; i < count_; ++i)
+        if (!NameFits(output, pattern_.Expand(TRecord(), i + 1, count_), i)) return false;
+      return true;
+    }
     // One reading for the keys and the hashes of the names, which are far smaller than
     // the names; a second one only to confirm a repeated hash on the names themselves.
     std::vector<bool> found(keys.size(), false);
     std::vector<uint64_t> hashes;
     if (many_) hashes.reserve(static_cast<size_t>(count_));
     int64_t i = 0;
+    bool fits = true;
     data_.Read([&](TRecord&& record) {
       if (i >= count_) return false;
       for (size_t k = 0; k < keys.size(); ++k)
         if (!found[k]) found[k] = RecordValue(record, keys[k]) != nullptr;
-      if (many_) hashes.push_back(std::hash<std::string>()(pattern_.Expand(record, i + 1, count_)));
+      const std::string name = pattern_.Expand(record, i + 1, count_);
+      if (!NameFits(output, name, i)) {
+        fits = false;
+        return false;
+      }
+      if (many_) hashes.push_back(std::hash<std::string>()(name));
       ++i;
       return true;
     });
+    if (!fits) return false;
     if (i != count_) throw Exception(ChangedMessage(data_));
     for (size_t k = 0; k < keys.size(); ++k) {
       if (!found[k]) {
@@ -194,6 +212,34 @@ class TMergeRun {
       return false;
     }
     return true;
+  }
+
+  // Whether the name of record `index` can be written without losing anything: no part
+  // of it longer than the file system takes, and not the name of one of the run's inputs.
+  // Says why not.
+  bool NameFits(const std::string& output, const std::string& name, int64_t index) {
+    const std::string label = many_ ? "record " + std::to_string(index + 1) + " gives " : "";
+    for (size_t from = 0; from <= name.size();) {
+      size_t to = name.find('/', from);
+      if (to == std::string::npos) to = name.size();
+      if (to - from > kNameMax) {
+        Usage("-o " + output + ": " + label + "a name of " + std::to_string(to - from) +
+              " bytes (" + Excerpt(std::string_view(name).substr(from, to - from)) +
+              "), more than the " + std::to_string(kNameMax) + " a file name may have");
+        return false;
+      }
+      from = to + 1;
+    }
+    if (name.size() >= kPathMax) {
+      Usage("-o " + output + ": " + label + "a path of " + std::to_string(name.size()) +
+            " bytes (" + Excerpt(name) + "), more than the system takes");
+      return false;
+    }
+    if (Absent(name)) return true;
+    const std::string input = inputs_.Named(name);
+    if (input.empty()) return true;
+    Usage(OutputIsInputMessage(output, name, input));
+    return false;
   }
 
   void Usage(const std::string& message) {
@@ -441,6 +487,7 @@ class TMergeRun {
   const TRunEnvironment& env_;
   const TLetterSettings& s_;
   const TData& data_;
+  const TInputFiles inputs_{o_};
   const int64_t count_;  // records in the file
   int64_t total_ = 0;    // records of this shard
   bool many_ = false;
@@ -467,6 +514,8 @@ class TMergeRun {
   // The output directory as it was at the start, when the names have one (at most this
   // many names are kept, 8 bytes each).
   static constexpr size_t kListedNames = 1 << 20;
+  static constexpr size_t kNameMax = NAME_MAX;
+  static constexpr size_t kPathMax = PATH_MAX;
   std::unique_ptr<TDirectoryListing> listing_;
   std::unique_ptr<TCommitQueue> commits_;  // many files; declared last, so it goes first
 };

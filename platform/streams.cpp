@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,9 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/codepage.h"
 #include "platform/format.h"
 #include "platform/tempfiles_private.h"
 
@@ -146,6 +151,10 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 namespace {
 
+// How every temporary name of a target begins, then the process number and "-".
+constexpr std::string_view kTemporaryPrefix = ".quillet-";
+constexpr size_t kNameMax = NAME_MAX;
+
 // The file a path finally names: each symbolic link on the way replaced by what it points
 // at (relative to the link's directory), with what lstat says of it in `st`; false when
 // it does not exist (yet: a dangling link names a file an ordinary create would make).
@@ -166,11 +175,19 @@ bool ResolveTarget(std::string& path, struct stat& st) {
   throw EStreamError(std::strerror(ELOOP));
 }
 
-// Where the named temporary file of a target goes: beside it, hidden.
+// Where the named temporary file of a target goes: beside it, hidden, named for this
+// process (so that a later run can tell one left by a process that no longer exists)
+// and for the target, cut so that the whole name with its unique suffix stays a name the
+// file system takes.
 std::string TemporaryPrefix(const std::string& target) {
   const size_t slash = target.rfind('/');
-  if (slash == std::string::npos) return "." + target + ".";
-  return target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".";
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  std::string prefix = std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-";
+  // Room for the unique suffix (up to 16 hexadecimal digits) and the dot before it.
+  const size_t room = kNameMax - prefix.size() - 17;
+  const std::string_view name = std::string_view(target).substr(base);
+  return target.substr(0, base) + prefix +
+         std::string(name.substr(0, Utf8PrefixLength(name, room))) + ".";
 }
 
 // The directory of a path, for opening ("." for a bare name).
@@ -458,6 +475,32 @@ TDirectoryListing::TDirectoryListing(const std::string& dir, size_t limit) {
 
 bool TDirectoryListing::Absent(std::string_view name) const {
   return fComplete && !std::binary_search(fHashes.begin(), fHashes.end(), NameHash(name));
+}
+
+int RemoveStaleTemporaryFiles(const std::string& dir, std::chrono::seconds age) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return 0;
+  const int fd = ::dirfd(d);
+  const auto now = std::chrono::system_clock::now();
+  int removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (!name.starts_with(kTemporaryPrefix)) continue;
+    const std::string_view rest = name.substr(kTemporaryPrefix.size());
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || end == rest.data() || *end != '-' || pid <= 0) continue;
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A process of that number in another PID namespace may still be writing it: only a
+    // file nobody has touched for a while is taken for left behind.
+    const auto changed = std::chrono::system_clock::from_time_t(st.st_mtime);
+    if (now - changed < age) continue;
+    if (::unlinkat(fd, e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
 }
 
 void WriteFileSafely(const std::string& path, std::string_view bytes) {

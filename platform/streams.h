@@ -1,6 +1,7 @@
 // Byte streams: the serializer writes through them and the ZIP reader reads from them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -207,9 +208,11 @@ class TSafeFileBatch {
 // Writes `bytes` through a TSafeFileStream.
 void WriteFileSafely(const std::string& path, std::string_view bytes);
 
-// Has SIGINT, SIGTERM and SIGHUP remove the temporary files of the TSafeFileStreams still
-// being written, then end the process as the signal would have (a signal the process
-// ignores stays ignored). For programs: call once, before starting threads.
+// Has SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary files of the TSafeFileStreams
+// still being written, then end the process as the signal would have (a signal the
+// process ignores stays ignored); and ignores SIGPIPE and SIGXFSZ, so that a write to a
+// closed pipe or past the file size limit fails with its error instead of ending the
+// process. For programs: call once, before starting threads.
 void RemoveTemporaryFilesOnSignal();
 
 // The names in one directory, as they were when it was listed; held as hashes, so that a
@@ -228,6 +231,12 @@ class TDirectoryListing {
   std::vector<uint64_t> fHashes;  // sorted
   bool fComplete = false;
 };
+
+// Removes from `dir` ("" for the working directory) the temporary files of TSafeFileStreams
+// that processes which no longer exist left there (ended by SIGKILL, say, or a crash),
+// when they have not changed for `age`. Returns how many it removed.
+int RemoveStaleTemporaryFiles(const std::string& dir,
+                              std::chrono::seconds age = std::chrono::seconds(60));
 
 // Raises the process's soft limit of open descriptors toward its hard limit, so that
 // more written files can wait unnamed for their batch. For programs, at their start.

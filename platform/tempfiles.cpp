@@ -58,7 +58,10 @@ constinit TSlotBlock<kSlots> gSlots{};
 std::atomic<bool> gDying{false};
 std::atomic<int> gCreating{0};
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Signals of a failed write: ignored, the write fails with an error the writer reports
+// (a closed pipe, "File too large"), and the files being written go as on any failure.
+constexpr int kFailingWriteSignals[] = {SIGPIPE, SIGXFSZ};
 
 extern "C" void RemoveTemporariesAndEnd(int signal) {
   gDying.store(true);
@@ -302,6 +305,7 @@ void RemoveTemporaryFilesOnSignal() {
       if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
       ::sigaction(s, &action, nullptr);
     }
+    for (int s : kFailingWriteSignals) ::signal(s, SIG_IGN);
   });
 }
 

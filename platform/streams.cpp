@@ -198,10 +198,19 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 // Makes a rename in `dir` last across a crash. 0, or the errno of the failure; a directory
-// that cannot be opened for it, or a file system without it, is no failure of the write.
+// the user may not read (which nobody can flush for them), or a file system without the
+// flush, is no failure of the write; a directory that cannot be opened for want of a
+// descriptor or of memory is.
 int SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  int fd = -1;
+  for (;;) {
+    const uint64_t seen = DescriptorsReleased();
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) break;
+    const int error = errno;
+    if (OutOfDescriptors(error) && WaitForDescriptor(seen)) continue;
+    return error == EACCES || error == EPERM ? 0 : error;
+  }
   int error = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
   return error == EINVAL || error == EROFS ? 0 : error;

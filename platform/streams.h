@@ -125,8 +125,8 @@ class TSafeFileStream : public TStream {
   // Ends the writing without flushing or renaming: the file stays temporary (and removed
   // by a signal) until a TSafeFileBatch, or Commit, puts it in place. A named file's
   // descriptor is closed, so that many files can wait for their batch; an unnamed one
-  // keeps its descriptor (it would vanish), within a budget of half the process's limit,
-  // beyond which new names are written under temporary ones.
+  // keeps its descriptor (it would vanish), within a budget of half the process's limit (less a
+  // few), beyond which new names are written under temporary ones.
   void Close();
   // The descriptor of the file being written (for its times, say), or -1 once closed.
   int Handle() const;

@@ -68,6 +68,14 @@ std::set<std::string> Pdfs(const test::TempDir& dir) {
 
 std::string Text(const std::string& pdf) { return test::PdfToText(pdf); }
 
+// The names in `dir` that begin with a dot: temporary files left behind.
+std::vector<std::string> Hidden(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(".")) names.push_back(e.path().filename());
+  return names;
+}
+
 constexpr const char* kPeopleCsv =
     "\xEF\xBB\xBFname,city,surname\r\n"
     "\"Vossberg, Arlen\",Eastholm,Vossberg\r\n"
@@ -313,6 +321,8 @@ TEST(CommandLine, ThreadsAndShardsGiveTheSameFiles) {
 // Letters waiting for their turn hold descriptors only up to a budget: a merge of more
 // letters than the process may have open at once, on several threads, writes the same
 // files as one thread with no limit, and leaves nothing hidden behind.
+// However few descriptors the process may have, the letters wait for them (those of the
+// files waiting for their batch come free) rather than fail.
 TEST(CommandLine, MergeBeyondTheDescriptorLimit) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());
@@ -320,27 +330,27 @@ TEST(CommandLine, MergeBeyondTheDescriptorLimit) {
   for (int i = 1; i <= 300; ++i) csv += "P" + std::to_string(i) + ",T\n";
   test::WriteTempFile(dir, "p.csv", csv);
   const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
-  for (const char* d : {"free", "tight"}) fs::create_directory(dir.File(d));
+  fs::create_directory(dir.File("free"));
   RunResult r = Quillet(dir, "t.odt --data p.csv -o 'free/{n}.pdf' -j 1 --quiet", epoch);
   ASSERT_EQ(r.status, 0) << r.err;
-  r = Quillet(dir, "t.odt --data p.csv -o 'tight/{n}.pdf' -j 6 --quiet",
-              epoch + " prlimit --nofile=64:64");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("300 letters written, 0 failed"), std::string::npos) << r.err;
-  for (int i = 1; i <= 300; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%03d.pdf", i);
-    const std::string free = test::ReadFile(dir.File(std::string("free/") + name));
-    ASSERT_FALSE(free.empty()) << name;
-    EXPECT_EQ(free, test::ReadFile(dir.File(std::string("tight/") + name))) << name;
+  for (int limit : {64, 16, 12}) {
+    SCOPED_TRACE(limit);
+    const std::string tight = "tight" + std::to_string(limit);
+    fs::create_directory(dir.File(tight));
+    r = Quillet(dir, "t.odt --data p.csv -o '" + tight + "/{n}.pdf' -j 6 --quiet",
+                epoch + " prlimit --nofile=" + std::to_string(limit) + ":" + std::to_string(limit));
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find("300 letters written, 0 failed"), std::string::npos) << r.err;
+    for (int i = 1; i <= 300; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "/%03d.pdf", i);
+      const std::string free = test::ReadFile(dir.File(std::string("free") + name));
+      ASSERT_FALSE(free.empty()) << name;
+      EXPECT_EQ(free, test::ReadFile(dir.File(tight + name))) << name;
+    }
+    EXPECT_TRUE(test::QpdfCheck(dir.File(tight + "/300.pdf")));
+    EXPECT_EQ(Hidden(dir.File(tight)), std::vector<std::string>{});
   }
-  EXPECT_TRUE(test::QpdfCheck(dir.File("tight/300.pdf")));
-  size_t files = 0;
-  for (const auto& e : fs::directory_iterator(dir.File("tight"))) {
-    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
-    ++files;
-  }
-  EXPECT_EQ(files, 300u);
 }
 
 TEST(CommandLine, ManyMoreRecordsThanLettersInFlight) {
@@ -627,14 +637,6 @@ pid_t StartQuillet(const test::TempDir& dir, const std::vector<std::string>& arg
   argv.push_back(nullptr);
   ::execv(QUILLET_EXE, argv.data());
   ::_exit(127);
-}
-
-// The names in `dir` that begin with a dot: temporary files left behind.
-std::vector<std::string> Hidden(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string().starts_with(".")) names.push_back(e.path().filename());
-  return names;
 }
 
 // A merge that replaces earlier letters, ended by each signal that ends a run: no

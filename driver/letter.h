@@ -34,6 +34,7 @@ struct TLetter {
   std::vector<std::string> Pictures;  // not drawn, with the reason
   std::string Pdf;
   std::string Error;                      // empty when the letter was made
+  int Errno = 0;                          // the system's error number of Error, if any
   bool Held = false;                      // not written: values missing with --strict
   int64_t Line = 0;                       // of the record, for messages
   int64_t Index = 0;                      // of the record in the file

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 
 #include <algorithm>
@@ -84,6 +87,10 @@ class TMergeRun {
       *env_.Err << "quillet: " << readError_ << '\n';
     }
 
+    if (stopped_) {
+      const int64_t left = total_ - written_ - lettersFailed_ - held_;
+      *env_.Err << "quillet: stopped after that error, " << left << " letters not written\n";
+    }
     if (many_ || o_.ShardCount > 1) Summary();
     if (failed_ > 0) return kExitFailed;
     if (held_ > 0) return kExitMissing;
@@ -251,6 +258,7 @@ class TMergeRun {
   template <class TTake>
   void ReadMine(TTake&& take) {
     int64_t i = 0;
+    bool stoppedReading = false;
     data_.Read([&](TRecord&& record) {
       if (i >= count_) {
         changed_ = true;
@@ -258,9 +266,11 @@ class TMergeRun {
       }
       const int64_t index = i++;
       if (!Mine(index)) return true;
-      return take(index, std::move(record));
+      if (take(index, std::move(record))) return true;
+      stoppedReading = true;
+      return false;
     });
-    if (i != count_) changed_ = true;
+    if (i != count_ && !stoppedReading) changed_ = true;
   }
 
   // One thread: each letter made just before it is reported, as the records are read.
@@ -268,7 +278,7 @@ class TMergeRun {
     ReadMine([&](int64_t index, TRecord&& record) {
       MaybeProgress();
       Deliver(Make(index, record));
-      return true;
+      return !stopped_;
     });
   }
 
@@ -315,7 +325,7 @@ class TMergeRun {
       // Fewer threads than asked for.
     }
     if (workers == 0) {
-      while (Pop(item)) {
+      while (!stopped_ && Pop(item)) {
         MaybeProgress();
         Deliver(Make(item.index, item.record));
       }
@@ -337,6 +347,7 @@ class TMergeRun {
       lock.unlock();
       if (waiting) space_.notify_all();
       Deliver(std::move(letter));
+      if (stopped_) break;
     }
   }
 
@@ -406,6 +417,9 @@ class TMergeRun {
           letter.File = WriteOutputFileClosed(letter.Name, letter.Pdf, Absent(letter.Name));
         else
           WriteOutputFile(letter.Name, letter.Pdf);
+      } catch (const Exception& e) {
+        letter.Error = e.what();
+        letter.Errno = e.Context().Errno;
       } catch (const std::exception& e) {
         letter.Error = e.what();
       }
@@ -443,9 +457,16 @@ class TMergeRun {
     const bool message =
         !letter.Error.empty() || letter.Held || (!o_.Quiet && (!many_ || !letter.Misses.empty()));
     if (message) progress_.Clear();
+    if (stopped_) {
+      // After an error that every letter meets: counted, not told one by one.
+      if (letter.Error.empty() && !letter.Held) ++written_;
+      return;
+    }
     if (!letter.Error.empty()) {
       ++failed_;
+      ++lettersFailed_;
       *env_.Err << "quillet: " << where << label << ": " << letter.Error << '\n';
+      if (many_ && EveryLetterMeets(letter)) Stop();
       return;
     }
     if (!letter.Misses.empty()) ++missing_;
@@ -479,6 +500,36 @@ class TMergeRun {
     }
   }
 
+  // Whether every later letter would fail as `letter` did: the disk or the file size
+  // limit is full, or the one directory of the names is gone or closed to the user.
+  bool EveryLetterMeets(const TLetter& letter) const {
+    switch (letter.Errno) {
+      case ENOSPC:
+      case EDQUOT:
+      case EROFS:
+      case EFBIG: return true;
+      case ENOENT:
+      case ENOTDIR:
+      case EACCES: {
+        const std::optional<std::string> dir = pattern_.FixedDirectory();
+        return dir && ::access(dir->empty() ? "." : dir->c_str(), W_OK | X_OK) != 0;
+      }
+      default: return false;
+    }
+  }
+
+  // Ends the making of letters; the ones made are still put in place and counted.
+  void Stop() {
+    stopped_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cancelled_ = true;
+    }
+    queueSpace_.notify_all();
+    queueReady_.notify_all();
+    space_.notify_all();
+  }
+
   void Summary() {
     ReportSummary(*env_.Err, written_, std::string(), failed_, missing_, progress_.Start());
   }
@@ -496,6 +547,8 @@ class TMergeRun {
   TProgress progress_;
   int64_t reported_ = 0;
   int64_t written_ = 0, failed_ = 0, missing_ = 0, held_ = 0;
+  int64_t lettersFailed_ = 0;  // of failed_, the letters
+  bool stopped_ = false;       // by an error that every later letter would meet
 
   // Shared with the reader and the workers, under mutex_.
   std::mutex mutex_;

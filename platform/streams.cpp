@@ -39,6 +39,15 @@ size_t ReadUpTo(int fd, void* buffer, size_t count, const std::string& path) {
   return done;
 }
 
+// The error of a failed system call: its text, and its number for callers that tell
+// one kind of failure from another.
+EStreamError SystemError(int error) {
+  TErrorContext context;
+  context.Kind = "io";
+  context.Errno = error;
+  return EStreamError(std::strerror(error), std::move(context));
+}
+
 // Writes all `count` bytes: 0, or the errno of the failure (ENOSPC for a write that
 // moves nothing).
 int WriteAll(int fd, const void* buffer, size_t count) {
@@ -172,7 +181,7 @@ bool ResolveTarget(std::string& path, struct stat& st) {
     path = link.starts_with('/') || slash == std::string::npos ? link
                                                                : path.substr(0, slash + 1) + link;
   }
-  throw EStreamError(std::strerror(ELOOP));
+  throw SystemError(ELOOP);
 }
 
 // Where the named temporary file of a target goes: beside it, hidden, named for this
@@ -221,8 +230,7 @@ int SyncDirectory(const std::string& dir) {
 TSafeFileStream::TSafeFileStream(const std::string& path, TKnownAbsent)
     : fTarget(path), fTemporary(std::make_unique<TTemporaryFile>()) {
   if (fTemporary->CreateUnnamed(DirectoryOf(fTarget)) == 0) return;
-  if (const int error = fTemporary->Create(TemporaryPrefix(fTarget)))
-    throw EStreamError(std::strerror(error));
+  if (const int error = fTemporary->Create(TemporaryPrefix(fTarget))) throw SystemError(error);
 }
 
 TSafeFileStream::TSafeFileStream(const std::string& path)
@@ -230,14 +238,13 @@ TSafeFileStream::TSafeFileStream(const std::string& path)
   struct stat st;
   const bool exists = ResolveTarget(fTarget, st);
   if (exists) {
-    if (S_ISDIR(st.st_mode)) throw EStreamError(std::strerror(EISDIR));
+    if (S_ISDIR(st.st_mode)) throw SystemError(EISDIR);
     // Writing to a FIFO, a socket or a device would block or reach something else than a
     // file.
     if (!S_ISREG(st.st_mode)) throw EStreamError("not a regular file");
     // A file made read-only is refused as a write in place would be: the rename below
     // needs only the directory's permission.
-    if (::faccessat(AT_FDCWD, fTarget.c_str(), W_OK, AT_EACCESS) != 0)
-      throw EStreamError(std::strerror(errno));
+    if (::faccessat(AT_FDCWD, fTarget.c_str(), W_OK, AT_EACCESS) != 0) throw SystemError(errno);
   } else if (fTemporary->CreateUnnamed(DirectoryOf(fTarget)) == 0) {
     // A new name: the file gets it in one step at Commit, and no other name before.
     return;
@@ -248,7 +255,7 @@ TSafeFileStream::TSafeFileStream(const std::string& path)
   // Created with the mode of the file it replaces, never wider in between (others could
   // open it then); set exactly after, as the umask may have taken bits from it.
   if (const int error = fTemporary->Create(TemporaryPrefix(fTarget), exists ? st.st_mode : 0666))
-    throw EStreamError(std::strerror(error));
+    throw SystemError(error);
   if (exists) ::fchmod(fTemporary->Handle(), st.st_mode & 07777);
 }
 
@@ -256,7 +263,7 @@ TSafeFileStream::~TSafeFileStream() = default;
 
 void TSafeFileStream::Fail(int error) {
   fTemporary->Remove();
-  throw EStreamError(std::strerror(error));
+  throw SystemError(error);
 }
 
 size_t TSafeFileStream::Read(void* buffer, size_t count) {
@@ -266,7 +273,7 @@ size_t TSafeFileStream::Read(void* buffer, size_t count) {
 
 size_t TSafeFileStream::Write(const void* buffer, size_t count) {
   const int fd = fTemporary->Handle();
-  if (fd < 0 || fClosed) throw EStreamError(std::strerror(EBADF));
+  if (fd < 0 || fClosed) throw SystemError(EBADF);
   if (const int error = WriteAll(fd, buffer, count)) Fail(error);
   return count;
 }
@@ -315,12 +322,11 @@ int TSafeFileStream::Place() {
 void TSafeFileStream::Commit() {
   if (fClosed)
     if (const int error = fTemporary->Reopen()) Fail(error);
-  if (fTemporary->Handle() < 0) throw EStreamError(std::strerror(EBADF));
+  if (fTemporary->Handle() < 0) throw SystemError(EBADF);
   // Space a file system allots late shows here at the latest.
   if (::fsync(fTemporary->Handle()) != 0) Fail(errno);
   if (const int error = Place()) Fail(error);
-  if (const int error = SyncDirectory(DirectoryOf(fTarget)))
-    throw EStreamError(std::strerror(error));
+  if (const int error = SyncDirectory(DirectoryOf(fTarget))) throw SystemError(error);
 }
 
 namespace {
@@ -438,8 +444,11 @@ std::vector<TSafeFileBatch::TOutcome> TSafeFileBatch::Commit() {
     if (const int error = SyncDirectory(directories[d]))
       for (size_t i : renamedInto[d]) errors[i] = error;
 
-  for (size_t i = 0; i < files.size(); ++i)
-    if (errors[i]) outcomes[i].Error = std::strerror(errors[i]);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!errors[i]) continue;
+    outcomes[i].Error = std::strerror(errors[i]);
+    outcomes[i].Errno = errors[i];
+  }
   return outcomes;
 }
 

@@ -193,6 +193,7 @@ class TSafeFileBatch {
   struct TOutcome {
     std::string Target;  // the file replaced (links resolved)
     std::string Error;   // the reason it failed, as EStreamError gives it; "" when in place
+    int Errno = 0;       // the system's error number of that reason
   };
   // Puts every file in place; what became of each, in the order added. A file that could
   // not be flushed or renamed is removed and its target left as it was; when only the

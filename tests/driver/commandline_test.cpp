@@ -707,6 +707,47 @@ TEST(CommandLine, FileSizeLimitAndAClosedReport) {
   EXPECT_EQ(letters, 400u);
 }
 
+// An error that every later letter would meet too (the output directory missing, the
+// files too large for the disk or the limit) stops the merge: one message, then the count
+// of letters not written.
+TEST(CommandLine, AnErrorEveryLetterWouldMeetStopsTheMerge) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string csv = "name\n";
+  for (int i = 1; i <= 2000; ++i) csv += "P" + std::to_string(i) + "\n";
+  test::WriteTempFile(dir, "p.csv", csv);
+  fs::create_directory(dir.File("out"));
+  struct Case {
+    const char* what;
+    std::string command;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"missing directory", std::string(QUILLET_EXE) + " t.odt --data p.csv -o 'gone/{n}.pdf'",
+       "Could not write gone/0001.pdf: No such file or directory"},
+      {"file size limit",
+       "ulimit -f 1; " + std::string(QUILLET_EXE) + " t.odt --data p.csv -o 'out/{n}.pdf'",
+       "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* jobs : {" -j 1", " -j 4"}) {
+      SCOPED_TRACE(jobs);
+      std::string out;
+      test::RunCommand("cd " + test::ShellQuote(dir.path()) + " && (" + c.command + jobs +
+                           " --quiet 2>&1; echo \"status $?\")",
+                       &out);
+      EXPECT_NE(out.find(c.error), std::string::npos) << out.substr(0, 1000);
+      EXPECT_NE(out.find("status 1"), std::string::npos) << out.substr(0, 1000);
+      size_t lines = 0;
+      for (char ch : out) lines += ch == '\n' ? 1 : 0;
+      EXPECT_LE(lines, 4u) << out.substr(0, 1000);
+      EXPECT_NE(out.find(" letters not written"), std::string::npos) << out.substr(0, 1000);
+      EXPECT_EQ(Hidden(dir.File("out")), std::vector<std::string>{});
+    }
+  }
+}
+
 // A later run removes the temporary files that a process which no longer exists left in
 // the output directory, once they are old enough; those of live processes stay.
 TEST(CommandLine, StaleTemporaryFilesAreRemoved) {

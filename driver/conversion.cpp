@@ -41,10 +41,7 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
   int64_t count = 0;
   try {
     data.emplace(o, *env.In);
-    data->Read([&](TRecord&&) {
-      ++count;
-      return true;
-    });
+    count = data->Scan();
   } catch (const std::exception& e) {
     *env.Err << "quillet: " << e.what() << '\n';
     return kExitFailed;

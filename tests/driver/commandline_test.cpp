@@ -153,6 +153,23 @@ TEST(CommandLine, StandardInputIsReadAsOftenAsAFile) {
   EXPECT_FALSE(FileExists(dir.File("X.pdf")));
 }
 
+// A pipe as the data (a process substitution) is read once and kept, as standard input.
+TEST(CommandLine, DataFromAPipe) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string out;
+  const int status = test::RunCommand(
+      "cd " + test::ShellQuote(dir.path()) + " && bash -c " +
+          test::ShellQuote(std::string(QUILLET_EXE) +
+                           " t.odt --data <(printf 'name,city\\nAnn,X\\nBob,Y\\n')"
+                           " --data-format csv -o '{name}.pdf' --quiet") +
+          " 2>&1",
+      &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(Pdfs(dir), (std::set<std::string>{"Ann.pdf", "Bob.pdf"}));
+  EXPECT_NE(Text(dir.File("Bob.pdf")).find("Dear Bob of Y"), std::string::npos);
+}
+
 TEST(CommandLine, OutputNameErrorsWriteNothing) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());

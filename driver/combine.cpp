@@ -31,6 +31,7 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
   try {
     TStream* out = &memory;
     if (!toStdout) {
+      RemoveStaleTemporaryFiles(TOutputPattern::Literal(o.Output).FixedDirectory().value_or(""));
       file = std::make_unique<TOutputFile>(o.Output);
       out = file.get();
     }

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "driver/inputs_private.h"
 #include "driver/letter.h"
 #include "driver/passwords.h"
 #include "driver/recordsource_private.h"
@@ -40,10 +41,7 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
   int64_t count = 0;
   try {
     data.emplace(o, *env.In);
-    data->Read([&](TRecord&&) {
-      ++count;
-      return true;
-    });
+    count = data->Scan();
   } catch (const std::exception& e) {
     *env.Err << "quillet: " << e.what() << '\n';
     return kExitFailed;
@@ -67,7 +65,14 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
     *env.Err << "quillet: " << o.DataFile << ": no records\n";
     return kExitSuccess;
   }
-  if (o.Combine) return RunCombined(o, env, s, *data, count);
+  if (o.Combine) {
+    if (const std::string input = TInputFiles(o).Named(o.Output); !input.empty()) {
+      *env.Err << "quillet: " << OutputIsInputMessage(o.Output, o.Output, input)
+               << "; see 'quillet --help'\n";
+      return kExitUsage;
+    }
+    return RunCombined(o, env, s, *data, count);
+  }
   return RunMerge(o, env, s, *data, count);
 }
 

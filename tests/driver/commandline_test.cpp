@@ -735,8 +735,11 @@ TEST(CommandLine, NoSyncSkipsTheFlushes) {
   // The flushes of the run, counted by strace.
   auto flushes = [&](const std::string& args) {
     const std::string trace = dir.File("trace");
-    RunResult r = Quillet(
-        dir, args, "strace -f -qq -e trace=fsync,fdatasync,syncfs -o " + test::ShellQuote(trace));
+    // Without the cache of installed faces, which the test before may have left stale.
+    RunResult r = Quillet(dir, args,
+                          "QUILLET_FACE_CACHE=off strace -f -qq -e trace=fsync,fdatasync,syncfs "
+                          "-o " +
+                              test::ShellQuote(trace));
     EXPECT_EQ(r.status, 0) << args << ": " << r.err;
     const std::string text = test::ReadFile(trace);
     return std::count(text.begin(), text.end(), '\n');
@@ -753,6 +756,37 @@ TEST(CommandLine, NoSyncSkipsTheFlushes) {
   EXPECT_TRUE(test::ZipCheck(dir.File("b.zip")));
   RunResult help = Quillet(dir, "--help");
   EXPECT_NE(help.out.find("--no-sync"), std::string::npos);
+}
+
+// Records are counted and named beside the first letters: bad data or a repeated name
+// found at the end of the file still leaves nothing written, however many threads.
+TEST(CommandLine, LateBadDataWritesNothing) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string good = "name,city\n";
+  for (int i = 1; i <= 300; ++i) good += "P" + std::to_string(i) + ",C" + std::to_string(i) + "\n";
+  test::WriteTempFile(dir, "bad.csv", good + "Last,\"open\n");
+  test::WriteTempFile(dir, "same.csv", good + "Again,C7\n");
+  fs::create_directory(dir.File("out"));
+  for (const char* jobs : {"1", "4", "16"}) {
+    SCOPED_TRACE(jobs);
+    const std::string j = std::string(" -j ") + jobs;
+    RunResult r = Quillet(dir, "t.odt --data bad.csv -o 'out/{n}.pdf'" + j);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("bad.csv: line 302: a quoted field is not closed"), std::string::npos)
+        << r.err;
+    r = Quillet(dir, "t.odt --data bad.csv -o out.zip" + j);
+    EXPECT_EQ(r.status, 1);
+    r = Quillet(dir, "t.odt --data same.csv -o 'out/{city}.pdf'" + j);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("records 7 and 301 both give the name out/C7.pdf"), std::string::npos)
+        << r.err;
+    r = Quillet(dir, "t.odt --data same.csv -o out.zip --zip-pattern '{city}.pdf'" + j);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Pdfs(dir).empty());
+    EXPECT_FALSE(fs::exists(dir.File("out.zip")));
+    EXPECT_TRUE(fs::is_empty(dir.File("out")));
+  }
 }
 
 #endif

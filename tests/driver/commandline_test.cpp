@@ -751,6 +751,9 @@ TEST(CommandLine, NoSyncSkipsTheFlushes) {
   EXPECT_EQ(flushes("t.odt --data p.csv -o 'b/{n}.pdf' -j 1 --no-sync"), 0);
   EXPECT_GE(flushes("t.odt --data p.csv -o a.zip"), 1);
   EXPECT_EQ(flushes("t.odt --data p.csv -o b.zip --no-sync"), 0);
+  EXPECT_GE(flushes("t.odt --data p.csv --combine -o a.pdf"), 1);
+  EXPECT_EQ(flushes("t.odt --data p.csv --combine -o b.pdf --no-sync"), 0);
+  EXPECT_TRUE(test::QpdfCheck(dir.File("b.pdf")));
   for (const char* name : {"1.pdf", "2.pdf", "3.pdf"})
     EXPECT_TRUE(test::QpdfCheck(dir.File(std::string("b/") + name)));
   EXPECT_TRUE(test::ZipCheck(dir.File("b.zip")));

@@ -33,7 +33,7 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
     }
   }
   if (o.Encrypt)
-    if (const int rc = ReadPasswords(o, env, s.UserPassword, s.OwnerPassword)) return rc;
+    if (const int rc = MakeEncryption(o, env, s.Encryption)) return rc;
 
   // The records, read once to the end: bad data is reported before anything is written,
   // and the count gives {n} its width. They are read again as the run goes. A merge from

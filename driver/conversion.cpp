@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "driver/inputs_private.h"
 #include "driver/letter.h"
 #include "driver/passwords.h"
 #include "driver/recordsource_private.h"
@@ -34,16 +35,19 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
   if (o.Encrypt)
     if (const int rc = MakeEncryption(o, env, s.Encryption)) return rc;
 
-  // The records, read once here to the end: bad data is reported before anything is
-  // made, and the count gives {n} its width. They are read again as the run goes.
+  // The records, read once to the end: bad data is reported before anything is written,
+  // and the count gives {n} its width. They are read again as the run goes. A merge from
+  // a file counts them beside its first letters (-1 here), the others before they start.
   std::optional<TData> data;
   int64_t count = 0;
+  const bool countLater =
+      o.Mode == TRunMode::rmConvert && !o.Combine && !o.DataFile.empty() && o.DataFile != "-";
   try {
     data.emplace(o, *env.In);
-    data->Read([&](TRecord&&) {
-      ++count;
-      return true;
-    });
+    if (countLater)
+      count = -1;
+    else
+      count = data->Scan();
   } catch (const std::exception& e) {
     *env.Err << "quillet: " << e.what() << '\n';
     return kExitFailed;
@@ -67,7 +71,14 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
     *env.Err << "quillet: " << o.DataFile << ": no records\n";
     return kExitSuccess;
   }
-  if (o.Combine) return RunCombined(o, env, s, *data, count);
+  if (o.Combine) {
+    if (const std::string input = TInputFiles(o).Named(o.Output); !input.empty()) {
+      *env.Err << "quillet: " << OutputIsInputMessage(o.Output, o.Output, input)
+               << "; see 'quillet --help'\n";
+      return kExitUsage;
+    }
+    return RunCombined(o, env, s, *data, count);
+  }
   return RunMerge(o, env, s, *data, count);
 }
 

@@ -35,6 +35,7 @@ struct TLetter {
   std::string Pdf;
   uint32_t Crc = 0;                       // of Pdf, when it goes into an archive
   std::string Error;                      // empty when the letter was made
+  int Errno = 0;                          // the system's error number of Error, if any
   bool TemplateError = false;             // Error is the template's, not the output's
   bool Held = false;                      // not written: values missing with --strict
   int64_t Line = 0;                       // of the record, for messages

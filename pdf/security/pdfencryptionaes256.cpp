@@ -101,6 +101,7 @@ std::array<uint8_t, 32> HashPasswordAES256(std::string_view aPassword, const uin
     k1Len = 64 * one;
     for (size_t i = 0; i < 64; ++i) {
       uint8_t* at = k1.get() + i * one;
+      // An empty password or user key may come without storage: nothing to copy then.
       if (!aPassword.empty()) std::memcpy(at, password, aPassword.size());
       std::memcpy(at + aPassword.size(), k, kLen);
       if (!aUserKey.empty()) std::memcpy(at + aPassword.size() + kLen, userKey, aUserKey.size());

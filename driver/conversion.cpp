@@ -44,7 +44,9 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
       o.Mode == TRunMode::rmConvert && !o.Combine && !o.DataFile.empty() && o.DataFile != "-";
   try {
     data.emplace(o, *env.In);
-    if (countLater)
+    // Counted beside the letters only when read straight from its file: a copy of a pipe
+    // is one stream, which two readers at once would tear apart.
+    if (countLater && data->ReadsItsFile())
       count = -1;
     else
       count = data->Scan();

@@ -113,7 +113,7 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
     }
     doc->SaveToStreamDirectEnd();
     doc->FreeTemplateState();
-    if (file) file->Commit();
+    if (file) file->Commit(!o.NoSync);
     if (toStdout) {
       env.Out->write(memory.Memory(), static_cast<std::streamsize>(memory.DataString().size()));
       env.Out->flush();

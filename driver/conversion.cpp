@@ -33,15 +33,21 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
     }
   }
   if (o.Encrypt)
-    if (const int rc = ReadPasswords(o, env, s.UserPassword, s.OwnerPassword)) return rc;
+    if (const int rc = MakeEncryption(o, env, s.Encryption)) return rc;
 
-  // The records, read once here to the end: bad data is reported before anything is
-  // made, and the count gives {n} its width. They are read again as the run goes.
+  // The records, read once to the end: bad data is reported before anything is written,
+  // and the count gives {n} its width. They are read again as the run goes. A merge from
+  // a file counts them beside its first letters (-1 here), the others before they start.
   std::optional<TData> data;
   int64_t count = 0;
+  const bool countLater =
+      o.Mode == TRunMode::rmConvert && !o.Combine && !o.DataFile.empty() && o.DataFile != "-";
   try {
     data.emplace(o, *env.In);
-    count = data->Scan();
+    if (countLater)
+      count = -1;
+    else
+      count = data->Scan();
   } catch (const std::exception& e) {
     *env.Err << "quillet: " << e.what() << '\n';
     return kExitFailed;

@@ -25,8 +25,8 @@ struct TLetterSettings {
   const TKXTemplate* Template = nullptr;
   std::string Seed;  // empty: output not reproducible
   std::optional<TDateTime> Date;
-  std::u16string UserPassword;
-  std::u16string OwnerPassword;
+  // The handler made from the passwords once, which every letter copies.
+  std::shared_ptr<const TPdfEncryption> Encryption;
 };
 
 struct TLetter {

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -50,6 +51,98 @@ class TMergeRun {
         progress_(*env.Err, env.ErrIsTerminal) {}
 
   int Run() {
+    const int32_t asked = o_.Jobs > 0 ? o_.Jobs : std::max(1, env_.Processors);
+    if (count_ < 0 && asked > 1) return RunCounting(asked);
+    if (count_ < 0) {
+      try {
+        count_ = Count();
+      } catch (const std::exception& e) {
+        *env_.Err << "quillet: " << e.what() << '\n';
+        return kExitFailed;
+      }
+      if (count_ == 0) return NoRecords();
+    }
+    if (const int status = Prepare(asked); status >= 0) return status;
+    const int32_t jobs = static_cast<int32_t>(std::min<int64_t>(asked, total_ - 1));
+    try {
+      if (jobs > 1)
+        RunThreads(jobs, [] { return true; });
+      else
+        RunInline();
+    } catch (const std::exception& e) {
+      readError_ = e.what();
+    }
+    return Finish();
+  }
+
+ private:
+  struct TItem {
+    int64_t index = 0;  // of the record in the file
+    TRecord record;
+  };
+
+  // The records in the file; raises for bad data.
+  int64_t Count() const {
+    int64_t n = 0;
+    data_.Read([&](TRecord&&) {
+      ++n;
+      return true;
+    });
+    return n;
+  }
+
+  // Letters are made while the records are counted and their names checked beside them,
+  // so that no thread waits for that reading; none is written before it is done, and
+  // should it fail, none is.
+  int RunCounting(int32_t jobs) {
+    counting_ = true;
+    writable_ = false;
+    int census = -1;  // the exit status it ends the run with, -1 to go on
+    std::thread counter([&] {
+      int status = -1;
+      try {
+        count_ = Count();
+        status = count_ == 0 ? NoRecords() : Prepare(jobs);
+      } catch (const std::exception& e) {
+        *env_.Err << "quillet: " << e.what() << '\n';
+        status = kExitFailed;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        census = status;
+        counted_ = true;
+      }
+      countedCv_.notify_all();
+    });
+    // Waits for the census; true when the letters may be written.
+    auto counted = [&] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      countedCv_.wait(lock, [&] { return counted_; });
+      if (census >= 0) return false;
+      writable_ = true;
+      lock.unlock();
+      writableCv_.notify_all();
+      return true;
+    };
+    try {
+      RunThreads(jobs, counted);
+    } catch (const std::exception& e) {
+      readError_ = e.what();
+    }
+    counter.join();
+    if (census >= 0) return census;
+    // The reading of the letters did not compare its records with a count it had.
+    if (readError_.empty() && read_ != count_ && !cancelledRead_) changed_ = true;
+    return Finish();
+  }
+
+  int NoRecords() {
+    *env_.Err << "quillet: " << data_.Name() << ": no records\n";
+    return kExitSuccess;
+  }
+
+  // Names the letters and readies their outputs; -1 to go on, or the exit status.
+  int Prepare(int32_t jobs) {
     many_ = count_ > 1;
     try {
       if (!Name()) return kExitUsage;
@@ -63,7 +156,6 @@ class TMergeRun {
       *env_.Err << "quillet: no records to convert\n";
       return kExitSuccess;
     }
-    int32_t jobs = o_.Jobs > 0 ? o_.Jobs : std::max(1, env_.Processors);
     jobs = static_cast<int32_t>(std::min<int64_t>(jobs, total_ - 1));
     if (zip_) {
       try {
@@ -84,14 +176,11 @@ class TMergeRun {
     if (files && !o_.NoSync)
       commits_ = std::make_unique<TCommitQueue>([this](TLetter&& l) { Report(std::move(l)); },
                                                 std::clamp(jobs / 2, 1, 8));
-    try {
-      if (jobs > 1)
-        RunThreads(jobs);
-      else
-        RunInline();
-    } catch (const std::exception& e) {
-      readError_ = e.what();
-    }
+    return -1;
+  }
+
+  // Puts the last letters in place and tells how the run went.
+  int Finish() {
     // The letters made are whole: their files go in place whatever stopped the run.
     if (commits_) commits_->Finish();
     // So does the archive of the letters made, unless writing it failed.
@@ -118,12 +207,6 @@ class TMergeRun {
     if (held_ > 0) return kExitMissing;
     return kExitSuccess;
   }
-
- private:
-  struct TItem {
-    int64_t index = 0;  // of the record in the file
-    TRecord record;
-  };
 
   bool Mine(int64_t index) const { return index % o_.ShardCount == o_.ShardIndex; }
 
@@ -298,19 +381,24 @@ class TMergeRun {
   template <class TTake>
   void ReadMine(TTake&& take) {
     int64_t i = 0;
-    bool stoppedReading = false;
+    bool stopped = false;
     data_.Read([&](TRecord&& record) {
-      if (i >= count_) {
+      if (!counting_ && i >= count_) {
         changed_ = true;
         return false;
       }
       const int64_t index = i++;
       if (!Mine(index)) return true;
-      if (take(index, std::move(record))) return true;
-      stoppedReading = true;
-      return false;
+      stopped = !take(index, std::move(record));
+      return !stopped;
     });
-    if (i != count_ && !stoppedReading) changed_ = true;
+    if (counting_) {
+      // Compared with the count once there is one.
+      read_ = i;
+      cancelledRead_ = stopped;
+    } else if (i != count_ && !stopped) {
+      changed_ = true;
+    }
   }
 
   // One thread: each letter made just before it is reported, as the records are read.
@@ -322,7 +410,10 @@ class TMergeRun {
     });
   }
 
-  void RunThreads(int32_t jobs) {
+  // `ready` is asked once the first letter is made and the other threads are at work:
+  // false stops the run before anything is written.
+  template <class TReady>
+  void RunThreads(int32_t jobs, TReady&& ready) {
     // Room for stalls: a thread that stops for a few milliseconds (the machine busy, a
     // slow rename) must not hold up the others while they wait for its report. A
     // finished letter waiting in the window holds little more than its name.
@@ -342,6 +433,7 @@ class TMergeRun {
         run.queueSpace_.notify_all();
         run.queueReady_.notify_all();
         run.space_.notify_all();
+        run.writableCv_.notify_all();
         for (std::thread& t : threads)
           if (t.joinable()) t.join();
       }
@@ -351,10 +443,12 @@ class TMergeRun {
     // The first letter alone: once the tree has been laid out, the layout only reads it,
     // and the others can share it on every thread. Should it fail, they all run here.
     TItem item;
-    if (!Pop(item)) return;
-    TLetter first = Make(item.index, item.record);
+    if (!Pop(item)) {
+      ready();
+      return;
+    }
+    TLetter first = Made(item.index, item.record);
     const bool shared = first.Error.empty();
-    Deliver(std::move(first));
     size_t workers = 0;
     try {
       for (int32_t t = 0; shared && t < jobs; ++t) {
@@ -364,6 +458,9 @@ class TMergeRun {
     } catch (const std::system_error&) {
       // Fewer threads than asked for.
     }
+    if (!ready()) return;
+    Place(first, item.record);
+    Deliver(std::move(first));
     if (workers == 0) {
       while (!stopped_ && Pop(item)) {
         MaybeProgress();
@@ -375,8 +472,11 @@ class TMergeRun {
       MaybeProgress();
       std::unique_lock<std::mutex> lock(mutex_);
       std::optional<TLetter>& slot = results_[static_cast<size_t>(k) % window_];
+      // Woken by a worker only when one waits for room; otherwise a look every
+      // millisecond takes every letter done meanwhile, where a wake-up for each letter
+      // would cost the threads making them more than the report itself.
       while (!slot && !(readDone_ && k >= produced_)) {
-        ready_.wait_for(lock, std::chrono::milliseconds(200));
+        ready_.wait_for(lock, kReportEvery);
         if (!slot) MaybeProgress();
       }
       if (!slot) break;  // the reading ended early
@@ -423,8 +523,11 @@ class TMergeRun {
     if (queue_.empty() || cancelled_) return false;
     item = std::move(queue_.front());
     queue_.pop_front();
+    // The reader, waiting for room, is woken once half the queue is free, not for each
+    // record taken.
+    const bool wake = queue_.size() == capacity_ / 2;
     lock.unlock();
-    queueSpace_.notify_one();
+    if (wake) queueSpace_.notify_one();
     return true;
   }
 
@@ -432,25 +535,46 @@ class TMergeRun {
     TItem item;
     while (Pop(item)) {
       const int64_t k = item.index / o_.ShardCount;  // its place in the report
-      TLetter letter = Make(item.index, item.record);
+      TLetter letter = Made(item.index, item.record);
+      if (!writable_) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        writableCv_.wait(lock, [&] { return writable_ || cancelled_; });
+        if (cancelled_) return;
+      }
+      Place(letter, item.record);
       std::unique_lock<std::mutex> lock(mutex_);
       ++spaceWaiters_;
+      // No room: the report is behind, and must not wait out its look.
+      if (k >= released_ + static_cast<int64_t>(window_)) ready_.notify_one();
       space_.wait(lock,
                   [&] { return k < released_ + static_cast<int64_t>(window_) || cancelled_; });
       --spaceWaiters_;
       if (cancelled_) return;
       results_[static_cast<size_t>(k) % window_] = std::move(letter);
+      const bool waiting = spaceWaiters_ > 0;
       lock.unlock();
-      ready_.notify_one();
+      if (waiting) ready_.notify_one();
     }
   }
 
   // Makes the letter of record `index` and writes it; its outcome waits for the report.
   TLetter Make(int64_t index, const TRecord& record) {
+    TLetter letter = Made(index, record);
+    Place(letter, record);
+    return letter;
+  }
+
+  // The letter of record `index`, in memory.
+  TLetter Made(int64_t index, const TRecord& record) {
     TLetter letter = MakeLetter(s_, record, true);
     letter.Line = record.Line;
     letter.Index = index;
-    letter.Name = NameOf(record, index);
+    return letter;
+  }
+
+  // Names the letter and writes it, once the names are known to be sound.
+  void Place(TLetter& letter, const TRecord& record) {
+    letter.Name = NameOf(record, letter.Index);
     if (zip_) {
       // On the letter's thread, so that the archive only copies bytes.
       if (letter.Error.empty() && !letter.Held)
@@ -469,7 +593,6 @@ class TMergeRun {
       }
       letter.Pdf = std::string();
     }
-    return letter;
   }
 
   // Whether the directory listing made at the start lacks the file of `name`.
@@ -611,8 +734,8 @@ class TMergeRun {
   const TLetterSettings& s_;
   const TData& data_;
   const TInputFiles inputs_{o_};
-  const int64_t count_;  // records in the file
-  int64_t total_ = 0;    // records of this shard
+  int64_t count_;      // records in the file; -1 until counted
+  int64_t total_ = 0;  // records of this shard
   bool many_ = false;
   TOutputPattern pattern_ = TOutputPattern::Literal("");
   bool toStdout_ = false;
@@ -634,6 +757,13 @@ class TMergeRun {
   int64_t produced_ = 0;
   bool readDone_ = false;
   bool cancelled_ = false;
+  // While the records are counted beside the letters: until then no letter is written.
+  bool counting_ = false;
+  bool counted_ = false;
+  std::atomic<bool> writable_{true};
+  std::condition_variable countedCv_, writableCv_;
+  int64_t read_ = 0;            // records the letters' reading found
+  bool cancelledRead_ = false;  // it was stopped before the end
   bool changed_ = false;
   std::string readError_;
   std::vector<std::optional<TLetter>> results_;  // letter k at k % window_
@@ -645,6 +775,7 @@ class TMergeRun {
   static constexpr size_t kListedNames = 1 << 20;
   static constexpr size_t kNameMax = NAME_MAX;
   static constexpr size_t kPathMax = PATH_MAX;
+  static constexpr std::chrono::milliseconds kReportEvery{1};
   std::unique_ptr<TDirectoryListing> listing_;
   std::unique_ptr<TCommitQueue> commits_;  // many files; declared last, so it goes first
 };

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 
@@ -155,6 +156,33 @@ int64_t UnnamedBudget() {
   return std::max<int64_t>(0, (static_cast<int64_t>(limit.rlim_cur) - kKept) / 2);
 }
 
+// Two unnamed files made at a time: many at once in one directory contend inside the
+// file system (ext4 scans the same inode bitmap for each under one lock, and a merge on
+// fifteen threads then spends several times its own time in the kernel); two overlap
+// without that. Those waiting sleep until a place is free instead of spinning for it.
+class TCreateGate {
+ public:
+  void Enter() {
+    std::unique_lock<std::mutex> lock(fMutex);
+    fFree.wait(lock, [this] { return fInside < kAtOnce; });
+    ++fInside;
+  }
+  void Leave() {
+    {
+      std::lock_guard<std::mutex> lock(fMutex);
+      --fInside;
+    }
+    fFree.notify_one();
+  }
+
+ private:
+  static constexpr int kAtOnce = 2;
+  std::mutex fMutex;
+  std::condition_variable fFree;
+  int fInside = 0;
+};
+TCreateGate gCreateGate;
+
 // An unnamed file is named through its entry in /proc; without /proc it could only be
 // copied.
 bool CanNameUnnamed() {
@@ -243,7 +271,9 @@ int TTemporaryFile::CreateUnnamed(const std::string& dir, unsigned mode) {
     gUnnamedOpen.fetch_sub(1);
     return EMFILE;
   }
+  gCreateGate.Enter();
   fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777);
+  gCreateGate.Leave();
   if (fd_ < 0) {
     const int error = errno;
     gUnnamedOpen.fetch_sub(1);

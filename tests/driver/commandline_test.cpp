@@ -158,13 +158,13 @@ TEST(CommandLine, DataFromAPipe) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());
   std::string out;
-  const int status = test::RunCommand(
-      "cd " + test::ShellQuote(dir.path()) + " && bash -c " +
-          test::ShellQuote(std::string(QUILLET_EXE) +
-                           " t.odt --data <(printf 'name,city\\nAnn,X\\nBob,Y\\n')"
-                           " --data-format csv -o '{name}.pdf' --quiet") +
-          " 2>&1",
-      &out);
+  const int status =
+      test::RunCommand("cd " + test::ShellQuote(dir.path()) + " && bash -c " +
+                           test::ShellQuote(std::string(QUILLET_EXE) +
+                                            " t.odt --data <(printf 'name,city\\nAnn,X\\nBob,Y\\n')"
+                                            " --data-format csv -o '{name}.pdf' --quiet") +
+                           " 2>&1",
+                       &out);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(Pdfs(dir), (std::set<std::string>{"Ann.pdf", "Bob.pdf"}));
   EXPECT_NE(Text(dir.File("Bob.pdf")).find("Dear Bob of Y"), std::string::npos);
@@ -1156,10 +1156,10 @@ TEST(CommandLine, NoSyncSkipsTheFlushes) {
     std::filesystem::remove(trace);
     // The face cache, shared by the tests running beside this one, may be written (and
     // flushed) by any run: it is left out here.
-    RunResult r =
-        Quillet(dir, args,
-                "QUILLET_FACE_CACHE=off strace -f -qq -e trace=fsync,fdatasync,syncfs -o " +
-                    test::ShellQuote(trace));
+    RunResult r = Quillet(dir, args,
+                          "ASAN_OPTIONS=detect_leaks=0 QUILLET_FACE_CACHE=off strace -f -qq -e "
+                          "trace=fsync,fdatasync,syncfs -o " +
+                              test::ShellQuote(trace));
     EXPECT_EQ(r.status, 0) << args << ": " << r.err;
     // Only the calls: a signal that a thread receives is traced on a line of its own.
     std::istringstream lines(test::ReadFile(trace));
@@ -1175,11 +1175,45 @@ TEST(CommandLine, NoSyncSkipsTheFlushes) {
   EXPECT_EQ(flushes("t.odt --data p.csv -o 'b/{n}.pdf' -j 1 --no-sync"), 0);
   EXPECT_GE(flushes("t.odt --data p.csv -o a.zip"), 1);
   EXPECT_EQ(flushes("t.odt --data p.csv -o b.zip --no-sync"), 0);
+  EXPECT_GE(flushes("t.odt --data p.csv --combine -o a.pdf"), 1);
+  EXPECT_EQ(flushes("t.odt --data p.csv --combine -o b.pdf --no-sync"), 0);
+  EXPECT_TRUE(test::QpdfCheck(dir.File("b.pdf")));
   for (const char* name : {"1.pdf", "2.pdf", "3.pdf"})
     EXPECT_TRUE(test::QpdfCheck(dir.File(std::string("b/") + name)));
   EXPECT_TRUE(test::ZipCheck(dir.File("b.zip")));
   RunResult help = Quillet(dir, "--help");
   EXPECT_NE(help.out.find("--no-sync"), std::string::npos);
+}
+
+// Records are counted and named beside the first letters: bad data or a repeated name
+// found at the end of the file still leaves nothing written, however many threads.
+TEST(CommandLine, LateBadDataWritesNothing) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string good = "name,city\n";
+  for (int i = 1; i <= 300; ++i) good += "P" + std::to_string(i) + ",C" + std::to_string(i) + "\n";
+  test::WriteTempFile(dir, "bad.csv", good + "Last,\"open\n");
+  test::WriteTempFile(dir, "same.csv", good + "Again,C7\n");
+  fs::create_directory(dir.File("out"));
+  for (const char* jobs : {"1", "4", "16"}) {
+    SCOPED_TRACE(jobs);
+    const std::string j = std::string(" -j ") + jobs;
+    RunResult r = Quillet(dir, "t.odt --data bad.csv -o 'out/{n}.pdf'" + j);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("bad.csv: line 302: a quoted field is not closed"), std::string::npos)
+        << r.err;
+    r = Quillet(dir, "t.odt --data bad.csv -o out.zip" + j);
+    EXPECT_EQ(r.status, 1);
+    r = Quillet(dir, "t.odt --data same.csv -o 'out/{city}.pdf'" + j);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("records 7 and 301 both give the name out/C7.pdf"), std::string::npos)
+        << r.err;
+    r = Quillet(dir, "t.odt --data same.csv -o out.zip --zip-pattern '{city}.pdf'" + j);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Pdfs(dir).empty());
+    EXPECT_FALSE(fs::exists(dir.File("out.zip")));
+    EXPECT_TRUE(fs::is_empty(dir.File("out")));
+  }
 }
 
 #endif

@@ -25,6 +25,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "driver/letterdata.h"
 #include "driver/outputfile.h"
 #include "pdf/canvas/pdfcanvas.h"
 #include "platform/codepage.h"
@@ -150,6 +151,9 @@ struct TLetterSettings {
   std::optional<TDateTime> Date;
   std::u16string UserPassword;
   std::u16string OwnerPassword;
+  // The template's nested values, formats and repeats, and how records fill them.
+  const TDataTemplate* Data = nullptr;
+  TDataSettings DataSettings;
 };
 
 struct TLetter {
@@ -366,6 +370,7 @@ TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
   try {
     auto doc = NewDocument(s, false);
     FillValues(*doc, record);
+    if (s.Data) FillLetterData(*doc, *s.Data, s.DataSettings, record);
     if (!s.Seed.empty()) {
       std::string seed = s.Seed;
       AppendSeed(seed, record);
@@ -505,7 +510,7 @@ class TData {
  public:
   // Raises when standard input cannot be saved.
   TData(const TQuilletOptions& o, const TRunEnvironment& env)
-      : file_(o.DataFile), json_(o.DataFormat == TDataFormat::dfJson), extra_(o.Sets) {
+      : file_(o.DataFile), format_(o.DataFormat), extra_(o.Sets) {
     if (file_.empty()) return;
     name_ = file_ == "-" ? "standard input" : file_;
     if (file_ == "-") Save(*env.In);
@@ -540,8 +545,10 @@ class TData {
 
  private:
   void Parse(TStream& in, const TRecordSink& sink) const {
-    if (json_)
+    if (format_ == TDataFormat::dfJson)
       StreamJsonRecords(in, name_, sink);
+    else if (format_ == TDataFormat::dfNdjson)
+      StreamNdjsonRecords(in, name_, sink);
     else
       StreamCsvRecords(in, name_, sink);
   }
@@ -575,7 +582,7 @@ class TData {
 
   std::string file_;  // empty: no data; "-": standard input
   std::string name_;
-  bool json_ = false;
+  TDataFormat format_ = TDataFormat::dfNone;
   std::vector<std::pair<std::string, std::string>> extra_;
   int saved_ = -1;  // the copy of standard input
 };
@@ -1184,7 +1191,10 @@ int RunCheck(const TQuilletOptions& o, const TRunEnvironment& env, const TLetter
     *env.Err << "quillet: " << o.TemplateFile << ": " << bare.Error << '\n';
     return kExitFailed;
   }
-  for (const std::string& key : Distinct(bare.Misses)) *env.Out << key << '\n';
+  if (s.Data && s.Data->UsesData())
+    *env.Out << s.Data->KeyTree();
+  else
+    for (const std::string& key : Distinct(bare.Misses)) *env.Out << key << '\n';
   if (!haveValues) return kExitSuccess;
   bool lacking = false;
   int status = kExitSuccess;
@@ -1293,6 +1303,15 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
   }
   s.Tree = tree.get();
   s.Pictures = &pictures;
+  std::optional<TDataTemplate> dataTemplate;
+  try {
+    dataTemplate.emplace(tree.get());
+  } catch (const std::exception& e) {
+    *env.Err << "quillet: " << o.TemplateFile << ": " << e.what() << '\n';
+    return kExitFailed;
+  }
+  s.Data = &*dataTemplate;
+  s.DataSettings = DataSettingsOf(o);
 
   if (o.Mode == TRunMode::rmCheck)
     return RunCheck(o, env, s, *data, count, haveData || !o.Sets.empty());

@@ -86,12 +86,9 @@ TEST(JsonRecords, OneObjectOrAnArrayOfThem) {
 
 TEST(JsonRecords, ErrorsNameTheFileRecordAndKey) {
   const std::pair<const char*, const char*> cases[] = {
-      {R"({"a":{"b":1}})",
-       "p.json: the value of \"a\" is an object or an array; a placeholder takes text, a number "
-       "or a boolean"},
-      {R"([{"a":1},{"list":[1]}])",
-       "p.json: record 2: the value of \"list\" is an object or an array; a placeholder takes "
-       "text, a number or a boolean"},
+      {R"([{"a":1},{"deep":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]})",
+       "p.json: record 2: values nested more than 64 deep"},
+      {R"({"a=b":[1]})", "p.json: the key \"a=b\" holds \"=\", which no placeholder can"},
       {R"([{"a":1},"x"])", "p.json: record 2 is not an object"},
       {R"([[1]])", "p.json: record 1 is not an object"},
       {R"("text")", "p.json: expected an object of key to value, or an array of them"},
@@ -106,6 +103,32 @@ TEST(JsonRecords, ErrorsNameTheFileRecordAndKey) {
   // A deep nest is refused at its second level, not walked.
   std::string deep(100000, '[');
   EXPECT_EQ(ErrorOf([&] { ReadJsonRecords(deep, "p.json"); }), "p.json: record 1 is not an object");
+}
+
+// Objects and arrays of a record become its tree; its text values stay flat, and dotted
+// names (as CSV columns give them) build nested values too.
+TEST(JsonRecords, NestedValuesBuildTheRecordTree) {
+  TRecordSet set = ReadJsonRecords(
+      R"([{"n":1,"customer":{"name":"Ada","tags":[]},"items":[{"sku":"A"},{"sku":"B","q":[2,3]}]},
+          {"plain":"x"}])",
+      "p.json");
+  ASSERT_EQ(set.Size(), 2u);
+  const TRecord first = set.Record(0);
+  ASSERT_TRUE(first.Nested);
+  const TDataValue tree = RecordTree(first);
+  EXPECT_EQ(tree.Find("n")->Text(), "1");
+  EXPECT_EQ(tree.Find("customer.name")->Text(), "Ada");
+  EXPECT_EQ(tree.Find("customer.tags")->Kind(), TDataValue::TKind::Array);
+  EXPECT_FALSE(tree.Find("customer.tags")->Truthy());
+  EXPECT_EQ(tree.Find("items.1.q.1")->Text(), "3");
+  EXPECT_EQ(tree.Find("items.2"), nullptr);
+  EXPECT_FALSE(set.Record(1).Nested);  // a flat record builds no tree
+
+  TRecordSet csv = ReadCsvRecords("id,customer.name,lines.0.sku,lines.1.sku\n7,Ada,A,B\n", "p.csv");
+  const TDataValue fromCsv = RecordTree(csv.Record(0));
+  EXPECT_EQ(fromCsv.Find("customer.name")->Text(), "Ada");
+  EXPECT_EQ(fromCsv.Find("lines")->Count(), 2u);
+  EXPECT_EQ(fromCsv.Find("lines.1.sku")->Text(), "B");
 }
 
 // A file that gives at most `piece` bytes a read, as a pipe may.

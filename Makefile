@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 60
 
 PEER_RUNS  ?= 11
 
-.PHONY: all deps configure build demo test bench bench-peers sanitize format format-check install fuzz clean
+.PHONY: all deps configure build demo test bench bench-peers sanitize format format-check install install-check-shared docs fuzz clean
 
 all: build
 
@@ -68,5 +68,23 @@ format-check:
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The API reference of the installed headers (Doxygen), with no warning.
+DOCS_BUILD ?= build-docs
+DOCS_DIRS = platform package pdf template
+docs: configure
+	@mkdir -p $(DOCS_BUILD)
+	QUILLET_DOCS_OUT=$(DOCS_BUILD) QUILLET_DOCS_ROOT=$(CURDIR) \
+	  QUILLET_DOCS_INPUT="$(addprefix $(CURDIR)/,$(DOCS_DIRS)) $(CURDIR)/$(BUILD)/generated" doxygen docs/Doxyfile
+	@echo "API reference: $(DOCS_BUILD)/html/index.html"
+
+# The libraries built shared (with a SONAME), installed, and used by another project
+# through find_package and pkg-config.
+SHARED_BUILD ?= build-shared
+install-check-shared: deps
+	@cmake -S . -B $(SHARED_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED_LIBS=ON -DQUILLET_TESTS=OFF -DQUILLET_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(SHARED_BUILD) -j $(JOBS)
+	@scripts/make-test-fonts $(SHARED_BUILD)/test-fonts >/dev/null
+	FONTCONFIG_FILE=$(CURDIR)/$(SHARED_BUILD)/test-fonts/fonts.conf scripts/check-install $(SHARED_BUILD) $(CURDIR)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(SHARED_BUILD)

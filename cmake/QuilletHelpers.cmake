@@ -12,10 +12,18 @@ function(quillet_library target)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
     list(APPEND sources ${found})
   endforeach()
-  add_library(${target} STATIC ${sources})
+  # Static unless BUILD_SHARED_LIBS asks for shared objects.
+  add_library(${target} ${sources})
   add_library(quillet::${target} ALIAS ${target})
+  # While the major version is 0, a minor version may change the API: the SONAME says both.
+  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+  # Installed headers are included as <quillet/pdf/canvas/pdfcanvas.h>; among themselves
+  # they name each other from the library's root, as in the source tree.
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<BUILD_INTERFACE:${QUILLET_GENERATED_INCLUDE}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/quillet>)
   target_compile_features(${target} PUBLIC cxx_std_20)
   if(QL_DEPS)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/format.h"
@@ -31,6 +32,20 @@ size_t ReadUpTo(int fd, void* buffer, size_t count, const std::string& path) {
     done += static_cast<size_t>(r);
   }
   return done;
+}
+
+// Writes all `count` bytes: 0, or the errno of the failure (ENOSPC for a write that
+// moves nothing).
+int WriteAll(int fd, const void* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t r = ::write(fd, static_cast<const char*>(buffer) + done, count - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno;
+    if (r == 0) return ENOSPC;
+    done += static_cast<size_t>(r);
+  }
+  return 0;
 }
 
 // The new position, or -1 when the descriptor cannot seek there.
@@ -204,7 +219,9 @@ TSafeFileStream::TSafeFileStream(const std::string& path)
   // A file to replace goes beside it under a name of its own, renamed over it at Commit;
   // so does a new one where the file system has no unnamed files or the descriptors
   // are spent (and any failure is then that of an ordinary create).
-  if (const int error = fTemporary->Create(TemporaryPrefix(fTarget)))
+  // Created with the mode of the file it replaces, never wider in between (others could
+  // open it then); set exactly after, as the umask may have taken bits from it.
+  if (const int error = fTemporary->Create(TemporaryPrefix(fTarget), exists ? st.st_mode : 0666))
     throw EStreamError(std::strerror(error));
   if (exists) ::fchmod(fTemporary->Handle(), st.st_mode & 07777);
 }
@@ -224,15 +241,8 @@ size_t TSafeFileStream::Read(void* buffer, size_t count) {
 size_t TSafeFileStream::Write(const void* buffer, size_t count) {
   const int fd = fTemporary->Handle();
   if (fd < 0 || fClosed) throw EStreamError(std::strerror(EBADF));
-  size_t done = 0;
-  while (done < count) {
-    ssize_t r = ::write(fd, static_cast<const char*>(buffer) + done, count - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) Fail(errno);
-    if (r == 0) Fail(ENOSPC);
-    done += static_cast<size_t>(r);
-  }
-  return done;
+  if (const int error = WriteAll(fd, buffer, count)) Fail(error);
+  return count;
 }
 
 int64_t TSafeFileStream::Seek(int64_t offset, TSeekOrigin origin) {
@@ -247,6 +257,8 @@ void TSafeFileStream::Close() {
   if (fTemporary->Unnamed()) return;
   if (const int error = fTemporary->Close()) Fail(error);
 }
+
+int TSafeFileStream::Handle() const { return fClosed ? -1 : fTemporary->Handle(); }
 
 int TSafeFileStream::Place() {
   TTemporaryFile& temporary = *fTemporary;
@@ -283,6 +295,45 @@ void TSafeFileStream::Commit() {
   if (const int error = Place()) Fail(error);
   if (const int error = SyncDirectory(DirectoryOf(fTarget)))
     throw EStreamError(std::strerror(error));
+}
+
+namespace {
+
+std::string ScratchDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+}  // namespace
+
+TScratchFile::TScratchFile()
+    : fDirectory(ScratchDirectory()), fFile(std::make_unique<TTemporaryFile>()) {
+  if (fFile->CreateUnnamed(fDirectory, 0600) == 0) return;
+  int error = fFile->Create(fDirectory + "/.quillet-scratch.", 0600);
+  if (error == 0) {
+    // Open is enough: without its name nothing is left behind, however the process ends.
+    ::unlink(fFile->Path().c_str());
+    fFile->Keep();
+    return;
+  }
+  throw EStreamError("cannot make a temporary file in " + fDirectory + ": " + std::strerror(error));
+}
+
+TScratchFile::~TScratchFile() = default;
+
+size_t TScratchFile::Read(void* buffer, size_t count) {
+  return ReadUpTo(fFile->Handle(), buffer, count, fDirectory);
+}
+
+size_t TScratchFile::Write(const void* buffer, size_t count) {
+  if (const int error = WriteAll(fFile->Handle(), buffer, count))
+    throw EStreamError("cannot write a temporary file in " + fDirectory + ": " +
+                       std::strerror(error));
+  return count;
+}
+
+int64_t TScratchFile::Seek(int64_t offset, TSeekOrigin origin) {
+  return SeekDescriptor(fFile->Handle(), offset, origin);
 }
 
 TSafeFileBatch::~TSafeFileBatch() = default;

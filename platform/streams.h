@@ -127,6 +127,8 @@ class TSafeFileStream : public TStream {
   // keeps its descriptor (it would vanish), within a budget of half the process's limit,
   // beyond which new names are written under temporary ones.
   void Close();
+  // The descriptor of the file being written (for its times, say), or -1 once closed.
+  int Handle() const;
 
  private:
   friend class TSafeFileBatch;
@@ -139,6 +141,30 @@ class TSafeFileStream : public TStream {
   std::string fTarget;  // the file to replace (links resolved)
   std::unique_ptr<TTemporaryFile> fTemporary;
   bool fClosed = false;
+};
+
+// A file of the process's own for more bytes than memory should hold (a copy of standard
+// input, say), in the system's temporary directory (TMPDIR, else /tmp), readable by the
+// user alone and gone once the stream is: without a name where the file system allows,
+// else under one that is removed as soon as the file is open.
+class TScratchFile : public TStream {
+ public:
+  // Raises EStreamError "cannot make a temporary file in DIR: REASON".
+  TScratchFile();
+  ~TScratchFile() override;
+  TScratchFile(const TScratchFile&) = delete;
+  TScratchFile& operator=(const TScratchFile&) = delete;
+
+  size_t Read(void* buffer, size_t count) override;
+  // Writes everything or raises EStreamError.
+  size_t Write(const void* buffer, size_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  // The directory it is in, for messages.
+  const std::string& Directory() const { return fDirectory; }
+
+ private:
+  std::string fDirectory;
+  std::unique_ptr<TTemporaryFile> fFile;
 };
 
 // How a TSafeFileBatch gets its files to disk: a flush of each file, all started before the

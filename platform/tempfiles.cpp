@@ -185,16 +185,16 @@ int TTemporaryFile::MakeUnique(const std::string& prefix, TMake&& make) {
   return error;
 }
 
-int TTemporaryFile::Create(const std::string& prefix) {
+int TTemporaryFile::Create(const std::string& prefix, unsigned mode) {
   Remove();
-  return MakeUnique(prefix, [this](const std::string& candidate) {
-    // 0666: the umask applies as to any file the user creates.
-    fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return MakeUnique(prefix, [this, mode](const std::string& candidate) {
+    // The umask applies as to any file the user creates.
+    fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
     return fd_ >= 0 ? 0 : errno;
   });
 }
 
-int TTemporaryFile::CreateUnnamed(const std::string& dir) {
+int TTemporaryFile::CreateUnnamed(const std::string& dir, unsigned mode) {
   Remove();
   if (!CanNameUnnamed()) return EOPNOTSUPP;
   if (gUnnamedOpen.fetch_add(1) >= UnnamedBudget()) {
@@ -207,7 +207,7 @@ int TTemporaryFile::CreateUnnamed(const std::string& dir) {
     // device while it looks for a free inode); two overlap without that.
     static std::counting_semaphore<2> creating(2);
     creating.acquire();
-    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777);
     creating.release();
   }
   if (fd_ < 0) {

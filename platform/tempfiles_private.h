@@ -17,14 +17,14 @@ class TTemporaryFile {
   TTemporaryFile& operator=(const TTemporaryFile&) = delete;
 
   // Creates a new file named `prefix` and a unique suffix, open for reading and writing,
-  // with the mode an ordinary create gives (0666 less the umask). Returns 0, or the errno
-  // of the failure.
-  int Create(const std::string& prefix);
+  // with `mode` less the umask (by default what an ordinary create gives). Returns 0, or
+  // the errno of the failure.
+  int Create(const std::string& prefix, unsigned mode = 0666);
   // Creates a file without a name in directory `dir`, with the same mode. Returns 0, or
   // the errno of the failure: EOPNOTSUPP (or EISDIR, EINVAL) where the file system or the
   // kernel has no unnamed files, EMFILE when as many are open as the descriptor budget
   // allows (half the process's limit), so that the caller makes a named one instead.
-  int CreateUnnamed(const std::string& dir);
+  int CreateUnnamed(const std::string& dir, unsigned mode = 0666);
   int Handle() const { return fd_; }
   // Empty while the file has no name.
   const std::string& Path() const { return fPath; }

@@ -10,7 +10,7 @@
 #include "pdf/gdi/pdfenum.h"
 #include "pdf/security/pdfencryption.h"
 #include "platform/exceptions.h"
-#include "platform/memory_private.h"
+#include "platform/memory.h"
 
 namespace quillet {
 

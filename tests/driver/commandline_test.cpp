@@ -297,6 +297,43 @@ TEST(CommandLine, ManyMoreRecordsThanLettersInFlight) {
   EXPECT_NE(Text(dir.File("out/T2345.pdf")).find("of T2345, welcome."), std::string::npos);
 }
 
+// The start of the /ID of a PDF in `dir`, or "" when it has none.
+std::string FileId(const test::TempDir& dir, const std::string& name) {
+  std::string trailer;
+  test::RunCommand("qpdf --show-object=trailer " + test::ShellQuote(dir.File(name)), &trailer);
+  size_t at = trailer.find("/ID [");
+  return at == std::string::npos ? std::string() : trailer.substr(at, 40);
+}
+
+// Two reproducible files that differ in a setting differ in their identifier too.
+TEST(CommandLine, FileIdentifierCoversTheSettings) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "p.csv", "name,city,t\nA,B,First\nC,D,Second\n");
+  struct Case {
+    const char* a;
+    const char* b;
+  };
+  const Case cases[] = {
+      {"--set name=A --encrypt --owner-password o",
+       "--set name=A --encrypt --owner-password o --permissions print"},
+      {"--set name=A --encrypt --owner-password o --permissions copy",
+       "--set name=A --encrypt --owner-password o --permissions print"},
+      {"--data p.csv --combine --pdfa", "--data p.csv --combine --pdfa --title-key t"},
+      {"--data p.csv --combine --pdfa --title-key name",
+       "--data p.csv --combine --pdfa --title-key t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    const std::string common = "t.odt --date 2023-11-14T22:13:20Z ";
+    ASSERT_EQ(Quillet(dir, common + c.a + " -o a.pdf").status, 0);
+    ASSERT_EQ(Quillet(dir, common + c.b + " -o b.pdf").status, 0);
+    EXPECT_TRUE(test::QpdfCheck(dir.File("b.pdf")));
+    EXPECT_NE(FileId(dir, "a.pdf"), "");
+    EXPECT_NE(FileId(dir, "a.pdf"), FileId(dir, "b.pdf"));
+  }
+}
+
 TEST(CommandLine, ReproducibleOutput) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());
@@ -333,14 +370,8 @@ TEST(CommandLine, ReproducibleOutput) {
                     "SOURCE_DATE_EPOCH=1700000000")
                 .status,
             0);
-  auto id = [&](const char* name) {
-    std::string trailer;
-    test::RunCommand("qpdf --show-object=trailer " + test::ShellQuote(dir.File(name)), &trailer);
-    size_t at = trailer.find("/ID [");
-    return at == std::string::npos ? std::string() : trailer.substr(at, 40);
-  };
-  EXPECT_NE(id("c.pdf"), "");
-  EXPECT_NE(id("c.pdf"), id("d.pdf"));
+  EXPECT_NE(FileId(dir, "c.pdf"), "");
+  EXPECT_NE(FileId(dir, "c.pdf"), FileId(dir, "d.pdf"));
   RunResult bad = Quillet(dir, "t.odt -o e.pdf", "SOURCE_DATE_EPOCH=soon");
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("SOURCE_DATE_EPOCH"), std::string::npos);
@@ -386,7 +417,7 @@ TEST(CommandLine, FailuresKeepTheEarlierFile) {
   test::WriteTempFile(dir, "out.pdf", "old");
   RunResult r = Quillet(dir, "bad.odt -o out.pdf");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "quillet: bad.odt: Illegal char ! at line 1, column 27\n");
+  EXPECT_EQ(r.err, "quillet: bad.odt: Illegal char ! at line 1, column 27 of content.xml\n");
   EXPECT_EQ(test::ReadFile(dir.File("out.pdf")), "old");
   r = Quillet(dir, "missing.odt -o out.pdf");
   EXPECT_EQ(r.status, 1);
@@ -405,6 +436,42 @@ TEST(CommandLine, FailuresKeepTheEarlierFile) {
   size_t entries = 0;
   for (const auto& e : fs::directory_iterator(dir.path())) (void)e, ++entries;
   EXPECT_EQ(entries, 5u);  // t.odt, bad.odt, out.pdf, broken.json, locked
+}
+
+// A layout error is the template's: its name comes first, then the message with the
+// place in content.xml and the element there; for one letter, a merge and a combined file.
+TEST(CommandLine, LayoutErrorsNameTheTemplateAndItsPlace) {
+  test::TempDir dir;
+  test::WriteTempFile(
+      dir, "nested.odt",
+      test::MakeOdt(
+          "<office:document-content><office:body><office:text>\n"
+          "<table:table table:style-name=\"T\"><table:table-column table:style-name=\"A\"/>"
+          "<table:table-row><table:table-cell>\n  <table:table table:style-name=\"U\">"
+          "</table:table></table:table-cell></table:table-row></table:table>"
+          "</office:text></office:body></office:document-content>"));
+  test::WriteTempFile(dir, "two.csv", "name\nA\nB\n");
+  const std::string message =
+      "nested tables are not supported at line 3, column 3 of content.xml (table:table)\n";
+  RunResult r = Quillet(dir, "nested.odt -o out.pdf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillet: nested.odt: " + message);
+  r = Quillet(dir, "nested.odt --data two.csv -o 'out-{n}.pdf'");
+  EXPECT_TRUE(r.err.starts_with("quillet: nested.odt (record 1, line 2): " + message +
+                                "quillet: nested.odt (record 2, line 3): " + message))
+      << r.err;
+  r = Quillet(dir, "nested.odt --data two.csv --combine -o all.pdf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillet: nested.odt: record 1, line 2: " + message);
+  EXPECT_TRUE(Pdfs(dir).empty());
+
+  // An error of the reader in styles.xml says it is there.
+  test::WriteTempFile(dir, "styles.odt",
+                      test::MakePackage({{"content.xml", "<office:document-content/>"},
+                                         {"styles.xml", "<office:document-styles><!-- x -->"}}));
+  r = Quillet(dir, "styles.odt -o out.pdf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillet: styles.odt: Illegal char ! at line 1, column 26 of styles.xml\n");
 }
 
 // A letter that cannot be written fails alone among the many written with it: reported

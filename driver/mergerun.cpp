@@ -1,0 +1,484 @@
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "driver/commitqueue_private.h"
+#include "driver/outputfile.h"
+#include "driver/reports_private.h"
+#include "driver/runs_private.h"
+#include "platform/exceptions.h"
+#include "platform/streams.h"
+
+namespace quillet {
+
+namespace {
+
+// The letters of one run, made on `jobs` threads and reported in record order on the
+// calling thread as they are done. The records come from a reader thread through a
+// short queue and the letters wait for their report in a window of a few per thread, so
+// that memory does not grow with the number of records.
+class TMergeRun {
+ public:
+  TMergeRun(const TQuilletOptions& o, const TRunEnvironment& env, const TLetterSettings& s,
+            const TData& data, int64_t count)
+      : o_(o),
+        env_(env),
+        s_(s),
+        data_(data),
+        count_(count),
+        progress_(*env.Err, env.ErrIsTerminal) {}
+
+  int Run() {
+    many_ = count_ > 1;
+    try {
+      if (!Name()) return kExitUsage;
+    } catch (const std::exception& e) {
+      *env_.Err << "quillet: " << e.what() << '\n';
+      return kExitFailed;
+    }
+    // The records of this shard: those whose number minus one modulo N is K.
+    total_ = count_ > o_.ShardIndex ? (count_ - 1 - o_.ShardIndex) / o_.ShardCount + 1 : 0;
+    if (total_ == 0) {
+      *env_.Err << "quillet: no records to convert\n";
+      return kExitSuccess;
+    }
+    int32_t jobs = o_.Jobs > 0 ? o_.Jobs : std::max(1, env_.Processors);
+    jobs = static_cast<int32_t>(std::min<int64_t>(jobs, total_ - 1));
+    // Many files: put in place in batches on committer threads. Files with new names wait
+    // for theirs open, so the process may want more descriptors.
+    if (many_ && !toStdout_) {
+      RaiseOpenFileLimit();
+      // Most names of a merge are new: listed once, they are not looked up one by one.
+      if (const std::optional<std::string> dir = pattern_.FixedDirectory())
+        listing_ = std::make_unique<TDirectoryListing>(*dir, kListedNames);
+    }
+    // Committers mostly wait for the disk, which serves several files' flushes together:
+    // one for every two threads making letters, up to eight.
+    if (many_ && !toStdout_)
+      commits_ = std::make_unique<TCommitQueue>([this](TLetter&& l) { Report(std::move(l)); },
+                                                std::clamp(jobs / 2, 1, 8));
+    try {
+      if (jobs > 1)
+        RunThreads(jobs);
+      else
+        RunInline();
+    } catch (const std::exception& e) {
+      readError_ = e.what();
+    }
+    // The letters made are whole: their files go in place whatever stopped the run.
+    if (commits_) commits_->Finish();
+    progress_.Clear();
+    if (readError_.empty() && changed_) readError_ = ChangedMessage(data_);
+    if (!readError_.empty()) {
+      ++failed_;
+      *env_.Err << "quillet: " << readError_ << '\n';
+    }
+
+    if (many_ || o_.ShardCount > 1) Summary();
+    if (failed_ > 0) return kExitFailed;
+    if (held_ > 0) return kExitMissing;
+    return kExitSuccess;
+  }
+
+ private:
+  struct TItem {
+    int64_t index = 0;  // of the record in the file
+    TRecord record;
+  };
+
+  bool Mine(int64_t index) const { return index % o_.ShardCount == o_.ShardIndex; }
+
+  // The name of record i.
+  std::string NameOf(const TRecord& record, int64_t i) const {
+    if (toStdout_) return "-";
+    return pattern_.Expand(record, i + 1, count_);
+  }
+
+  // Checks the output names of every record (also those of other shards, so that every
+  // shard refuses the same merge) before anything is written.
+  bool Name() {
+    // Without -o, the letters go next to the template, named after it as it is written
+    // (braces in it are no fields).
+    std::string output = o_.Output;
+    if (output.empty()) output = WithExtension(o_.TemplateFile, many_ ? "-{n}.pdf" : ".pdf");
+    toStdout_ = output == "-";
+    if (toStdout_ && many_) {
+      Usage("-o -: standard output takes one letter; use --combine for " + std::to_string(count_) +
+            " records");
+      return false;
+    }
+    try {
+      pattern_ = !o_.Output.empty() ? TOutputPattern(output)
+                 : many_ ? TOutputPattern::Numbered(WithExtension(o_.TemplateFile, "-"), ".pdf")
+                         : TOutputPattern::Literal(output);
+    } catch (const EDataError& e) {
+      Usage(e.what());
+      return false;
+    }
+    if (many_ && !pattern_.HasFields()) {
+      Usage("-o " + output + ": " + std::to_string(count_) +
+            " records need {n} or {KEY} in the name, or --combine");
+      return false;
+    }
+    // Names made of {n} and text alone differ from record to record: their numbers
+    // differ and have the same width.
+    const std::vector<std::string> keys = pattern_.Keys();
+    if (keys.empty()) return true;
+    // One reading for the keys and the hashes of the names, which are far smaller than
+    // the names; a second one only to confirm a repeated hash on the names themselves.
+    std::vector<bool> found(keys.size(), false);
+    std::vector<uint64_t> hashes;
+    if (many_) hashes.reserve(static_cast<size_t>(count_));
+    int64_t i = 0;
+    data_.Read([&](TRecord&& record) {
+      if (i >= count_) return false;
+      for (size_t k = 0; k < keys.size(); ++k)
+        if (!found[k]) found[k] = RecordValue(record, keys[k]) != nullptr;
+      if (many_) hashes.push_back(std::hash<std::string>()(pattern_.Expand(record, i + 1, count_)));
+      ++i;
+      return true;
+    });
+    if (i != count_) throw Exception(ChangedMessage(data_));
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (!found[k]) {
+        Usage("-o " + output + ": no record has a value named \"" + keys[k] + "\"");
+        return false;
+      }
+    }
+    if (!many_) return true;
+    std::vector<uint64_t> repeated = hashes;
+    std::sort(repeated.begin(), repeated.end());
+    size_t kept = 0;
+    for (size_t a = 0; a < repeated.size();) {
+      size_t b = a + 1;
+      while (b < repeated.size() && repeated[b] == repeated[a]) ++b;
+      if (b - a > 1) repeated[kept++] = repeated[a];
+      a = b;
+    }
+    repeated.resize(kept);
+    repeated.shrink_to_fit();
+    if (repeated.empty()) return true;
+    // The earliest record to repeat a name, and the first record of that name.
+    std::unordered_map<std::string, int64_t> seen;
+    int64_t firstSame = -1, secondSame = -1;
+    std::string same;
+    i = 0;
+    data_.Read([&](TRecord&& record) {
+      if (i >= count_) return false;
+      const int64_t index = i++;
+      if (!std::binary_search(repeated.begin(), repeated.end(), hashes[static_cast<size_t>(index)]))
+        return true;
+      std::string name = pattern_.Expand(record, index + 1, count_);
+      auto [it, added] = seen.emplace(name, index);
+      if (added) return true;
+      firstSame = it->second;
+      secondSame = index;
+      same = std::move(name);
+      return false;
+    });
+    if (secondSame >= 0) {
+      Usage("-o " + output + ": records " + std::to_string(firstSame + 1) + " and " +
+            std::to_string(secondSame + 1) + " both give the name " + same);
+      return false;
+    }
+    return true;
+  }
+
+  void Usage(const std::string& message) {
+    *env_.Err << "quillet: " << message << "; see 'quillet --help'\n";
+  }
+
+  // Reads the records of this shard in order, each with its index in the file, to `take`
+  // (false stops the reading); notes a file that no longer holds the records counted.
+  template <class TTake>
+  void ReadMine(TTake&& take) {
+    int64_t i = 0;
+    data_.Read([&](TRecord&& record) {
+      if (i >= count_) {
+        changed_ = true;
+        return false;
+      }
+      const int64_t index = i++;
+      if (!Mine(index)) return true;
+      return take(index, std::move(record));
+    });
+    if (i != count_) changed_ = true;
+  }
+
+  // One thread: each letter made just before it is reported, as the records are read.
+  void RunInline() {
+    ReadMine([&](int64_t index, TRecord&& record) {
+      MaybeProgress();
+      Deliver(Make(index, record));
+      return true;
+    });
+  }
+
+  void RunThreads(int32_t jobs) {
+    // Room for stalls: a thread that stops for a few milliseconds (the machine busy, a
+    // slow rename) must not hold up the others while they wait for its report. A
+    // finished letter waiting in the window holds little more than its name.
+    window_ = std::max<size_t>(1024, 64 * static_cast<size_t>(jobs));
+    capacity_ = 256 + 16 * static_cast<size_t>(jobs);
+    results_ = std::vector<std::optional<TLetter>>(window_);
+    std::vector<std::thread> threads;
+    // Stopped and joined however this ends: a thread still joinable would end the process.
+    struct TJoin {
+      TMergeRun& run;
+      std::vector<std::thread>& threads;
+      ~TJoin() {
+        {
+          std::lock_guard<std::mutex> lock(run.mutex_);
+          run.cancelled_ = true;
+        }
+        run.queueSpace_.notify_all();
+        run.queueReady_.notify_all();
+        run.space_.notify_all();
+        for (std::thread& t : threads)
+          if (t.joinable()) t.join();
+      }
+    } join{*this, threads};
+    threads.emplace_back([this] { Produce(); });
+
+    // The first letter alone: once the tree has been laid out, the layout only reads it,
+    // and the others can share it on every thread. Should it fail, they all run here.
+    TItem item;
+    if (!Pop(item)) return;
+    TLetter first = Make(item.index, item.record);
+    const bool shared = first.Error.empty();
+    Deliver(std::move(first));
+    size_t workers = 0;
+    try {
+      for (int32_t t = 0; shared && t < jobs; ++t) {
+        threads.emplace_back([this] { Worker(); });
+        ++workers;
+      }
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for.
+    }
+    if (workers == 0) {
+      while (Pop(item)) {
+        MaybeProgress();
+        Deliver(Make(item.index, item.record));
+      }
+      return;
+    }
+    for (int64_t k = 1; k < total_; ++k) {
+      MaybeProgress();
+      std::unique_lock<std::mutex> lock(mutex_);
+      std::optional<TLetter>& slot = results_[static_cast<size_t>(k) % window_];
+      while (!slot && !(readDone_ && k >= produced_)) {
+        ready_.wait_for(lock, std::chrono::milliseconds(200));
+        if (!slot) MaybeProgress();
+      }
+      if (!slot) break;  // the reading ended early
+      TLetter letter = std::move(*slot);
+      slot.reset();
+      released_ = k + 1;
+      const bool waiting = spaceWaiters_ > 0;
+      lock.unlock();
+      if (waiting) space_.notify_all();
+      Deliver(std::move(letter));
+    }
+  }
+
+  // The reader thread: the records of this shard into the queue, in order.
+  void Produce() {
+    std::string error;
+    try {
+      ReadMine([&](int64_t index, TRecord&& record) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        queueSpace_.wait(lock, [&] { return queue_.size() < capacity_ || cancelled_; });
+        if (cancelled_) return false;
+        queue_.push_back(TItem{index, std::move(record)});
+        ++produced_;
+        lock.unlock();
+        queueReady_.notify_one();
+        return true;
+      });
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cancelled_) changed_ = false;  // stopped, not changed
+    if (readError_.empty()) readError_ = std::move(error);
+    readDone_ = true;
+    queueReady_.notify_all();
+    ready_.notify_all();
+  }
+
+  // The next record of the queue; false once the reader is done and the queue empty.
+  bool Pop(TItem& item) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    queueReady_.wait(lock, [&] { return !queue_.empty() || readDone_ || cancelled_; });
+    if (queue_.empty() || cancelled_) return false;
+    item = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    queueSpace_.notify_one();
+    return true;
+  }
+
+  void Worker() {
+    TItem item;
+    while (Pop(item)) {
+      const int64_t k = item.index / o_.ShardCount;  // its place in the report
+      TLetter letter = Make(item.index, item.record);
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++spaceWaiters_;
+      space_.wait(lock,
+                  [&] { return k < released_ + static_cast<int64_t>(window_) || cancelled_; });
+      --spaceWaiters_;
+      if (cancelled_) return;
+      results_[static_cast<size_t>(k) % window_] = std::move(letter);
+      lock.unlock();
+      ready_.notify_one();
+    }
+  }
+
+  // Makes the letter of record `index` and writes it; its outcome waits for the report.
+  TLetter Make(int64_t index, const TRecord& record) {
+    TLetter letter = MakeLetter(s_, record, true);
+    letter.Line = record.Line;
+    letter.Index = index;
+    letter.Name = NameOf(record, index);
+    if (letter.Error.empty() && !letter.Held && !toStdout_) {
+      try {
+        if (commits_)
+          letter.File = WriteOutputFileClosed(letter.Name, letter.Pdf, Absent(letter.Name));
+        else
+          WriteOutputFile(letter.Name, letter.Pdf);
+      } catch (const std::exception& e) {
+        letter.Error = e.what();
+      }
+      letter.Pdf = std::string();
+    }
+    return letter;
+  }
+
+  // Whether the directory listing made at the start lacks the file of `name`.
+  bool Absent(const std::string& name) const {
+    if (!listing_) return false;
+    const size_t slash = name.rfind('/');
+    return listing_->Absent(slash == std::string::npos ? std::string_view(name)
+                                                       : std::string_view(name).substr(slash + 1));
+  }
+
+  void MaybeProgress() { progress_.Update(reported_, total_); }
+
+  // The next letter in record order, reported now or once its file is in place.
+  void Deliver(TLetter letter) {
+    if (commits_)
+      commits_->Add(std::move(letter));
+    else
+      Report(std::move(letter));
+  }
+
+  // The outcome of the next letter in record order.
+  void Report(TLetter letter) {
+    ++reported_;
+    std::ostream& report = toStdout_ ? *env_.Err : *env_.Out;
+    const std::string& name = letter.Name;
+    const std::string where = letter.TemplateError ? o_.TemplateFile
+                              : toStdout_          ? std::string("standard output")
+                                                   : name;
+    const std::string label = many_ ? " (" + RecordLabel(letter.Line, letter.Index + 1) + ")" : "";
+    // A message goes on a line of its own, the progress line is drawn again after it.
+    const bool message =
+        !letter.Error.empty() || letter.Held || (!o_.Quiet && (!many_ || !letter.Misses.empty()));
+    if (message) progress_.Clear();
+    if (!letter.Error.empty()) {
+      ++failed_;
+      *env_.Err << "quillet: " << where << label << ": " << letter.Error << '\n';
+      return;
+    }
+    if (!letter.Misses.empty()) ++missing_;
+    if (!o_.Quiet) {
+      if (many_) {
+        if (!letter.Misses.empty() || !letter.Pictures.empty()) {
+          report << where << label << ":\n";
+          if (!letter.Misses.empty()) ReportMisses(report, letter.Misses);
+          ReportPictures(report, letter.Pictures);
+        }
+      } else {
+        ReportMisses(report, letter.Misses);
+        ReportPictures(report, letter.Pictures);
+      }
+    }
+    if (letter.Held) {
+      ++held_;
+      *env_.Err << "quillet: " << where << label
+                << ": not written, values are empty or missing (--strict)\n";
+      return;
+    }
+    ++written_;
+    if (toStdout_) {
+      env_.Out->write(letter.Pdf.data(), static_cast<std::streamsize>(letter.Pdf.size()));
+      env_.Out->flush();
+      if (!*env_.Out) {
+        --written_;
+        ++failed_;
+        *env_.Err << "quillet: standard output: could not write the PDF\n";
+      }
+    }
+  }
+
+  void Summary() {
+    ReportSummary(*env_.Err, written_, std::string(), failed_, missing_, progress_.Start());
+  }
+
+  const TQuilletOptions& o_;
+  const TRunEnvironment& env_;
+  const TLetterSettings& s_;
+  const TData& data_;
+  const int64_t count_;  // records in the file
+  int64_t total_ = 0;    // records of this shard
+  bool many_ = false;
+  TOutputPattern pattern_ = TOutputPattern::Literal("");
+  bool toStdout_ = false;
+  TProgress progress_;
+  int64_t reported_ = 0;
+  int64_t written_ = 0, failed_ = 0, missing_ = 0, held_ = 0;
+
+  // Shared with the reader and the workers, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable queueReady_, queueSpace_, ready_, space_;
+  std::deque<TItem> queue_;
+  size_t capacity_ = 0;  // of the queue
+  int64_t produced_ = 0;
+  bool readDone_ = false;
+  bool cancelled_ = false;
+  bool changed_ = false;
+  std::string readError_;
+  std::vector<std::optional<TLetter>> results_;  // letter k at k % window_
+  size_t window_ = 1;
+  int32_t spaceWaiters_ = 0;  // workers waiting for room in the window
+  int64_t released_ = 1;      // letters taken for their report; the window starts after them
+  // The output directory as it was at the start, when the names have one (at most this
+  // many names are kept, 8 bytes each).
+  static constexpr size_t kListedNames = 1 << 20;
+  std::unique_ptr<TDirectoryListing> listing_;
+  std::unique_ptr<TCommitQueue> commits_;  // many files; declared last, so it goes first
+};
+
+}  // namespace
+
+int RunMerge(const TQuilletOptions& o, const TRunEnvironment& env, const TLetterSettings& s,
+             const TData& data, int64_t count) {
+  TMergeRun run(o, env, s, data, count);
+  return run.Run();
+}
+
+}  // namespace quillet

@@ -176,3 +176,144 @@ TEST(DataTemplate, Constructs) {
 
 }  // namespace
 }  // namespace quillet
+
+namespace quillet {
+namespace {
+
+std::string Formatted(const char* json, const char* formats, const char* locale) {
+  const TDataValue record = RecordTree(ReadJsonRecords(json, "r.json").Record(0));
+  return ApplyFormats(record.Find("v"), formats, locale, "v").value_or("<missing>");
+}
+
+// The formats in the C locale (plain digits, English names) and as three locales write
+// them.
+TEST(DataFormats, ByLocale) {
+  struct Case {
+    const char* json;
+    const char* formats;
+    const char* c;
+    const char* deCH;
+    const char* frFR;
+    const char* enUS;
+  };
+  const Case cases[] = {
+      {R"({"v":1234.5})", "number:2", "1234.50", "1\u2019234.50", "1\u202F234,50", "1,234.50"},
+      {R"({"v":"-0.125"})", "number:2", "-0.13", "-0.13", "-0,13", "-0.13"},
+      {R"({"v":1234567})", "number", "1234567", "1\u2019234\u2019567", "1\u202F234\u202F567",
+       "1,234,567"},
+      {R"({"v":"1234.5"})", "currency:EUR", "EUR 1234.50", "EUR\u00A01\u2019234.50",
+       "1\u202F234,50\u00A0\u20AC", "\u20AC1,234.50"},
+      {R"({"v":"2027-01-04"})", "date:long", "4 January 2027", "4. Januar 2027",
+       "4 janvier 2027", "January 4, 2027"},
+      {R"({"v":"2027-01-04T10:30:00+01:00"})", "date:dd.MM.yyyy", "04.01.2027", "04.01.2027",
+       "04.01.2027", "04.01.2027"},
+      {R"({"v":"2027-03-09"})", "date:EEEE d MMMM", "Tuesday 9 March", "Dienstag 9 März",
+       "mardi 9 mars", "Tuesday 9 March"},
+      {R"({"v":"straße"})", "upper", "STRASSE", "STRASSE", "STRASSE", "STRASSE"},
+      {R"({"v":"ADA"})", "lower", "ada", "ada", "ada", "ada"},
+      {R"({"v":[1,2]})", "count", "2", "2", "2", "2"},
+      {R"({"w":1})", "count", "0", "0", "0", "0"},
+      {R"({"w":1})", "default:none", "none", "none", "none", "none"},
+      {R"({"v":""})", "default:n/a|upper", "N/A", "N/A", "N/A", "N/A"},
+      {R"({"w":1})", "number:2", "<missing>", "<missing>", "<missing>", "<missing>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.json) + " | " + c.formats);
+    EXPECT_EQ(Formatted(c.json, c.formats, "C"), c.c);
+    EXPECT_EQ(Formatted(c.json, c.formats, "de-CH"), c.deCH);
+    EXPECT_EQ(Formatted(c.json, c.formats, "fr-FR"), c.frFR);
+    EXPECT_EQ(Formatted(c.json, c.formats, "en-US"), c.enUS);
+  }
+}
+
+TEST(DataFormats, RoundingIsExactOnTheWrittenDigits) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2.675", "2.68"},  {"0.005", "0.01"}, {"-2.5", "-2.50"}, {"9.995", "10.00"},
+      {"1e3", "1000.00"}, {"12.5e-1", "1.25"}, {"-0.001", "0.00"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(RoundDecimal(in, 2).value_or("?"), out) << in;
+  EXPECT_FALSE(RoundDecimal("ten", 2));
+  EXPECT_FALSE(RoundDecimal("1e5000", 2));
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+std::string AnalysisError(const std::string& body) {
+  TKXTreePtr tree = ParseXMLText(test::Content("", body));
+  try {
+    TDataTemplate data(tree.get());
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// Mistakes in the markers and formats are the template's: found before any letter, each
+// naming the markers with their places.
+TEST(DataTemplate, TemplateErrors) {
+  // The body starts at column 124 of line 2, after Content's prefix.
+  const std::pair<std::string, std::string> cases[] = {
+      {"<text:p>%%#items%%</text:p><text:p>x</text:p>",
+       "%%#items%% at line 2, column 132 is not closed: no %%/items%% follows it in the same "
+       "office:text (begun at line 2, column 111)"},
+      {"<text:p>%%#a%%</text:p><text:p>%%#b%%</text:p><text:p>%%/a%%</text:p><text:p>%%/b%%</text:p>",
+       "%%#b%% at line 2, column 155 is crossed by %%/a%% at line 2, column 178: a section "
+       "closes before those opened inside it"},
+      {"<text:p>x</text:p><text:p>%%/a%%</text:p>",
+       "%%/a%% at line 2, column 150 closes no section that is open there"},
+      {"<text:p>%%?a%%x%%?b%%y%%/a%%%%/b%%</text:p>",
+       "%%?b%% at line 2, column 139 is crossed by %%/a%% at line 2, column 146"},
+      {"<text:p>%%?a%%x</text:p>",
+       "%%?a%% at line 2, column 132 is not closed: no %%/a%% follows it in its paragraph"},
+      {"<text:p>x %%#a%% y</text:p>",
+       "%%#a%% at line 2, column 134: a section marker stands alone in its paragraph"},
+      {"<text:p>%%amount|money%%</text:p>",
+       "%%amount|money%%: unknown format \"money\"; the formats are number, currency, date, "
+       "upper, lower, count, default"},
+      {"<text:p>%%amount|number:x%%</text:p>",
+       "%%amount|number:x%%: the format \"number\" takes a count of decimals from 0 to 12, not "
+       "\"x\""},
+      {"<text:p>%%d|date:qq%%</text:p>",
+       "%%d|date:qq%%: the date pattern \"qq\" holds a letter that is not one of d, M, y, E, H, "
+       "m, s"},
+  };
+  for (const auto& [body, message] : cases) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(AnalysisError(body), message);
+  }
+}
+
+// A value a format cannot take fails the letter, naming the key (the merge adds the record).
+TEST(DataTemplate, WrongKindFailsTheLetter) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"items":[{"n":"ten"}]})",
+       "the value of \"items.0.n\" (\"ten\") is not a number, which the format \"number:2\" needs"},
+      {R"({"items":[{"n":{"x":1}}]})",
+       "the value of \"items.0.n\" is an object or an array, not text; the format \"number:2\" "
+       "takes text"},
+  };
+  for (const auto& [json, message] : cases) {
+    SCOPED_TRACE(json);
+    try {
+      Words(Table(Row({"%%items.n|number:2%%", "x"})), json);
+      ADD_FAILURE() << "no error";
+    } catch (const EDataValueError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+  try {
+    Words(P("%%d|date:long%%"), R"({"d":"04/01/2027"})");
+    ADD_FAILURE() << "no error";
+  } catch (const EDataValueError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "the value of \"d\" (\"04/01/2027\") is not an ISO 8601 date, which the format "
+              "\"date:long\" needs");
+  }
+}
+
+}  // namespace
+}  // namespace quillet

@@ -12,6 +12,7 @@ namespace quillet {
 
 struct TDataTemplate::TKeyNode {
   std::string label;
+  bool rows = false;  // its fields repeat table rows
   std::vector<std::unique_ptr<TKeyNode>> children;
 
   TKeyNode* Child(const std::string& name) {
@@ -26,7 +27,6 @@ struct TDataTemplate::TKeyNode {
 namespace {
 
 constexpr std::string_view kMarker = "%%";
-constexpr std::string_view kPictureLink = "quillet-data-picture:";
 
 bool Is(const TKXNode& n, std::string_view type, std::string_view sub) {
   return !n.IsText() && SameTextAscii(n.nodetype, type) && SameTextAscii(n.nodesubtype, sub);
@@ -283,9 +283,8 @@ class TExpander {
     size_t from = 0;
     bool first = true;
     while (from < key.size()) {
-      std::string step = Segment(key, from);
-      if (first && inRow && from < key.size()) step += "[]";
-      node = node->Child(step);
+      node = node->Child(Segment(key, from));
+      if (first && inRow && from < key.size()) node->rows = true;
       first = false;
     }
   }
@@ -445,8 +444,7 @@ class TExpander {
   }
 
   template <class TBody>
-  void Element(const TKXNode& n, const TBody& body, const TKXNode* image = nullptr,
-               const std::string* link = nullptr) {
+  void Element(const TKXNode& n, const TBody& body) {
     if (analysis_) {
       body();
       return;
@@ -463,9 +461,8 @@ class TExpander {
         out_ += a.nametype.view();
       }
       std::string_view value = a.data.view();
-      if (image == &n && link && SameTextAscii(a.name, "xlink") &&
-          SameTextAscii(a.nametype, "href"))
-        value = *link;
+      if (&n == image_ && SameTextAscii(a.name, "xlink") && SameTextAscii(a.nametype, "href"))
+        value = imageLink_;
       const char quote = value.find('"') == std::string_view::npos ? '"' : '\'';
       out_ += '=';
       out_ += quote;
@@ -555,6 +552,7 @@ class TExpander {
         bool shown = true;
         if (analysis_) {
           analysis_->expands_ = analysis_->usesData_ = true;
+          keyNodes_.back()->Child(std::string(1, t.kind) + t.key + " (condition)");
         } else {
           const TDataValue* v = data_->Find(Resolve(t.key));
           shown = (v && v->Truthy()) == (t.kind == '?');
@@ -630,17 +628,18 @@ class TExpander {
       return;
     }
     if (analysis_) {
-      analysis_->usesData_ = true;
-      if (!bindings_.empty() || keyNodes_.size() > 1) analysis_->expands_ = true;
-      analysis_->frames_.emplace_back(key, AttributeValue(*image, "xlink", "href"));
+      // Each letter links the frame to a picture of its own, named after the key.
+      analysis_->usesData_ = analysis_->expands_ = true;
       keyNodes_.back()->Child(key + " (picture)");
       return;
     }
     const std::string abs = Resolve(key);
-    const std::string link = std::string(kPictureLink) + abs;
+    const std::string link = "%%" + abs + "%%";
     AddPicture(link, abs);
-    Element(
-        f, [&] { Children(f); }, image, &link);
+    image_ = image;
+    imageLink_ = link;
+    Element(f, [&] { Children(f); });
+    image_ = nullptr;
   }
 
   void AddPicture(const std::string& link, const std::string& abs) {
@@ -664,6 +663,8 @@ class TExpander {
   std::unordered_map<const TKXNode*, const std::string*> pieceTexts_;
   std::unordered_set<std::string> seen_;
   int rowDepth_ = 0;
+  const TKXNode* image_ = nullptr;  // the image of a frame drawing a record's picture
+  std::string imageLink_;           // and the link it takes
   std::string out_;
 
  public:
@@ -674,7 +675,6 @@ class TExpander {
       const std::string k = key.substr(0, bar);
       AddValue(key, k, bar == std::string::npos ? std::string() : key.substr(bar + 1));
     }
-    for (const auto& [key, link] : owner_.frames_) AddPicture(link, key);
   }
 };
 
@@ -698,6 +698,7 @@ std::string TDataTemplate::KeyTree() const {
     for (const auto& c : node.children) {
       out.append(static_cast<size_t>(depth) * 2, ' ');
       out += c->label;
+      if (c->rows) out += "[]";
       out += '\n';
       self(self, *c, depth + 1);
     }

@@ -67,7 +67,6 @@ class TDataTemplate {
   bool usesData_ = false;
   bool expands_ = false;
   std::vector<std::string> keys_;  // placeholders as written, each once, in order
-  std::vector<std::pair<std::string, std::string>> frames_;  // picture key, link
   std::unique_ptr<TKeyNode> tree_;
 };
 

@@ -203,8 +203,8 @@ TEST(DataFormats, ByLocale) {
        "1,234,567"},
       {R"({"v":"1234.5"})", "currency:EUR", "EUR 1234.50", "EUR\u00A01\u2019234.50",
        "1\u202F234,50\u00A0\u20AC", "\u20AC1,234.50"},
-      {R"({"v":"2027-01-04"})", "date:long", "4 January 2027", "4. Januar 2027",
-       "4 janvier 2027", "January 4, 2027"},
+      {R"({"v":"2027-01-04"})", "date:long", "4 January 2027", "4. Januar 2027", "4 janvier 2027",
+       "January 4, 2027"},
       {R"({"v":"2027-01-04T10:30:00+01:00"})", "date:dd.MM.yyyy", "04.01.2027", "04.01.2027",
        "04.01.2027", "04.01.2027"},
       {R"({"v":"2027-03-09"})", "date:EEEE d MMMM", "Tuesday 9 March", "Dienstag 9 März",
@@ -228,7 +228,7 @@ TEST(DataFormats, ByLocale) {
 
 TEST(DataFormats, RoundingIsExactOnTheWrittenDigits) {
   const std::pair<const char*, const char*> cases[] = {
-      {"2.675", "2.68"},  {"0.005", "0.01"}, {"-2.5", "-2.50"}, {"9.995", "10.00"},
+      {"2.675", "2.68"},  {"0.005", "0.01"},   {"-2.5", "-2.50"},  {"9.995", "10.00"},
       {"1e3", "1000.00"}, {"12.5e-1", "1.25"}, {"-0.001", "0.00"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(RoundDecimal(in, 2).value_or("?"), out) << in;
@@ -260,7 +260,8 @@ TEST(DataTemplate, TemplateErrors) {
       {"<text:p>%%#items%%</text:p><text:p>x</text:p>",
        "%%#items%% at line 2, column 132 is not closed: no %%/items%% follows it in the same "
        "office:text (begun at line 2, column 111)"},
-      {"<text:p>%%#a%%</text:p><text:p>%%#b%%</text:p><text:p>%%/a%%</text:p><text:p>%%/b%%</text:p>",
+      {"<text:p>%%#a%%</text:p><text:p>%%#b%%</text:p><text:p>%%/a%%</text:p><text:p>%%/b%%</"
+       "text:p>",
        "%%#b%% at line 2, column 155 is crossed by %%/a%% at line 2, column 178: a section "
        "closes before those opened inside it"},
       {"<text:p>x</text:p><text:p>%%/a%%</text:p>",

@@ -9,7 +9,11 @@
 // processors x the one-thread rate, peak memory below 100 MiB whatever the number of
 // records, a single conversion under 5 ms.
 //
-// Usage: bench_merge [records] [template.odt] [big records, 0 for none]
+// Then invoices (bench/merge/make-invoice.py's template: 20 items a record, NDJSON, de-CH)
+// on one thread and on all (target: 1,000 invoices/s on one, peak memory below 100 MiB),
+// and a large NDJSON input (1 GiB by default) of which one shard is made, for flat memory.
+//
+// Usage: bench_merge [records] [template.odt] [big records, 0 for none] [NDJSON MiB, 0 for none]
 // QUILLET_BENCH_EXE=a:b runs those executables instead of this build's, each row of one
 // after the same row of the other, so that a before/after comparison shares the load.
 #include <fcntl.h>
@@ -55,6 +59,39 @@ void WriteCsv(const std::string& path, int records) {
     csv << "Dr,Arlen" << i << ",Vossberg" << i % 97 << "," << 100000 + i << ",090266,\"" << i
         << " Larchmont Road\",Eastholm,Northvale,Freeland,K7Q 2B9,"
         << "09232020,Marit Olsby,\"$" << 50000 + i << "\",Fun job\r\n";
+}
+
+// NDJSON invoices: `records` lines of a customer and `items` items each. With
+// `padding`, every record carries a note of that many bytes, for a large input made
+// quickly.
+void WriteInvoices(const std::string& path, int64_t records, int items, size_t padding = 0) {
+  std::ofstream out(path, std::ios::binary);
+  const std::string note(padding, 'x');
+  std::string line;
+  for (int64_t r = 1; r <= records; ++r) {
+    line = "{\"number\":" + std::to_string(r) +
+           ",\"date\":\"2027-01-04\",\"customer\":{\"name\":\"Ada " + std::to_string(r) +
+           "\",\"street\":\"" + std::to_string(r % 200 + 1) +
+           " Larchmont Road\",\"postcode\":\"8000\",\"city\":\"Zurich\",\"vip\":" +
+           (r % 3 == 0 ? "true" : "false") + "},\"items\":[";
+    int64_t cents = 0;
+    for (int i = 0; i < items; ++i) {
+      const int64_t amount = 1000 + (r * 7 + i * 13) % 9000;
+      cents += amount;
+      if (i) line += ',';
+      line += "{\"sku\":\"A" + std::to_string(i) + "-" + std::to_string(r % 1000) +
+              "\",\"description\":\"Widget of kind " + std::to_string(i) +
+              "\",\"quantity\":" + std::to_string(i % 5 + 1) +
+              ",\"amount\":" + std::to_string(amount / 100) + "." + (amount % 100 < 10 ? "0" : "") +
+              std::to_string(amount % 100) + "}";
+    }
+    line += "],\"total\":" + std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") +
+            std::to_string(cents % 100);
+    if (r % 4 == 0) line += ",\"discount\":{\"percent\":5}";
+    if (padding) line += ",\"note\":\"" + note + "\"";
+    line += "}\n";
+    out << line;
+  }
 }
 
 // Starts the executable with `args` in `dir`, its output thrown away; 0 when it cannot.
@@ -119,6 +156,8 @@ int main(int argc, char** argv) {
   const int records = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
   const std::string odt = argc > 2 ? argv[2] : QUILLET_SAMPLE_ODT;
   const int bigRecords = argc > 3 ? std::max(0, std::atoi(argv[3])) : 1000000;
+  // The NDJSON input read in flat memory, in MiB (0: none).
+  const int64_t streamMiB = argc > 4 ? std::max(0, std::atoi(argv[4])) : 1024;
   const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const double loadBefore = Load();
   const std::vector<std::string> exes = Executables();
@@ -214,6 +253,55 @@ int main(int argc, char** argv) {
   for (size_t e = 0; e < n; ++e)
     std::printf("  %speak memory below 100 MiB: %s (highest %.1f MiB)\n", label(e).c_str(),
                 Verdict(peakMiB[e] < 100), peakMiB[e]);
+
+  // Invoices: a table row per item, totals, a condition and a section, numbers, dates and
+  // currencies in a locale, from NDJSON read as the merge goes.
+  std::filesystem::copy_file(QUILLET_INVOICE_ODT, dir + "/invoice.odt");
+  WriteInvoices(dir + "/invoices.ndjson", records, 20);
+  auto invoices = [&](size_t e, const std::string& data, int jobs, const std::string& shard = "") {
+    std::filesystem::remove_all(dir + "/letters");
+    std::filesystem::create_directory(dir + "/letters");
+    std::vector<std::string> args = {
+        "invoice.odt", "--data",   data,    "-o", "letters/{n}.pdf",
+        "--quiet",     "--locale", "de-CH", "-j", std::to_string(jobs)};
+    if (!shard.empty()) args.insert(args.end(), {"--shard", shard});
+    TRun r = Spawn(exes[e], dir, args);
+    if (r.status != 0) std::fprintf(stderr, "bench_merge: quillet exited %d\n", r.status);
+    return r;
+  };
+  std::printf("invoice merge of %d records of 20 items from NDJSON, de-CH\n", records);
+  for (size_t e = 0; e < n; ++e) {
+    invoices(e, "invoices.ndjson", 1);
+    TRun one = invoices(e, "invoices.ndjson", 1);
+    const double rate = records / one.seconds;
+    std::printf(
+        "  %s 1 thread:    %8.0f invoices/s  %6.2f s  peak %6.1f MiB  (target >= 1000: %s, "
+        "memory < 100 MiB: %s)\n",
+        label(e).c_str(), rate, one.seconds, one.peakMiB, Verdict(rate >= 1000),
+        Verdict(one.peakMiB < 100));
+    TRun all = invoices(e, "invoices.ndjson", processors);
+    std::printf("  %s%2d threads:   %8.0f invoices/s  %6.2f s  peak %6.1f MiB\n", label(e).c_str(),
+                processors, records / all.seconds, all.seconds, all.peakMiB);
+  }
+  if (streamMiB > 0) {
+    // A large NDJSON input, of which one shard is made: every record is read (twice,
+    // counted first), and memory must not grow with the input.
+    const size_t padding = 4096;
+    const int64_t lines = streamMiB * 1024 * 1024 / (padding + 2600);
+    WriteInvoices(dir + "/large.ndjson", lines, 20, padding);
+    const auto bytes = static_cast<double>(std::filesystem::file_size(dir + "/large.ndjson"));
+    const int64_t shards = std::max<int64_t>(1, lines / 1000);
+    for (size_t e = 0; e < n; ++e) {
+      TRun big = invoices(e, "large.ndjson", processors, "0/" + std::to_string(shards));
+      std::printf(
+          "  %sNDJSON of %.0f MiB (%lld records, %lld letters made): %.2f s, %.0f MiB/s  peak "
+          "%6.1f MiB  (flat, < 100 MiB: %s)\n",
+          label(e).c_str(), bytes / 1048576.0, static_cast<long long>(lines),
+          static_cast<long long>((lines + shards - 1) / shards), big.seconds,
+          2 * bytes / 1048576.0 / big.seconds, big.peakMiB, Verdict(big.peakMiB < 100));
+    }
+    std::filesystem::remove(dir + "/large.ndjson");
+  }
 
   constexpr int kSingles = 50;
   std::vector<double> singleSum(n, 0), singleBest(n, 1e9);

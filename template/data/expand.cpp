@@ -180,6 +180,13 @@ std::string Segment(std::string_view key, size_t& from) {
 
 }  // namespace
 
+// What the analysis found of each node, so that letters look it up instead of reading
+// the text again: the block markers and the paragraphs that hold a %%.
+struct TDataTemplate::TStatic {
+  std::unordered_map<const TKXNode*, TBlockMarker> markers;
+  std::unordered_map<const TKXNode*, std::unique_ptr<const TParagraph>> paragraphs;
+};
+
 // Walks the shared tree once per letter (or once for the analysis, without data),
 // writing the letter's tree as XML text and the values its placeholders take.
 class TExpander {
@@ -260,15 +267,40 @@ class TExpander {
   }
 
   template <class TEach>
-  static void EachParagraph(const TKXNode& n, const TEach& each) {
+  void EachParagraph(const TKXNode& n, const TEach& each) const {
     for (const auto& entry : n.subnodes) {
       const TKXNode& c = *entry.object;
       if (c.IsText() || Is(c, "table", "table")) continue;
-      if (IsParagraph(c))
-        each(TParagraph(c));
-      else
+      if (IsParagraph(c)) {
+        if (const TParagraph* para = ParagraphOf(c)) each(*para);
+      } else {
         EachParagraph(c, each);
+      }
     }
+  }
+
+  // The paragraph's runs and tokens; none when it holds no %%...%%.
+  const TParagraph* ParagraphOf(const TKXNode& p) const {
+    const auto found = owner_.static_->paragraphs.find(&p);
+    if (found != owner_.static_->paragraphs.end() || !analysis_)
+      return found == owner_.static_->paragraphs.end() ? nullptr : found->second.get();
+    bool any = false;
+    for (const auto& entry : p.subnodes)
+      if (!entry.object->IsText() || entry.object->data.view().find('%') != std::string_view::npos)
+        any = true;
+    if (!any) return nullptr;
+    auto para = std::make_unique<const TParagraph>(p);
+    if (para->tokens.empty()) return nullptr;
+    return analysis_->static_->paragraphs.emplace(&p, std::move(para)).first->second.get();
+  }
+
+  std::optional<TBlockMarker> MarkerOf(const TKXNode& c) const {
+    const auto found = owner_.static_->markers.find(&c);
+    if (found != owner_.static_->markers.end()) return found->second;
+    if (!analysis_) return std::nullopt;
+    std::optional<TBlockMarker> m = BlockMarkerOf(c);
+    if (m) analysis_->static_->markers.emplace(&c, *m);
+    return m;
   }
 
   void NoteKey(const std::string& key, const std::string& formats, bool inRow) {
@@ -313,7 +345,7 @@ class TExpander {
     for (size_t i = 0; i < n; ++i) {
       const TKXNode& c = *parent.subnodes.Object(i);
       if (c.IsText()) continue;
-      markers[i] = BlockMarkerOf(c);
+      markers[i] = MarkerOf(c);
       if (!markers[i]) continue;
       any = true;
       const TBlockMarker& m = *markers[i];
@@ -489,19 +521,12 @@ class TExpander {
   // A paragraph with its placeholders renamed to the absolute keys of this letter and the
   // text of its inline conditions kept or left out.
   void Paragraph(const TKXNode& p) {
-    bool any = false;
-    for (const auto& entry : p.subnodes)
-      if (!entry.object->IsText() || entry.object->data.view().find('%') != std::string_view::npos)
-        any = true;
-    if (!any) {
+    const TParagraph* found = ParagraphOf(p);
+    if (!found) {
       Element(p, [&] { Children(p); });
       return;
     }
-    TParagraph para(p);
-    if (para.tokens.empty()) {
-      Element(p, [&] { Children(p); });
-      return;
-    }
+    const TParagraph& para = *found;
     // The new text of each run: the text between tokens goes to the run it lies in, a
     // placeholder to the run where it starts.
     std::vector<std::string> texts(para.pieces.size());
@@ -679,7 +704,7 @@ class TExpander {
 };
 
 TDataTemplate::TDataTemplate(const TKXNode* content)
-    : content_(content), tree_(std::make_unique<TKeyNode>()) {
+    : content_(content), tree_(std::make_unique<TKeyNode>()), static_(std::make_unique<TStatic>()) {
   TExpander analysis(*this);
   analysis.Run(*content);
   // Each key once.

@@ -62,12 +62,14 @@ class TDataTemplate {
 
  private:
   struct TKeyNode;
+  struct TStatic;
   friend class TExpander;
   const TKXNode* content_;
   bool usesData_ = false;
   bool expands_ = false;
   std::vector<std::string> keys_;  // placeholders as written, each once, in order
   std::unique_ptr<TKeyNode> tree_;
+  std::unique_ptr<TStatic> static_;
 };
 
 // The bytes of a picture that a record names: a data: URI of a PNG, JPEG or GIF, or a

@@ -8,6 +8,8 @@ namespace {
 
 // Elements a dotted name may reach: a column named "a.99999999" makes no huge array.
 constexpr int64_t kMaxIndex = 100000;
+// Steps of a dotted name: as deep as a JSON record may nest.
+constexpr int kMaxSteps = 64;
 
 }  // namespace
 
@@ -84,7 +86,8 @@ TDataValue& TDataValue::Push(TDataValue value) {
 
 bool TDataValue::Set(std::string_view path, TDataValue value) {
   TDataValue* v = this;
-  for (;;) {
+  for (int steps = 0;; ++steps) {
+    if (steps >= kMaxSteps) return false;
     const size_t dot = path.find('.');
     const std::string_view step = path.substr(0, dot);
     const int64_t index = IndexStep(step);

@@ -44,8 +44,8 @@ class TDataValue {
   TDataValue& Push(TDataValue value);
   // Sets the value at a dotted path, making the objects and arrays on the way (a step of
   // digits is an element of an array when the container is new or an array); a value
-  // already there is replaced. False when a step runs into a scalar or the index is
-  // beyond what a record may hold.
+  // already there is replaced. False when a step runs into a scalar, or the index or the
+  // number of steps (64) is beyond what a record may hold.
   bool Set(std::string_view path, TDataValue value);
 
  private:

@@ -62,6 +62,10 @@ struct TToken {
   std::string formats;  // after the first bar
 };
 
+// Spans inside spans deeper than this are text the language does not read (and the
+// walks, which recurse, do not enter).
+constexpr int kMaxSpanDepth = 100;
+
 struct TParagraph {
   std::vector<TPiece> pieces;
   std::string joined;
@@ -69,14 +73,15 @@ struct TParagraph {
 
   // The runs of text of `n` in order, leaving out nested paragraphs and frames, which
   // are read on their own.
-  void Collect(const TKXNode& n) {
+  void Collect(const TKXNode& n, int depth = 0) {
+    if (depth >= kMaxSpanDepth) return;
     for (const auto& entry : n.subnodes) {
       const TKXNode& c = *entry.object;
       if (c.IsText()) {
         pieces.push_back(TPiece{&c, joined.size()});
         joined += c.data.view();
       } else if (!IsParagraph(c) && !IsFrame(c)) {
-        Collect(c);
+        Collect(c, depth + 1);
       }
     }
   }
@@ -267,14 +272,15 @@ class TExpander {
   }
 
   template <class TEach>
-  void EachParagraph(const TKXNode& n, const TEach& each) const {
+  void EachParagraph(const TKXNode& n, const TEach& each, int depth = 0) const {
+    if (depth >= kMaxSpanDepth) return;
     for (const auto& entry : n.subnodes) {
       const TKXNode& c = *entry.object;
       if (c.IsText() || Is(c, "table", "table")) continue;
       if (IsParagraph(c)) {
         if (const TParagraph* para = ParagraphOf(c)) each(*para);
       } else {
-        EachParagraph(c, each);
+        EachParagraph(c, each, depth + 1);
       }
     }
   }
@@ -314,7 +320,8 @@ class TExpander {
     TDataTemplate::TKeyNode* node = keyNodes_.back();
     size_t from = 0;
     bool first = true;
-    while (from < key.size()) {
+    // The listing goes as deep as data can (a longer path is listed to there).
+    for (int steps = 0; from < key.size() && steps < 64; ++steps) {
       node = node->Child(Segment(key, from));
       if (first && inRow && from < key.size()) node->rows = true;
       first = false;
@@ -448,6 +455,52 @@ class TExpander {
   }
 
   void Node(const TKXNode& n) {
+    // The walk recurses: below this depth a subtree is copied as it is, by a loop, and the
+    // analysis does not look into it. Documents are nowhere near as deep.
+    if (depth_ >= kMaxDepth) {
+      if (!analysis_) Copy(n);
+      return;
+    }
+    ++depth_;
+    Visit(n);
+    --depth_;
+  }
+
+  // The subtree of `n` as written, without recursion.
+  void Copy(const TKXNode& n) {
+    struct TOpen {
+      const TKXNode* node;
+      size_t next;
+    };
+    std::vector<TOpen> open;
+    auto start = [&](const TKXNode& c) {
+      if (c.IsText() && c.subnodes.Empty()) {
+        out_ += c.data.view();
+        return;
+      }
+      if (!c.IsText()) {
+        StartTag(c);
+        if (c.subnodes.Empty()) {
+          out_ += "/>";
+          return;
+        }
+        out_ += '>';
+      }
+      open.push_back(TOpen{&c, 0});
+    };
+    start(n);
+    while (!open.empty()) {
+      TOpen& top = open.back();
+      if (top.next < top.node->subnodes.Count()) {
+        start(*top.node->subnodes.Object(top.next++));
+        continue;
+      }
+      if (!top.node->IsText()) EndTag(*top.node);
+      open.pop_back();
+    }
+  }
+
+  void Visit(const TKXNode& n) {
     if (n.IsText()) {
       // A node without a name but with children (the XML declaration's) only holds them.
       if (n.subnodes.Empty())
@@ -481,9 +534,34 @@ class TExpander {
       body();
       return;
     }
-    const std::string name = QName(n);
+    StartTag(n);
+    if (n.subnodes.Empty()) {
+      out_ += "/>";
+      return;
+    }
+    out_ += '>';
+    body();
+    EndTag(n);
+  }
+
+  void EndTag(const TKXNode& n) {
+    out_ += "</";
+    AppendName(n);
+    out_ += '>';
+  }
+
+  void AppendName(const TKXNode& n) {
+    out_ += n.nodetype.view();
+    if (!n.nodesubtype.empty()) {
+      out_ += ':';
+      out_ += n.nodesubtype.view();
+    }
+  }
+
+  // "<name attributes", the end of the tag left to the caller.
+  void StartTag(const TKXNode& n) {
     out_ += '<';
-    out_ += name;
+    AppendName(n);
     for (const auto& entry : n.attributes) {
       const TKXAttrib& a = *entry.object;
       out_ += ' ';
@@ -501,21 +579,6 @@ class TExpander {
       out_ += value;
       out_ += quote;
     }
-    if (n.subnodes.Empty()) {
-      out_ += "/>";
-      return;
-    }
-    out_ += '>';
-    body();
-    out_ += "</";
-    out_ += name;
-    out_ += '>';
-  }
-
-  static std::string QName(const TKXNode& n) {
-    std::string s = n.nodetype.str();
-    if (!n.nodesubtype.empty()) s += ":" + n.nodesubtype.str();
-    return s;
   }
 
   // A paragraph with its placeholders renamed to the absolute keys of this letter and the
@@ -611,7 +674,11 @@ class TExpander {
     Element(p, [&] { ParagraphChildren(p); });
   }
 
-  void ParagraphChildren(const TKXNode& n) {
+  void ParagraphChildren(const TKXNode& n, int depth = 0) {
+    if (depth >= kMaxSpanDepth) {
+      for (const auto& entry : n.subnodes) Copy(*entry.object);
+      return;
+    }
     for (const auto& entry : n.subnodes) {
       const TKXNode& c = *entry.object;
       if (c.IsText()) {
@@ -620,7 +687,7 @@ class TExpander {
       } else if (IsParagraph(c) || IsFrame(c)) {
         Node(c);
       } else {
-        Element(c, [&] { ParagraphChildren(c); });
+        Element(c, [&] { ParagraphChildren(c, depth + 1); });
       }
     }
   }
@@ -688,6 +755,8 @@ class TExpander {
   std::unordered_map<const TKXNode*, const std::string*> pieceTexts_;
   std::unordered_set<std::string> seen_;
   int rowDepth_ = 0;
+  static constexpr int kMaxDepth = 500;
+  int depth_ = 0;
   const TKXNode* image_ = nullptr;  // the image of a frame drawing a record's picture
   std::string imageLink_;           // and the link it takes
   std::string out_;

@@ -318,3 +318,31 @@ TEST(DataTemplate, WrongKindFailsTheLetter) {
 
 }  // namespace
 }  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// A template nested far deeper than any document is read and copied without exhausting
+// the stack; its data-driven parts near the top still work.
+TEST(DataTemplate, DeepTemplatesAreCopiedNotRecursed) {
+  const int depth = 100000;
+  std::string deep;
+  for (int i = 0; i < depth; ++i) deep += "<text:span>";
+  deep += "%%deep%%";
+  for (int i = 0; i < depth; ++i) deep += "</text:span>";
+  std::string sections;
+  for (int i = 0; i < depth; ++i) sections += "<text:section>";
+  for (int i = 0; i < depth; ++i) sections += "</text:section>";
+  TKXParseLimits limits;
+  limits.MaxNodes = 10 * depth;
+  TKXTreePtr tree = ParseXMLText(
+      test::Content("", "<text:p>%%?a%%A%%/a%%" + deep + "</text:p>" + sections), limits);
+  TDataTemplate data(tree.get());
+  ASSERT_TRUE(data.Expands());
+  TLetterData letter =
+      data.Expand(RecordTree(ReadJsonRecords(R"({"a":1})", "r.json").Record(0)), {});
+  ASSERT_TRUE(letter.Tree);
+}
+
+}  // namespace
+}  // namespace quillet

@@ -239,3 +239,59 @@ TEST(StreamedRecords, TheSinkStopsTheReading) {
 
 }  // namespace
 }  // namespace quillet
+
+namespace quillet {
+namespace {
+
+struct TNdjson {
+  std::vector<TRecord> records;
+  std::string error;
+};
+
+TNdjson ReadNdjson(const std::string& text, size_t piece, size_t stopAfter = SIZE_MAX) {
+  TNdjson out;
+  TPieceStream in(text, piece);
+  try {
+    StreamNdjsonRecords(in, "p.ndjson", [&](TRecord&& r) {
+      out.records.push_back(std::move(r));
+      return out.records.size() < stopAfter;
+    });
+  } catch (const EDataError& e) {
+    out.error = e.what();
+  }
+  return out;
+}
+
+// One object a line, each record with its line, blank lines and CRLF skipped, the same
+// in pieces of any size; an error names its line.
+TEST(NdjsonRecords, OneObjectALine) {
+  const std::string text =
+      "{\"a\":1,\"items\":[{\"sku\":\"x\"}]}\r\n\n   \n{\"a\":\"two\"}\n{\"b\":null}";
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{65536}}) {
+    SCOPED_TRACE(piece);
+    const TNdjson read = ReadNdjson(text, piece);
+    EXPECT_EQ(read.error, "");
+    ASSERT_EQ(read.records.size(), 3u);
+    EXPECT_EQ(read.records[0].Line, 1);
+    EXPECT_EQ(read.records[1].Line, 4);
+    EXPECT_EQ(read.records[2].Line, 5);
+    EXPECT_EQ(RecordTree(read.records[0]).Find("items.0.sku")->Text(), "x");
+    EXPECT_EQ(read.records[1].Values[0].second, "two");
+  }
+  const std::pair<const char*, const char*> errors[] = {
+      {"{\"a\":1}\n{\"a\":\n", "p.ndjson: line 2: parse error at line 1, column 6"},
+      {"{\"a\":1}\n[{\"a\":1}]\n", "p.ndjson: line 2: an array; each line of NDJSON is one object"},
+      {"{\"a\":1} {\"b\":2}\n", "p.ndjson: line 1: parse error at line 1, column 9"},
+      {"\"x\"\n", "p.ndjson: line 1: expected an object of key to value, or an array of them"},
+  };
+  for (const auto& [input, message] : errors) {
+    SCOPED_TRACE(input);
+    const TNdjson read = ReadNdjson(input, 3);
+    EXPECT_TRUE(read.error.starts_with(message)) << read.error;
+  }
+  // A sink that stops ends the reading there.
+  EXPECT_EQ(ReadNdjson(text, 4, 1).records.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quillet

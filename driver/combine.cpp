@@ -32,6 +32,7 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
   try {
     TStream* out = &memory;
     if (!toStdout) {
+      RemoveStaleTemporaryFiles(TOutputPattern::Literal(o.Output).FixedDirectory().value_or(""));
       file = std::make_unique<TOutputFile>(o.Output);
       out = file.get();
     }
@@ -114,7 +115,7 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
     }
     doc->SaveToStreamDirectEnd();
     doc->FreeTemplateState();
-    if (file) file->Commit();
+    if (file) file->Commit(!o.NoSync);
     if (toStdout) {
       env.Out->write(memory.Memory(), static_cast<std::streamsize>(memory.DataString().size()));
       env.Out->flush();

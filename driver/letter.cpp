@@ -36,8 +36,7 @@ bool IsTemplateError(const std::exception& e) {
 std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outlines) {
   const TQuilletOptions& o = *s.Options;
   std::unique_ptr<TPdfEncryption> encryption;
-  if (o.Encrypt)
-    encryption = TPdfEncryption::New(o.KeyLength, s.UserPassword, s.OwnerPassword, o.Permissions);
+  if (o.Encrypt) encryption = s.Encryption->Clone();
   auto doc = std::make_unique<TKXPDFDocument>(outlines, 0, o.PdfA, std::move(encryption));
   doc->SetPaperSize(o.Paper);
   doc->font = o.Font;

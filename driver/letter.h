@@ -3,6 +3,7 @@
 // of making letters (files, one combined document, a check of the values).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,13 +31,17 @@ struct TLetterSettings {
   // The template's nested values, formats and repeats, and how records fill them.
   const TDataTemplate* Data = nullptr;
   TDataSettings DataSettings;
+  // The handler made from the passwords once, which every letter copies.
+  std::shared_ptr<const TPdfEncryption> Encryption;
 };
 
 struct TLetter {
   std::vector<std::string> Misses;
   std::vector<std::string> Pictures;  // not drawn, with the reason
   std::string Pdf;
+  uint32_t Crc = 0;                       // of Pdf, when it goes into an archive
   std::string Error;                      // empty when the letter was made
+  int Errno = 0;                          // the system's error number of Error, if any
   bool TemplateError = false;             // Error is the template's, not the output's
   bool Held = false;                      // not written: values missing with --strict
   int64_t Line = 0;                       // of the record, for messages

@@ -249,7 +249,25 @@ std::string AddPicture(TPdfDocument& ADoc, std::string_view ABytes) {
       ADoc.AddXObject(name, std::move(image));
       break;
     }
-    default: throw EPdfInvalidValue("AddPicture: neither a JPEG nor a PNG picture");
+    case pkGif: {
+      TGifPicture gif;
+      try {
+        gif = LoadGif(ABytes);
+      } catch (const EPictureError& e) {
+        throw EPdfInvalidValue(Format("AddPicture: %s", e.what()));
+      }
+      auto image = std::make_unique<TPdfImage>(&ADoc, *gif.Bitmap, true);
+      if (gif.TransparentIndex >= 0) {
+        // The transparent index as a colour-key mask: kept in PDF 1.3 and PDF/A-1 alike.
+        auto mask = std::make_unique<TPdfArray>(nullptr);
+        mask->AddItem(std::make_unique<TPdfNumber>(gif.TransparentIndex));
+        mask->AddItem(std::make_unique<TPdfNumber>(gif.TransparentIndex));
+        image->Attributes()->AddItem("Mask", std::move(mask));
+      }
+      ADoc.AddXObject(name, std::move(image));
+      break;
+    }
+    default: throw EPdfInvalidValue("AddPicture: not a JPEG, PNG or GIF picture");
   }
   registry.AddPicture(hash, ABytes.size(), name);
   return name;

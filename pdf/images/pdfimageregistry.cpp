@@ -210,6 +210,16 @@ std::unique_ptr<TBitmap> OverWhite(const TBitmap& ABitmap) {
   return out;
 }
 
+// What `load` decodes; a picture that cannot be read raises the registry's error.
+template <class TLoad>
+auto LoadOrRaise(TLoad load) {
+  try {
+    return load();
+  } catch (const EPictureError& e) {
+    throw EPdfInvalidValue(Format("AddPicture: %s", e.what()));
+  }
+}
+
 }  // namespace
 
 std::string AddPicture(TPdfDocument& ADoc, std::string_view ABytes) {
@@ -230,12 +240,7 @@ std::string AddPicture(TPdfDocument& ADoc, std::string_view ABytes) {
       break;
     }
     case pkPng: {
-      TPngPicture png;
-      try {
-        png = LoadPng(ABytes);
-      } catch (const EPictureError& e) {
-        throw EPdfInvalidValue(Format("AddPicture: %s", e.what()));
-      }
+      const TPngPicture png = LoadOrRaise([&] { return LoadPng(ABytes); });
       std::unique_ptr<TPdfImage> image;
       if (!png.HasAlpha) {
         image = std::make_unique<TPdfImage>(&ADoc, *png.Bitmap, true);
@@ -250,12 +255,7 @@ std::string AddPicture(TPdfDocument& ADoc, std::string_view ABytes) {
       break;
     }
     case pkGif: {
-      TGifPicture gif;
-      try {
-        gif = LoadGif(ABytes);
-      } catch (const EPictureError& e) {
-        throw EPdfInvalidValue(Format("AddPicture: %s", e.what()));
-      }
+      const TGifPicture gif = LoadOrRaise([&] { return LoadGif(ABytes); });
       auto image = std::make_unique<TPdfImage>(&ADoc, *gif.Bitmap, true);
       if (gif.TransparentIndex >= 0) {
         // The transparent index as a colour-key mask: kept in PDF 1.3 and PDF/A-1 alike.

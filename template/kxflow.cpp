@@ -361,9 +361,12 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
       if (size == 0) size = fontsize;
       width = MeasureWord(word, size, bold, unicode);
     }
-    // A value of several words that does not fit the rest of its line is wrapped word by
-    // word, as the template's own text is; one that fits stays one unit.
-    if (substituted && int64_t{curx} + width > curtable->curcell->pxright && HasInnerSpace(word)) {
+    // A value of several words too wide for a whole line of its cell is wrapped word by
+    // word, as the template's own text is, from where it starts; one that fits a line stays
+    // one unit (and goes to the next line whole when the rest of this one is too short),
+    // so that letters whose values fit keep their bytes.
+    if (substituted && HasInnerSpace(word) &&
+        int64_t{width} > int64_t{curtable->curcell->pxright} - curtable->curcell->pxleft) {
       for (size_t from = 0; from < word.size();) {
         const size_t space = word.find(' ', from);
         const size_t to = space == std::string::npos ? word.size() : space + 1;

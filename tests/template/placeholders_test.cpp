@@ -153,21 +153,29 @@ TEST(Placeholders, LoneMarkerTogglesTheSpacedForm) {
   EXPECT_EQ(doc->curx, 36);
 }
 
-TEST(Placeholders, ValueOfSeveralWordsWrapsWhenItDoesNotFit) {
-  // A value that fits the rest of its line stays one word (the letters whose values fit
-  // keep their bytes).
+TEST(Placeholders, ValueOfSeveralWordsWrapsWhenItDoesNotFitALine) {
+  // A value that fits the rest of its line stays there as one word.
   auto doc = LayOut(Content("", "<text:p>" + std::string(90, 'a') + " %%street%%</text:p>"));
   std::vector<Placed> want = {{std::string(90, 'a') + " ", 36, 744, 0},
                               {"41 Larchmont Road", 491, 744, 0}};
   EXPECT_EQ(Words(*doc), want);
 
-  // 100 letters and a space end at 541; the street (17 bytes, 85 points) no longer fits:
-  // it is broken into its words and wrapped as the template's own text.
+  // 100 letters and a space end at 541; the street (17 bytes, 85 points) no longer fits
+  // the rest of the line but fits a line: it goes to the next one whole, as the
+  // demonstration letter has it.
   doc = LayOut(Content("", "<text:p>" + std::string(100, 'a') + " %%street%%</text:p>"));
-  want = {{std::string(100, 'a') + " ", 36, 744, 0},
-          {"41 ", 541, 744, 0},
-          {"Larchmont ", 36, 729, 0},
-          {"Road", 86, 729, 0}};
+  want = {{std::string(100, 'a') + " ", 36, 744, 0}, {"41 Larchmont Road", 36, 729, 0}};
+  EXPECT_EQ(Words(*doc), want);
+
+  // A value wider than a line (540 points) is wrapped word by word from where it stands.
+  doc = std::make_unique<TKXPDFDocument>(false, 0, false);
+  doc->replacements.SetValue("long", std::string(60, 'b') + " " + std::string(60, 'c'));
+  doc->top = ParseXMLText(Content("", "<text:p>Dear %%long%%</text:p>"));
+  doc->wordmeasure = test::PerByte(5);
+  doc->GeneratePDF();
+  want = {{"Dear ", 36, 744, 0},
+          {std::string(60, 'b') + " ", 61, 744, 0},
+          {std::string(60, 'c'), 36, 729, 0}};
   EXPECT_EQ(Words(*doc), want);
 }
 

@@ -271,21 +271,30 @@ void TWmfTranslator::Dib(const TWmfRecord& r, uint32_t rop, uint32_t usage, TPoi
   const std::string_view pixels = r.Bytes(dibAt + bmi, r.Size() - dibAt - bmi);
   const auto cbBmi = static_cast<uint32_t>(info.size());
   const uint32_t offBits = 80 + ((cbBmi + 3) & ~3u);
-  fEmf.Begin(EMR_STRETCHDIBITS)
-      .Rect({dest.x, dest.y, dest.x + destSize.cx, dest.y + destSize.cy})
-      .Point(dest)
-      .Point(src)
-      .I32(srcSize.cx)
-      .I32(srcSize.cy)
-      .U32(80)
-      .U32(cbBmi)
-      .U32(offBits)
-      .U32(static_cast<uint32_t>(pixels.size()))
-      .U32(usage)
-      .U32(rop)
-      .I32(destSize.cx)
-      .I32(destSize.cy);
-  fEmf.Raw(info).Align().Raw(pixels).Align();
+  // The record is made apart first: one whose bitmap the player would refuse is named
+  // here instead.
+  std::string record(8, '\0');
+  const auto put = [&record](int64_t v) {
+    for (int i = 0; i < 4; ++i)
+      record += static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF);
+  };
+  for (const int64_t v :
+       {int64_t{dest.x}, int64_t{dest.y}, int64_t{dest.x} + destSize.cx,
+        int64_t{dest.y} + destSize.cy, int64_t{dest.x}, int64_t{dest.y}, int64_t{src.x},
+        int64_t{src.y}, int64_t{srcSize.cx}, int64_t{srcSize.cy}, int64_t{80}, int64_t{cbBmi},
+        int64_t{offBits}, static_cast<int64_t>(pixels.size()), int64_t{usage}, int64_t{rop},
+        int64_t{destSize.cx}, int64_t{destSize.cy}})
+    put(v);
+  record.append(info);
+  record.resize(offBits, '\0');
+  record.append(pixels);
+  record.resize((record.size() + 3) & ~size_t{3}, '\0');
+  TEmfRecord check;
+  check.Type = EMR_STRETCHDIBITS;
+  check.Size = static_cast<uint32_t>(record.size());
+  check.Data = reinterpret_cast<const uint8_t*>(record.data());
+  if (!CheckEmfRecord(check).empty()) return NotPlayed(r.Function());
+  fEmf.Begin(EMR_STRETCHDIBITS).Raw(std::string_view(record).substr(8));
 }
 
 void TWmfTranslator::Record(const TWmfRecord& r) {

@@ -115,6 +115,27 @@ TEST(Wmf, StringsFollowTheFontsCharacterSet) {
   EXPECT_EQ(sink.face, u"Arial");
 }
 
+TEST(Wmf, BitmapsAreStretchedOnlyWhenTheirBitsAreAllThere) {
+  // A 2 x 2 bitmap of 24 bits: two rows of 8 bytes.
+  std::string dib(40, '\0');
+  dib[0] = 40, dib[4] = 2, dib[8] = 2, dib[12] = 1, dib[14] = 24;
+  // RasterOp SRCCOPY, ColorUsage, SrcHeight 2, SrcWidth 2, YSrc, XSrc, DestHeight 100,
+  // DestWidth 100, YDest 10, XDest 10.
+  const std::string params("\x20\0\xCC\0\0\0\x02\0\x02\0\0\0\0\0\x64\0\x64\0\x0A\0\x0A\0", 22);
+  const TWmfTranslation whole =
+      TranslateWmf(TWmfBuilder().Raw(0x0F43, params + dib + std::string(16, '\x7F')).Bytes());
+  EXPECT_TRUE(whole.NotPlayed.empty());
+  const std::vector<TEmfSeen> seen = Played(whole);
+  const TEmfSeen* blt = Find(seen, EMR_STRETCHDIBITS);
+  ASSERT_NE(blt, nullptr);
+  EXPECT_EQ(blt->Words[4], 10);  // xDest, yDest
+  EXPECT_EQ(blt->Words[5], 10);
+  const TWmfTranslation cut =
+      TranslateWmf(TWmfBuilder().Raw(0x0F43, params + dib + std::string(12, '\x7F')).Bytes());
+  EXPECT_EQ(cut.NotPlayed, (std::vector<std::string>{"META_STRETCHDIB"}));
+  EXPECT_EQ(Find(Played(cut), EMR_STRETCHDIBITS), nullptr);
+}
+
 TEST(Wmf, HeadersThatAreNotAWindowsMetafileRaise) {
   EXPECT_THROW(TranslateWmf(""), EMetafileError);
   EXPECT_THROW(TranslateWmf("not a metafile at all, twenty bytes"), EMetafileError);

@@ -303,14 +303,14 @@ TEST(SampleLetter, PackageMatchesItsSources) {
       << out;
   TZipRead committed(test::SourcePath("examples/sample.odt"));
   TZipRead fresh(built);
-  ASSERT_EQ(committed.Count, 5);
-  ASSERT_EQ(fresh.Count, committed.Count);
-  EXPECT_EQ(committed.Entry[0].zipName, u"mimetype");
-  EXPECT_EQ(committed.Entry[0].infoLocal.zzipMethod, 0);
-  EXPECT_EQ(committed.Entry[0].infoLocal.extraLen, 0);
+  ASSERT_EQ(committed.Count(), 5);
+  ASSERT_EQ(fresh.Count(), committed.Count());
+  EXPECT_EQ(committed.Entry(0).zipName, u"mimetype");
+  EXPECT_EQ(committed.Entry(0).infoLocal.zzipMethod, 0);
+  EXPECT_EQ(committed.Entry(0).infoLocal.extraLen, 0);
   EXPECT_EQ(committed.UnZip(0), "application/vnd.oasis.opendocument.text");
-  for (int32_t i = 0; i < committed.Count; ++i) {
-    EXPECT_EQ(fresh.Entry[i].zipName, committed.Entry[i].zipName);
+  for (int32_t i = 0; i < committed.Count(); ++i) {
+    EXPECT_EQ(fresh.Entry(i).zipName, committed.Entry(i).zipName);
     EXPECT_EQ(fresh.UnZip(i), committed.UnZip(i)) << "rebuild examples/sample.odt";
   }
   EXPECT_GE(committed.NameToIndex("META-INF\\manifest.xml"), 0);

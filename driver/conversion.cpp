@@ -10,6 +10,7 @@
 
 #include "driver/inputs_private.h"
 #include "driver/letter.h"
+#include "driver/letterdata.h"
 #include "driver/passwords.h"
 #include "driver/recordsource_private.h"
 #include "driver/runs_private.h"
@@ -66,6 +67,15 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
     return kExitFailed;
   }
   s.Template = tmpl.get();
+  std::optional<TDataTemplate> dataTemplate;
+  try {
+    dataTemplate.emplace(tmpl->Content());
+  } catch (const std::exception& e) {
+    *env.Err << "quillet: " << o.TemplateFile << ": " << e.what() << '\n';
+    return kExitFailed;
+  }
+  s.Data = &*dataTemplate;
+  s.DataSettings = DataSettingsOf(o);
 
   if (o.Mode == TRunMode::rmCheck)
     return RunCheck(o, env, s, *data, count, haveData || !o.Sets.empty());

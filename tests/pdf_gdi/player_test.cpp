@@ -221,6 +221,19 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.LineTo(20, 0);
        },
        "1 0 0 RG\n[] 0 d\n1 J\n0.75 w\n0 792 m\n7.5 792 l\nS\n0 0 0 RG\n0 792 m\n15 792 l\nS\n"},
+      {"a turning world transform turns every point (a quarter turn as seen)",
+       [](TMetafileCanvas& c) {
+         c.SetWorldTransform({0, -1, 1, 0, 0, 100});
+         c.LineTo(10, 0);
+       },
+       kBlackPen + "0 717 m\n0 724.5 l\nS\n"},
+      {"a sheared rectangle is drawn through its mapped corners",
+       [](TMetafileCanvas& c) {
+         c.SetWorldTransform({1, 0, 1, 1, 0, 0});  // x moves by y
+         c.SetBrush({BS_NULL, 0, 0});
+         c.Rectangle(0, 0, 11, 11);
+       },
+       kBlackPen + "0 792 m\n7.5 792 l\n15 784.5 l\n7.5 784.5 l\nh\nS\n"},
       {"poly-polygon, even-odd",
        [](TMetafileCanvas& c) {
          c.SetBrush({BS_SOLID, 0xFF0000, 0});

@@ -36,8 +36,8 @@ std::u16string ReadPassword(const std::string& inline_, const std::string& file,
 
 }  // namespace
 
-int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
-  TLetterSettings s;
+std::optional<int> PrepareRunSettings(const TQuilletOptions& o, const TRunEnvironment& env,
+                                      TLetterSettings& s) {
   s.Options = &o;
   // The date of reproducible output: --date, else SOURCE_DATE_EPOCH.
   s.Date = o.Date;
@@ -62,6 +62,12 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
     *env.Err << "quillet: " << e.what() << '\n';
     return kExitFailed;
   }
+  return std::nullopt;
+}
+
+int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
+  TLetterSettings s;
+  if (const std::optional<int> status = PrepareRunSettings(o, env, s)) return *status;
 
   // The records, read once here to the end: bad data is reported before anything is
   // made, and the count gives {n} its width. They are read again as the run goes.

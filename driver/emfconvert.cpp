@@ -54,16 +54,20 @@ void PageSize(const TRect& box, int32_t& width, int32_t& height) {
   height = side(box.top, box.bottom);
 }
 
-// Points per device unit of the metafile's reference device, as the scale that
-// RenderMetaFile takes (a multiple of the document's pixel size).
-float DeviceScale(const TEmfHeaderInfo& h, float factor) {
-  double mm = 0;
-  if (h.Micrometers.cx > 0 && h.Device.cx > 0)
-    mm = h.Micrometers.cx / 1000.0 / h.Device.cx;
-  else if (h.Millimeters.cx > 0 && h.Device.cx > 0)
-    mm = static_cast<double>(h.Millimeters.cx) / h.Device.cx;
-  if (!(mm > 0) || !std::isfinite(mm)) return 1;
-  const double scale = mm * 72.0 / 25.4 / factor;
+// Points per device unit of the metafile's reference device along one axis (its pixels
+// need not be square), as the scale that RenderMetaFile takes (a multiple of the
+// document's pixel size).
+float DeviceScale(const TEmfHeaderInfo& h, float factor, bool vertical) {
+  const int32_t um = vertical ? h.Micrometers.cy : h.Micrometers.cx;
+  const int32_t mm = vertical ? h.Millimeters.cy : h.Millimeters.cx;
+  const int32_t px = vertical ? h.Device.cy : h.Device.cx;
+  double size = 0;
+  if (um > 0 && px > 0)
+    size = um / 1000.0 / px;
+  else if (mm > 0 && px > 0)
+    size = static_cast<double>(mm) / px;
+  if (!(size > 0) || !std::isfinite(size)) return 1;
+  const double scale = size * 72.0 / 25.4 / factor;
   return scale > 1e-4 && scale < 1e4 ? static_cast<float>(scale) : 1.0f;
 }
 
@@ -137,8 +141,9 @@ int RunEmfConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
       doc.SetDefaultPageHeight(static_cast<uint32_t>(h));
       doc.AddPage();
       TPdfCanvas& canvas = *doc.Canvas();
-      const float scale =
-          DeviceScale(mf.Header(), 72.0f / static_cast<float>(doc.ScreenLogPixels()));
+      const float factor = 72.0f / static_cast<float>(doc.ScreenLogPixels());
+      const float scaleX = DeviceScale(mf.Header(), factor, false),
+                  scaleY = DeviceScale(mf.Header(), factor, true);
       const float xoff = static_cast<float>(-box.left * kPtPerFrameUnit);
       const float yoff = static_cast<float>(-box.top * kPtPerFrameUnit);
       if (asForms) {
@@ -158,15 +163,15 @@ int RunEmfConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
         if (!at->second.empty()) {
           // One form unit is one device unit of the metafile; its y axis runs up from the
           // bottom of the metafile's height.
-          const float unit = scale * 72.0f / static_cast<float>(doc.ScreenLogPixels());
-          const float y = static_cast<float>(h) - yoff - unit * static_cast<float>(mf.Height());
-          canvas.DrawXObject(xoff, y, unit, unit, at->second);
+          const float unitX = scaleX * factor, unitY = scaleY * factor;
+          const float y = static_cast<float>(h) - yoff - unitY * static_cast<float>(mf.Height());
+          canvas.DrawXObject(xoff, y, unitX, unitY, at->second);
           continue;
         }
       }
       TEmfEnumResult result;
       try {
-        result = canvas.RenderMetaFile(mf, scale, scale, xoff, yoff);
+        result = canvas.RenderMetaFile(mf, scaleX, scaleY, xoff, yoff);
       } catch (const std::exception& e) {
         err << "quillet: " << file << ": " << e.what() << '\n';
         return 1;

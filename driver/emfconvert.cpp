@@ -114,9 +114,7 @@ int RunEmfConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
   try {
     // The document as a letter's: version, PDF/A, fonts, encryption, information.
     std::unique_ptr<TPdfEncryption> encryption;
-    if (o.Encrypt)
-      encryption = TPdfEncryption::New(o.KeyLength, settings.UserPassword, settings.OwnerPassword,
-                                       o.Permissions);
+    if (o.Encrypt) encryption = settings.Encryption->Clone();
     TPdfDocumentGDI doc(false, 0, o.PdfA, std::move(encryption));
     if (o.PdfVersion > doc.FileFormat()) doc.SetFileFormat(o.PdfVersion);
     doc.SetEmbeddedTTF(o.PdfA || o.EmbedFonts != TEmbedFonts::efNone);

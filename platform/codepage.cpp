@@ -331,6 +331,13 @@ int CompareTextAscii(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
+size_t Utf8PrefixLength(std::string_view s, size_t max) {
+  if (s.size() <= max) return s.size();
+  size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
 bool SameTextAscii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CompareTextAscii(a, b) == 0;
 }

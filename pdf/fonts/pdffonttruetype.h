@@ -78,6 +78,12 @@ class TPdfFontTrueType : public TPdfFontWinAnsi {
   // is registered as that character; one that no drawn character maps to is kept in
   // fUsedGlyphs with its width and text.
   uint16_t MarkShapedGlyphUsed(uint16_t aGlyph, std::u16string_view aText);
+  // A code of its own for a glyph that must read as aText where its entry reads as
+  // something else (a glyph of a cluster whose characters are shared out in drawing
+  // order): beyond the face's glyph ids, pointed at the glyph by the CIDToGIDMap and
+  // mapped to aText. The same glyph and text give the same code; 0 when the codes run
+  // out. Either half may be asked; the codes are the WinAnsi half's.
+  uint16_t GlyphAlias(uint16_t aGlyph, std::u16string_view aText);
   // Notes that a glyph was drawn as the one character its cmap gives it, so that copying
   // it out gives that character even where shaping also drew it inside a cluster.
   void MarkGlyphDrawnAsChar(uint16_t aGlyph);
@@ -110,6 +116,14 @@ class TPdfFontTrueType : public TPdfFontWinAnsi {
   // one (without), other than those drawn as their own character (fGlyphsDrawnAsChar).
   std::map<uint16_t, TUsedGlyph> fUsedGlyphs;
   std::set<uint16_t> fGlyphsDrawnAsChar;
+  // WinAnsi half: the codes of GlyphAlias, from the face's glyph count on.
+  struct TGlyphAlias {
+    uint16_t Glyph = 0;
+    uint16_t Width = 0;
+    std::u16string Text;
+  };
+  std::vector<TGlyphAlias> fGlyphAliases;
+  std::map<std::pair<uint16_t, std::u16string>, uint16_t> fAliasCodes;
   // The face handle: owned by the WinAnsi half (fHGDIOwner), shared by both.
   TFontHandle* fHGDI = nullptr;
   std::unique_ptr<TFontHandle> fHGDIOwner;

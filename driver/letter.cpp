@@ -3,6 +3,7 @@
 #include <exception>
 #include <sstream>
 
+#include "driver/letterdata.h"
 #include "platform/codepage.h"
 
 namespace quillet {
@@ -89,6 +90,7 @@ TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
   try {
     auto doc = NewDocument(s, false);
     FillValues(*doc, record);
+    if (s.Data) FillLetterData(*doc, *s.Data, s.DataSettings, record);
     if (!s.Seed.empty()) {
       std::string seed = s.Seed;
       AppendSeed(seed, record);

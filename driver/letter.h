@@ -14,6 +14,7 @@
 #include "driver/records.h"
 #include "platform/datetime.h"
 #include "platform/streams.h"
+#include "template/data/expand.h"
 #include "template/kxdocument.h"
 
 namespace quillet {
@@ -25,6 +26,11 @@ struct TLetterSettings {
   const TKXTemplate* Template = nullptr;
   std::string Seed;  // empty: output not reproducible
   std::optional<TDateTime> Date;
+  std::u16string UserPassword;
+  std::u16string OwnerPassword;
+  // The template's nested values, formats and repeats, and how records fill them.
+  const TDataTemplate* Data = nullptr;
+  TDataSettings DataSettings;
   // The handler made from the passwords once, which every letter copies.
   std::shared_ptr<const TPdfEncryption> Encryption;
 };

@@ -79,6 +79,9 @@ void TellSkipped(std::ostream& err, const std::string& file, const TEmfEnumResul
     err << "quillet: " << file << ": " << result.Refused - result.Errors.size()
         << " more records skipped\n";
   if (result.Stopped) err << "quillet: " << file << ": the rest of the metafile was not read\n";
+  if (result.OnlyEmfPlus)
+    err << "quillet: " << file
+        << ": the drawing is in EMF+ records only, which are not drawn: its page is blank\n";
 }
 
 // What the file identifier of a reproducible conversion is made from: the drawings and

@@ -562,6 +562,9 @@ bool Draws(uint32_t type) {
 void TPdfEnum::Record(const TEmfRecord& R) {
   try {
     // Not inside a path: a clip group's "q" or "Q" may not stand there.
+    if (Draws(R.Type)) ++fDrawingRecords;
+    // An EMF+ record: a comment that begins with the signature "EMF+".
+    if (R.Type == EMR_GDICOMMENT && R.U32(8) >= 4 && R.U32(12) == 0x2B464D45u) ++fEmfPlusRecords;
     if (Draws(R.Type) && !Device().InPath()) ApplyClip(R.Type == EMR_BEGINPATH && fMakesClipPaths);
     EnumEMFRecord(*this, R);
   } catch (const Exception& e) {
@@ -773,6 +776,7 @@ TEmfEnumResult TPdfCanvas::RenderMetaFile(const TEnhMetaFile& MF, float ScaleX, 
   }
   E->CloseClip();
   GRestore();
+  result.OnlyEmfPlus = E->DrawingRecords() == 0 && E->EmfPlusRecords() > 0;
   for (std::string& refusal : E->Refusals()) {
     ++result.Refused;
     if (result.Errors.size() < TEmfEnumResult::kMaxErrors)

@@ -590,3 +590,25 @@ TEST(MetafilePlayer, AClipPathClipsInsideItsGroup) {
 
 }  // namespace
 }  // namespace quillet::test
+
+namespace quillet::test {
+namespace {
+
+// A drawing only in EMF+ records is told, not left a silent blank page; a dual file is not.
+TEST(MetafilePlayer, OnlyEmfPlusRecordsAreTold) {
+  const std::string emfPlus("EMF+\x01\x40\x00\x00\x0C\x00\x00\x00\x00\x00\x00\x00", 16);
+  TPdfDocument only, dual;
+  EXPECT_TRUE(
+      ReplayInto(only, Record([&](TMetafileCanvas& c) { c.Comment(emfPlus); })).OnlyEmfPlus);
+  EXPECT_FALSE(ReplayInto(dual, Record([&](TMetafileCanvas& c) {
+                            c.Comment(emfPlus);
+                            c.LineTo(10, 0);
+                          }))
+                   .OnlyEmfPlus);
+  TPdfDocument plain;
+  EXPECT_FALSE(
+      ReplayInto(plain, Record([](TMetafileCanvas& c) { c.Comment("a note"); })).OnlyEmfPlus);
+}
+
+}  // namespace
+}  // namespace quillet::test

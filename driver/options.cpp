@@ -144,7 +144,8 @@ std::optional<TDateTime> ParseSourceDateEpoch(const std::string& text) {
   if (!ParseInt(text, 0, 253402300799, seconds)) return std::nullopt;
   // 1970-01-01 is day 25569 of the date-time count; whole days and the seconds of the
   // last one are added apart, so that the time of day comes out exact.
-  return 25569.0 + static_cast<double>(seconds / 86400) + (seconds % 86400) / 86400.0;
+  return 25569.0 + static_cast<double>(seconds / 86400) +
+         static_cast<double>(seconds % 86400) / 86400.0;
 }
 
 std::string UsageText() {

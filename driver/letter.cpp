@@ -64,7 +64,7 @@ void AppendSeed(std::string& seed, const TRecord& record) {
   seed += '\1';
 }
 
-void SetInfo(TKXPDFDocument& doc, const TLetterSettings& s) {
+void SetInfo(TPdfDocument& doc, const TLetterSettings& s) {
   const TQuilletOptions& o = *s.Options;
   TPdfInfo* info = doc.Info();
   if (!o.Title.empty()) info->SetTitle(Utf8ToUtf16(o.Title));

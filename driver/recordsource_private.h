@@ -32,6 +32,9 @@ class TData {
 
   // The name of the data in messages.
   const std::string& Name() const { return name_; }
+  // True when every reading opens the file anew (no copy of a pipe or of standard input),
+  // so that readings may run side by side.
+  bool ReadsItsFile() const { return !file_.empty() && !saved_; }
 
   // Reads every record once: the data checked, the records counted and a hash of each
   // kept (8 bytes a record), so that later readings can tell that the file changed.

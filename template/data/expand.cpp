@@ -695,6 +695,7 @@ class TExpander {
   // A frame whose name or title is a placeholder draws the picture of the record.
   void Frame(const TKXNode& f) {
     std::string key;
+    // Kept: a view of the attribute's value must not outlive it.
     const std::string nameValue = AttributeValue(f, "draw", "name");
     const std::string_view name = Trim(nameValue);
     auto keyOf = [](std::string_view s) -> std::string {

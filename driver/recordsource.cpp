@@ -35,7 +35,8 @@ TData::~TData() = default;
 
 namespace {
 
-// FNV-1a over a record's keys, values and line: which record changed matters, not how.
+// FNV-1a over a record's keys, values, nested values and line: which record changed matters, not
+// how.
 uint64_t RecordHash(const TRecord& record) {
   uint64_t h = 1469598103934665603ull;
   auto add = [&](std::string_view bytes) {
@@ -46,6 +47,17 @@ uint64_t RecordHash(const TRecord& record) {
     add(key);
     add(value);
   }
+  // The nested values too: names, texts and the shape (64 levels at most).
+  auto tree = [&](const auto& self, const TDataValue& v) -> void {
+    add(std::string(1, static_cast<char>('0' + static_cast<int>(v.Kind()))));
+    add(v.Text());
+    for (const auto& [name, member] : v.Members()) {
+      add(name);
+      self(self, member);
+    }
+    for (const TDataValue& element : v.Elements()) self(self, element);
+  };
+  if (record.Nested) tree(tree, *record.Nested);
   add(std::to_string(record.Line));
   return h;
 }

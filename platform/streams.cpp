@@ -369,6 +369,32 @@ int64_t TScratchFile::Seek(int64_t offset, TSeekOrigin origin) {
   return SeekDescriptor(fFile->Handle(), offset, origin);
 }
 
+size_t TScratchFile::TReader::Read(void* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t r = ::pread(fFile.fFile->Handle(), static_cast<char*>(buffer) + done,
+                              count - done, static_cast<off_t>(fPosition));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0)
+      throw EStreamError("cannot read a temporary file in " + fFile.fDirectory + ": " +
+                         std::strerror(errno));
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+    fPosition += r;
+  }
+  return done;
+}
+
+int64_t TScratchFile::TReader::Seek(int64_t offset, TSeekOrigin origin) {
+  const int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                       : origin == TSeekOrigin::soCurrent
+                           ? fPosition
+                           : ::lseek(fFile.fFile->Handle(), 0, SEEK_END);
+  if (base < 0 || base + offset < 0) return -1;
+  fPosition = base + offset;
+  return fPosition;
+}
+
 TSafeFileBatch::~TSafeFileBatch() = default;
 
 void TSafeFileBatch::Add(std::unique_ptr<TSafeFileStream> file) {

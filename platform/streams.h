@@ -165,6 +165,20 @@ class TScratchFile : public TStream {
   // The directory it is in, for messages.
   const std::string& Directory() const { return fDirectory; }
 
+  // A reading of the file from its start with a position of its own, so that several
+  // threads may read it at once (while nobody writes it).
+  class TReader : public TStream {
+   public:
+    explicit TReader(const TScratchFile& file) : fFile(file) {}
+    size_t Read(void* buffer, size_t count) override;
+    size_t Write(const void*, size_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+
+   private:
+    const TScratchFile& fFile;
+    int64_t fPosition = 0;
+  };
+
  private:
   std::string fDirectory;
   std::unique_ptr<TTemporaryFile> fFile;

@@ -816,6 +816,25 @@ TEST(CommandLine, AnErrorEveryLetterWouldMeetStopsTheMerge) {
   }
 }
 
+// With --no-follow-links an output name that is a link is refused and what it leads to
+// stays; without, the file it leads to is replaced.
+TEST(CommandLine, NoFollowLinks) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "real.pdf", "earlier");
+  fs::create_symlink("real.pdf", dir.File("link.pdf"));
+  RunResult r = Quillet(dir, "t.odt --set name=A -o link.pdf --no-follow-links");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Could not write link.pdf: it is a symbolic link, which is not followed"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(test::ReadFile(dir.File("real.pdf")), "earlier");
+  r = Quillet(dir, "t.odt --set name=A -o link.pdf");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(test::QpdfCheck(dir.File("real.pdf")));
+  EXPECT_TRUE(fs::is_symlink(dir.File("link.pdf")));
+}
+
 // A later run removes the temporary files that a process which no longer exists left in
 // the output directory, once they are old enough; those of live processes stay.
 TEST(CommandLine, StaleTemporaryFilesAreRemoved) {

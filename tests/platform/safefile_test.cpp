@@ -621,6 +621,48 @@ TEST(SafeFileStream, TemporaryFileHasTheFinalModeFromTheStart) {
   EXPECT_EQ(test::ReadFile(target), "new");
 }
 
+// In a sticky directory that everyone may write (the system's temporary one), a link is
+// followed only when the writer or the directory's owner owns it, as the kernel's
+// protected_symlinks rule has it; without following links at all, none is.
+TEST(SafeFileStream, LinksInSharedDirectories) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to give files to another user";
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* what;
+    uid_t linkOwner;
+    uid_t dirOwner;
+    bool sticky;
+    bool followLinks;
+    std::string error;  // "" when the target is replaced through the link
+  };
+  const std::string refused = "it is a symbolic link that another user owns in a shared directory";
+  const Case cases[] = {
+      {"another user's link in a sticky directory", kOther, 0, true, true, refused},
+      {"the writer's own link", 0, 0, true, true, ""},
+      {"the directory owner's link", kOther, kOther, true, true, ""},
+      {"another user's link in a directory that is not sticky", kOther, 0, false, true, ""},
+      {"no links followed", 0, 0, false, false, "it is a symbolic link, which is not followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::string target = test::WriteTempFile(dir, "secret", "root's");
+    const std::string shared = dir.File("shared");
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), c.sticky ? 01777 : 0777), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.dirOwner, 0), 0);
+    const std::string link = shared + "/out.pdf";
+    fs::create_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, 0), 0);
+    SetFollowLinks(c.followLinks);
+    const std::string error = WriteThrough(link, "new");
+    SetFollowLinks(true);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(test::ReadFile(target), c.error.empty() ? "new" : "root's");
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+}
+
 // A scratch file reads back what it was given, leaves no name in its directory whether
 // or not the file system has unnamed files, and says where it failed.
 TEST(ScratchFile, HoldsItsBytesAndLeavesNothing) {

@@ -33,6 +33,9 @@ class TData {
 
   // The name of the data in messages.
   const std::string& Name() const { return name_; }
+  // True when every reading opens the file anew (no copy of a pipe or of standard input),
+  // so that readings may run side by side.
+  bool ReadsItsFile() const { return !file_.empty() && !saved_; }
 
   // Reads every record once: the data checked, the records counted and a hash of each
   // kept (8 bytes a record), so that the readings that begin after it can tell that the
@@ -54,7 +57,7 @@ class TData {
 
   std::string file_;  // empty: no data; "-": standard input
   std::string name_;
-  bool json_ = false;
+  TDataFormat format_ = TDataFormat::dfNone;
   std::vector<std::pair<std::string, std::string>> extra_;
   std::unique_ptr<TScratchFile> saved_;   // the copy of standard input or of a pipe
   mutable std::vector<uint64_t> hashes_;  // of the records, once scanned

@@ -1,5 +1,7 @@
 #include "pdf/fonts/pdffonttruetype.h"
 
+#include "pdf/fonts/pdfttf_private.h"
+
 #include <algorithm>
 #include <charconv>
 #include <set>
@@ -120,9 +122,9 @@ TPdfTTF::TPdfTTF(TPdfFontTrueType* aUnicodeTTF) {
   TPdfFontRegistry::ReadFontTable(dc, FontTableTag("hhea"), fhhea);
   TPdfFontRegistry::ReadFontTable(dc, FontTableTag("hmtx"), fhmtx);
   Parse(aUnicodeTTF->fFixedWidth);
-  aUnicodeTTF->fUsedWideChar = std::move(Chars);
-  aUnicodeTTF->fUsedWide = std::move(Entries);
-  aUnicodeTTF->fIsSymbolFont = IsSymbol;
+  aUnicodeTTF->fUsedWideChar = std::move(chars_);
+  aUnicodeTTF->fUsedWide = std::move(entries_);
+  aUnicodeTTF->fIsSymbolFont = isSymbol_;
 }
 
 TPdfTTF::TPdfTTF(std::vector<uint16_t> acmap, std::vector<uint16_t> ahead,
@@ -144,10 +146,10 @@ void TPdfTTF::FindSubtable() {
     if (fcmap[rec] != 3) continue;
     const uint32_t recOffset = static_cast<uint32_t>(fcmap[rec + 2]) << 16 | fcmap[rec + 3];
     if (fcmap[rec + 1] == 0) {
-      IsSymbol = true;
+      isSymbol_ = true;
       offset = recOffset;
     } else if (fcmap[rec + 1] == 1) {
-      IsSymbol = false;
+      isSymbol_ = false;
       offset = recOffset;
       break;
     }
@@ -196,7 +198,7 @@ void TPdfTTF::Parse(bool aFixedPitch) {
       const uint32_t start = fcmap[static_cast<size_t>(startCode + s)];
       const uint32_t end = fcmap[static_cast<size_t>(endCode + s)];
       for (uint32_t c = start; c <= end; ++c) {
-        Chars.Values.push_back(static_cast<uint16_t>(c));
+        chars_.Values.push_back(static_cast<uint16_t>(c));
         glyphs.push_back(GlyphOf(s, c));
       }
     }
@@ -228,7 +230,7 @@ void TPdfTTF::Parse(bool aFixedPitch) {
     }
     for (uint32_t c = 0; c < 65536; ++c)
       if (glyph[c] >= 0) {
-        Chars.Values.push_back(static_cast<uint16_t>(c));
+        chars_.Values.push_back(static_cast<uint16_t>(c));
         glyphs.push_back(static_cast<uint16_t>(glyph[c]));
       }
   }
@@ -240,7 +242,7 @@ void TPdfTTF::Parse(bool aFixedPitch) {
     return static_cast<uint16_t>(std::min<uint32_t>(advance * 1000 / unitsPerEm, 65535));
   };
   const uint16_t fixedWidth = numberOfHMetrics > 0 ? scaled(fhmtx[0]) : 0;
-  Entries.reserve(glyphs.size());
+  entries_.reserve(glyphs.size());
   for (const uint16_t g : glyphs) {
     TUsedWide e;
     e.Glyph = g;
@@ -248,7 +250,7 @@ void TPdfTTF::Parse(bool aFixedPitch) {
       e.Width = fixedWidth;
     else if (e.Glyph != 0 && numberOfHMetrics > 0)
       e.Width = scaled(fhmtx[2 * std::min<uint32_t>(e.Glyph, numberOfHMetrics - 1)]);
-    Entries.push_back(e);
+    entries_.push_back(e);
   }
 }
 
@@ -491,6 +493,9 @@ void TPdfFontTrueType::CompleteForSaving() {
 }
 
 void TPdfFontTrueType::CompleteWinAnsiForSaving() {
+  // A font that was selected but drew nothing (a page's first font, the WinAnsi half
+  // of Unicode text) is still a whole font: the space, with its width and glyph.
+  if (!fWinAnsiUsed.count()) fWinAnsiUsed.set(32);
   fFirstChar = -1;
   fLastChar = -1;
   for (int32_t c = 32; c <= 255; ++c)

@@ -835,6 +835,23 @@ TEST(CommandLine, NoFollowLinks) {
   EXPECT_TRUE(fs::is_symlink(dir.File("link.pdf")));
 }
 
+// A value too large for a letter fails that letter naming its record and key, not the
+// place of the placeholder in the template.
+TEST(CommandLine, AValueTooLargeNamesItsRecord) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "p.json",
+                      "[{\"name\": \"A\"}, {\"name\": \"" + std::string(65u << 20, 'x') + "\"}]");
+  RunResult r = Quillet(dir, "t.odt --data p.json -o '{n}.pdf' --quiet");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("(record 2): the value of \"name\" holds 68157440 bytes, more than the "
+                       "67108864 bytes of text a letter may lay out"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("content.xml"), std::string::npos) << r.err;
+  EXPECT_TRUE(test::QpdfCheck(dir.File("1.pdf")));
+}
+
 // A later run removes the temporary files that a process which no longer exists left in
 // the output directory, once they are old enough; those of live processes stay.
 TEST(CommandLine, StaleTemporaryFilesAreRemoved) {

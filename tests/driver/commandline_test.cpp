@@ -21,6 +21,7 @@
 #include "package/zipread.h"
 #include "platform/codepage.h"
 #include "platform/streams.h"
+#include "tests/support/syscallfilter.h"
 #include "tests/support/testsupport.h"
 #include "tests/template/odtbuilder.h"
 
@@ -797,6 +798,32 @@ TEST(CommandLine, AnErrorEveryLetterWouldMeetStopsTheMerge) {
        "ulimit -f 1; " + std::string(QUILLET_EXE) + " t.odt --data p.csv -o 'out/{n}.pdf'",
        "File too large"},
   };
+  // A full disk: every write to a file fails (in a child that then runs quillet).
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("full disk -j ") + jobs);
+    const std::string log = dir.File("full.log");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::dup2(fd, 2) < 0 || ::dup2(fd, 1) < 0 || ::chdir(dir.path().c_str()) != 0 ||
+          !test::FailFileWrites(ENOSPC))
+        ::_exit(120);
+      ::execl(QUILLET_EXE, QUILLET_EXE, "t.odt", "--data", "p.csv", "-o", "out/{n}.pdf", "-j", jobs,
+              "--quiet", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 120) GTEST_SKIP() << "no system call filter";
+    const std::string out = test::ReadFile(log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << out;
+    EXPECT_NE(out.find("No space left on device"), std::string::npos) << out.substr(0, 1000);
+    EXPECT_NE(out.find(" letters not written"), std::string::npos) << out.substr(0, 1000);
+    size_t lines = 0;
+    for (char ch : out) lines += ch == '\n' ? 1 : 0;
+    EXPECT_LE(lines, 3u) << out.substr(0, 1000);
+    EXPECT_EQ(Hidden(dir.File("out")), std::vector<std::string>{});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const char* jobs : {" -j 1", " -j 4"}) {

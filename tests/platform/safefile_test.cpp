@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/streams.h"
+#include "tests/support/syscallfilter.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet {
@@ -111,70 +112,39 @@ size_t Hidden(const test::TempDir& dir) {
   return n;
 }
 
-// Installs `rules` as this process's system call filter, after a check of the
-// architecture (calls of any other one are let through). For a child only: it cannot be
-// undone. False when the filter cannot be installed.
-bool InstallFilter(const std::vector<sock_filter>& rules) {
-#if defined(__x86_64__)
-  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
-#else
-  return false;
-#endif
-  std::vector<sock_filter> filter{
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  filter.insert(filter.end(), rules.begin(), rules.end());
-  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
-constexpr uint32_t kOpenFlagsLow = offsetof(seccomp_data, args) + 2 * sizeof(uint64_t);
-// O_TMPFILE includes O_DIRECTORY, which opening any directory sets.
-constexpr uint32_t kUnnamedBit = O_TMPFILE & ~O_DIRECTORY;
-
-sock_filter ReturnErrno(int error) {
-  return BPF_STMT(BPF_RET | BPF_K,
-                  SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA));
-}
-
 // Has this process refuse to make unnamed files, as a file system without them does.
 bool RefuseUnnamedFiles() {
-  return InstallFilter({
+  return test::InstallFilter({
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 2),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kOpenFlagsLow),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamedBit, 1, 0),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, test::kOpenFlagsLow),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, test::kUnnamedBit, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      ReturnErrno(EOPNOTSUPP),
+      test::ReturnErrno(EOPNOTSUPP),
   });
 }
 
 // Has this process's calls of system call `nr` fail with `error`, so that a test sees what
 // the code does without them.
 bool FailSystemCall(long nr, int error) {
-  return InstallFilter({
+  return test::InstallFilter({
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      ReturnErrno(error),
+      test::ReturnErrno(error),
   });
 }
 
 // Has this process's opens of a directory as such (not to make an unnamed file in it)
 // fail with `error`.
 bool FailDirectoryOpens(int error) {
-  return InstallFilter({
+  return test::InstallFilter({
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 4),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kOpenFlagsLow),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamedBit, 2, 0),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, test::kOpenFlagsLow),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, test::kUnnamedBit, 2, 0),
       BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_DIRECTORY, 0, 1),
-      ReturnErrno(error),
+      test::ReturnErrno(error),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   });
 }

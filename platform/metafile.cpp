@@ -147,6 +147,7 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
     case EMR_EXTTEXTOUTA:
     case EMR_EXTTEXTOUTW: need = 76; break;
     case EMR_EXTCREATEPEN: need = 52; break;
+    case EMR_SMALLTEXTOUT: need = 36; break;
     case EMR_GRADIENTFILL: need = 36; break;
     default: break;
   }
@@ -217,6 +218,13 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
       // ETO_PDY: a pair of advances per character.
       if (chars && offDx && !Fits(R, offDx, chars, (options & 0x2000) ? 8 : 4))
         return "advance array outside the record";
+      break;
+    }
+    case EMR_SMALLTEXTOUT: {
+      // The text after the bounds (absent with ETO_NO_RECT), in bytes with ETO_SMALL_CHARS.
+      const uint32_t chars = R.U32(16), options = R.U32(20);
+      if (chars && !Fits(R, (options & 0x100) ? 36 : 52, chars, (options & 0x200) ? 1 : 2))
+        return "text of " + std::to_string(chars) + " characters outside the record";
       break;
     }
     case EMR_GRADIENTFILL: {

@@ -400,3 +400,33 @@ TEST(MetafileText, ReadersExtractTheRecordedText) {
 
 }  // namespace
 }  // namespace quillet::test
+
+namespace quillet::test {
+namespace {
+
+// The short text-out record draws as the extended record it abbreviates: 16-bit text with
+// its bounds, and 8-bit text without.
+TEST(MetafileText, SmallTextOutIsTheExtendedRecord) {
+  auto replay = [](const std::function<void(TMetafileCanvas&)>& draw) {
+    TPdfDocument doc;
+    return ReplayText({"", draw, ""}, doc);
+  };
+  // As an extended record without advances: the measured width, no scaling.
+  const std::string extended = HiAt("7.5 771");
+  EXPECT_EQ(replay([](TMetafileCanvas& c) {
+              c.SetFont(Sans());
+              c.Writer().Begin(EMR_SMALLTEXTOUT).I32(10).I32(10).U32(2).U32(0).U32(1).F32(0).F32(0);
+              c.Writer().Rect({}).U16('H').U16('i');
+            }),
+            extended);
+  EXPECT_EQ(
+      replay([](TMetafileCanvas& c) {
+        c.SetFont(Sans());
+        c.Writer().Begin(EMR_SMALLTEXTOUT).I32(10).I32(10).U32(2).U32(0x300).U32(1).F32(0).F32(0);
+        c.Writer().Raw("Hi").Align();
+      }),
+      extended);
+}
+
+}  // namespace
+}  // namespace quillet::test

@@ -122,6 +122,7 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
     case EMR_SELECTOBJECT:
     case EMR_DELETEOBJECT:
     case EMR_SELECTCLIPPATH:
+    case EMR_SETROP2:
     case EMR_RESTOREDC: need = 12; break;
     case EMR_EXCLUDECLIPRECT:
     case EMR_INTERSECTCLIPRECT:

@@ -198,6 +198,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     }
     case EMR_SETMAPMODE: E.SetMapMode(R.I32(8)); break;
     case EMR_SETBKMODE: s->BkMode = R.U32(8); break;
+    case EMR_SETROP2: E.SetRop2(R.I32(8)); break;
     case EMR_SETPOLYFILLMODE: s->PolyFillMode = R.I32(8); break;
     case EMR_SETSTRETCHBLTMODE: s->StretchBltMode = R.I32(8); break;
     case EMR_SETTEXTALIGN: s->TextAlign = R.U32(8); break;
@@ -407,7 +408,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       // The pen and brush go before the path: no state may be written inside it.
       D.EndPath();
       if (!s->PenNull) E.NeedPen();
-      if (!s->BrushNull) E.SetFillColor(static_cast<int32_t>(s->BrushColor));
+      if (!s->BrushNull) E.SetFillColor(E.RopColor(s->BrushColor));
       D.SetInPath(true);
       if (!s->Moved) {
         D.MoveToMapped(s->Position.x, s->Position.y);
@@ -418,7 +419,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_CLOSEFIGURE: D.Closepath(); break;
     case EMR_FILLPATH:
       if (!s->BrushNull) {
-        E.SetFillColor(static_cast<int32_t>(s->BrushColor));
+        E.SetFillColor(E.RopColor(s->BrushColor));
         D.Paint(TEmfPaint::Fill);
       }
       D.EndPath();
@@ -426,7 +427,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_STROKEANDFILLPATH:
       if (!s->BrushNull) {
         E.NeedPen();
-        E.SetFillColor(static_cast<int32_t>(s->BrushColor));
+        E.SetFillColor(E.RopColor(s->BrushColor));
         if (s->PenNull && s->PolyFillMode == 1)
           D.Paint(TEmfPaint::EoFill);
         else if (s->PenNull)
@@ -597,6 +598,21 @@ void TPdfEnum::Record(const TEmfRecord& R) {
     if (Draws(R.Type)) ++fDrawingRecords;
     // An EMF+ record: a comment that begins with the signature "EMF+".
     if (R.Type == EMR_GDICOMMENT && R.U32(8) >= 4 && R.U32(12) == 0x2B464D45u) ++fEmfPlusRecords;
+    // The no-op raster operation draws no line and no fill (text and pictures have their
+    // own operations).
+    if (Current().Rop2 == 11 && Draws(R.Type) && R.Type != EMR_EXTTEXTOUTA &&
+        R.Type != EMR_EXTTEXTOUTW && R.Type != EMR_SMALLTEXTOUT && R.Type != EMR_BITBLT &&
+        R.Type != EMR_STRETCHBLT && R.Type != EMR_STRETCHDIBITS && R.Type != EMR_TRANSPARENTBLT &&
+        R.Type != EMR_BEGINPATH && !Device().InPath()) {
+      // The lines that move the current position still move it.
+      TPdfEnumState& s = Current();
+      if (R.Type == EMR_LINETO) s.Position = R.Point(8);
+      const bool to = R.Type == EMR_POLYLINETO || R.Type == EMR_POLYLINETO16 ||
+                      R.Type == EMR_POLYBEZIERTO || R.Type == EMR_POLYBEZIERTO16;
+      if (to && R.U32(24) > 0) s.Position = PolyPoint(R, R.U32(24) - 1);
+      s.Moved = false;
+      return;
+    }
     if (Draws(R.Type) && !Device().InPath()) ApplyClip(R.Type == EMR_BEGINPATH && fMakesClipPaths);
     EnumEMFRecord(*this, R);
   } catch (const Exception& e) {
@@ -667,7 +683,7 @@ void TPdfEnum::FillRectangle(const TRect& Rect, bool ResetNewPath) {
   if (s.BrushNull) return;
   // A path left open (a clip's) is ended first: the colour may not stand inside it.
   if (!D.InPath()) D.EndPath();
-  SetFillColor(static_cast<int32_t>(s.BrushColor));
+  SetFillColor(RopColor(s.BrushColor));
   const TPdfRect b = D.MapRect(Rect, true);
   D.Rectangle(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
   D.Paint(TEmfPaint::Fill);
@@ -809,6 +825,7 @@ TEmfEnumResult TPdfCanvas::RenderMetaFile(const TEnhMetaFile& MF, float ScaleX, 
   E->CloseClip();
   GRestore();
   result.OnlyEmfPlus = E->DrawingRecords() == 0 && E->EmfPlusRecords() > 0;
+  result.Notes = std::move(E->Notes());
   for (std::string& refusal : E->Refusals()) {
     ++result.Refused;
     if (result.Errors.size() < TEmfEnumResult::kMaxErrors)

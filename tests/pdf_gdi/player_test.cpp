@@ -612,3 +612,53 @@ TEST(MetafilePlayer, OnlyEmfPlusRecordsAreTold) {
 
 }  // namespace
 }  // namespace quillet::test
+
+namespace quillet::test {
+namespace {
+
+// The common raster operations paint pens and brushes in their own colours; the no-op one
+// paints nothing; the others are drawn as copy and told once.
+TEST(MetafilePlayer, RasterOperationsOfPensAndBrushes) {
+  auto rop = [](TMetafileCanvas& c, uint32_t mode) { c.Writer().Begin(EMR_SETROP2).U32(mode); };
+  const RecordCase cases[] = {
+      {"not-copy inverts the pen",
+       [&](TMetafileCanvas& c) {
+         rop(c, 4);
+         c.LineTo(10, 0);
+       },
+       "1 1 1 RG\n[] 0 d\n1 J\n0.75 w\n0 792 m\n7.5 792 l\nS\n"},
+      {"white and black",
+       [&](TMetafileCanvas& c) {
+         c.SetBrush({BS_SOLID, 0x0000FF, 0});
+         c.SetPen({PS_NULL, 1, 0});
+         rop(c, 16);
+         c.Rectangle(0, 0, 11, 11);
+         rop(c, 1);
+         c.Rectangle(0, 0, 11, 11);
+       },
+       "1 1 1 rg\n0 784.5 7.5 7.5 re\nf\n0 0 0 rg\n0 784.5 7.5 7.5 re\nf\n"},
+      {"no-op draws nothing, copy again draws",
+       [&](TMetafileCanvas& c) {
+         rop(c, 11);
+         c.LineTo(10, 0);
+         rop(c, 13);
+         c.LineTo(20, 0);
+       },
+       kBlackPen + "7.5 792 m\n15 792 l\nS\n"},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReplayBody(c.draw), c.expected);
+  }
+  TPdfDocument doc;
+  const TEmfEnumResult r = ReplayInto(doc, Record([&](TMetafileCanvas& c) {
+                                        rop(c, 7);  // exclusive or with the pen
+                                        c.LineTo(10, 0);
+                                        rop(c, 7);
+                                      }));
+  EXPECT_EQ(r.Notes, std::vector<std::string>{"raster operation 7 drawn as copy"});
+  EXPECT_EQ(Body(Content(doc)), kBlackPen + "0 792 m\n7.5 792 l\nS\n");
+}
+
+}  // namespace
+}  // namespace quillet::test

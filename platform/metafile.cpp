@@ -1,6 +1,7 @@
 #include "platform/metafile.h"
 
 #include <lz4.h>
+#include "platform/pictures.h"
 
 #include <algorithm>
 #include <bit>
@@ -33,6 +34,9 @@ bool Fits(const TEmfRecord& R, uint64_t at, uint64_t count, uint64_t each) {
 
 // A bitmap of a bitmap record: info and bits inside the record, and a header whose sizes
 // fit the bits that come with it.
+// Compressions of a bitmap that holds a whole JPEG or PNG file as its bits.
+constexpr uint32_t kBiJpeg = 4, kBiPng = 5;
+
 std::string CheckBitmap(const TEmfRecord& R, size_t offBmiAt) {
   const uint32_t offBmi = R.U32(offBmiAt), cbBmi = R.U32(offBmiAt + 4);
   const uint32_t offBits = R.U32(offBmiAt + 8), cbBits = R.U32(offBmiAt + 12);
@@ -47,12 +51,14 @@ std::string CheckBitmap(const TEmfRecord& R, size_t offBmiAt) {
   const uint32_t bitCount = R.U16(offBmi + 14);
   const uint32_t compression = R.U32(offBmi + 16);
   if (width <= 0 || height <= 0) return "bitmap without pixels";
+  if (width * height > kMaxMetafileBitmapPixels) return "bitmap larger than allowed";
+  // A JPEG or PNG picture in place of the pixels: its reader checks it.
+  if (bitCount == 0 && (compression == kBiJpeg || compression == kBiPng)) return {};
   if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 &&
       bitCount != 32)
     return "bitmap bit count " + std::to_string(bitCount) + " not supported";
   if (compression != 0 && compression != 3)
     return "bitmap compression " + std::to_string(compression) + " not supported";
-  if (width * height > kMaxMetafileBitmapPixels) return "bitmap larger than allowed";
   const uint64_t stride = ((static_cast<uint64_t>(width) * bitCount + 31) / 32) * 4;
   if (stride * static_cast<uint64_t>(height) > cbBits) return "bitmap bits shorter than its size";
   return {};
@@ -386,6 +392,39 @@ TMetafileBitmap DecodeDib(std::string_view ABmi, std::string_view ABits, int32_t
   if (AWidth <= 0 || AHeight <= 0 ||
       static_cast<int64_t>(AWidth) * AHeight > kMaxMetafileBitmapPixels)
     throw EMetafileError("Bitmap size not supported");
+  if (bitCount == 0 && (compression == kBiJpeg || compression == kBiPng)) {
+    // The picture's reader makes the pixels; they are then read as a top-down 24-bit DIB.
+    std::unique_ptr<TBitmap> picture;
+    try {
+      if (compression == kBiJpeg) {
+        TJpegImage jpeg;
+        jpeg.LoadFromBytes(std::string(ABits), static_cast<uint64_t>(kMaxMetafileBitmapPixels));
+        picture = jpeg.Decode(static_cast<uint64_t>(kMaxMetafileBitmapPixels));
+      } else {
+        picture = LoadPng(ABits, static_cast<uint64_t>(kMaxMetafileBitmapPixels)).Bitmap;
+        if (picture && picture->PixelFormat() != pf24bit) picture = picture->ConvertTo(pf24bit);
+      }
+    } catch (const EPictureError& e) {
+      throw EMetafileError(std::string("Bitmap picture damaged: ") + e.what());
+    }
+    if (!picture || picture->Width() <= 0 || picture->Height() <= 0)
+      throw EMetafileError("Bitmap picture damaged");
+    std::string header(40, '\0');
+    auto put = [&header](size_t at, uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i)
+        header[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    put(0, 40, 4);
+    put(4, static_cast<uint32_t>(picture->Width()), 4);
+    put(8, static_cast<uint32_t>(-picture->Height()), 4);  // rows top-down
+    put(12, 1, 2);
+    put(14, 24, 2);
+    std::string rows;
+    rows.reserve(picture->ScanLineSize() * static_cast<size_t>(picture->Height()));
+    for (int32_t y = 0; y < picture->Height(); ++y)
+      rows.append(reinterpret_cast<const char*>(picture->ScanLine(y)), picture->ScanLineSize());
+    return DecodeDib(header, rows, xs, ys, ws, hs, AWidth, AHeight);
+  }
   const uint64_t stride = ((static_cast<uint64_t>(width) * bitCount + 31) / 32) * 4;
   if (bitCount == 0 || bitCount > 32 || stride * static_cast<uint64_t>(height) > ABits.size())
     throw EMetafileError("Bitmap bits shorter than its size");

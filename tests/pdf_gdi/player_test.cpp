@@ -8,6 +8,7 @@
 #include "pdf/canvas/pdfarc.h"
 #include "pdf/gdi/pdfenum.h"
 #include "platform/exceptions.h"
+#include "platform/pictures.h"
 #include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"
 
@@ -658,6 +659,44 @@ TEST(MetafilePlayer, RasterOperationsOfPensAndBrushes) {
                                       }));
   EXPECT_EQ(r.Notes, std::vector<std::string>{"raster operation 7 drawn as copy"});
   EXPECT_EQ(Body(Content(doc)), kBlackPen + "0 792 m\n7.5 792 l\nS\n");
+}
+
+}  // namespace
+}  // namespace quillet::test
+
+namespace quillet::test {
+namespace {
+
+// A bitmap record whose bits are a JPEG file (bit count 0) is drawn through the JPEG
+// reader, as the same pixels in a plain bitmap are.
+TEST(MetafilePlayer, JpegBitsInABitmapRecord) {
+  TBitmap red(2, 2);
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 2; ++x) {
+      uint8_t* p = red.ScanLine(y) + 3 * x;
+      p[0] = 0, p[1] = 0, p[2] = 255;
+    }
+  const std::string jpeg = EncodeJpeg(red, 90);
+  auto record = [&](TMetafileCanvas& c, const std::string& bits) {
+    TEmfWriter& w = c.Writer().Begin(EMR_STRETCHDIBITS).Rect({0, 0, 99, 99});
+    w.I32(0).I32(0).I32(0).I32(0).I32(2).I32(2);  // destination, source origin and size
+    w.U32(80).U32(40).U32(120).U32(static_cast<uint32_t>(bits.size()));
+    w.U32(0).U32(SRCCOPY).I32(100).I32(100);
+    w.U32(40).I32(2).I32(2).U16(1).U16(0).U32(4).U32(static_cast<uint32_t>(bits.size()));
+    w.U32(0).U32(0).U32(0).U32(0);
+    w.Raw(bits).Align();
+  };
+  TPdfDocument doc;
+  const TEmfEnumResult r = ReplayInto(doc, Record([&](TMetafileCanvas& c) { record(c, jpeg); }));
+  EXPECT_EQ(r.Refused, 0u) << (r.Errors.empty() ? "" : r.Errors[0]);
+  EXPECT_NE(Body(Content(doc)).find("/BrnImg0 Do"), std::string::npos) << Body(Content(doc));
+  // Damaged picture bytes: the record is skipped and named, nothing raised.
+  TPdfDocument bad;
+  const TEmfEnumResult b =
+      ReplayInto(bad, Record([&](TMetafileCanvas& c) { record(c, std::string(64, 'x')); }));
+  EXPECT_EQ(b.Refused, 1u);
+  ASSERT_EQ(b.Errors.size(), 1u);
+  EXPECT_NE(b.Errors[0].find("Bitmap picture damaged"), std::string::npos) << b.Errors[0];
 }
 
 }  // namespace

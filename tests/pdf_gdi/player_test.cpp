@@ -36,6 +36,15 @@ struct RecordCase {
   std::string expected;
 };
 
+// Each case's records replay to its operators.
+template <class Cases>
+void ExpectReplays(const Cases& cases) {
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReplayBody(c.draw), c.expected);
+  }
+}
+
 void Select(TMetafileCanvas& c, uint32_t object) { c.Writer().Begin(EMR_SELECTOBJECT).U32(object); }
 
 TEST(MetafilePlayer, RecordsToOperators) {
@@ -338,10 +347,7 @@ TEST(MetafilePlayer, RecordsToOperators) {
        },
        kBlackPen + "0 792 m\n7.5 792 l\nS\n"},
   };
-  for (const RecordCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ReplayBody(c.draw), c.expected);
-  }
+  ExpectReplays(cases);
 }
 
 TEST(MetafilePlayer, ScaleAndOffset) {
@@ -472,12 +478,6 @@ TEST(MetafilePlayer, RefusedRecordsAreSkippedAndTold) {
   EXPECT_EQ(Body(Content(doc)), kBlackPen + "0 792 m\n15 792 l\nS\n");
 }
 
-}  // namespace
-}  // namespace quillet::test
-
-namespace quillet::test {
-namespace {
-
 // A record that raises while it is drawn is skipped and named; the drawing goes on.
 TEST(MetafilePlayer, RaisingRecordsAreSkippedAndTold) {
   TPdfDocument doc;
@@ -490,12 +490,6 @@ TEST(MetafilePlayer, RaisingRecordsAreSkippedAndTold) {
   EXPECT_EQ(r.Errors[0].rfind("EMF record 1 (type 34) at offset 108: ", 0), 0u) << r.Errors[0];
   EXPECT_EQ(Body(Content(doc)), kBlackPen + "0 792 m\n15 792 l\nS\n");
 }
-
-}  // namespace
-}  // namespace quillet::test
-
-namespace quillet::test {
-namespace {
 
 void ClipRegion(TMetafileCanvas& c, uint32_t mode, const std::vector<TRect>& rects) {
   TEmfWriter& w = c.Writer().Begin(EMR_EXTSELECTCLIPRGN);
@@ -559,10 +553,7 @@ TEST(MetafilePlayer, ClipRecordsClipTheDrawingAfterThem) {
        },
        line},
   };
-  for (const RecordCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ReplayBody(c.draw), c.expected);
-  }
+  ExpectReplays(cases);
 }
 
 TEST(MetafilePlayer, AClipPathClipsInsideItsGroup) {
@@ -589,12 +580,6 @@ TEST(MetafilePlayer, AClipPathClipsInsideItsGroup) {
   EXPECT_NE(body.find(" l\nS\n", end), std::string::npos) << body;
 }
 
-}  // namespace
-}  // namespace quillet::test
-
-namespace quillet::test {
-namespace {
-
 // A drawing only in EMF+ records is told, not left a silent blank page; a dual file is not.
 TEST(MetafilePlayer, OnlyEmfPlusRecordsAreTold) {
   const std::string emfPlus("EMF+\x01\x40\x00\x00\x0C\x00\x00\x00\x00\x00\x00\x00", 16);
@@ -610,12 +595,6 @@ TEST(MetafilePlayer, OnlyEmfPlusRecordsAreTold) {
   EXPECT_FALSE(
       ReplayInto(plain, Record([](TMetafileCanvas& c) { c.Comment("a note"); })).OnlyEmfPlus);
 }
-
-}  // namespace
-}  // namespace quillet::test
-
-namespace quillet::test {
-namespace {
 
 // The common raster operations paint pens and brushes in their own colours; the no-op one
 // paints nothing; the others are drawn as copy and told once.
@@ -647,10 +626,7 @@ TEST(MetafilePlayer, RasterOperationsOfPensAndBrushes) {
        },
        kBlackPen + "7.5 792 m\n15 792 l\nS\n"},
   };
-  for (const RecordCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ReplayBody(c.draw), c.expected);
-  }
+  ExpectReplays(cases);
   TPdfDocument doc;
   const TEmfEnumResult r = ReplayInto(doc, Record([&](TMetafileCanvas& c) {
                                         rop(c, 7);  // exclusive or with the pen
@@ -660,12 +636,6 @@ TEST(MetafilePlayer, RasterOperationsOfPensAndBrushes) {
   EXPECT_EQ(r.Notes, std::vector<std::string>{"raster operation 7 drawn as copy"});
   EXPECT_EQ(Body(Content(doc)), kBlackPen + "0 792 m\n7.5 792 l\nS\n");
 }
-
-}  // namespace
-}  // namespace quillet::test
-
-namespace quillet::test {
-namespace {
 
 // A bitmap record whose bits are a JPEG file (bit count 0) is drawn through the JPEG
 // reader, as the same pixels in a plain bitmap are.

@@ -337,12 +337,6 @@ TEST(MetafileText, RecordsToOperators) {
   }
 }
 
-}  // namespace
-}  // namespace quillet::test
-
-namespace quillet::test {
-namespace {
-
 TEST(MetafileText, RightToLeftReadingReachesTheShapingPath) {
   for (const bool rtl : {false, true}) {
     TPdfDocument doc;
@@ -397,12 +391,6 @@ TEST(MetafileText, ReadersExtractTheRecordedText) {
   // Greek and Cyrillic went through the Unicode writer's glyph font.
   EXPECT_NE(PdfFonts(pdf).find("Identity-H"), std::string::npos) << PdfFonts(pdf);
 }
-
-}  // namespace
-}  // namespace quillet::test
-
-namespace quillet::test {
-namespace {
 
 // The short text-out record draws as the extended record it abbreviates: 16-bit text with
 // its bounds, and 8-bit text without.

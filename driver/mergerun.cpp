@@ -367,7 +367,8 @@ class TMergeRun {
       std::vector<std::thread>& threads;
       ~TJoin() {
         {
-          std::lock_guard<std::mutex> lock(run.mutex_);
+          // Under both locks, so that no waiter checks it just before and sleeps on.
+          std::scoped_lock lock(run.mutex_, run.queueMutex_);
           run.cancelled_ = true;
         }
         run.queueSpace_.notify_all();
@@ -433,13 +434,14 @@ class TMergeRun {
   // The reader thread: the records of this shard into the queue, in order.
   void Produce() {
     std::string error;
+    int64_t produced = 0;
     try {
       ReadMine([&](int64_t index, TRecord&& record) {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(queueMutex_);
         queueSpace_.wait(lock, [&] { return queue_.size() < capacity_ || cancelled_; });
         if (cancelled_) return false;
         queue_.push_back(TItem{index, std::move(record)});
-        ++produced_;
+        ++produced;
         lock.unlock();
         queueReady_.notify_one();
         return true;
@@ -447,18 +449,23 @@ class TMergeRun {
     } catch (const std::exception& e) {
       error = e.what();
     }
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      queueDone_ = true;
+    }
+    queueReady_.notify_all();
     std::lock_guard<std::mutex> lock(mutex_);
     if (cancelled_) changed_ = false;  // stopped, not changed
     if (readError_.empty()) readError_ = std::move(error);
+    produced_ = produced;
     readDone_ = true;
-    queueReady_.notify_all();
     ready_.notify_all();
   }
 
   // The next record of the queue; false once the reader is done and the queue empty.
   bool Pop(TItem& item) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    queueReady_.wait(lock, [&] { return !queue_.empty() || readDone_ || cancelled_; });
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    queueReady_.wait(lock, [&] { return !queue_.empty() || queueDone_ || cancelled_; });
     if (queue_.empty() || cancelled_) return false;
     item = std::move(queue_.front());
     queue_.pop_front();
@@ -644,14 +651,19 @@ class TMergeRun {
   int64_t reported_ = 0;
   int64_t written_ = 0, failed_ = 0, missing_ = 0, held_ = 0;
 
-  // Shared with the reader and the workers, under mutex_.
+  // The records on their way to the workers, under queueMutex_, and the letters on
+  // their way to the report, under mutex_: two locks, so that taking a record never
+  // waits for a letter being handed in.
+  std::mutex queueMutex_;
+  std::condition_variable queueReady_, queueSpace_;
+  bool queueDone_ = false;  // the reader has put its last record in the queue
   std::mutex mutex_;
-  std::condition_variable queueReady_, queueSpace_, ready_, space_;
+  std::condition_variable ready_, space_;
   std::deque<TItem> queue_;
   size_t capacity_ = 0;  // of the queue
   int64_t produced_ = 0;
   bool readDone_ = false;
-  bool cancelled_ = false;
+  std::atomic<bool> cancelled_{false};
   // While the records are counted beside the letters: until then no letter is written.
   bool counting_ = false;
   bool counted_ = false;

@@ -735,10 +735,11 @@ TEST(CommandLine, NoSyncSkipsTheFlushes) {
   // The flushes of the run, counted by strace.
   auto flushes = [&](const std::string& args) {
     const std::string trace = dir.File("trace");
-    // Without the cache of installed faces, which the test before may have left stale.
+    // Without the cache of installed faces, which the test before may have left stale,
+    // and without a sanitizer's leak check, which cannot run under a tracer.
     RunResult r = Quillet(dir, args,
-                          "QUILLET_FACE_CACHE=off strace -f -qq -e trace=fsync,fdatasync,syncfs "
-                          "-o " +
+                          "QUILLET_FACE_CACHE=off ASAN_OPTIONS=detect_leaks=0 strace -f -qq "
+                          "-e trace=fsync,fdatasync,syncfs -o " +
                               test::ShellQuote(trace));
     EXPECT_EQ(r.status, 0) << args << ": " << r.err;
     const std::string text = test::ReadFile(trace);

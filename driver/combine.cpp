@@ -31,6 +31,7 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
   try {
     TStream* out = &memory;
     if (!toStdout) {
+      RemoveStaleTemporaryFiles(TOutputPattern::Literal(o.Output).FixedDirectory().value_or(""));
       file = std::make_unique<TOutputFile>(o.Output);
       out = file.get();
     }
@@ -73,7 +74,9 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
         else
           doc->AppendLetter();
       } catch (const std::exception& e) {
-        throw Exception(RecordLabel(record.Line, i + 1) + ": " + e.what());
+        const auto* known = dynamic_cast<const Exception*>(&e);
+        throw Exception(RecordLabel(record.Line, i + 1) + ": " + e.what(),
+                        known ? known->Context() : TErrorContext{});
       }
       if (i == 0) {
         SetInfo(*doc, s);
@@ -117,7 +120,8 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
       if (!*env.Out) throw Exception("could not write the PDF to standard output");
     }
   } catch (const std::exception& e) {
-    *env.Err << "quillet: " << o.Output << ": " << e.what() << '\n';
+    *env.Err << "quillet: " << (IsTemplateError(e) ? o.TemplateFile : o.Output) << ": " << e.what()
+             << '\n';
     return kExitFailed;
   }
   ReportSummary(*env.Err, count, toStdout ? "standard output" : o.Output, 0, missing,

@@ -8,7 +8,9 @@
 #include <ostream>
 #include <string>
 
+#include "driver/inputs_private.h"
 #include "driver/letter.h"
+#include "driver/passwords.h"
 #include "driver/recordsource_private.h"
 #include "driver/runs_private.h"
 #include "platform/codepage.h"
@@ -16,25 +18,6 @@
 #include "template/kxdocument.h"
 
 namespace quillet {
-
-namespace {
-
-std::string ReadInput(const std::string& file, const TRunEnvironment& env) {
-  if (file != "-") return ReadFileBytes(file);
-  std::string text((std::istreambuf_iterator<char>(*env.In)), std::istreambuf_iterator<char>());
-  return text;
-}
-
-std::u16string ReadPassword(const std::string& inline_, const std::string& file,
-                            const TRunEnvironment& env) {
-  if (file.empty()) return Utf8ToUtf16(inline_);
-  std::string text = ReadInput(file, env);
-  size_t end = text.find_first_of("\r\n");
-  if (end != std::string::npos) text.resize(end);
-  return Utf8ToUtf16(text);
-}
-
-}  // namespace
 
 int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
   TLetterSettings s;
@@ -49,19 +32,8 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
       return kExitUsage;
     }
   }
-  try {
-    if (o.Encrypt) {
-      s.UserPassword = ReadPassword(o.UserPassword, o.UserPasswordFile, env);
-      s.OwnerPassword = ReadPassword(o.OwnerPassword, o.OwnerPasswordFile, env);
-      if (s.OwnerPassword.empty()) {
-        *env.Err << "quillet: the owner password is empty; see 'quillet --help'\n";
-        return kExitUsage;
-      }
-    }
-  } catch (const std::exception& e) {
-    *env.Err << "quillet: " << e.what() << '\n';
-    return kExitFailed;
-  }
+  if (o.Encrypt)
+    if (const int rc = MakeEncryption(o, env, s.Encryption)) return rc;
 
   // The records, read once to the end: bad data is reported before anything is written,
   // and the count gives {n} its width. They are read again as the run goes. A merge from
@@ -72,14 +44,12 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
       o.Mode == TRunMode::rmConvert && !o.Combine && !o.DataFile.empty() && o.DataFile != "-";
   try {
     data.emplace(o, *env.In);
-    if (countLater) {
+    // Counted beside the letters only when read straight from its file: a copy of a pipe
+    // is one stream, which two readers at once would tear apart.
+    if (countLater && data->ReadsItsFile())
       count = -1;
-    } else {
-      data->Read([&](TRecord&&) {
-        ++count;
-        return true;
-      });
-    }
+    else
+      count = data->Scan();
   } catch (const std::exception& e) {
     *env.Err << "quillet: " << e.what() << '\n';
     return kExitFailed;
@@ -87,20 +57,15 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
   const bool haveData = !o.DataFile.empty();
 
   // The template, loaded and parsed once for every letter.
-  TKXTreePtr tree;
-  std::map<std::string, TKXPicture> pictures;
+  std::shared_ptr<const TKXTemplate> tmpl;
   try {
-    TKXPDFDocument loader(false, 0, false);
-    loader.LoadFromODT(o.TemplateFile);
-    tree = std::move(loader.top);
-    pictures = std::move(loader.pictures);
-    if (s.Date) s.Seed = LetterSeed(o, *s.Date);
+    tmpl = TKXTemplate::LoadFromFile(o.TemplateFile);
+    if (s.Date) s.Seed = LetterSeed(o, *tmpl, *s.Date);
   } catch (const std::exception& e) {
     *env.Err << "quillet: " << o.TemplateFile << ": " << e.what() << '\n';
     return kExitFailed;
   }
-  s.Tree = tree.get();
-  s.Pictures = &pictures;
+  s.Template = tmpl.get();
 
   if (o.Mode == TRunMode::rmCheck)
     return RunCheck(o, env, s, *data, count, haveData || !o.Sets.empty());
@@ -108,7 +73,14 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
     *env.Err << "quillet: " << o.DataFile << ": no records\n";
     return kExitSuccess;
   }
-  if (o.Combine) return RunCombined(o, env, s, *data, count);
+  if (o.Combine) {
+    if (const std::string input = TInputFiles(o).Named(o.Output); !input.empty()) {
+      *env.Err << "quillet: " << OutputIsInputMessage(o.Output, o.Output, input)
+               << "; see 'quillet --help'\n";
+      return kExitUsage;
+    }
+    return RunCombined(o, env, s, *data, count);
+  }
   return RunMerge(o, env, s, *data, count);
 }
 

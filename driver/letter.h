@@ -21,13 +21,12 @@ namespace quillet {
 // What every letter of a run shares; read-only while letters are made.
 struct TLetterSettings {
   const TQuilletOptions* Options = nullptr;
-  TKXNode* Tree = nullptr;
-  // The pictures of the template, loaded with it.
-  const std::map<std::string, TKXPicture>* Pictures = nullptr;
+  // The template with its pictures, loaded once.
+  const TKXTemplate* Template = nullptr;
   std::string Seed;  // empty: output not reproducible
   std::optional<TDateTime> Date;
-  std::u16string UserPassword;
-  std::u16string OwnerPassword;
+  // The handler made from the passwords once, which every letter copies.
+  std::shared_ptr<const TPdfEncryption> Encryption;
 };
 
 struct TLetter {
@@ -36,6 +35,8 @@ struct TLetter {
   std::string Pdf;
   uint32_t Crc = 0;                       // of Pdf, when it goes into an archive
   std::string Error;                      // empty when the letter was made
+  int Errno = 0;                          // the system's error number of Error, if any
+  bool TemplateError = false;             // Error is the template's, not the output's
   bool Held = false;                      // not written: values missing with --strict
   int64_t Line = 0;                       // of the record, for messages
   int64_t Index = 0;                      // of the record in the file
@@ -47,7 +48,11 @@ struct TLetter {
 // What the file identifier of every letter of a run is made from: the template's bytes,
 // the settings that change the file and the date; each letter adds its values.
 // Raises when the template cannot be read.
-std::string LetterSeed(const TQuilletOptions& o, TDateTime date);
+std::string LetterSeed(const TQuilletOptions& o, const TKXTemplate& tmpl, TDateTime date);
+
+// An error about the template (its place in content.xml, a construct the layout does not
+// take), which messages name before the letter it arose in.
+bool IsTemplateError(const std::exception& e);
 
 // A document for the settings, on the shared template, with an outline when `outlines`.
 std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outlines);

@@ -1,3 +1,8 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "driver/commitqueue_private.h"
+#include "driver/inputs_private.h"
 #include "driver/letterarchive_private.h"
 #include "driver/outputfile.h"
 #include "driver/reports_private.h"
@@ -163,12 +169,7 @@ class TMergeRun {
     const bool files = many_ && !toStdout_ && !zip_;
     // Many files: put in place in batches on committer threads. Files with new names wait
     // for theirs open, so the process may want more descriptors.
-    if (files && !o_.NoSync) {
-      RaiseOpenFileLimit();
-      // Most names of a merge are new: listed once, they are not looked up one by one.
-      if (const std::optional<std::string> dir = pattern_.FixedDirectory())
-        listing_ = std::make_unique<TDirectoryListing>(*dir, kListedNames);
-    }
+    if (files && !o_.NoSync) RaiseOpenFileLimit();
     // Committers mostly wait for the disk, which serves several files' flushes together:
     // one for every two threads making letters, up to eight. Files that are not flushed
     // are put in place at once by the thread that made them.
@@ -197,6 +198,10 @@ class TMergeRun {
       *env_.Err << "quillet: " << readError_ << '\n';
     }
 
+    if (stopped_) {
+      const int64_t left = total_ - written_ - lettersFailed_ - held_;
+      *env_.Err << "quillet: stopped after that error, " << left << " letters not written\n";
+    }
     if (many_ || o_.ShardCount > 1 || zip_) Summary();
     if (failed_ > 0) return kExitFailed;
     if (held_ > 0) return kExitMissing;
@@ -247,25 +252,52 @@ class TMergeRun {
         Usage(named + ": " + problem);
         return false;
       }
+      if (const std::string input = inputs_.Named(output_); !toStdout_ && !input.empty()) {
+        Usage(OutputIsInputMessage(output_, output_, input));
+        return false;
+      }
+    }
+    // The names are those of files (not of entries of an archive, nor standard output).
+    const bool files = !toStdout_ && !zip_;
+    if (files) {
+      // What runs ended by force (SIGKILL, a crash) left behind goes before anything is
+      // listed or written.
+      if (const std::optional<std::string> dir = pattern_.FixedDirectory())
+        RemoveStaleTemporaryFiles(*dir);
+      // Most names of a merge are new: listed once, they are not looked up one by one.
+      if (many_)
+        if (const std::optional<std::string> dir = pattern_.FixedDirectory())
+          listing_ = std::make_unique<TDirectoryListing>(*dir, kListedNames);
     }
     // Names made of {n} and text alone differ from record to record: their numbers
     // differ and have the same width.
     const std::vector<std::string> keys = pattern_.Keys();
-    if (keys.empty()) return true;
+    if (keys.empty()) {
+      for (int64_t i = 0; files && i < count_; ++i)
+        if (!NameFits(output, pattern_.Expand(TRecord(), i + 1, count_), i)) return false;
+      return true;
+    }
     // One reading for the keys and the hashes of the names, which are far smaller than
     // the names; a second one only to confirm a repeated hash on the names themselves.
     std::vector<bool> found(keys.size(), false);
     std::vector<uint64_t> hashes;
     if (many_) hashes.reserve(static_cast<size_t>(count_));
     int64_t i = 0;
+    bool fits = true;
     data_.Read([&](TRecord&& record) {
       if (i >= count_) return false;
       for (size_t k = 0; k < keys.size(); ++k)
         if (!found[k]) found[k] = RecordValue(record, keys[k]) != nullptr;
-      if (many_) hashes.push_back(std::hash<std::string>()(pattern_.Expand(record, i + 1, count_)));
+      const std::string name = pattern_.Expand(record, i + 1, count_);
+      if (files && !NameFits(output, name, i)) {
+        fits = false;
+        return false;
+      }
+      if (many_) hashes.push_back(std::hash<std::string>()(name));
       ++i;
       return true;
     });
+    if (!fits) return false;
     if (i != count_) throw Exception(ChangedMessage(data_));
     for (size_t k = 0; k < keys.size(); ++k) {
       if (!found[k]) {
@@ -312,6 +344,34 @@ class TMergeRun {
     return true;
   }
 
+  // Whether the name of record `index` can be written without losing anything: no part
+  // of it longer than the file system takes, and not the name of one of the run's inputs.
+  // Says why not.
+  bool NameFits(const std::string& output, const std::string& name, int64_t index) {
+    const std::string label = many_ ? "record " + std::to_string(index + 1) + " gives " : "";
+    for (size_t from = 0; from <= name.size();) {
+      size_t to = name.find('/', from);
+      if (to == std::string::npos) to = name.size();
+      if (to - from > kNameMax) {
+        Usage("-o " + output + ": " + label + "a name of " + std::to_string(to - from) +
+              " bytes (" + Excerpt(std::string_view(name).substr(from, to - from)) +
+              "), more than the " + std::to_string(kNameMax) + " a file name may have");
+        return false;
+      }
+      from = to + 1;
+    }
+    if (name.size() >= kPathMax) {
+      Usage("-o " + output + ": " + label + "a path of " + std::to_string(name.size()) +
+            " bytes (" + Excerpt(name) + "), more than the system takes");
+      return false;
+    }
+    if (Absent(name)) return true;
+    const std::string input = inputs_.Named(name);
+    if (input.empty()) return true;
+    Usage(OutputIsInputMessage(output, name, input));
+    return false;
+  }
+
   void Usage(const std::string& message) {
     *env_.Err << "quillet: " << message << "; see 'quillet --help'\n";
   }
@@ -336,7 +396,7 @@ class TMergeRun {
       // Compared with the count once there is one.
       read_ = i;
       cancelledRead_ = stopped;
-    } else if (i != count_) {
+    } else if (i != count_ && !stopped) {
       changed_ = true;
     }
   }
@@ -346,7 +406,7 @@ class TMergeRun {
     ReadMine([&](int64_t index, TRecord&& record) {
       MaybeProgress();
       Deliver(Make(index, record));
-      return true;
+      return !stopped_;
     });
   }
 
@@ -403,7 +463,7 @@ class TMergeRun {
     Place(first, item.record);
     Deliver(std::move(first));
     if (workers == 0) {
-      while (Pop(item)) {
+      while (!stopped_ && Pop(item)) {
         MaybeProgress();
         Deliver(Make(item.index, item.record));
       }
@@ -428,6 +488,7 @@ class TMergeRun {
       lock.unlock();
       if (waiting) space_.notify_all();
       Deliver(std::move(letter));
+      if (stopped_) break;
     }
   }
 
@@ -531,6 +592,9 @@ class TMergeRun {
           letter.File = WriteOutputFileClosed(letter.Name, letter.Pdf, Absent(letter.Name));
         else
           WriteOutputFile(letter.Name, letter.Pdf, !o_.NoSync);
+      } catch (const Exception& e) {
+        letter.Error = e.what();
+        letter.Errno = e.Context().Errno;
       } catch (const std::exception& e) {
         letter.Error = e.what();
       }
@@ -561,17 +625,25 @@ class TMergeRun {
     ++reported_;
     std::ostream& report = toStdout_ ? *env_.Err : *env_.Out;
     const std::string& name = letter.Name;
-    const std::string where = zip_        ? (toStdout_ ? "standard output" : output_) + ": " + name
-                              : toStdout_ ? "standard output"
+    const std::string where = letter.TemplateError ? o_.TemplateFile
+                              : zip_      ? (toStdout_ ? "standard output" : output_) + ": " + name
+                              : toStdout_ ? std::string("standard output")
                                           : name;
     const std::string label = many_ ? " (" + RecordLabel(letter.Line, letter.Index + 1) + ")" : "";
     // A message goes on a line of its own, the progress line is drawn again after it.
     const bool message =
         !letter.Error.empty() || letter.Held || (!o_.Quiet && (!many_ || !letter.Misses.empty()));
     if (message) progress_.Clear();
+    if (stopped_) {
+      // After an error that every letter meets: counted, not told one by one.
+      if (letter.Error.empty() && !letter.Held) ++written_;
+      return;
+    }
     if (!letter.Error.empty()) {
       ++failed_;
+      ++lettersFailed_;
       *env_.Err << "quillet: " << where << label << ": " << letter.Error << '\n';
+      if (many_ && EveryLetterMeets(letter)) Stop();
       return;
     }
     if (!letter.Misses.empty()) ++missing_;
@@ -619,6 +691,36 @@ class TMergeRun {
     }
   }
 
+  // Whether every later letter would fail as `letter` did: the disk or the file size
+  // limit is full, or the one directory of the names is gone or closed to the user.
+  bool EveryLetterMeets(const TLetter& letter) const {
+    switch (letter.Errno) {
+      case ENOSPC:
+      case EDQUOT:
+      case EROFS:
+      case EFBIG: return true;
+      case ENOENT:
+      case ENOTDIR:
+      case EACCES: {
+        const std::optional<std::string> dir = pattern_.FixedDirectory();
+        return dir && ::access(dir->empty() ? "." : dir->c_str(), W_OK | X_OK) != 0;
+      }
+      default: return false;
+    }
+  }
+
+  // Ends the making of letters; the ones made are still put in place and counted.
+  void Stop() {
+    stopped_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cancelled_ = true;
+    }
+    queueSpace_.notify_all();
+    queueReady_.notify_all();
+    space_.notify_all();
+  }
+
   void Summary() {
     ReportSummary(*env_.Err, written_,
                   zip_ ? (toStdout_ ? std::string("standard output") : output_) : std::string(),
@@ -638,6 +740,7 @@ class TMergeRun {
   const TRunEnvironment& env_;
   const TLetterSettings& s_;
   const TData& data_;
+  const TInputFiles inputs_{o_};
   int64_t count_;      // records in the file; -1 until counted
   int64_t total_ = 0;  // records of this shard
   bool many_ = false;
@@ -650,6 +753,8 @@ class TMergeRun {
   TProgress progress_;
   int64_t reported_ = 0;
   int64_t written_ = 0, failed_ = 0, missing_ = 0, held_ = 0;
+  int64_t lettersFailed_ = 0;  // of failed_, the letters
+  bool stopped_ = false;       // by an error that every later letter would meet
 
   // The records on their way to the workers, under queueMutex_, and the letters on
   // their way to the report, under mutex_: two locks, so that taking a record never
@@ -680,6 +785,8 @@ class TMergeRun {
   // The output directory as it was at the start, when the names have one (at most this
   // many names are kept, 8 bytes each).
   static constexpr size_t kListedNames = 1 << 20;
+  static constexpr size_t kNameMax = NAME_MAX;
+  static constexpr size_t kPathMax = PATH_MAX;
   static constexpr std::chrono::milliseconds kReportEvery{1};
   std::unique_ptr<TDirectoryListing> listing_;
   std::unique_ptr<TCommitQueue> commits_;  // many files; declared last, so it goes first

@@ -59,10 +59,12 @@ struct TQuilletOptions {
   bool Encrypt = false;
   std::string UserPassword;
   std::string OwnerPassword;
-  std::string UserPasswordFile;  // the first line of the file is the password
+  bool UserPasswordGiven = false;  // --user-password was given, perhaps empty
+  std::string UserPasswordFile;    // the file's one line is the password
   std::string OwnerPasswordFile;
   TPdfEncryptionPermissions Permissions = TPdfEncryptionPermissions::All();
-  TPdfEncryptionLevel KeyLength = elRC4_128;
+  // The encryption: AES-256, or RC4 of 40 or 128 bits (--key-length).
+  TPdfEncryptionLevel KeyLength = elAES_256;
   TPDFPaperSize Paper = psLetter;
   std::string Font = "Arial";
   int32_t FontSize = 9;

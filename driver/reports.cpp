@@ -47,6 +47,12 @@ std::vector<std::string> Distinct(const std::vector<std::string>& misses) {
   return keys;
 }
 
+std::string Excerpt(std::string_view value) {
+  constexpr size_t kQuoted = 80;
+  if (value.size() <= kQuoted) return std::string(value);
+  return std::string(value.substr(0, Utf8PrefixLength(value, kQuoted))) + "...";
+}
+
 std::string RecordLabel(int64_t line, int64_t number) {
   std::string label = "record " + std::to_string(number);
   if (line > 0) label += ", line " + std::to_string(line);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillet {
@@ -18,6 +19,10 @@ void ReportPictures(std::ostream& out, const std::vector<std::string>& pictures)
 
 // Each placeholder once, in order of first use, spelled as first met.
 std::vector<std::string> Distinct(const std::vector<std::string>& misses);
+
+// A value as messages quote it: at most 80 bytes (cut at a character boundary), "..."
+// after when cut.
+std::string Excerpt(std::string_view value);
 
 // "record N, line L" (the line when known).
 std::string RecordLabel(int64_t line, int64_t number);

@@ -9,6 +9,7 @@
 #include "pdf/fonts/pdffont.h"
 #include "pdf/fonts/pdffontresolver.h"
 #include "pdf/fonts/pdffonttruetype.h"
+#include "pdf/fonts/pdfttf_private.h"
 #include "pdf/objects/pdfobjects.h"
 #include "platform/codepage.h"
 #include "platform/format.h"

@@ -184,7 +184,9 @@ class TMergeRun {
     // The letters made are whole: their files go in place whatever stopped the run.
     if (commits_) commits_->Finish();
     // So does the archive of the letters made, unless writing it failed.
-    if (archive_ && !archiveFailed_) {
+    // An archive of no letter (all held back or failed) is not made; on standard output
+    // it is, as something there may wait for it.
+    if (archive_ && !archiveFailed_ && (written_ > 0 || toStdout_)) {
       try {
         archive_->Finish();
       } catch (const std::exception& e) {
@@ -675,7 +677,6 @@ class TMergeRun {
       try {
         archive_->Add(name, letter.Pdf, letter.Crc);
       } catch (const std::exception& e) {
-        --written_;
         ArchiveFailed(e.what());
       }
       return;
@@ -729,9 +730,11 @@ class TMergeRun {
 
   // Writing the archive failed: no letter goes into it any more and it is not put in
   // place (on standard output, what was written stays there).
+  // Every letter that went into it is lost with it.
   void ArchiveFailed(const std::string& message) {
     archiveFailed_ = true;
-    ++failed_;
+    failed_ += written_;
+    written_ = 0;
     progress_.Clear();
     *env_.Err << "quillet: " << message << '\n';
   }

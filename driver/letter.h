@@ -14,6 +14,7 @@
 #include "driver/records.h"
 #include "platform/datetime.h"
 #include "platform/streams.h"
+#include "template/data/expand.h"
 #include "template/kxdocument.h"
 
 namespace quillet {
@@ -25,6 +26,11 @@ struct TLetterSettings {
   const TKXTemplate* Template = nullptr;
   std::string Seed;  // empty: output not reproducible
   std::optional<TDateTime> Date;
+  std::u16string UserPassword;
+  std::u16string OwnerPassword;
+  // The template's nested values, formats and repeats, and how records fill them.
+  const TDataTemplate* Data = nullptr;
+  TDataSettings DataSettings;
   // The handler made from the passwords once, which every letter copies.
   std::shared_ptr<const TPdfEncryption> Encryption;
 };
@@ -64,7 +70,7 @@ void FillValues(TKXPDFDocument& doc, const TRecord& record);
 void AppendSeed(std::string& seed, const TRecord& record);
 
 // The document information of the settings.
-void SetInfo(TKXPDFDocument& doc, const TLetterSettings& s);
+void SetInfo(TPdfDocument& doc, const TLetterSettings& s);
 
 // Lays out one letter and, when `save`, writes it to bytes. Never raises.
 TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save);

@@ -31,6 +31,7 @@
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 #include "template/kxdocument.h"
+#include "template/styled/styledlayout.h"
 
 namespace quillet {
 
@@ -146,6 +147,8 @@ struct TLetterSettings {
   TKXNode* Tree = nullptr;
   // The pictures of the template, loaded with it.
   const std::map<std::string, TKXPicture>* Pictures = nullptr;
+  // The template read for the styled layout; none: the fixed flow lays letters out.
+  const TStyledTemplate* Styled = nullptr;
   std::string Seed;  // empty: output not reproducible
   std::optional<TDateTime> Date;
   std::u16string UserPassword;
@@ -360,6 +363,20 @@ std::string SaveToBytes(TKXPDFDocument& doc, const TLetterSettings& s) {
   return stream.DataString();
 }
 
+// The styled layout of the document's values, on pages after those it has; the first
+// letter starts the document afresh, so that the file identifier takes its seed.
+TStyledResult LayOutStyled(TKXPDFDocument& doc, const TLetterSettings& s, bool first) {
+  if (first) {
+    doc.SetScreenLogPixels(72);
+    doc.NewDoc();
+  }
+  TStyledSettings settings;
+  settings.Values = &doc.replacements;
+  settings.Date = s.Date;
+  settings.Outline = s.Options->Outline;
+  return s.Styled->AppendLetter(doc, settings);
+}
+
 // Lays out one letter and, when `save`, writes it to bytes. Never raises.
 TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
   TLetter letter;
@@ -371,9 +388,15 @@ TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
       AppendSeed(seed, record);
       doc->SetFileIDSeed(std::move(seed));
     }
-    doc->GeneratePDF();
-    letter.Misses = doc->replacementserror;
-    letter.Pictures = doc->picturesskipped;
+    if (s.Styled) {
+      TStyledResult styled = LayOutStyled(*doc, s, true);
+      letter.Misses = std::move(styled.Misses);
+      letter.Pictures = std::move(styled.Pictures);
+    } else {
+      doc->GeneratePDF();
+      letter.Misses = doc->replacementserror;
+      letter.Pictures = doc->picturesskipped;
+    }
     letter.Held = s.Options->Strict && !letter.Misses.empty();
     if (save && !letter.Held) letter.Pdf = SaveToBytes(*doc, s);
     doc->FreeTemplateState();
@@ -1110,10 +1133,15 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
       const size_t firstPage = i == 0 ? 0 : doc->RawPages().size();
       FillValues(*doc, record);
       try {
-        if (i == 0)
+        if (s.Styled) {
+          TStyledResult styled = LayOutStyled(*doc, s, i == 0);
+          doc->replacementserror = std::move(styled.Misses);
+          doc->picturesskipped = std::move(styled.Pictures);
+        } else if (i == 0) {
           doc->GeneratePDF();
-        else
+        } else {
           doc->AppendLetter();
+        }
       } catch (const std::exception& e) {
         throw Exception(RecordLabel(record.Line, i + 1) + ": " + e.what());
       }
@@ -1269,11 +1297,16 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
   // The template, loaded and parsed once for every letter.
   TKXTreePtr tree;
   std::map<std::string, TKXPicture> pictures;
+  std::shared_ptr<const TStyledTemplate> styled;
   try {
-    TKXPDFDocument loader(false, 0, false);
-    loader.LoadFromODT(o.TemplateFile);
-    tree = std::move(loader.top);
-    pictures = std::move(loader.pictures);
+    if (o.Layout == TLayout::lyStyled) {
+      styled = LoadStyledTemplate(o.TemplateFile);
+    } else {
+      TKXPDFDocument loader(false, 0, false);
+      loader.LoadFromODT(o.TemplateFile);
+      tree = std::move(loader.top);
+      pictures = std::move(loader.pictures);
+    }
     if (s.Date) {
       // What the file is made from: the template, the settings and the date; each letter
       // adds its values.
@@ -1285,14 +1318,17 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
            << static_cast<int>(o.EmbedFonts) << '\0' << o.Encrypt << '\0' << o.KeyLength << '\0'
            << o.Title << '\0' << o.Author << '\0' << o.Subject << '\0' << o.Keywords << '\0'
            << o.CompressLevel << '\0' << *s.Date << '\0';
+      // The styled layout makes other bytes of the same template.
+      if (styled) seed << "styled" << '\0' << o.Outline << '\0';
       s.Seed = seed.str();
     }
   } catch (const std::exception& e) {
     *env.Err << "quillet: " << o.TemplateFile << ": " << e.what() << '\n';
     return kExitFailed;
   }
-  s.Tree = tree.get();
-  s.Pictures = &pictures;
+  s.Tree = styled ? styled->Template().Content() : tree.get();
+  s.Pictures = styled ? &styled->Template().Pictures() : &pictures;
+  s.Styled = styled.get();
 
   if (o.Mode == TRunMode::rmCheck)
     return RunCheck(o, env, s, *data, count, haveData || !o.Sets.empty());

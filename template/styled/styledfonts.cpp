@@ -22,10 +22,38 @@ std::string Table(const TMeasureDC& dc, const char (&tag)[5]) {
   return t;
 }
 
+// The family name (name 1) of a face's name table, from its Windows or Unicode records.
+std::string FamilyName(const std::string& t) {
+  if (t.size() < 6) return std::string();
+  const auto u16 = [&](size_t at) {
+    return at + 2 <= t.size() ? static_cast<uint32_t>(static_cast<uint8_t>(t[at]) << 8 |
+                                                      static_cast<uint8_t>(t[at + 1]))
+                              : 0u;
+  };
+  const uint32_t count = u16(2), strings = u16(4);
+  std::string mac;
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t r = 6 + size_t{i} * 12;
+    if (r + 12 > t.size()) break;
+    const uint32_t platform = u16(r), nameId = u16(r + 6), length = u16(r + 8),
+                   offset = u16(r + 10);
+    if (nameId != 1) continue;
+    const size_t from = size_t{strings} + offset;
+    if (from + length > t.size()) continue;
+    if (platform == 3 || platform == 0) {
+      std::u16string name;
+      for (size_t k = 0; k + 1 < length; k += 2) name += static_cast<char16_t>(u16(from + k));
+      return Utf16ToUtf8(name);
+    }
+    if (platform == 1 && mac.empty()) mac = t.substr(from, length);
+  }
+  return mac;
+}
+
 }  // namespace
 
 TFace::TFace(std::string family, bool bold, bool italic)
-    : family_(std::move(family)), bold_(bold), italic_(italic) {
+    : family_(std::move(family)), drawn_(family_), bold_(bold), italic_(italic) {
   LOGFONTW lf;
   lf.lfHeight = -1000;
   lf.lfWeight = bold ? 700 : 400;
@@ -39,6 +67,8 @@ TFace::TFace(std::string family, bool bold, bool italic)
   const std::string head = Table(dc, "head");
   const std::string hhea = Table(dc, "hhea");
   const std::string os2 = Table(dc, "OS/2");
+  // The face fontconfig chose, by its own name: the one drawn is the one measured.
+  if (std::string name = FamilyName(Table(dc, "name")); !name.empty()) drawn_ = std::move(name);
   const double em = head.size() >= 20 ? static_cast<uint16_t>(Int16At(head, 18)) : 0;
   if (em <= 0) return;
   // The line of the office suite: the horizontal header's ascent, descent and gap; the

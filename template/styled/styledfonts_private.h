@@ -22,6 +22,8 @@ class TFace {
  public:
   TFace(std::string family, bool bold, bool italic);
   const std::string& Family() const { return family_; }
+  // The family of the face that serves it, which the document is asked for.
+  const std::string& Drawn() const { return drawn_; }
   bool Bold() const { return bold_; }
   bool Italic() const { return italic_; }
   // Above and below the baseline, and the gap between lines, in em.
@@ -33,7 +35,7 @@ class TFace {
   bool Has(char16_t ch) const { return handle_ && handle_->GlyphOf(ch) != 0; }
 
  private:
-  std::string family_;
+  std::string family_, drawn_;
   bool bold_, italic_;
   std::unique_ptr<TFontHandle> handle_;
   double ascent_ = 0.9, descent_ = 0.25, gap_ = 0;

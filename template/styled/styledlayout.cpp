@@ -7,6 +7,8 @@
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/canvas/pdfpage.h"
 #include "pdf/document/pdfdocument.h"
+#include "pdf/fonts/pdffont.h"
+#include "pdf/fonts/pdffontregistry.h"
 #include "pdf/images/pdfimageregistry.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
@@ -212,6 +214,23 @@ void TLetterLayout::StartPage(const TMasterPage& master, TFlow& flow) {
   flow.y = flow.top;
   flow.atTop = true;
   if (pages_.size() > 100000) throw Exception("Error: more than 100000 pages to lay out");
+}
+
+void TLetterLayout::Restart(const TMasterPage& master, TFlow& flow) {
+  // A page with nothing of the body yet takes the new master, keeping what is anchored
+  // to it; otherwise the master begins a new page.
+  if (flow.atTop && flow.page == static_cast<int32_t>(pages_.size()) - 1) {
+    std::vector<TOp> kept = std::move(pages_.back().ops);
+    pages_.pop_back();
+    const bool was = flow.atTop;
+    flow.atTop = false;
+    StartPage(master, flow);
+    flow.atTop = was;
+    pages_.back().ops = std::move(kept);
+    flow.ops = &pages_.back().ops;
+    return;
+  }
+  StartPage(master, flow);
 }
 
 void TLetterLayout::NextPage(TFlow& flow) {
@@ -526,9 +545,8 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
   TParaStyle para = sheet_.Paragraph(scope, styleName);
   if (flow.paginate && !headerPass_) {
     const TMasterPage* m = para.masterPage.empty() ? nullptr : sheet_.Master(para.masterPage);
-    if (m) {
-      if (flow.atTop && pages_.back().ops.empty()) pages_.pop_back();
-      StartPage(*m, flow);
+    if (m && !(flow.atTop && pages_.back().master == m)) {
+      Restart(*m, flow);
     } else if (para.breakBefore && !flow.atTop) {
       NextPage(flow);
     }
@@ -1138,9 +1156,9 @@ void TLetterLayout::Table(const TKXNode* node, TScope scope, TFlow& flow) {
   };
   if (flow.paginate && !headerPass_) {
     const std::string_view masterName = sheet_.StyleAttr(scope, name, "master-page-name");
-    if (const TMasterPage* m = masterName.empty() ? nullptr : sheet_.Master(masterName)) {
-      if (flow.atTop && pages_.back().ops.empty()) pages_.pop_back();
-      StartPage(*m, flow);
+    if (const TMasterPage* m = masterName.empty() ? nullptr : sheet_.Master(masterName);
+        m && !(flow.atTop && pages_.back().master == m)) {
+      Restart(*m, flow);
     } else if (get("fo:break-before") == "page" && !flow.atTop) {
       NextPage(flow);
     }
@@ -1381,8 +1399,7 @@ void TLetterLayout::DrawOp(const TOp& op, double pageHeight) {
         TPdfFontStyles style;
         if (op.face->Bold()) style.Include(pfsBold);
         if (op.face->Italic()) style.Include(pfsItalic);
-        font =
-            canvas->SetFont(op.face->Family(), static_cast<float>(op.size), style, -1, -1, false);
+        font = canvas->SetFont(op.face->Drawn(), static_cast<float>(op.size), style, -1, -1, false);
         if (!font) break;
       } else {
         canvas->SetPDFFont(font, static_cast<float>(op.size));

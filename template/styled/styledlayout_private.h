@@ -88,6 +88,7 @@ class TLetterLayout {
   // Pages.
   void StartPage(const TMasterPage& master, TFlow& flow);
   void NextPage(TFlow& flow);
+  void Restart(const TMasterPage& master, TFlow& flow);
   double HeaderHeight(const TMasterPage& master, bool header, bool first);
   void DrawPages(size_t firstPage);
   void DrawOp(const TOp& op, double pageHeight);

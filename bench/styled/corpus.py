@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/ usr / bin / python3
 """Converts every template of a corpus directory with the styled layout and compares each
 with the office suite's PDF of it (NAME.odt beside NAME.office.pdf).
 
@@ -69,10 +69,12 @@ def main():
           f"placed={totals['placed'] / n:.3f} font={totals['font'] / n:.3f} "
           f"same_pages={same_pages / max(1, len(names)):.3f} blank_pages={blank} "
           f"median_ms={statistics.median(times) * 1000:.1f} max_ms={max(times) * 1000:.1f}")
-    for placed, name, r in sorted(rows, key=lambda row: row[0])[:worst]:
+#The files that lose the most placed words first.
+    rows.sort(key=lambda row: -(1 - row[0]) * (row[2]["ref_words"] if row[2] else 0))
+    for placed, name, r in rows[:worst]:
         if r:
             print(f"  {name}: recall={r['recall']:.3f} placed={placed:.3f} font={r['font']:.3f} "
-                  f"pages={r['pages']}/{r['ref_pages']}")
+                  f"pages={r['pages']}/{r['ref_pages']} words={r['ref_words']}")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/ usr / bin / python3
 """Word-by-word comparison of a PDF with a reference PDF of the same document.
 
     wordcompare.py OURS.pdf REFERENCE.pdf [--tol PT] [--list]

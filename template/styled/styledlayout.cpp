@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "package/zipread.h"
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/canvas/pdfpage.h"
 #include "pdf/document/pdfdocument.h"
@@ -26,6 +27,26 @@ std::shared_ptr<const TStyledTemplate> TStyledTemplate::Make(
     std::shared_ptr<const TKXTemplate> tmpl) {
   std::shared_ptr<TStyledTemplate> made(new TStyledTemplate());
   made->sheet_ = std::make_unique<TStyleSheet>(tmpl->Content(), tmpl->Styles());
+  // The document's own settings: whether lines add the face's line gap (new documents
+  // do; older ones say not).
+  std::string settings;
+  if (tmpl->IsFlat()) {
+    settings = tmpl->Bytes();
+  } else {
+    try {
+      const TZipRead zip(reinterpret_cast<const uint8_t*>(tmpl->Bytes().data()),
+                         tmpl->Bytes().size());
+      if (const int32_t index = zip.NameToIndex("settings.xml"); index >= 0)
+        settings = zip.UnZip(index);
+    } catch (const std::exception&) {
+      // Without readable settings the defaults hold.
+    }
+  }
+  const size_t at = settings.find("config:name=\"AddExternalLeading\"");
+  if (at != std::string::npos) {
+    const size_t end = settings.find('<', at);
+    made->externalLeading_ = settings.substr(at, end - at).find(">false") == std::string::npos;
+  }
   made->template_ = std::move(tmpl);
   return made;
 }
@@ -118,6 +139,19 @@ std::u16string Number(int n, std::string_view format) {
 }
 
 bool IsSpace(char16_t c) { return c == u' '; }
+
+void AddRect(std::vector<TOp>& ops, int32_t page, double x, double y, double w, double h,
+             TPdfColor colour) {
+  TOp op;
+  op.kind = TOp::Kind::rect;
+  op.page = page;
+  op.x = x;
+  op.y = y;
+  op.w = w;
+  op.h = h;
+  op.colour = colour;
+  ops.push_back(std::move(op));
+}
 
 }  // namespace
 
@@ -603,6 +637,31 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
                para.masterPage.empty())) {
     flow.y += para.before;
   }
+  // Borders and padding take room inside the margins; the background lies behind both.
+  const double inset[4] = {
+      para.padding[0] + para.borders[0].width, para.padding[1] + para.borders[1].width,
+      para.padding[2] + para.borders[2].width, para.padding[3] + para.borders[3].width};
+  const bool boxed = para.background >= 0 || para.borders[0].width > 0 ||
+                     para.borders[1].width > 0 || para.borders[2].width > 0 ||
+                     para.borders[3].width > 0;
+  // Paragraphs with the same borders and padding join into one box, as the office suite
+  // draws them: the inner padding and borders between them go.
+  auto sameBox = [](const TParaStyle& a, const TParaStyle& b) {
+    for (int i = 0; i < 4; ++i)
+      if (a.borders[i].width != b.borders[i].width || a.borders[i].colour != b.borders[i].colour ||
+          a.padding[i] != b.padding[i])
+        return false;
+    return a.marginLeft == b.marginLeft && a.marginRight == b.marginRight;
+  };
+  const bool joined = boxed && lastBoxed_ && !flow.atTop && sameBox(para, lastBox_);
+  lastBox_ = para;
+  if (joined) flow.y -= lastInsetBottom_;
+  const double boxTop = flow.y;
+  const int32_t boxPage = flow.page;
+  const size_t boxAt = flow.ops->size();
+  if (!joined) flow.y += inset[0];
+  para.marginLeft += inset[2];
+  para.marginRight += inset[3];
   std::vector<TRun> runs;
   bool space = true;
   frames_.clear();
@@ -625,6 +684,28 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
       pages_[static_cast<size_t>(paraPage_)].ops.push_back(std::move(op));
     }
   }
+  flow.y += inset[1];
+  if (boxed && flow.page == boxPage) {
+    const double left = flow.left + para.marginLeft - inset[2];
+    const double width = flow.width - para.marginLeft - para.marginRight + inset[2] + inset[3];
+    std::vector<TOp> box;
+    if (para.background >= 0)
+      AddRect(box, flow.page, left, boxTop, width, flow.y - boxTop, para.background);
+    const TBorder* b = para.borders;
+    if (b[0].width > 0) AddRect(box, flow.page, left, boxTop, width, b[0].width, b[0].colour);
+    if (b[1].width > 0)
+      AddRect(box, flow.page, left, flow.y - b[1].width, width, b[1].width, b[1].colour);
+    if (b[2].width > 0)
+      AddRect(box, flow.page, left, boxTop, b[2].width, flow.y - boxTop, b[2].colour);
+    if (b[3].width > 0)
+      AddRect(box, flow.page, left + width - b[3].width, boxTop, b[3].width, flow.y - boxTop,
+              b[3].colour);
+    flow.ops->insert(
+        flow.ops->begin() + static_cast<std::ptrdiff_t>(std::min(boxAt, flow.ops->size())),
+        box.begin(), box.end());
+  }
+  lastBoxed_ = boxed;
+  lastInsetBottom_ = inset[1];
   flow.y += para.after;
   pendingAfter_ = para.after;
   lastParaStyle_ = styleName;
@@ -741,6 +822,7 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
       measure(f, para.text.size, 0);
     }
     // The office suite's line: ascent, descent and the face's line gap.
+    if (!tmpl_.ExternalLeading()) gap = 0;
     const double normal = asc + desc + gap;
     asc += gap;
     line.asc = asc;
@@ -1098,19 +1180,6 @@ TCellBox ReadCell(const TProps& p) {
   return b;
 }
 
-void AddRect(std::vector<TOp>& ops, int32_t page, double x, double y, double w, double h,
-             TPdfColor colour) {
-  TOp op;
-  op.kind = TOp::Kind::rect;
-  op.page = page;
-  op.x = x;
-  op.y = y;
-  op.w = w;
-  op.h = h;
-  op.colour = colour;
-  ops.push_back(std::move(op));
-}
-
 void Columns(const TKXNode* node, const TStyleSheet& sheet, TScope scope,
              std::vector<std::pair<double, double>>& cols) {
   ForChildren(node, [&](const TKXNode* c) {
@@ -1228,6 +1297,7 @@ void TLetterLayout::Table(const TKXNode* node, TScope scope, TFlow& flow) {
         for (size_t k = c; k < std::min(w.size(), c + span); ++k) out.w += w[k];
         out.box = ReadCell(
             sheet_.Props(scope, Attr(cell, "table", "style-name"), "table-cell-properties"));
+        ++inCell_;
         TFlow f;
         f.ops = &out.ops;
         f.left = out.x + out.box.padding[2] + out.box.borders[2].width;
@@ -1236,6 +1306,7 @@ void TLetterLayout::Table(const TKXNode* node, TScope scope, TFlow& flow) {
         f.y = 0;
         f.page = flow.page;
         Blocks(cell, scope, f);
+        --inCell_;
         out.content = f.y;
         cells.push_back(std::move(out));
         c += span;

@@ -48,6 +48,8 @@ class TStyledTemplate {
 
   const TKXTemplate& Template() const { return *template_; }
   const styled::TStyleSheet& Sheet() const { return *sheet_; }
+  /// Lines add the face's line gap to its ascent and descent (the document's setting).
+  bool ExternalLeading() const { return externalLeading_; }
 
   /// Lays out one letter after the pages `doc` holds, drawing on new pages of its own size.
   /// Raises Exception (naming the template) on a template beyond its limits.
@@ -57,6 +59,7 @@ class TStyledTemplate {
   TStyledTemplate() = default;
   std::shared_ptr<const TKXTemplate> template_;
   std::unique_ptr<styled::TStyleSheet> sheet_;
+  bool externalLeading_ = true;
 };
 
 /// A template file read for the styled layout: a package (.odt, .ott), or a flat XML

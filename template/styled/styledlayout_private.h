@@ -114,6 +114,11 @@ class TLetterLayout {
   std::string lastParaStyle_;
   double pendingAfter_ = 0;
   bool headerPass_ = false;
+  int inCell_ = 0;
+  // The paragraph before, for joining boxes: its style and the inset below its text.
+  bool lastBoxed_ = false;
+  TParaStyle lastBox_;
+  double lastInsetBottom_ = 0;  // depth of table cells being laid out
   int32_t headerPage_ = 0;
 };
 

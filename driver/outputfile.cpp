@@ -26,7 +26,10 @@ std::string CouldNotWrite(const std::string& path, const std::string& reason) {
 }
 
 void TOutputFile::Fail(const std::exception& e) const {
-  throw EStreamError(CouldNotWrite(fPath, e.what()));
+  TErrorContext context;
+  if (const auto* known = dynamic_cast<const Exception*>(&e)) context = known->Context();
+  context.File = fPath;
+  throw EStreamError(CouldNotWrite(fPath, e.what()), std::move(context));
 }
 
 size_t TOutputFile::Write(const void* buffer, size_t count) {
@@ -43,9 +46,9 @@ int64_t TOutputFile::Seek(int64_t offset, TSeekOrigin origin) {
   return at;
 }
 
-void TOutputFile::Commit() {
+void TOutputFile::Commit(bool flush) {
   try {
-    fFile->Commit();
+    fFile->Commit(flush);
   } catch (const EStreamError& e) {
     Fail(e);
   }
@@ -71,10 +74,10 @@ std::unique_ptr<TSafeFileStream> WriteOutputFileClosed(const std::string& path,
   return file->Close();
 }
 
-void WriteOutputFile(const std::string& path, std::string_view bytes) {
+void WriteOutputFile(const std::string& path, std::string_view bytes, bool flush) {
   TOutputFile file(path);
   file.Write(bytes.data(), bytes.size());
-  file.Commit();
+  file.Commit(flush);
 }
 
 }  // namespace quillet

@@ -1,9 +1,17 @@
 #include "driver/records.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <streambuf>
+#include <unordered_set>
 
+#include "driver/reports_private.h"
+#include "platform/codepage.h"
 #include "platform/streams.h"
 
 namespace quillet {
@@ -70,7 +78,8 @@ namespace {
 // A key that could never match a placeholder is a mistake in the data, not a value.
 void CheckKey(const std::string& key, const std::string& where) {
   if (key.find('=') != std::string::npos)
-    throw EDataError(where + ": the key \"" + key + "\" holds \"=\", which no placeholder can");
+    throw EDataError(where + ": the key \"" + Excerpt(key) +
+                     "\" holds \"=\", which no placeholder can");
 }
 
 // Builds the records straight from the parser's events: no document tree is made, and a
@@ -154,7 +163,7 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
   bool Nested() {
     if (depth_ == 1 && many_)
       return Fail("record " + std::to_string(count_ + 1) + " is not an object");
-    error_ = Where() + ": the value of \"" + key_ +
+    error_ = Where() + ": the value of \"" + Excerpt(key_) +
              "\" is an object or an array; a placeholder takes text, a number or a boolean";
     return false;
   }
@@ -174,22 +183,81 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
   std::string error_;
 };
 
-// The bytes of a stream for the JSON parser, a buffer at a time.
+// The bytes of a JSON text for the parser, a buffer at a time, from `read` (a count of
+// bytes, 0 at the end). A number too large for a double, which the parser refuses,
+// reaches it as a string of its text, so that it is taken as the file writes it.
 class TStreamBuffer : public std::streambuf {
  public:
-  explicit TStreamBuffer(TStream& in) : in_(in) {}
+  explicit TStreamBuffer(std::function<size_t(char*, size_t)> read) : read_(std::move(read)) {}
 
  protected:
   int_type underflow() override {
-    const size_t n = in_.Read(buffer_, sizeof buffer_);
-    if (n == 0) return traits_type::eof();
-    setg(buffer_, buffer_, buffer_ + n);
-    return traits_type::to_int_type(buffer_[0]);
+    out_.clear();
+    while (out_.empty() && !ended_) {
+      const size_t n = read_(buffer_, sizeof buffer_);
+      if (n == 0) {
+        ended_ = true;
+        EndNumber();
+        break;
+      }
+      for (size_t k = 0; k < n; ++k) Take(buffer_[k]);
+    }
+    if (out_.empty()) return traits_type::eof();
+    setg(out_.data(), out_.data(), out_.data() + out_.size());
+    return traits_type::to_int_type(out_[0]);
   }
 
  private:
-  TStream& in_;
+  static bool InNumber(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  }
+
+  void Take(char c) {
+    if (inString_) {
+      out_ += c;
+      if (escaped_)
+        escaped_ = false;
+      else if (c == '\\')
+        escaped_ = true;
+      else if (c == '"')
+        inString_ = false;
+      return;
+    }
+    // A number of this many bytes is the parser's to judge as it is.
+    constexpr size_t kLongest = 1024;
+    if (!number_.empty() && InNumber(c) && number_.size() < kLongest) {
+      number_ += c;
+      return;
+    }
+    EndNumber();
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      number_ += c;
+      return;
+    }
+    if (c == '"') inString_ = true;
+    out_ += c;
+  }
+
+  void EndNumber() {
+    if (number_.empty()) return;
+    const double value = std::strtod(number_.c_str(), nullptr);
+    if (std::isfinite(value)) {
+      out_ += number_;
+    } else {
+      out_ += '"';
+      out_ += number_;
+      out_ += '"';
+    }
+    number_.clear();
+  }
+
+  std::function<size_t(char*, size_t)> read_;
   char buffer_[65536];
+  std::string out_;     // what the parser reads next
+  std::string number_;  // the number being read, not yet passed on
+  bool inString_ = false;
+  bool escaped_ = false;
+  bool ended_ = false;
 };
 
 // The CSV reader, fed the file in pieces of any size: a field, a quoted line break or a
@@ -199,11 +267,15 @@ class TCsvReader {
   TCsvReader(const std::string& name, const TRecordSink& sink) : name_(name), sink_(sink) {}
 
   // Appends the text from i up to the first of `stops` to the field; true with i there,
-  // false with i at the end when none comes in this piece.
-  bool TakeUntil(std::string_view text, size_t& i, const char* stops) {
+  // false with i at the end when none comes in this piece. A NUL byte is refused where it
+  // stands, and a field that grows beyond its bound where it began.
+  bool TakeUntil(std::string_view text, size_t& i, std::string_view stops) {
     const size_t end = text.find_first_of(stops, i);
     field_.append(text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+    if (field_.size() > kMaxCsvField)
+      Fail(fieldLine_, "a field of more than " + std::to_string(kMaxCsvField) + " bytes");
     i = end == std::string_view::npos ? text.size() : end;
+    if (end != std::string_view::npos && text[end] == '\0') Fail(line_, "a NUL byte; CSV is text");
     return end != std::string_view::npos;
   }
 
@@ -220,8 +292,10 @@ class TCsvReader {
           break;
         case kFieldStart:
         case kAfterComma:
+          fieldLine_ = line_;
           if (text[i] == '"') {
             openedOn_ = line_;
+            quoted_ = true;
             state_ = kQuoted;
             ++i;
           } else {
@@ -229,10 +303,10 @@ class TCsvReader {
           }
           break;
         case kUnquoted:
-          if (TakeUntil(text, i, ",\r\n")) EndField(text[i++]);
+          if (TakeUntil(text, i, std::string_view(",\r\n\0", 4))) EndField(text[i++]);
           break;
         case kQuoted: {
-          if (!TakeUntil(text, i, "\"\n")) break;
+          if (!TakeUntil(text, i, std::string_view("\"\n\0", 3))) break;
           if (text[i++] == '"') {
             state_ = kQuoteSeen;
           } else {
@@ -248,9 +322,10 @@ class TCsvReader {
             state_ = kQuoted;
           } else if (c == ',' || c == '\r' || c == '\n') {
             EndField(c);
+          } else if (c == '\0') {
+            Fail(line_, "a NUL byte; CSV is text");
           } else {
-            throw EDataError(name_ + ": line " + std::to_string(line_) +
-                             ": text after the closing quote of a field");
+            Fail(line_, "text after the closing quote of a field");
           }
           break;
         }
@@ -275,7 +350,8 @@ class TCsvReader {
       case kUnquoted:
       case kQuoteSeen:
       case kAfterComma:  // a final empty field
-        fields_.push_back(std::move(field_));
+        if (state_ == kAfterComma) fieldLine_ = line_;
+        AddField();
         break;
       case kFieldStart:
       case kSkipLf: break;
@@ -287,9 +363,18 @@ class TCsvReader {
  private:
   enum TState : uint8_t { kFieldStart, kAfterComma, kUnquoted, kQuoted, kQuoteSeen, kSkipLf };
 
+  [[noreturn]] void Fail(int64_t line, const std::string& what) const {
+    throw EDataError(name_ + ": line " + std::to_string(line) + ": " + what);
+  }
+
   // The text after a UTF-8 byte-order mark at the very start of the file.
   std::string_view SkipByteOrderMark(std::string_view text) {
     static constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    // No UTF-8 text begins with these bytes; a UTF-16 mark does.
+    if (bom_ == 0 && !text.empty() &&
+        (static_cast<unsigned char>(text.front()) == 0xFF ||
+         static_cast<unsigned char>(text.front()) == 0xFE))
+      Fail(1, "a UTF-16 byte-order mark; CSV is read as UTF-8");
     while (bom_ < 3 && !text.empty()) {
       if (text.front() != kMark[bom_]) {
         // Not a mark after all: what matched of it is text, before this piece.
@@ -300,14 +385,28 @@ class TCsvReader {
       }
       ++bom_;
       text.remove_prefix(1);
+      marked_ = bom_ == 3;
     }
     return text;
   }
 
-  // A field ends at `c`, a comma or a line end.
-  void EndField(char c) {
+  // The field read so far joins its row, checked: UTF-8, a second mark, the bounds.
+  void AddField() {
+    if (!IsUtf8(field_)) Fail(fieldLine_, "text that is not UTF-8");
+    if (marked_ && !headerDone_ && fields_.empty() && field_.starts_with("\xEF\xBB\xBF"))
+      Fail(fieldLine_, "a second byte-order mark");
+    rowBytes_ += field_.size();
+    if (rowBytes_ > kMaxCsvRecord)
+      Fail(rowLine_, "a record of more than " + std::to_string(kMaxCsvRecord) + " bytes");
+    if (fields_.size() >= kMaxCsvFields)
+      Fail(rowLine_, "more than " + std::to_string(kMaxCsvFields) + " fields");
     fields_.push_back(std::move(field_));
     field_.clear();
+  }
+
+  // A field ends at `c`, a comma or a line end.
+  void EndField(char c) {
+    AddField();
     if (c == ',') {
       state_ = kAfterComma;
       return;
@@ -319,15 +418,25 @@ class TCsvReader {
   }
 
   void EndRow() {
-    // A row that is one empty field is a blank line.
-    if (fields_.size() == 1 && fields_[0].empty()) {
+    const bool quoted = quoted_;
+    quoted_ = false;
+    rowBytes_ = 0;
+    // A row that is one empty field, not quoted, is a blank line.
+    if (fields_.size() == 1 && fields_[0].empty() && !quoted) {
       fields_.clear();
       return;
     }
     if (!headerDone_) {
       header_ = std::move(fields_);
-      for (const std::string& key : header_)
+      std::unordered_set<std::string> seen;
+      for (size_t k = 0; k < header_.size(); ++k) {
+        const std::string& key = header_[k];
+        if (key.empty()) Fail(rowLine_, "column " + std::to_string(k + 1) + " has no key");
         CheckKey(key, name_ + ": line " + std::to_string(rowLine_));
+        // Keys match placeholders without regard to letter case.
+        if (!seen.insert(LowerCaseAscii(key)).second)
+          Fail(rowLine_, "the key \"" + Excerpt(key) + "\" is there twice");
+      }
       headerDone_ = true;
     } else {
       if (fields_.size() > header_.size())
@@ -353,9 +462,13 @@ class TCsvReader {
   std::vector<std::string> header_;
   std::vector<std::string> fields_;
   std::string field_;
-  int64_t line_ = 1;      // the line the reader is on
-  int64_t rowLine_ = 1;   // the line the current row started on
-  int64_t openedOn_ = 1;  // of the quoted field being read
+  int64_t line_ = 1;       // the line the reader is on
+  int64_t rowLine_ = 1;    // the line the current row started on
+  int64_t openedOn_ = 1;   // of the quoted field being read
+  int64_t fieldLine_ = 1;  // the line the current field started on
+  size_t rowBytes_ = 0;    // of the fields of the current row
+  bool quoted_ = false;    // a field of the current row was quoted
+  bool marked_ = false;    // the file began with a byte-order mark
 };
 
 // A sink that keeps every record.
@@ -370,7 +483,7 @@ TRecordSink Into(TRecordSet& set) {
 
 bool StreamJsonRecords(TStream& in, const std::string& name, const TRecordSink& sink) {
   TJsonRecordReader reader(name, sink);
-  TStreamBuffer buffer(in);
+  TStreamBuffer buffer([&](char* to, size_t size) { return in.Read(to, size); });
   std::istream stream(&buffer);
   return reader.Finish(nlohmann::json::sax_parse(stream, &reader));
 }
@@ -391,7 +504,14 @@ TRecordSet ReadJsonRecords(std::string_view text, const std::string& name) {
   TRecordSet set;
   const TRecordSink sink = Into(set);
   TJsonRecordReader reader(name, sink);
-  set.Many = reader.Finish(nlohmann::json::sax_parse(text.begin(), text.end(), &reader));
+  TStreamBuffer buffer([&](char* to, size_t size) {
+    const size_t n = std::min(size, text.size());
+    std::memcpy(to, text.data(), n);
+    text.remove_prefix(n);
+    return n;
+  });
+  std::istream stream(&buffer);
+  set.Many = reader.Finish(nlohmann::json::sax_parse(stream, &reader));
   return set;
 }
 

@@ -2,6 +2,7 @@
 // order the file gives them, and where in the file it came from (for messages).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -72,10 +73,18 @@ bool StreamCsvRecords(TStream& in, const std::string& name, const TRecordSink& s
 // a nested object or array is refused naming its key. `name` is the file for messages.
 TRecordSet ReadJsonRecords(std::string_view text, const std::string& name);
 
+// The bounds of a CSV file: a field, a record (its fields together) and the fields of a
+// row. Beyond them the reading stops, naming the line.
+constexpr size_t kMaxCsvField = size_t{16} << 20;
+constexpr size_t kMaxCsvRecord = size_t{32} << 20;
+constexpr size_t kMaxCsvFields = 65536;
+
 // CSV (RFC 4180): a header row of keys, then one record per row. Quoted fields with
 // doubled quotes, commas and line breaks; CRLF or LF; a UTF-8 byte-order mark; a missing
-// final newline. Blank lines are skipped; a row with fewer fields than the header
-// leaves the rest empty, one with more is refused naming its line.
+// final newline. Blank lines are skipped (a quoted empty field is a record); a row with
+// fewer fields than the header leaves the rest empty, one with more is refused naming its
+// line. Text must be UTF-8 without NUL bytes; every column has a key, each key once
+// (letter case ignored).
 TRecordSet ReadCsvRecords(std::string_view text, const std::string& name);
 
 }  // namespace quillet

@@ -10,6 +10,7 @@
 #include <map>
 #include <utility>
 
+#include "package/zipformat_private.h"
 #include "package/zlibhelpers.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
@@ -19,9 +20,9 @@ namespace quillet {
 
 namespace {
 
-constexpr uint32_t kLocalSignature = 0x04034B50;
-constexpr uint32_t kEndSignature = 0x06054B50;
-constexpr uint32_t kDescriptorSignature = 0x08074B50;
+using zipformat::kDescriptorSignature;
+using zipformat::kEndSignature;
+using zipformat::kLocalSignature;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kEndRecordSize = 22;
 constexpr size_t kDescriptorSize = 16;
@@ -196,7 +197,7 @@ TZipRead::TZipRead(uintptr_t /*Instance*/, std::string_view ResName, std::string
 TZipRead::~TZipRead() { ReleaseMapping(); }
 
 void TZipRead::ReleaseMapping() {
-  Count = 0;
+  count_ = 0;
   map_.Close();
   if (file_ >= 0) {
     ::close(file_);
@@ -243,7 +244,7 @@ void TZipRead::OpenFromHandle(int aFile, int64_t ZipStartOffset, int64_t Size) {
 }
 
 void TZipRead::IndexDirectory(const uint8_t* BufZip, size_t Size) {
-  buf = BufZip;
+  buf_ = BufZip;
   size_ = Size;
 
   // The end record sits before a comment of at most 127 bytes.
@@ -251,7 +252,7 @@ void TZipRead::IndexDirectory(const uint8_t* BufZip, size_t Size) {
   if (Size >= kEndRecordSize) {
     int64_t p = static_cast<int64_t>(Size - kEndRecordSize);
     for (int tries = 0; tries < 128; ++tries, --p) {
-      if (Get32(buf + p) == kEndSignature) {
+      if (Get32(buf_ + p) == kEndSignature) {
         endPos = p;
         break;
       }
@@ -264,22 +265,22 @@ void TZipRead::IndexDirectory(const uint8_t* BufZip, size_t Size) {
                    : Format("no end of central directory record in the last %u bytes",
                             std::min<size_t>(Size, kEndRecordSize + 127)));
 
-  uint16_t total = Get16(buf + endPos + 10);
-  ReadOffset = Get32(buf + endPos + 16);
-  if (ReadOffset > Size)
+  uint16_t total = Get16(buf_ + endPos + 10);
+  readOffset_ = Get32(buf_ + endPos + 16);
+  if (readOffset_ > Size)
     FailFormat(
         Format("central directory offset %u (end record at offset %d) is beyond the "
                "archive's %u bytes",
-               ReadOffset, endPos, Size));
-  FirstFileHeader = buf + ReadOffset;
-  Entry.assign(total, TZipEntry());
+               readOffset_, endPos, Size));
+  firstFileHeader_ = buf_ + readOffset_;
+  entries_.assign(total, TZipEntry());
 
-  uint64_t cursor = ReadOffset;
+  uint64_t cursor = readOffset_;
   for (unsigned i = 0; i < total; ++i) {
     if (cursor + TFileHeader::kSize > Size)
       FailFormat(
           Format("central header %u at offset %u runs past the end of the archive", i, cursor));
-    TFileHeader central = TFileHeader::Read(buf + cursor);
+    TFileHeader central = TFileHeader::Read(buf_ + cursor);
     if (central.signature != TFileHeader::kSignature)
       FailFormat(Format("no central header signature for entry %u at offset %u", i, cursor));
 
@@ -287,7 +288,7 @@ void TZipRead::IndexDirectory(const uint8_t* BufZip, size_t Size) {
     if (local + kLocalHeaderSize > Size)
       FailFormat(Format("local header of entry %u at offset %u runs past the end of the archive", i,
                         local));
-    TFileInfo info = TFileInfo::Read(buf + local + 4);
+    TFileInfo info = TFileInfo::Read(buf_ + local + 4);
     if (info.flags & kFlagDescriptor) {
       if (info.zcrc32 != 0 || info.zzipSize != 0 || info.zfullSize != 0)
         Fail(
@@ -304,11 +305,11 @@ void TZipRead::IndexDirectory(const uint8_t* BufZip, size_t Size) {
           Format("name and extra field of entry %u at offset %u run past the end of the archive", i,
                  nameOff));
 
-    TZipEntry& e = Entry[Count];
+    TZipEntry& e = entries_[count_];
     e.infoLocal = info;
     e.infoDirectory = central;
-    e.storedName = buf + nameOff;
-    e.data = buf + dataOff;
+    e.storedName = buf_ + nameOff;
+    e.data = buf_ + dataOff;
     std::string_view raw(reinterpret_cast<const char*>(e.storedName), info.nameLen);
     e.zipName = info.GetUTF8FileName() ? Utf8ToUtf16(raw) : Oem437ToUtf16(raw);
     for (char16_t& c : e.zipName)
@@ -335,7 +336,7 @@ void TZipRead::IndexDirectory(const uint8_t* BufZip, size_t Size) {
       FailFormat(Format("data of entry %u at offset %u (%u bytes) run past the end of the archive",
                         i, dataOff, zipSize));
 
-    if (!e.zipName.empty() && e.zipName.back() != u'\\') ++Count;
+    if (!e.zipName.empty() && e.zipName.back() != u'\\') ++count_;
   }
 }
 
@@ -344,8 +345,8 @@ void TZipRead::IndexDirectory(const uint8_t* BufZip, size_t Size) {
 
 int32_t TZipRead::NameToIndex(std::u16string_view aName) const {
   if (aName.empty()) return -1;
-  for (int32_t i = 0; i < Count && static_cast<size_t>(i) < Entry.size(); ++i)
-    if (SameTextAscii16(Entry[i].zipName, aName)) return i;
+  for (int32_t i = 0; i < count_ && static_cast<size_t>(i) < entries_.size(); ++i)
+    if (SameTextAscii16(entries_[i].zipName, aName)) return i;
   return -1;
 }
 
@@ -354,10 +355,10 @@ int32_t TZipRead::NameToIndex(std::string_view aNameUtf8) const {
 }
 
 bool TZipRead::RetrieveFileInfo(int32_t Index, TFileInfo& Info) const {
-  if (buf == nullptr || static_cast<uint32_t>(Index) >= static_cast<uint32_t>(Count) ||
-      static_cast<size_t>(Index) >= Entry.size())
+  if (buf_ == nullptr || static_cast<uint32_t>(Index) >= static_cast<uint32_t>(count_) ||
+      static_cast<size_t>(Index) >= entries_.size())
     return false;
-  const TZipEntry& e = Entry[Index];
+  const TZipEntry& e = entries_[Index];
   Info = e.infoLocal;
   if ((Info.flags & kFlagDescriptor) == 0) return true;
 
@@ -370,16 +371,16 @@ bool TZipRead::RetrieveFileInfo(int32_t Index, TFileInfo& Info) const {
   }
 
   // Search the data descriptor backwards from the next header.
-  int64_t dataOff = e.data - buf;
+  int64_t dataOff = e.data - buf_;
   int64_t p;
-  if (Index >= Count - 2)
-    p = static_cast<int64_t>(ReadOffset) - 16;
+  if (Index >= count_ - 2)
+    p = static_cast<int64_t>(readOffset_) - 16;
   else
-    p = static_cast<int64_t>(Entry[Index + 1].infoDirectory.localHeadOff) - 12;
+    p = static_cast<int64_t>(entries_[Index + 1].infoDirectory.localHeadOff) - 12;
   if (p + static_cast<int64_t>(kDescriptorSize) > static_cast<int64_t>(size_))
     p = static_cast<int64_t>(size_) - static_cast<int64_t>(kDescriptorSize);
   for (; p > dataOff; --p) {
-    const uint8_t* d = buf + p;
+    const uint8_t* d = buf_ + p;
     if (Get32(d) != kDescriptorSignature || Get32(d + 8) != static_cast<uint64_t>(p - dataOff))
       continue;
     uint32_t zipSize = Get32(d + 8), fullSize = Get32(d + 12);
@@ -430,7 +431,7 @@ std::string TZipRead::SizesProblem(const TZipEntry& e, const TFileInfo& Info) co
 ZipString TZipRead::UnZip(int32_t aIndex) const {
   TFileInfo info;
   if (!RetrieveFileInfo(aIndex, info)) return ZipString();
-  const TZipEntry& e = Entry[aIndex];
+  const TZipEntry& e = entries_[aIndex];
   CheckExtractable(e, info);
   auto fail = [&e](const std::string& why) {
     throw EZipReadError(Format("Error decompressing %s: %s", NameOf(e), why));
@@ -464,7 +465,7 @@ bool TZipRead::UnZip(int32_t aIndex, TStream* aDest) const {
 }
 
 bool TZipRead::ExtractToStream(int32_t aIndex, const TFileInfo& Info, TStream* aDest) const {
-  const TZipEntry& e = Entry[aIndex];
+  const TZipEntry& e = entries_[aIndex];
   CheckExtractable(e, Info);
   // Only zzipSize bytes are known to be there, and no more than the declared size is
   // ever written.
@@ -491,7 +492,7 @@ bool TZipRead::UnZip(int32_t aIndex, const std::string& DestDir, bool DestDirIsF
   if (DestDirIsFileName) {
     target = DestDir;
   } else {
-    const std::u16string& name = Entry[aIndex].zipName;
+    const std::u16string& name = entries_[aIndex].zipName;
     if (!StaysInside(name)) return false;
     size_t cut = name.rfind(u'\\');
     cut = cut == std::u16string::npos ? 0 : cut + 1;
@@ -499,9 +500,12 @@ bool TZipRead::UnZip(int32_t aIndex, const std::string& DestDir, bool DestDirIsF
     if (!EnsureDirectory(dir)) return false;
     target = dir + ToLocalPath(std::u16string_view(name).substr(cut));
   }
-  TFileStream f(target, TFileStream::Mode::fmCreate);
+  // Written beside the target and put in place only once its sizes and CRC have been
+  // checked: a bad entry leaves nothing, and a file already there as it was.
+  TSafeFileStream f(target);
   if (!ExtractToStream(aIndex, info, &f)) return false;
   if (info.zlastMod != 0) SetDosModificationTime(f.Handle(), info.zlastMod);
+  f.Commit();
   return true;
 }
 
@@ -519,7 +523,7 @@ bool TZipRead::UnZip(std::string_view aNameUtf8, const std::string& DestDir,
 int32_t TZipRead::UnZipAll(const std::string& DestDir) const {
   std::string dir = DestDir;
   if (!dir.empty() && dir.back() != '/') dir += '/';
-  for (int32_t i = 0; i < Count; ++i)
+  for (int32_t i = 0; i < count_; ++i)
     if (!UnZip(i, dir, false)) return i;
   return -1;
 }

@@ -125,7 +125,9 @@ class TZipRead {
   // Writes the entry to DestDir + its name (DestDir ends with "/"; the entry's directories
   // are created), or to the file DestDir itself when DestDirIsFileName. False when the
   // check fails or when the name would lead outside DestDir (absolute, drive letter, ".."
-  // component): such an entry writes nothing.
+  // component): such an entry writes nothing. The file is written beside its name and put
+  // in place once checked, so that a failure leaves a file already there as it was;
+  // raises EStreamError when it cannot be written.
   bool UnZip(int32_t aIndex, const std::string& DestDir, bool DestDirIsFileName = false) const;
   bool UnZip(std::u16string_view aName, const std::string& DestDir,
              bool DestDirIsFileName = false) const;
@@ -138,13 +140,20 @@ class TZipRead {
   // Creates the directory path Dir ("/" separated), appending a missing trailing "/".
   static bool EnsureDirectory(std::string& Dir);
 
-  const uint8_t* buf = nullptr;              // start of the archive bytes
-  const uint8_t* FirstFileHeader = nullptr;  // first central directory header
-  uint32_t ReadOffset = 0;                   // offset of the central directory
-  int32_t Count = 0;                         // file entries kept (directories excluded)
-  std::vector<TZipEntry> Entry;              // only the first Count slots are meaningful
+  /// The file entries kept (directories excluded).
+  int32_t Count() const { return count_; }
+  /// Entry `i` of 0 .. Count() - 1; its pointers point into the archive bytes.
+  const TZipEntry& Entry(int32_t i) const { return entries_.at(static_cast<size_t>(i)); }
+  /// The offset of the central directory in the archive.
+  uint32_t ReadOffset() const { return readOffset_; }
 
  private:
+  const uint8_t* buf_ = nullptr;              // start of the archive bytes
+  const uint8_t* firstFileHeader_ = nullptr;  // first central directory header
+  uint32_t readOffset_ = 0;                   // offset of the central directory
+  int32_t count_ = 0;                         // file entries kept (directories excluded)
+  std::vector<TZipEntry> entries_;            // only the first count_ slots are meaningful
+
   void OpenFromHandle(int aFile, int64_t ZipStartOffset, int64_t Size);
   void IndexDirectory(const uint8_t* BufZip, size_t Size);
   bool ExtractToStream(int32_t aIndex, const TFileInfo& Info, TStream* aDest) const;

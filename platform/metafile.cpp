@@ -107,6 +107,7 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
     case EMR_SETVIEWPORTEXTEX:
     case EMR_SETVIEWPORTORGEX:
     case EMR_MOVETOEX:
+    case EMR_OFFSETCLIPRGN:
     case EMR_LINETO: need = 16; break;
     case EMR_SETPIXELV: need = 20; break;
     case EMR_SETMAPMODE:
@@ -120,7 +121,9 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
     case EMR_SETMITERLIMIT:
     case EMR_SELECTOBJECT:
     case EMR_DELETEOBJECT:
+    case EMR_SELECTCLIPPATH:
     case EMR_RESTOREDC: need = 12; break;
+    case EMR_EXCLUDECLIPRECT:
     case EMR_INTERSECTCLIPRECT:
     case EMR_ELLIPSE:
     case EMR_RECTANGLE:
@@ -194,6 +197,9 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
       break;
     case EMR_EXTSELECTCLIPRGN:
       if (!Fits(R, 16, R.U32(8), 1)) return "region data larger than the record";
+      // The region's rectangles after its 32-byte header, inside the region data.
+      if (R.U32(8) >= 32 && (R.U32(8) - 32) / 16 < R.U32(24))
+        return "region rectangle count larger than the region data";
       break;
     case EMR_BITBLT:
     case EMR_STRETCHBLT:
@@ -229,6 +235,26 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
 
 // ---- the metafile ----
 
+TEmfHeaderInfo ReadEmfHeader(const TEmfRecord& h) {
+  TEmfHeaderInfo info;
+  info.Bounds = h.Rect(8);
+  info.Frame = h.Rect(24);
+  info.Bytes = h.U32(48);
+  info.Records = h.U32(52);
+  info.Handles = h.U16(56);
+  info.Device = {h.I32(72), h.I32(76)};
+  info.Millimeters = {h.I32(80), h.I32(84)};
+  // The later header fields (pixel format, OpenGL, micrometres) exist only when the record
+  // holds them before its description text begins; older headers put the text right there.
+  const uint32_t description = h.U32(60) ? h.U32(64) : 0;
+  auto holds = [&](uint32_t end) {
+    return h.Size >= end && (description == 0 || description >= end);
+  };
+  if (holds(100)) info.PixelFormat = h.U32(88);
+  if (holds(108)) info.Micrometers = {h.I32(100), h.I32(104)};
+  return info;
+}
+
 void TEnhMetaFile::Clear() {
   fBytes.clear();
   fHeader = {};
@@ -245,15 +271,7 @@ void TEnhMetaFile::LoadFromBytes(std::string ABytes) {
   if (h.Size < 88 || h.Size % 4 != 0 || h.Size > ABytes.size())
     throw EMetafileError("Not an enhanced metafile: header record of " + std::to_string(h.Size) +
                          " bytes");
-  TEmfHeaderInfo info;
-  info.Bounds = h.Rect(8);
-  info.Frame = h.Rect(24);
-  info.Bytes = h.U32(48);
-  info.Records = h.U32(52);
-  info.Handles = h.U16(56);
-  info.Device = {h.I32(72), h.I32(76)};
-  info.Millimeters = {h.I32(80), h.I32(84)};
-  if (h.Size >= 108) info.Micrometers = {h.I32(100), h.I32(104)};
+  const TEmfHeaderInfo info = ReadEmfHeader(h);
   fBytes = std::move(ABytes);
   fHeader = info;
   // The frame is in 0.01 mm; the pixel size is that of the screen.

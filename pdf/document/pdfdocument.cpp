@@ -145,6 +145,15 @@ void TPdfDocument::NewDoc() {
   if (fEncryption) {
     if (fFileFormat == pdf13) fFileFormat = pdf14;
     fEncryptionObject = fEncryption->AttachDocument({FXref.get(), FTrailer->Attributes(), fFileID});
+    // AES-256 came to 1.7 as Adobe's extension level 8 (the header says 1.7 then).
+    if (fEncryption->Level() == elAES_256) {
+      auto adobe = std::make_unique<TPdfDictionary>(FXref.get());
+      adobe->AddItem("BaseVersion", "1.7");
+      adobe->AddItem("ExtensionLevel", 8);
+      auto extensions = std::make_unique<TPdfDictionary>(FXref.get());
+      extensions->AddItem("ADBE", std::move(adobe));
+      root->AddItem("Extensions", std::move(extensions));
+    }
   }
 }
 
@@ -413,14 +422,24 @@ void TPdfDocument::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
   SaveToStreamDirectEnd();
 }
 
-bool TPdfDocument::SaveToFile(const std::string& aFileName) {
-  fSaveToFileError.clear();
+void TPdfDocument::SaveToFileOrRaise(const std::string& aFileName) {
   try {
     // Written beside the target and put in its place only when complete: a failed save
     // leaves an earlier file as it was.
     TSafeFileStream file(aFileName);
     SaveToStream(&file, 0);
     file.Commit();
+  } catch (Exception& e) {
+    TErrorContext& context = e.Context();
+    if (context.File.empty()) context.File = aFileName;
+    throw;
+  }
+}
+
+bool TPdfDocument::SaveToFile(const std::string& aFileName) {
+  fSaveToFileError.clear();
+  try {
+    SaveToFileOrRaise(aFileName);
     return true;
   } catch (const std::exception& e) {
     fSaveToFileError = e.what();

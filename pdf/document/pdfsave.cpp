@@ -7,6 +7,7 @@
 #include "pdf/document/pdfdocument.h"
 #include "pdf/objects/pdfwrite.h"
 #include "pdf/objects/pdfxref.h"
+#include "pdf/security/pdfencryption.h"
 #include "platform/exceptions.h"
 
 namespace quillet {
@@ -22,6 +23,11 @@ TPdfSaveSession::~TPdfSaveSession() = default;
 
 void TPdfSaveSession::WriteHeader() {
   TPdfWrite& W = *fWriter;
+  // The layout stays the one asked for; AES-256 needs a 1.7 header.
+  if (fDoc.fEncryption && fDoc.fEncryption->Level() == elAES_256) {
+    W.Add("%PDF-1.7\n%\xF5\xF6\xF7\xF8\n");
+    return;
+  }
   switch (fDoc.fFileFormat) {
     case pdf13: W.Add("%PDF-1.3\n"); break;
     case pdf14: W.Add("%PDF-1.4\n%\xE4\xE5\xE6\xF0\n"); break;
@@ -34,7 +40,7 @@ void TPdfSaveSession::DeflateAhead(const std::vector<TPdfXrefEntry*>& AEntries) 
   std::vector<std::shared_ptr<TDeflateJob>> jobs;
   for (TPdfXrefEntry* e : AEntries) {
     auto* stream = dynamic_cast<TPdfStream*>(e->Value());
-    if (!stream || stream == fDoc.FTrailer->FCrossReference) continue;
+    if (!stream || stream == fDoc.FTrailer->CrossReference()) continue;
     if (auto job = stream->DeflateAhead()) jobs.push_back(std::move(job));
   }
   fDoc.SubmitDeflate(jobs);
@@ -50,7 +56,7 @@ void TPdfSaveSession::WriteFlushTaken(uint32_t AUpTo) {
     }
     // Off the list first: an object whose writing failed is not written again.
     fFlushTaken.pop_front();
-    e->FByteOffset = W.Position();
+    e->SetByteOffset(W.Position());
     e->Value()->WriteValueTo(W);
   }
 }
@@ -73,7 +79,7 @@ void TPdfSaveSession::PageFlush(bool FlushCurrentPageNow) {
     fFlushSaveNowSeen = calls;
     size_t kept = 0;
     for (TPdfXrefEntry* e : fFlushHeldBack) {
-      if (e->FByteOffset > 0) continue;
+      if (e->ByteOffset() > 0) continue;
       if (e->Value()->SaveAtTheEnd()) {
         fFlushHeldBack[kept++] = e;
         continue;
@@ -84,7 +90,7 @@ void TPdfSaveSession::PageFlush(bool FlushCurrentPageNow) {
   }
   for (; fFlushScanned < xref->ItemCount(); ++fFlushScanned) {
     TPdfXrefEntry* e = xref->Items(fFlushScanned);
-    if (e->FByteOffset > 0) continue;
+    if (e->ByteOffset() > 0) continue;
     if (e->Value()->SaveAtTheEnd()) {
       fFlushHeldBack.push_back(e);
       continue;
@@ -105,11 +111,19 @@ void TPdfSaveSession::PageFlush(bool FlushCurrentPageNow) {
   }
 }
 
+namespace {
+
+// A cross-reference stream (and object streams) from 1.5 on, except in PDF/A-1, which
+// forbids both: it keeps the classic table whatever version it says.
+bool CompressedLayout(const TPdfDocument& doc) { return doc.FileFormat() >= pdf15 && !doc.PDFA1(); }
+
+}  // namespace
+
 void TPdfSaveSession::CompleteObjects() {
   TPdfDocument& doc = fDoc;
   if (doc.FUseOutlines && doc.FOutlineRoot) doc.SaveOutlines();
   doc.Fonts().CompleteForSaving();
-  if (doc.fFileFormat >= pdf15) doc.FTrailer->ToCrossReference(&doc);
+  if (CompressedLayout(doc)) doc.FTrailer->ToCrossReference(&doc);
 }
 
 void TPdfSaveSession::End() {
@@ -124,17 +138,17 @@ void TPdfSaveSession::End() {
   if (doc.CompressionThreads() > 1) {
     std::vector<TPdfXrefEntry*> left;
     for (int32_t i = 1; i < xref->ItemCount(); ++i)
-      if (xref->Items(i)->FByteOffset <= 0) left.push_back(xref->Items(i));
+      if (xref->Items(i)->ByteOffset() <= 0) left.push_back(xref->Items(i));
     DeflateAhead(left);
   }
   for (int32_t i = 1; i < xref->ItemCount(); ++i) {
     TPdfXrefEntry* e = xref->Items(i);
-    if (e->FByteOffset > 0 || e->Value() == trailer->FCrossReference) continue;
-    e->FByteOffset = W.Position();
+    if (e->ByteOffset() > 0 || e->Value() == trailer->CrossReference()) continue;
+    e->SetByteOffset(W.Position());
     e->Value()->WriteValueTo(W);
   }
   trailer->SetXrefAddress(W.Position());
-  if (doc.fFileFormat < pdf15) xref->WriteXrefTable(W);
+  if (!CompressedLayout(doc)) xref->WriteXrefTable(W);
   trailer->Attributes()->PdfNumberByName("Size")->SetValue(xref->ItemCount());
   trailer->WriteTrailer(W);
   W.Save();
@@ -183,7 +197,7 @@ void TPdfPageCompaction::CompactFinishedPages(TPdfDocument& ADoc) {
   size_t kept = 0;
   for (const int32_t number : fStreams) {
     if (drawing && drawing->ObjectNumber() == number) continue;  // shared with the canvas's page
-    if (xref->Items(number)->FByteOffset > 0)
+    if (xref->Items(number)->ByteOffset() > 0)
       xref->ReleaseWritten(number);
     else
       fStreams[kept++] = number;

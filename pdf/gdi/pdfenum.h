@@ -4,8 +4,10 @@
 // every record (EnumEMFRecord).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@
 #include "platform/metafile.h"
 
 namespace quillet {
+
+class TEmfDevice;
 
 struct TFontSpec {
   int16_t angle = 0;  // degrees
@@ -36,6 +40,23 @@ struct TPdfEnumObject {
   uint32_t BrushStyle = 0;
 };
 
+// One path of the clip, in PDF coordinates: the union of its boxes, or with Outside
+// everything but them. A path clip (PathId not 0) was written where it was made and
+// cannot be written again.
+struct TEmfClipPath {
+  std::vector<TPdfBox> Boxes;
+  bool Outside = false;
+  uint32_t PathId = 0;
+  bool operator==(const TEmfClipPath& o) const {
+    return Outside == o.Outside && PathId == o.PathId && Boxes.size() == o.Boxes.size() &&
+           std::equal(Boxes.begin(), Boxes.end(), o.Boxes.begin(),
+                      [](const TPdfBox& a, const TPdfBox& b) {
+                        return a.Left == b.Left && a.Top == b.Top && a.Width == b.Width &&
+                               a.Height == b.Height;
+                      });
+  }
+};
+
 struct TPdfEnumState {
   TPoint Position;
   bool Moved = false;
@@ -44,6 +65,9 @@ struct TPdfEnumState {
   TEmfXForm WorldTransform;
   TPdfBox MetaRgn, ClipRgn;
   bool ClipRgnNull = true;
+  // The clip as GDI keeps it: the meta region's paths and the clip region's; every path
+  // clips (their intersection). ClipRgn is the box around the clip region.
+  std::vector<TEmfClipPath> MetaClips, Clips;
   int32_t MapMode = 1;
   int32_t PolyFillMode = 1;
   int32_t StretchBltMode = 3;
@@ -68,6 +92,7 @@ class TPdfEnum : public TEmfRecordSink {
   static constexpr int32_t kMaxStates = 32;
 
   explicit TPdfEnum(TPdfCanvas* ACanvas);
+  ~TPdfEnum() override;
 
   // The record callback: EnumEMFRecord.
   void Record(const TEmfRecord& R) override;
@@ -80,6 +105,15 @@ class TPdfEnum : public TEmfRecordSink {
   const TEmfXForm& InitTransformMatrix() const { return fInitTransformMatrix; }
   void SetInitTransformMatrix(const TEmfXForm& Value) { fInitTransformMatrix = Value; }
   TPdfEnumState& Current() { return DC[nDC]; }
+  // The mapping of this replay and its drawing calls.
+  TEmfDevice& Device() { return *fDevice; }
+
+  // The reference device of the metafile's header, for the fixed mapping modes.
+  void SetReferenceDevice(const TEmfHeaderInfo& AHeader);
+  // SetMapMode: the fixed and isotropic modes start from the reference device's extents.
+  void SetMapMode(int32_t AMode);
+  // The window or viewport extent, which only the scalable modes let a file set.
+  void SetExtent(bool AViewport, TSize AExtent);
 
   void SaveDC();
   void RestoreDC();
@@ -94,6 +128,21 @@ class TPdfEnum : public TEmfRecordSink {
   void SetMetaRgn();
   static TPdfBox IntersectClipRect(const TPdfBox& ClpRect, const TPdfBox& CurrRect);
   void ExtSelectClipRgn(uint32_t iMode);
+  // The region records, boxes in PDF coordinates (modes of RGN_AND 1 to RGN_COPY 5).
+  void SelectClipBoxes(uint32_t iMode, const std::vector<TPdfBox>& Boxes);
+  void IntersectClip(const TPdfBox& Box);
+  void ExcludeClip(const TPdfBox& Box);
+  void OffsetClip(float dx, float dy);
+  // The path just ended becomes part of the clip ("W n" inside the clip group).
+  void SelectClipPath();
+  // Writes the clip of the current state when it differs from the one in force: "Q" of
+  // the previous clip group, then "q" and the clip paths. AGroup opens a group even for no
+  // clip (a path bracket that may become a clip path needs one around it).
+  void ApplyClip(bool AGroup = false);
+  // Ends the clip group, if one is open (the end of the replay).
+  void CloseClip();
+  // Whether the metafile makes clip paths: only then does a path bracket need a group.
+  void SetMakesClipPaths(bool AValue) { fMakesClipPaths = AValue; }
   TPdfBox GetClipRect() const;
   static bool ArcDrawSteps(int32_t centerX, int32_t centerY, int32_t width, int32_t height,
                            int32_t startX, int32_t startY, int32_t endX, int32_t endY,
@@ -134,6 +183,14 @@ class TPdfEnum : public TEmfRecordSink {
   void StrokeUnlessInPath();
   void EndInLined();
   std::vector<std::string> fRefusals;
+  TSize fRefDevice, fRefMicrons;
+  std::unique_ptr<TEmfDevice> fDevice;
+  // The clip written in the open clip group.
+  std::vector<TEmfClipPath> fWrittenClip;
+  bool fClipOpen = false;
+  bool fMakesClipPaths = false;
+  uint32_t fPathClips = 0;
+  void ClipChanged();
 };
 
 }  // namespace quillet

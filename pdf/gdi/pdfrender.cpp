@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 #include "pdf/document/pdfdocument.h"
+#include "pdf/gdi/emfdevice_private.h"
 #include "pdf/gdi/pdfenum.h"
 #include "pdf/gdi/pdfgdiimage.h"
 #include "platform/codepage.h"
@@ -41,19 +43,22 @@ float MiterLimit(const TEmfRecord& R) {
 }  // namespace
 
 void TPdfEnum::StrokeUnlessInPath() {
-  if (Canvas->FNewPath) return;
+  TEmfDevice& D = Device();
+  if (D.InPath()) return;
   if (Current().PenNull)
-    Canvas->NewPath();
+    D.EndPath();
   else
-    Canvas->Stroke();
+    Device().Paint(TEmfPaint::Stroke);
 }
 
 void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
+  TEmfDevice& D = E.Device();
   TPdfCanvas& c = *E.Canvas;
   TPdfEnumState* s = &E.Current();
   switch (R.Type) {
     case EMR_HEADER: {
       E.obj.assign(R.U16(56), TPdfEnumObject{});
+      E.SetReferenceDevice(ReadEmfHeader(R));
       s->WinOrg = s->ViewOrg = {};
       // A memory context's modes: text mapping, alternate fill, black-on-white stretching.
       s->MapMode = 1;
@@ -72,11 +77,11 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       if (n == 0) break;
       if (!s->PenNull) E.NeedPen();
       TPoint p = PolyPoint(R, 0);
-      c.MoveToMapped(p.x, p.y);
+      D.MoveToMapped(p.x, p.y);
       for (uint32_t i = 1; i + 2 < n; i += 3) {
         const TPoint a = PolyPoint(R, i), b = PolyPoint(R, i + 1);
         p = PolyPoint(R, i + 2);
-        c.CurveToMapped(a.x, a.y, b.x, b.y, p.x, p.y);
+        D.CurveToMapped(a.x, a.y, b.x, b.y, p.x, p.y);
       }
       s->Position = p;
       s->Moved = false;
@@ -95,20 +100,20 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       else
         E.NeedPen();
       TPoint p = PolyPoint(R, 0);
-      c.MoveToMapped(p.x, p.y);
+      D.MoveToMapped(p.x, p.y);
       for (uint32_t i = 1; i < n; ++i) {
         p = PolyPoint(R, i);
-        c.LineToMapped(p.x, p.y);
+        D.LineToMapped(p.x, p.y);
       }
       s->Position = p;
       s->Moved = false;
       if (polygon) {
-        c.Closepath();
+        D.Closepath();
         E.FlushPenBrush();
       } else if (s->PenNull) {
-        c.NewPath();
+        D.EndPath();
       } else {
-        c.Stroke();
+        D.Paint(TEmfPaint::Stroke);
       }
       break;
     }
@@ -116,10 +121,10 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_POLYBEZIERTO16: {
       const uint32_t n = R.U32(24);
       if (!s->PenNull) E.NeedPen();
-      if (!c.FNewPath && !s->Moved) c.MoveToMapped(s->Position.x, s->Position.y);
+      if (!D.InPath() && !s->Moved) D.MoveToMapped(s->Position.x, s->Position.y);
       for (uint32_t i = 0; i + 2 < n; i += 3) {
         const TPoint a = PolyPoint(R, i), b = PolyPoint(R, i + 1), p = PolyPoint(R, i + 2);
-        c.CurveToMapped(a.x, a.y, b.x, b.y, p.x, p.y);
+        D.CurveToMapped(a.x, a.y, b.x, b.y, p.x, p.y);
       }
       if (n) s->Position = PolyPoint(R, n - 1);
       s->Moved = false;
@@ -130,13 +135,13 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_POLYLINETO16: {
       const uint32_t n = R.U32(24);
       if (!s->PenNull) E.NeedPen();
-      if (!c.FNewPath) {
-        c.NewPath();
-        if (!s->Moved) c.MoveToMapped(s->Position.x, s->Position.y);
+      if (!D.InPath()) {
+        D.EndPath();
+        if (!s->Moved) D.MoveToMapped(s->Position.x, s->Position.y);
       }
       for (uint32_t i = 0; i < n; ++i) {
         const TPoint p = PolyPoint(R, i);
-        c.LineToMapped(p.x, p.y);
+        D.LineToMapped(p.x, p.y);
       }
       if (n) s->Position = PolyPoint(R, n - 1);
       s->Moved = false;
@@ -147,18 +152,12 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_POLYPOLYGON:
     case EMR_POLYPOLYLINE16:
     case EMR_POLYPOLYGON16: E.PolyPoly(R); break;
-    case EMR_SETWINDOWEXTEX:
-      s->WinSize = {R.I32(8), R.I32(12)};
-      E.ScaleMatrix(nullptr, 0);
-      break;
+    case EMR_SETWINDOWEXTEX: E.SetExtent(false, {R.I32(8), R.I32(12)}); break;
     case EMR_SETWINDOWORGEX:
       s->WinOrg = R.Point(8);
       E.ScaleMatrix(nullptr, 0);
       break;
-    case EMR_SETVIEWPORTEXTEX:
-      s->ViewSize = {R.I32(8), R.I32(12)};
-      E.ScaleMatrix(nullptr, 0);
-      break;
+    case EMR_SETVIEWPORTEXTEX: E.SetExtent(true, {R.I32(8), R.I32(12)}); break;
     case EMR_SETVIEWPORTORGEX:
       s->ViewOrg = R.Point(8);
       E.ScaleMatrix(nullptr, 0);
@@ -168,23 +167,21 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       const uint32_t color = R.U32(16);
       const bool widthChanged = s->PenWidth != 1;
       if (widthChanged) {
-        E.fPenWidth = c.FWorldFactorX * c.FDevScaleX;
-        c.SetLineWidth(E.fPenWidth * c.FFactorX);
+        E.fPenWidth = D.WorldFactorX() * D.DevScaleX();
+        c.SetLineWidth(E.fPenWidth * D.FactorX());
       }
       const bool colorChanged = color != s->PenColor;
       if (colorChanged) c.SetRGBStrokeColor(static_cast<int32_t>(color));
       s->Position = p;
-      c.Rectangle(c.MapXF(static_cast<float>(p.x)), c.MapYF(static_cast<float>(p.y)), 0.01f, 0.01f);
-      c.Stroke();
+      D.Rectangle(D.MapXF(static_cast<float>(p.x)), D.MapYF(static_cast<float>(p.y)), 0.01f, 0.01f);
+      D.Paint(TEmfPaint::Stroke);
       s->Moved = false;
-      if (widthChanged) c.SetLineWidth(s->PenWidth * c.FWorldFactorX * c.FDevScaleX * c.FFactorX);
+      if (widthChanged)
+        c.SetLineWidth(s->PenWidth * D.WorldFactorX() * D.DevScaleX() * D.FactorX());
       if (colorChanged) c.SetRGBStrokeColor(static_cast<int32_t>(s->PenColor));
       break;
     }
-    case EMR_SETMAPMODE:
-      s->MapMode = R.I32(8);
-      E.ScaleMatrix(nullptr, 0);
-      break;
+    case EMR_SETMAPMODE: E.SetMapMode(R.I32(8)); break;
     case EMR_SETBKMODE: s->BkMode = R.U32(8); break;
     case EMR_SETPOLYFILLMODE: s->PolyFillMode = R.I32(8); break;
     case EMR_SETSTRETCHBLTMODE: s->StretchBltMode = R.I32(8); break;
@@ -193,8 +190,8 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_SETBKCOLOR: s->BkColor = RecordColor(R.U32(8)); break;
     case EMR_MOVETOEX:
       s->Position = R.Point(8);
-      if (c.FNewPath) {
-        c.MoveToMapped(s->Position.x, s->Position.y);
+      if (D.InPath()) {
+        D.MoveToMapped(s->Position.x, s->Position.y);
         s->Moved = true;
       } else {
         s->Moved = false;
@@ -204,12 +201,23 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       } catch (const Exception&) {
       }
       break;
-    case EMR_INTERSECTCLIPRECT: {
-      const TPdfRect r = c.MapRect(R.Rect(8), true);
-      s->ClipRgn = TPdfEnum::IntersectClipRect({r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top},
-                                               s->ClipRgn);
+    case EMR_INTERSECTCLIPRECT:
+    case EMR_EXCLUDECLIPRECT: {
+      const TPdfRect r = D.MapRect(R.Rect(8), true);
+      const TPdfBox box{r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
+      if (R.Type == EMR_INTERSECTCLIPRECT)
+        E.IntersectClip(box);
+      else
+        E.ExcludeClip(box);
       break;
     }
+    case EMR_OFFSETCLIPRGN: {
+      const TPoint p = R.Point(8);
+      E.OffsetClip(D.MapXF(static_cast<float>(p.x)) - D.MapXF(0),
+                   D.MapYF(static_cast<float>(p.y)) - D.MapYF(0));
+      break;
+    }
+    case EMR_SELECTCLIPPATH: E.SelectClipPath(); break;
     case EMR_SAVEDC: E.SaveDC(); break;
     case EMR_RESTOREDC:
       E.RestoreDC();
@@ -267,18 +275,18 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_ELLIPSE:
     case EMR_RECTANGLE: {
       E.NeedBrushAndPen();
-      const TPdfRect b = c.MapRect(R.Rect(8), true);
+      const TPdfRect b = D.MapRect(R.Rect(8), true);
       if (R.Type == EMR_ELLIPSE)
-        c.Ellipse(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
+        D.Ellipse(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
       else
-        c.Rectangle(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
+        D.Rectangle(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
       E.FlushPenBrush();
       break;
     }
     case EMR_ROUNDRECT: {
       const TRect r = Normalized(R.Rect(8));
       E.NeedBrushAndPen();
-      c.RoundRectMapped(r.left, r.top, r.right, r.bottom, R.I32(24), R.I32(28));
+      D.RoundRectMapped(r.left, r.top, r.right, r.bottom, R.I32(24), R.I32(28));
       E.FlushPenBrush();
       break;
     }
@@ -297,35 +305,35 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       const bool clockwise = s->ArcDirection == 2;
       if (R.Type == EMR_ARC) {
         E.NeedPen();
-        c.ArcMapped(cx, cy, w, h, a.x, a.y, b.x, b.y, clockwise, kArcKindArc, s->Position);
-        c.Stroke();
+        D.ArcMapped(cx, cy, w, h, a.x, a.y, b.x, b.y, clockwise, kArcKindArc, s->Position);
+        D.Paint(TEmfPaint::Stroke);
       } else if (R.Type == EMR_ARCTO) {
         E.NeedPen();
-        if (!c.FNewPath && !s->Moved) c.MoveToMapped(s->Position.x, s->Position.y);
-        c.ArcMapped(cx, cy, w, h, a.x, a.y, b.x, b.y, clockwise, kArcKindArcTo, s->Position);
+        if (!D.InPath() && !s->Moved) D.MoveToMapped(s->Position.x, s->Position.y);
+        D.ArcMapped(cx, cy, w, h, a.x, a.y, b.x, b.y, clockwise, kArcKindArcTo, s->Position);
         s->Moved = false;
         E.fInLined = true;
-        if (!c.FNewPath && !s->PenNull) c.Stroke();
+        if (!D.InPath() && !s->PenNull) D.Paint(TEmfPaint::Stroke);
       } else {
         E.NeedBrushAndPen();
-        c.ArcMapped(cx, cy, w, h, a.x, a.y, b.x, b.y, clockwise,
+        D.ArcMapped(cx, cy, w, h, a.x, a.y, b.x, b.y, clockwise,
                     R.Type == EMR_PIE ? kArcKindPie : kArcKindChord, s->Position);
         if (s->PenNull)
-          c.Fill();
+          D.Paint(TEmfPaint::Fill);
         else
-          c.FillStroke();
+          D.Paint(TEmfPaint::FillStroke);
       }
       break;
     }
     case EMR_LINETO: {
       const TPoint p = R.Point(8);
       E.NeedPen();
-      if (!c.FNewPath && !s->Moved) c.MoveToMapped(s->Position.x, s->Position.y);
-      c.LineToMapped(p.x, p.y);
+      if (!D.InPath() && !s->Moved) D.MoveToMapped(s->Position.x, s->Position.y);
+      D.LineToMapped(p.x, p.y);
       s->Position = p;
       s->Moved = false;
       E.fInLined = true;
-      if (!c.FNewPath && !s->PenNull) c.Stroke();
+      if (!D.InPath() && !s->PenNull) D.Paint(TEmfPaint::Stroke);
       break;
     }
     case EMR_POLYDRAW:
@@ -339,22 +347,22 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
         const TPoint p = PolyPoint(R, i);
         bool drew = false;
         if ((t & 0xFE) == 2) {
-          c.LineToMapped(p.x, p.y);
+          D.LineToMapped(p.x, p.y);
           drew = true;
         } else if ((t & 0xFE) == 4) {
           if (i + 2 >= n) break;
           const TPoint b = PolyPoint(R, i + 1), e = PolyPoint(R, i + 2);
-          c.CurveToMapped(p.x, p.y, b.x, b.y, e.x, e.y);
+          D.CurveToMapped(p.x, p.y, b.x, b.y, e.x, e.y);
           i += 2;
           drew = true;
         } else if ((t & 0xFE) == 6) {
-          c.MoveToMapped(p.x, p.y);
+          D.MoveToMapped(p.x, p.y);
           s->Position = p;
         } else {
           break;
         }
         // The close-figure bit of the point's own type: back to the figure's start.
-        if (drew && (R.U8(types + i) & 1)) c.LineToMapped(s->Position.x, s->Position.y);
+        if (drew && (R.U8(types + i) & 1)) D.LineToMapped(s->Position.x, s->Position.y);
       }
       s->Position = PolyPoint(R, n - 1);
       s->Moved = false;
@@ -366,53 +374,51 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       if (const float limit = MiterLimit(R); limit > 0.1f) c.SetMiterLimit(limit);
       break;
     case EMR_BEGINPATH:
-      c.NewPath();
+      // The pen and brush go before the path: no state may be written inside it.
+      D.EndPath();
+      if (!s->PenNull) E.NeedPen();
+      if (!s->BrushNull) E.SetFillColor(static_cast<int32_t>(s->BrushColor));
+      D.SetInPath(true);
       if (!s->Moved) {
-        c.MoveToMapped(s->Position.x, s->Position.y);
+        D.MoveToMapped(s->Position.x, s->Position.y);
         s->Moved = true;
       }
       break;
-    case EMR_ENDPATH: c.FNewPath = false; break;
-    case EMR_CLOSEFIGURE: c.Closepath(); break;
+    case EMR_ENDPATH: D.SetInPath(false); break;
+    case EMR_CLOSEFIGURE: D.Closepath(); break;
     case EMR_FILLPATH:
       if (!s->BrushNull) {
         E.SetFillColor(static_cast<int32_t>(s->BrushColor));
-        c.Fill();
+        D.Paint(TEmfPaint::Fill);
       }
-      c.NewPath();
-      c.FNewPath = false;
+      D.EndPath();
       break;
     case EMR_STROKEANDFILLPATH:
       if (!s->BrushNull) {
         E.NeedPen();
         E.SetFillColor(static_cast<int32_t>(s->BrushColor));
         if (s->PenNull && s->PolyFillMode == 1)
-          c.EoFill();
+          D.Paint(TEmfPaint::EoFill);
         else if (s->PenNull)
-          c.Fill();
+          D.Paint(TEmfPaint::Fill);
         else if (s->PolyFillMode == 1)
-          c.EofillStroke();
+          D.Paint(TEmfPaint::EoFillStroke);
         else
-          c.FillStroke();
+          D.Paint(TEmfPaint::FillStroke);
       } else if (!s->PenNull) {
         E.NeedPen();
-        c.Stroke();
+        D.Paint(TEmfPaint::Stroke);
       }
-      c.NewPath();
-      c.FNewPath = false;
+      D.EndPath();
       break;
     case EMR_STROKEPATH:
       if (!s->PenNull) {
         E.NeedPen();
-        c.Stroke();
+        D.Paint(TEmfPaint::Stroke);
       }
-      c.NewPath();
-      c.FNewPath = false;
+      D.EndPath();
       break;
-    case EMR_ABORTPATH:
-      c.NewPath();
-      c.FNewPath = false;
-      break;
+    case EMR_ABORTPATH: D.EndPath(); break;
     case EMR_GDICOMMENT: {
       const uint32_t n = R.U32(8);
       if (n > 1) E.HandleComment(R.U8(12), R.Data + 13, n - 1);
@@ -424,10 +430,16 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       E.NeedBrushAndPen();
       E.FillRectangle(R.Rect(48), false);
       break;
-    case EMR_EXTSELECTCLIPRGN: try { E.ExtSelectClipRgn(R.U32(12));
-      } catch (const Exception&) {
-      }
+    case EMR_EXTSELECTCLIPRGN: {
+      // The region's rectangles are in device units, after the region's 32-byte header.
+      const uint32_t bytes = R.U32(8);
+      std::vector<TPdfBox> boxes;
+      if (bytes >= 32)
+        for (uint32_t i = 0, n = R.U32(24); i < n; ++i)
+          boxes.push_back(D.MapDeviceBox(R.Rect(48 + 16 * static_cast<size_t>(i))));
+      E.SelectClipBoxes(R.U32(12), boxes);
       break;
+    }
     case EMR_BITBLT:
     case EMR_STRETCHBLT: {
       const int32_t xd = R.I32(24), yd = R.I32(28), wd = R.I32(32), hd = R.I32(36);
@@ -463,18 +475,72 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_EXTTEXTOUTA:
     case EMR_EXTTEXTOUTW:
       E.TextOut(R);
-      c.FNewPath = false;
+      D.SetInPath(false);
       break;
     case EMR_GRADIENTFILL: E.GradientFill(R); break;
     default: break;  // the records the player does not draw
   }
 }
 
+namespace {
+
+// The records that draw, before which the clip of the state must be in force.
+bool Draws(uint32_t type) {
+  switch (type) {
+    case EMR_POLYBEZIER:
+    case EMR_POLYGON:
+    case EMR_POLYLINE:
+    case EMR_POLYBEZIERTO:
+    case EMR_POLYLINETO:
+    case EMR_POLYPOLYLINE:
+    case EMR_POLYPOLYGON:
+    case EMR_SETPIXELV:
+    case EMR_ANGLEARC:
+    case EMR_ELLIPSE:
+    case EMR_RECTANGLE:
+    case EMR_ROUNDRECT:
+    case EMR_ARC:
+    case EMR_CHORD:
+    case EMR_PIE:
+    case EMR_LINETO:
+    case EMR_ARCTO:
+    case EMR_POLYDRAW:
+    case EMR_FILLRGN:
+    case EMR_BITBLT:
+    case EMR_STRETCHBLT:
+    case EMR_STRETCHDIBITS:
+    case EMR_EXTTEXTOUTA:
+    case EMR_EXTTEXTOUTW:
+    case EMR_POLYBEZIER16:
+    case EMR_POLYGON16:
+    case EMR_POLYLINE16:
+    case EMR_POLYBEZIERTO16:
+    case EMR_POLYLINETO16:
+    case EMR_POLYPOLYLINE16:
+    case EMR_POLYPOLYGON16:
+    case EMR_POLYDRAW16:
+    case EMR_SMALLTEXTOUT:
+    case EMR_TRANSPARENTBLT:
+    case EMR_GRADIENTFILL:
+    case EMR_BEGINPATH: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void TPdfEnum::Record(const TEmfRecord& R) {
   try {
+    // Not inside a path: a clip group's "q" or "Q" may not stand there.
+    if (Draws(R.Type) && !Device().InPath()) ApplyClip(R.Type == EMR_BEGINPATH && fMakesClipPaths);
     EnumEMFRecord(*this, R);
-  } catch (const EMetafileError& e) {
-    // A record whose content cannot be drawn (a bitmap too large to make): skipped.
+  } catch (const Exception& e) {
+    // A picture where no picture can go (a form's replay): its maker decides what to do.
+    if (dynamic_cast<const EPdfInvalidValue*>(&e) &&
+        std::string_view(e.what()).starts_with("DrawXObject"))
+      throw;
+    // A record that cannot be drawn (a bitmap too large to make, a font size out of
+    // range, a restore without a save) is skipped; the rest of the drawing goes on.
     fRefusals.push_back("EMF record " + std::to_string(R.Index) + " (type " +
                         std::to_string(R.Type) + ") at offset " + std::to_string(R.Offset) + ": " +
                         e.what());
@@ -482,9 +548,9 @@ void TPdfEnum::Record(const TEmfRecord& R) {
 }
 
 void TPdfEnum::PolyPoly(const TEmfRecord& R) {
-  TPdfCanvas& c = *Canvas;
+  TEmfDevice& D = Device();
   NeedBrushAndPen();
-  if (!c.FNewPath) c.NewPath();
+  if (!D.InPath()) D.EndPath();
   TPdfEnumState& s = Current();
   const bool polygon = R.Type == EMR_POLYPOLYGON || R.Type == EMR_POLYPOLYGON16;
   const bool small = R.Type == EMR_POLYPOLYLINE16 || R.Type == EMR_POLYPOLYGON16;
@@ -498,55 +564,58 @@ void TPdfEnum::PolyPoly(const TEmfRecord& R) {
     const uint32_t n = R.U32(32 + 4 * static_cast<size_t>(k));
     if (n == 0) continue;
     const TPoint first = point(at);
-    c.MoveToMapped(first.x, first.y);
+    D.MoveToMapped(first.x, first.y);
     for (uint32_t i = 1; i < n; ++i) {
       s.Position = point(at + i);
-      c.LineToMapped(s.Position.x, s.Position.y);
+      D.LineToMapped(s.Position.x, s.Position.y);
     }
-    if (polygon) c.LineToMapped(first.x, first.y);
+    if (polygon) D.LineToMapped(first.x, first.y);
     s.Moved = false;
     at += n;
   }
+  // Inside a path bracket the polygons only add to the path.
+  if (D.InPath()) return;
   if (!polygon) {
     if (s.PenNull)
-      c.NewPath();
+      D.EndPath();
     else
-      c.Stroke();
+      D.Paint(TEmfPaint::Stroke);
   } else if (s.BrushNull && s.PenNull) {
-    c.NewPath();
+    D.EndPath();
   } else if (s.BrushNull) {
-    c.Stroke();
+    D.Paint(TEmfPaint::Stroke);
   } else if (s.PenNull) {
     if (s.PolyFillMode == 1)
-      c.EoFill();
+      D.Paint(TEmfPaint::EoFill);
     else
-      c.Fill();
+      D.Paint(TEmfPaint::Fill);
   } else if (s.PolyFillMode == 1) {
-    c.EofillStroke();
+    D.Paint(TEmfPaint::EoFillStroke);
   } else {
-    c.FillStroke();
+    D.Paint(TEmfPaint::FillStroke);
   }
 }
 
 void TPdfEnum::FillRectangle(const TRect& Rect, bool ResetNewPath) {
+  TEmfDevice& D = Device();
   const TPdfEnumState& s = Current();
   if (s.BrushNull) return;
-  TPdfCanvas& c = *Canvas;
-  c.NewPath();
+  // A path left open (a clip's) is ended first: the colour may not stand inside it.
+  if (!D.InPath()) D.EndPath();
   SetFillColor(static_cast<int32_t>(s.BrushColor));
-  const TPdfRect b = c.MapRect(Rect, true);
-  c.Rectangle(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
-  c.Fill();
-  if (ResetNewPath) c.FNewPath = false;
+  const TPdfRect b = D.MapRect(Rect, true);
+  D.Rectangle(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
+  D.Paint(TEmfPaint::Fill);
+  if (ResetNewPath) D.SetInPath(false);
 }
 
 void TPdfEnum::GradientFill(const TEmfRecord& R) {
+  TEmfDevice& D = Device();
   const uint32_t vertices = R.U32(24), shapes = R.U32(28), mode = R.U32(32);
   if (vertices == 0 || mode > 2) return;
-  TPdfCanvas& c = *Canvas;
   auto vertex = [&R](uint32_t i) { return R.Point(36 + 16 * static_cast<size_t>(i)); };
   const size_t list = 36 + static_cast<size_t>(vertices) * 16;
-  c.NewPath();
+  D.EndPath();
   for (uint32_t k = 0; k < shapes; ++k) {
     if (mode == 2) {
       const size_t at = list + 12 * static_cast<size_t>(k);
@@ -556,26 +625,27 @@ void TPdfEnum::GradientFill(const TEmfRecord& R) {
       SetFillColor(static_cast<int32_t>((R.U16(v + 8) >> 8) | (R.U16(v + 10) >> 8) << 8 |
                                         (R.U16(v + 12) >> 8) << 16));
       const TPoint a = vertex(i0), b = vertex(i1), d = vertex(i2);
-      c.MoveToMapped(a.x, a.y);
-      c.LineToMapped(b.x, b.y);
-      c.LineToMapped(d.x, d.y);
-      c.LineToMapped(a.x, a.y);
+      D.MoveToMapped(a.x, a.y);
+      D.LineToMapped(b.x, b.y);
+      D.LineToMapped(d.x, d.y);
+      D.LineToMapped(a.x, a.y);
     } else {
       const size_t at = list + 8 * static_cast<size_t>(k);
       const TPoint ul = vertex(R.U32(at)), lr = vertex(R.U32(at + 4));
-      c.MoveToMapped(ul.x, ul.y);
-      c.LineToMapped(ul.x, lr.y);
-      c.LineToMapped(lr.x, lr.y);
-      c.LineToMapped(lr.x, ul.y);
+      D.MoveToMapped(ul.x, ul.y);
+      D.LineToMapped(ul.x, lr.y);
+      D.LineToMapped(lr.x, lr.y);
+      D.LineToMapped(lr.x, ul.y);
     }
-    c.Closepath();
-    c.Fill();
+    D.Closepath();
+    D.Paint(TEmfPaint::Fill);
   }
 }
 
 void TPdfEnum::DrawBitmap(const TEmfRecord& R, int32_t xs, int32_t ys, int32_t ws, int32_t hs,
                           int32_t xd, int32_t yd, int32_t wd, int32_t hd, size_t offBmiAt,
                           const TEmfXForm* xSrcTransform, int32_t transparent) {
+  TEmfDevice& D = Device();
   const TEmfXForm t = xSrcTransform ? *xSrcTransform : TEmfXForm{};
   const std::string_view bmiView = R.Bytes(R.U32(offBmiAt), R.U32(offBmiAt + 4));
   const std::string_view bits = R.Bytes(R.U32(offBmiAt + 8), R.U32(offBmiAt + 12));
@@ -596,7 +666,7 @@ void TPdfEnum::DrawBitmap(const TEmfRecord& R, int32_t xs, int32_t ys, int32_t w
     bitmap.TransparentColor =
         transparent < 0 ? static_cast<int32_t>(GetSysColor(transparent & 0xFF)) : transparent;
   }
-  const TPdfRect d = Canvas->MapRect(
+  const TPdfRect d = D.MapRect(
       Normalized(
           {xd, yd,
            static_cast<int32_t>(std::clamp<int64_t>(int64_t{xd} + wd, INT32_MIN, INT32_MAX)),
@@ -612,6 +682,7 @@ void TPdfEnum::DrawBitmap(const TEmfRecord& R, int32_t xs, int32_t ys, int32_t w
 }
 
 void TPdfEnum::HandleComment(uint8_t Kind, const uint8_t* P, size_t Len) {
+  TEmfDevice& D = Device();
   TPdfCanvas& c = *Canvas;
   auto text = [](const uint8_t* p, size_t n) {
     return std::string(reinterpret_cast<const char*>(p), n);
@@ -622,10 +693,10 @@ void TPdfEnum::HandleComment(uint8_t Kind, const uint8_t* P, size_t Len) {
       size_t a = 1, b = Len;
       while (a < b && P[a] <= 32) ++a;
       while (b > a && P[b - 1] <= 32) --b;
-      c.Doc()->CreateOutline(Utf8ToUtf16(text(P + a, b - a)), P[0], c.MapY(Current().Position.y));
+      c.Doc()->CreateOutline(Utf8ToUtf16(text(P + a, b - a)), P[0], D.MapY(Current().Position.y));
       break;
     }
-    case pgcBookmark: c.Doc()->CreateBookMark(c.MapY(Current().Position.y), text(P, Len)); break;
+    case pgcBookmark: c.Doc()->CreateBookMark(D.MapY(Current().Position.y), text(P, Len)); break;
     case pgcLink:
     case pgcLinkNoBorder: {
       if (Len <= 16) return;
@@ -633,7 +704,7 @@ void TPdfEnum::HandleComment(uint8_t Kind, const uint8_t* P, size_t Len) {
         return static_cast<int32_t>(P[at] | P[at + 1] << 8 | P[at + 2] << 16 |
                                     static_cast<uint32_t>(P[at + 3]) << 24);
       };
-      const TPdfRect r = c.MapRect({i32(0), i32(4), i32(8), i32(12)}, true);
+      const TPdfRect r = D.MapRect({i32(0), i32(4), i32(8), i32(12)}, true);
       c.Doc()->CreateLink(r, text(P + 16, Len - 16), abSolid, Kind == pgcLink ? 1 : 0);
       break;
     }
@@ -646,28 +717,31 @@ TEmfEnumResult TPdfCanvas::RenderMetaFile(const TEnhMetaFile& MF, float ScaleX, 
                                           TPdfCanvasRenderMetaFileTextPositioning TextPositioning,
                                           float KerningHScaleBottom, float KerningHScaleTop,
                                           TPdfCanvasRenderMetaFileTextClipping TextClipping) {
-  const TRect R{0, 0, MF.Width(), MF.Height()};
   if (ScaleY == 0) ScaleY = ScaleX;
   auto E = std::make_unique<TPdfEnum>(this);
-  FOffsetXDef = XOff;
-  FOffsetYDef = YOff;
-  FDevScaleX = ScaleX * FFactor;
-  FDevScaleY = ScaleY * FFactor;
-  FEmfBounds = R;
-  fUseMetaFileTextPositioning = TextPositioning;
-  fKerningHScaleBottom = KerningHScaleBottom;
-  fKerningHScaleTop = KerningHScaleTop;
-  fUseMetaFileTextClipping = TextClipping;
-  FPrinterPxPerInch = Doc()->PrinterPxPerInch();
-  E->DC[0].WinSize = E->DC[0].ViewSize = {MF.Width(), MF.Height()};
+  E->Device().SetDeviceScale(ScaleX * FFactor, ScaleY * FFactor, XOff, YOff);
+  E->Device().SetTextSettings(
+      {TextPositioning, TextClipping, KerningHScaleBottom, KerningHScaleTop});
+  E->DC[0].WinSize = E->DC[0].ViewSize = {1, 1};
   GSave();
+  {
+    // A first look: does any path become a clip?
+    struct TClipPathFinder : TEmfRecordSink {
+      bool Found = false;
+      void Record(const TEmfRecord& R) override { Found = Found || R.Type == EMR_SELECTCLIPPATH; }
+    } finder;
+    MF.Enumerate(finder);
+    E->SetMakesClipPaths(finder.Found);
+  }
   TEmfEnumResult result;
   try {
     result = MF.Enumerate(*E);
   } catch (...) {
+    E->CloseClip();
     GRestore();
     throw;
   }
+  E->CloseClip();
   GRestore();
   for (std::string& refusal : E->Refusals()) {
     ++result.Refused;

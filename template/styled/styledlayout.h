@@ -47,6 +47,7 @@ class TStyledTemplate {
   ~TStyledTemplate();
 
   const TKXTemplate& Template() const { return *template_; }
+  const std::shared_ptr<const TKXTemplate>& Shared() const { return template_; }
   const styled::TStyleSheet& Sheet() const { return *sheet_; }
   /// Lines add the face's line gap to its ascent and descent (the document's setting).
   bool ExternalLeading() const { return externalLeading_; }

@@ -1,15 +1,25 @@
 // The quillet executable with arguments, end to end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "package/zipread.h"
+#include "platform/codepage.h"
 #include "platform/streams.h"
 #include "tests/support/testsupport.h"
 #include "tests/template/odtbuilder.h"
@@ -20,6 +30,7 @@ namespace {
 #ifdef QUILLET_EXE
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // A letter of one paragraph with two placeholders (one written in capitals).
 std::string LetterOdt() {
@@ -60,6 +71,14 @@ std::set<std::string> Pdfs(const test::TempDir& dir) {
 }
 
 std::string Text(const std::string& pdf) { return test::PdfToText(pdf); }
+
+// The names in `dir` that begin with a dot: temporary files left behind.
+std::vector<std::string> Hidden(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(".")) names.push_back(e.path().filename());
+  return names;
+}
 
 constexpr const char* kPeopleCsv =
     "\xEF\xBB\xBFname,city,surname\r\n"
@@ -134,6 +153,23 @@ TEST(CommandLine, StandardInputIsReadAsOftenAsAFile) {
   EXPECT_FALSE(FileExists(dir.File("X.pdf")));
 }
 
+// A pipe as the data (a process substitution) is read once and kept, as standard input.
+TEST(CommandLine, DataFromAPipe) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string out;
+  const int status =
+      test::RunCommand("cd " + test::ShellQuote(dir.path()) + " && bash -c " +
+                           test::ShellQuote(std::string(QUILLET_EXE) +
+                                            " t.odt --data <(printf 'name,city\\nAnn,X\\nBob,Y\\n')"
+                                            " --data-format csv -o '{name}.pdf' --quiet") +
+                           " 2>&1",
+                       &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(Pdfs(dir), (std::set<std::string>{"Ann.pdf", "Bob.pdf"}));
+  EXPECT_NE(Text(dir.File("Bob.pdf")).find("Dear Bob of Y"), std::string::npos);
+}
+
 TEST(CommandLine, OutputNameErrorsWriteNothing) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());
@@ -151,7 +187,16 @@ TEST(CommandLine, OutputNameErrorsWriteNothing) {
       {"t.odt --data same.csv -o all.pdf", "need {n} or {KEY} in the name, or --combine"},
       {"t.odt --data same.csv -o '{nope}.pdf'", "no record has a value named \"nope\""},
       {"t.odt --data same.csv -o '{n.pdf'", "a \"{\" is not closed"},
-      {"t.odt --data same.csv -o -", "standard output takes one letter"},
+      {"t.odt --data same.csv -o a.zip --zip-pattern '{city}.pdf'",
+       "quillet: --zip-pattern {city}.pdf: records 1 and 2 both give the name X.pdf"},
+      {"t.odt --data same.csv -o - --zip-pattern all.pdf",
+       "quillet: --zip-pattern all.pdf: 2 records need {n} or {KEY} in the name; see"},
+      {"t.odt --data same.csv -o a.zip --zip-pattern '../{n}.pdf'",
+       "ZIP entry \"../1.pdf\": an empty, \".\" or \"..\" part in the name"},
+      {"t.odt --data same.csv -o a.zip --zip-pattern '{n.pdf'",
+       "--zip-pattern {n.pdf: a \"{\" is not closed"},
+      {"t.odt --data same.csv -o '{n}.pdf' --zip-pattern '{n}.pdf'",
+       "--zip-pattern works with -o NAME.zip or -o - only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -159,7 +204,74 @@ TEST(CommandLine, OutputNameErrorsWriteNothing) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(Pdfs(dir).empty());
+    EXPECT_FALSE(fs::exists(dir.File("a.zip")));
   }
+}
+
+// An output name that leads to one of the run's own inputs (by its name, a value of the
+// record or a link) is refused before anything is written, and the input stays whole.
+TEST(CommandLine, OutputThatIsAnInputIsRefused) {
+  test::TempDir dir;
+  const std::string odt = LetterOdt();
+  test::WriteTempFile(dir, "t.odt", odt);
+  const std::string csv = "name,city\np.csv,X\nB,Y\n";
+  test::WriteTempFile(dir, "p.csv", csv);
+  test::WriteTempFile(dir, "pw.txt", "secret\n");
+  const std::string emf = test::ReadFile(test::FixturePath("emf/floorplan.emf"));
+  test::WriteTempFile(dir, "d.emf", emf);
+  fs::create_symlink("t.odt", dir.File("link-2.odt"));
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"t.odt --set name=A -o t.odt", "-o t.odt: t.odt is the template"},
+      {"t.odt --data p.csv --combine -o ./p.csv", "-o ./p.csv: ./p.csv is the data file"},
+      {"t.odt --data p.csv -o '{name}'", "-o {name}: p.csv is the data file"},
+      {"t.odt --data p.csv -o 'link-{n}.odt'", "-o link-{n}.odt: link-2.odt is the template"},
+      {"t.odt --set name=A --encrypt --owner-password-file pw.txt -o pw.txt",
+       "-o pw.txt: pw.txt is the password file"},
+      {"d.emf -o d.emf", "-o d.emf: d.emf is the drawing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = Quillet(dir, c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(Pdfs(dir).empty());
+    EXPECT_TRUE(test::ReadFile(dir.File("t.odt")) == odt);
+    EXPECT_TRUE(test::ReadFile(dir.File("p.csv")) == csv);
+    EXPECT_TRUE(test::ReadFile(dir.File("pw.txt")) == "secret\n");
+    EXPECT_TRUE(test::ReadFile(dir.File("d.emf")) == emf);
+  }
+}
+
+// A name too long for the file system is refused before anything is written, and one
+// just within the limit can be written and then replaced.
+TEST(CommandLine, NameLengthsAreCheckedFirst) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  const std::string a150(150, 'a'), b150(150, 'b');
+  test::WriteTempFile(dir, "two.csv", "name,city\nA,X\n" + a150 + "," + b150 + "\nC,Y\n");
+  RunResult r = Quillet(dir, "t.odt --data two.csv -o 'out-{name}-{city}.pdf'");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("-o out-{name}-{city}.pdf: record 2 gives a name of 309 bytes (out-aaa"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("...), more than the 255 a file name may have"), std::string::npos) << r.err;
+  EXPECT_LT(r.err.size(), 250u);  // the name is not quoted whole
+  EXPECT_TRUE(Pdfs(dir).empty());
+
+  const std::string longest(251, 'n');  // with ".pdf", 255 bytes
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    r = Quillet(dir, "t.odt --set name=A -o " + longest + ".pdf");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(test::QpdfCheck(dir.File(longest + ".pdf")));
+  }
+  r = Quillet(dir, "t.odt --set name=A -o n" + longest + ".pdf");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("more than the 255 a file name may have"), std::string::npos) << r.err;
 }
 
 TEST(CommandLine, CombinedLettersWithOutlineTitles) {
@@ -240,6 +352,8 @@ TEST(CommandLine, ThreadsAndShardsGiveTheSameFiles) {
 // Letters waiting for their turn hold descriptors only up to a budget: a merge of more
 // letters than the process may have open at once, on several threads, writes the same
 // files as one thread with no limit, and leaves nothing hidden behind.
+// However few descriptors the process may have, the letters wait for them (those of the
+// files waiting for their batch come free) rather than fail.
 TEST(CommandLine, MergeBeyondTheDescriptorLimit) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());
@@ -247,27 +361,27 @@ TEST(CommandLine, MergeBeyondTheDescriptorLimit) {
   for (int i = 1; i <= 300; ++i) csv += "P" + std::to_string(i) + ",T\n";
   test::WriteTempFile(dir, "p.csv", csv);
   const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
-  for (const char* d : {"free", "tight"}) fs::create_directory(dir.File(d));
+  fs::create_directory(dir.File("free"));
   RunResult r = Quillet(dir, "t.odt --data p.csv -o 'free/{n}.pdf' -j 1 --quiet", epoch);
   ASSERT_EQ(r.status, 0) << r.err;
-  r = Quillet(dir, "t.odt --data p.csv -o 'tight/{n}.pdf' -j 6 --quiet",
-              epoch + " prlimit --nofile=64:64");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("300 letters written, 0 failed"), std::string::npos) << r.err;
-  for (int i = 1; i <= 300; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%03d.pdf", i);
-    const std::string free = test::ReadFile(dir.File(std::string("free/") + name));
-    ASSERT_FALSE(free.empty()) << name;
-    EXPECT_EQ(free, test::ReadFile(dir.File(std::string("tight/") + name))) << name;
+  for (int limit : {64, 16, 12}) {
+    SCOPED_TRACE(limit);
+    const std::string tight = "tight" + std::to_string(limit);
+    fs::create_directory(dir.File(tight));
+    r = Quillet(dir, "t.odt --data p.csv -o '" + tight + "/{n}.pdf' -j 6 --quiet",
+                epoch + " prlimit --nofile=" + std::to_string(limit) + ":" + std::to_string(limit));
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find("300 letters written, 0 failed"), std::string::npos) << r.err;
+    for (int i = 1; i <= 300; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "/%03d.pdf", i);
+      const std::string free = test::ReadFile(dir.File(std::string("free") + name));
+      ASSERT_FALSE(free.empty()) << name;
+      EXPECT_EQ(free, test::ReadFile(dir.File(tight + name))) << name;
+    }
+    EXPECT_TRUE(test::QpdfCheck(dir.File(tight + "/300.pdf")));
+    EXPECT_EQ(Hidden(dir.File(tight)), std::vector<std::string>{});
   }
-  EXPECT_TRUE(test::QpdfCheck(dir.File("tight/300.pdf")));
-  size_t files = 0;
-  for (const auto& e : fs::directory_iterator(dir.File("tight"))) {
-    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
-    ++files;
-  }
-  EXPECT_EQ(files, 300u);
 }
 
 TEST(CommandLine, ManyMoreRecordsThanLettersInFlight) {
@@ -297,6 +411,43 @@ TEST(CommandLine, ManyMoreRecordsThanLettersInFlight) {
   EXPECT_NE(Text(dir.File("out/T2345.pdf")).find("of T2345, welcome."), std::string::npos);
 }
 
+// The start of the /ID of a PDF in `dir`, or "" when it has none.
+std::string FileId(const test::TempDir& dir, const std::string& name) {
+  std::string trailer;
+  test::RunCommand("qpdf --show-object=trailer " + test::ShellQuote(dir.File(name)), &trailer);
+  size_t at = trailer.find("/ID [");
+  return at == std::string::npos ? std::string() : trailer.substr(at, 40);
+}
+
+// Two reproducible files that differ in a setting differ in their identifier too.
+TEST(CommandLine, FileIdentifierCoversTheSettings) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "p.csv", "name,city,t\nA,B,First\nC,D,Second\n");
+  struct Case {
+    const char* a;
+    const char* b;
+  };
+  const Case cases[] = {
+      {"--set name=A --encrypt --owner-password o",
+       "--set name=A --encrypt --owner-password o --permissions print"},
+      {"--set name=A --encrypt --owner-password o --permissions copy",
+       "--set name=A --encrypt --owner-password o --permissions print"},
+      {"--data p.csv --combine --pdfa", "--data p.csv --combine --pdfa --title-key t"},
+      {"--data p.csv --combine --pdfa --title-key name",
+       "--data p.csv --combine --pdfa --title-key t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    const std::string common = "t.odt --date 2023-11-14T22:13:20Z ";
+    ASSERT_EQ(Quillet(dir, common + c.a + " -o a.pdf").status, 0);
+    ASSERT_EQ(Quillet(dir, common + c.b + " -o b.pdf").status, 0);
+    EXPECT_TRUE(test::QpdfCheck(dir.File("b.pdf")));
+    EXPECT_NE(FileId(dir, "a.pdf"), "");
+    EXPECT_NE(FileId(dir, "a.pdf"), FileId(dir, "b.pdf"));
+  }
+}
+
 TEST(CommandLine, ReproducibleOutput) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());
@@ -305,8 +456,9 @@ TEST(CommandLine, ReproducibleOutput) {
     const char* env;
   };
   const Case cases[] = {
-      {"--pdfa --pdf-version 1.5", "SOURCE_DATE_EPOCH=1700000000"},
-      {"--encrypt --owner-password o --user-password u", "SOURCE_DATE_EPOCH=1700000000"},
+      {"--pdfa --pdf-version 1.4", "SOURCE_DATE_EPOCH=1700000000"},
+      // AES-256 draws its file key and vectors at random: RC4 derives everything.
+      {"--encrypt rc4 --owner-password o --user-password u", "SOURCE_DATE_EPOCH=1700000000"},
       {"--date 2023-11-14T22:13:20Z", ""},
   };
   for (const Case& c : cases) {
@@ -333,14 +485,8 @@ TEST(CommandLine, ReproducibleOutput) {
                     "SOURCE_DATE_EPOCH=1700000000")
                 .status,
             0);
-  auto id = [&](const char* name) {
-    std::string trailer;
-    test::RunCommand("qpdf --show-object=trailer " + test::ShellQuote(dir.File(name)), &trailer);
-    size_t at = trailer.find("/ID [");
-    return at == std::string::npos ? std::string() : trailer.substr(at, 40);
-  };
-  EXPECT_NE(id("c.pdf"), "");
-  EXPECT_NE(id("c.pdf"), id("d.pdf"));
+  EXPECT_NE(FileId(dir, "c.pdf"), "");
+  EXPECT_NE(FileId(dir, "c.pdf"), FileId(dir, "d.pdf"));
   RunResult bad = Quillet(dir, "t.odt -o e.pdf", "SOURCE_DATE_EPOCH=soon");
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("SOURCE_DATE_EPOCH"), std::string::npos);
@@ -386,7 +532,7 @@ TEST(CommandLine, FailuresKeepTheEarlierFile) {
   test::WriteTempFile(dir, "out.pdf", "old");
   RunResult r = Quillet(dir, "bad.odt -o out.pdf");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "quillet: bad.odt: Illegal char ! at line 1, column 27\n");
+  EXPECT_EQ(r.err, "quillet: bad.odt: Illegal char ! at line 1, column 27 of content.xml\n");
   EXPECT_EQ(test::ReadFile(dir.File("out.pdf")), "old");
   r = Quillet(dir, "missing.odt -o out.pdf");
   EXPECT_EQ(r.status, 1);
@@ -405,6 +551,43 @@ TEST(CommandLine, FailuresKeepTheEarlierFile) {
   size_t entries = 0;
   for (const auto& e : fs::directory_iterator(dir.path())) (void)e, ++entries;
   EXPECT_EQ(entries, 5u);  // t.odt, bad.odt, out.pdf, broken.json, locked
+}
+
+// A layout error is the template's: its name comes first, then the message with the
+// place in content.xml and the element there; for one letter, a merge and a combined file.
+TEST(CommandLine, LayoutErrorsNameTheTemplateAndItsPlace) {
+  test::TempDir dir;
+  test::WriteTempFile(
+      dir, "nested.odt",
+      test::MakeOdt(
+          "<office:document-content><office:body><office:text>\n"
+          "<table:table table:style-name=\"T\"><table:table-column table:style-name=\"A\"/>"
+          "<table:table-row><table:table-cell>\n  <table:table table:style-name=\"U\">"
+          "</table:table></table:table-cell></table:table-row></table:table>"
+          "</office:text></office:body></office:document-content>"));
+  test::WriteTempFile(dir, "two.csv", "name\nA\nB\n");
+  const std::string message =
+      "nested tables are not supported at line 3, column 3 of content.xml (table:table)\n";
+  // The fixed flow's message: the styled layout draws nested tables.
+  RunResult r = Quillet(dir, "nested.odt --layout fixed -o out.pdf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillet: nested.odt: " + message);
+  r = Quillet(dir, "nested.odt --layout fixed --data two.csv -o 'out-{n}.pdf'");
+  EXPECT_TRUE(r.err.starts_with("quillet: nested.odt (record 1, line 2): " + message +
+                                "quillet: nested.odt (record 2, line 3): " + message))
+      << r.err;
+  r = Quillet(dir, "nested.odt --layout fixed --data two.csv --combine -o all.pdf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillet: nested.odt: record 1, line 2: " + message);
+  EXPECT_TRUE(Pdfs(dir).empty());
+
+  // An error of the reader in styles.xml says it is there.
+  test::WriteTempFile(dir, "styles.odt",
+                      test::MakePackage({{"content.xml", "<office:document-content/>"},
+                                         {"styles.xml", "<office:document-styles><!-- x -->"}}));
+  r = Quillet(dir, "styles.odt -o out.pdf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillet: styles.odt: Illegal char ! at line 1, column 26 of styles.xml\n");
 }
 
 // A letter that cannot be written fails alone among the many written with it: reported
@@ -508,6 +691,159 @@ TEST(CommandLine, AnInterruptedMergeLeavesOnlyCompleteLetters) {
   EXPECT_TRUE(test::QpdfCheck(dir.File("out/0001.pdf")));
 }
 
+// Starts quillet in `dir` with `args` (its output to /dev/null), with every signal at its
+// default as a program started from a terminal has it; the process id.
+pid_t StartQuillet(const test::TempDir& dir, const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+  for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+  const int null = ::open("/dev/null", O_RDWR);
+  ::dup2(null, 1);
+  ::dup2(null, 2);
+  std::vector<char*> argv{const_cast<char*>(QUILLET_EXE)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(QUILLET_EXE, argv.data());
+  ::_exit(127);
+}
+
+// A merge that replaces earlier letters, ended by each signal that ends a run: no
+// temporary file stays, every letter is whole, and the process ends by that signal.
+TEST(CommandLine, SignalsLeaveNoTemporaryFiles) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string csv = "name,city\n";
+  for (int i = 1; i <= 3000; ++i) csv += "P" + std::to_string(i) + ",T\n";
+  test::WriteTempFile(dir, "p.csv", csv);
+  fs::create_directory(dir.File("out"));
+  for (int signal : {SIGQUIT, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    for (int i = 1; i <= 3000; i += 7) {
+      char name[32];
+      std::snprintf(name, sizeof name, "out/%04d.pdf", i);
+      test::WriteTempFile(dir, name, "earlier");
+    }
+    const pid_t pid =
+        StartQuillet(dir, {"t.odt", "--data", "p.csv", "-o", "out/{n}.pdf", "--quiet", "-j", "2"});
+    ASSERT_GT(pid, 0);
+    // Once the first letters are in place (or after the end, should it be quicker).
+    while (!fs::exists(dir.File("out/0002.pdf"))) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    ::kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << status;
+    EXPECT_EQ(Hidden(dir.File("out")), std::vector<std::string>{});
+    for (const auto& e : fs::directory_iterator(dir.File("out"))) {
+      const std::string bytes = test::ReadFile(e.path());
+      EXPECT_TRUE(bytes == "earlier" || bytes.starts_with("%PDF-")) << e.path();
+    }
+    EXPECT_TRUE(test::QpdfCheck(dir.File("out/0002.pdf")));
+  }
+}
+
+// A write beyond the file size limit fails the letter ("File too large", status 1) rather
+// than ending the process; a reader of the report that goes away does not stop the merge.
+TEST(CommandLine, FileSizeLimitAndAClosedReport) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "old.pdf", "earlier");
+  std::string out;
+  const int status = test::RunCommand(
+      "cd " + test::ShellQuote(dir.path()) + " && (ulimit -f 1; " + QUILLET_EXE +
+          " t.odt --set name=" + std::string(3000, 'x') + " -o old.pdf 2>&1; echo \"status $?\")",
+      &out);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("old.pdf: Could not write old.pdf: File too large"), std::string::npos) << out;
+  EXPECT_NE(out.find("status 1"), std::string::npos) << out;
+  EXPECT_EQ(test::ReadFile(dir.File("old.pdf")), "earlier");
+  EXPECT_EQ(Hidden(dir.path()), std::vector<std::string>{});
+
+  std::string csv = "name\n";
+  for (int i = 1; i <= 400; ++i) csv += "P" + std::to_string(i) + "\n";
+  test::WriteTempFile(dir, "p.csv", csv);
+  fs::create_directory(dir.File("out"));
+  test::RunCommand("cd " + test::ShellQuote(dir.path()) + " && { " + QUILLET_EXE +
+                       " t.odt --data p.csv -o 'out/{n}.pdf' -j 2 2>/dev/null; echo $? > st; } |"
+                       " head -c 10 >/dev/null",
+                   nullptr);
+  EXPECT_EQ(test::ReadFile(dir.File("st")), "0\n");
+  size_t letters = 0;
+  for (const auto& e : fs::directory_iterator(dir.File("out"))) letters += e.path() != "" ? 1 : 0;
+  EXPECT_EQ(letters, 400u);
+}
+
+// An error that every later letter would meet too (the output directory missing, the
+// files too large for the disk or the limit) stops the merge: one message, then the count
+// of letters not written.
+TEST(CommandLine, AnErrorEveryLetterWouldMeetStopsTheMerge) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string csv = "name\n";
+  for (int i = 1; i <= 2000; ++i) csv += "P" + std::to_string(i) + "\n";
+  test::WriteTempFile(dir, "p.csv", csv);
+  fs::create_directory(dir.File("out"));
+  struct Case {
+    const char* what;
+    std::string command;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"missing directory", std::string(QUILLET_EXE) + " t.odt --data p.csv -o 'gone/{n}.pdf'",
+       "Could not write gone/0001.pdf: No such file or directory"},
+      {"file size limit",
+       "ulimit -f 1; " + std::string(QUILLET_EXE) + " t.odt --data p.csv -o 'out/{n}.pdf'",
+       "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* jobs : {" -j 1", " -j 4"}) {
+      SCOPED_TRACE(jobs);
+      std::string out;
+      test::RunCommand("cd " + test::ShellQuote(dir.path()) + " && (" + c.command + jobs +
+                           " --quiet 2>&1; echo \"status $?\")",
+                       &out);
+      EXPECT_NE(out.find(c.error), std::string::npos) << out.substr(0, 1000);
+      EXPECT_NE(out.find("status 1"), std::string::npos) << out.substr(0, 1000);
+      size_t lines = 0;
+      for (char ch : out) lines += ch == '\n' ? 1 : 0;
+      EXPECT_LE(lines, 4u) << out.substr(0, 1000);
+      EXPECT_NE(out.find(" letters not written"), std::string::npos) << out.substr(0, 1000);
+      EXPECT_EQ(Hidden(dir.File("out")), std::vector<std::string>{});
+    }
+  }
+}
+
+// A later run removes the temporary files that a process which no longer exists left in
+// the output directory, once they are old enough; those of live processes stay.
+TEST(CommandLine, StaleTemporaryFilesAreRemoved) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  fs::create_directory(dir.File("out"));
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = ".quillet-" + std::to_string(gone) + "-a.pdf.1f";
+  const std::string fresh = ".quillet-" + std::to_string(gone) + "-b.pdf.2f";
+  const std::string alive = ".quillet-" + std::to_string(::getpid()) + "-c.pdf.3f";
+  const std::string other = ".quillet-notes";
+  for (const std::string& name : {dead, fresh, alive, other}) {
+    test::WriteTempFile(dir, "out/" + name, "partial");
+    if (name == fresh) continue;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    fs::last_write_time(dir.File("out/" + name), old);
+  }
+  ASSERT_EQ(Quillet(dir, "t.odt --set name=A -o out/a.pdf").status, 0);
+  std::vector<std::string> left = Hidden(dir.File("out"));
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected{fresh, alive, other};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+}
+
 TEST(CommandLine, UsageErrorsAndHelp) {
   test::TempDir dir;
   RunResult r = Quillet(dir, "t.odt --frobnicate");
@@ -594,6 +930,135 @@ TEST(CommandLine, EncryptedLetterOpensWithItsPassword) {
             std::string::npos);
 }
 
+TEST(CommandLine, PasswordFilesLoseTheirMarkAndLineEnd) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "user.txt",
+                      "\xEF\xBB\xBF\xD0\xAE\xD0\xBB\xD1\x8F"
+                      "1\r\n");
+  test::WriteTempFile(dir, "owner.txt",
+                      "\xD0\x97\xD0\xBE\xD1\x8F"
+                      "1\n");
+  for (const char* method : {"", " aes-256"}) {
+    SCOPED_TRACE(method);
+    RunResult r =
+        Quillet(dir, std::string("t.odt --set name=A --set city=B -o e.pdf --encrypt") + method +
+                         " --user-password-file user.txt --owner-password-file owner.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    const std::string file = dir.File("e.pdf");
+    EXPECT_TRUE(test::QpdfCheck(file, "--password=" + test::ShellQuote("\u042E\u043B\u044F1")));
+    EXPECT_NE(
+        test::PdfToText(file, "-opw " + test::ShellQuote("\u0417\u043E\u044F1")).find("Dear A"),
+        std::string::npos);
+    EXPECT_FALSE(
+        test::QpdfCheck(file, "--password=" + test::ShellQuote("\uFEFF\u042E\u043B\u044F1")));
+    EXPECT_FALSE(test::QpdfCheck(file, "--password=" + test::ShellQuote("???1")));
+  }
+}
+
+TEST(CommandLine, PasswordsThatTheEncryptionCannotHoldAreRefused) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "two-lines.txt", "first\nsecond\n");
+  test::WriteTempFile(dir, "latin1.txt", "caf\xE9\n");
+  test::WriteTempFile(dir, "cyrillic.txt",
+                      "\xD0\xAE\xD0\xBB\xD1\x8F"
+                      "1");
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--encrypt rc4 --owner-password o --user-password \u042E\u043B\u044F1",
+       "quillet: --user-password: the password has characters outside Windows-1252, which RC4 "
+       "encryption cannot hold; --encrypt aes-256 takes any password; see 'quillet --help'\n"},
+      {"--encrypt --key-length 40 --owner-password-file cyrillic.txt",
+       "quillet: --owner-password-file cyrillic.txt: the password has characters outside "
+       "Windows-1252"},
+      {"--encrypt --owner-password-file two-lines.txt",
+       "quillet: --owner-password-file two-lines.txt: the password spans lines"},
+      {"--encrypt --owner-password o --user-password-file latin1.txt",
+       "quillet: --user-password-file latin1.txt: the password is not UTF-8"},
+      {"--encrypt --owner-password o --user-password \"$(printf 'a\\007b')\"",
+       "quillet: --user-password: the password has a character that passwords may not hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = Quillet(dir, std::string("t.odt --set name=A --set city=B -o e.pdf ") + c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with(c.message)) << r.err;
+    EXPECT_FALSE(FileExists(dir.File("e.pdf")));
+  }
+}
+
+TEST(CommandLine, AnEmptyUserPasswordIsWarnedAbout) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "empty.txt", "\n");
+  for (const char* user : {"--user-password-file empty.txt", "--user-password ''"}) {
+    SCOPED_TRACE(user);
+    RunResult r = Quillet(dir, std::string("t.odt --set name=A --set city=B -o e.pdf --encrypt "
+                                           "--owner-password o ") +
+                                   user);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "quillet: warning: the user password is empty: anyone can open the files\n");
+    EXPECT_TRUE(test::QpdfCheck(dir.File("e.pdf")));
+  }
+  // Without a user password asked for, nothing is said.
+  RunResult r =
+      Quillet(dir, "t.odt --set name=A --set city=B -o e.pdf --encrypt --owner-password o");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CommandLine, EveryFontWrittenDrawsSomething) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  struct Case {
+    const char* args;
+    const char* fonts;  // the base names pdffonts lists, subset tags left out
+  };
+  const Case cases[] = {
+      {"--font 'Times New Roman' --embed-fonts subset", "TimesNewRoman,"},
+      {"--font 'Times New Roman' --pdfa", "TimesNewRoman,"},
+      {"--font 'Courier New' --embed-fonts whole", "CourierNew,"},
+      {"--font 'Times New Roman'", "TimesNewRoman,"},
+      {"--embed-fonts subset", "Arial,"},
+      {"--font Helvetica --embed-fonts subset", "Arial,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = Quillet(
+        dir, std::string("t.odt --layout fixed --set name=A --set city=B -o f.pdf ") + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(test::QpdfCheck(dir.File("f.pdf")));
+    const std::string listed = test::PdfFonts(dir.File("f.pdf"));
+    std::string names;
+    for (size_t at = listed.find("---\n"); at != std::string::npos;
+         at = listed.find('\n', at + 1)) {
+      std::string name = listed.substr(at + 1, listed.find(' ', at + 1) - at - 1);
+      if (name.empty() || name.starts_with("-")) continue;
+      if (name.size() > 7 && name[6] == '+') name.erase(0, 7);
+      names += name + ",";
+    }
+    EXPECT_EQ(names, c.fonts) << listed;
+    // A font that draws nothing would be written without its widths.
+    const std::string qdf = dir.File("f.qdf");
+    ASSERT_EQ(test::RunCommand("qpdf --qdf --object-streams=disable " +
+                               test::ShellQuote(dir.File("f.pdf")) + " " + test::ShellQuote(qdf)),
+              0);
+    const std::string text = test::ReadFile(qdf);
+    size_t fonts = 0, widths = 0;
+    for (size_t at = text.find("/Type /Font\n"); at != std::string::npos;
+         at = text.find("/Type /Font\n", at + 1))
+      ++fonts;
+    for (size_t at = text.find("/Widths"); at != std::string::npos;
+         at = text.find("/Widths", at + 1))
+      ++widths;
+    EXPECT_EQ(widths, fonts);
+  }
+}
+
 TEST(CommandLine, InstalledFacesComeFromACacheThatGivesTheSameLetter) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());
@@ -618,6 +1083,138 @@ TEST(CommandLine, InstalledFacesComeFromACacheThatGivesTheSameLetter) {
     ASSERT_EQ(Quillet(dir, args + " -o again.pdf", cache).status, 0);
     EXPECT_EQ(test::ReadFile(dir.File("again.pdf")), fresh);
     EXPECT_EQ(test::ReadFile(dir.File("faces.cache")), saved);
+  }
+}
+
+// The entries of an archive, by name, as our own reader gives them.
+std::map<std::string, std::string> ZipEntries(const std::string& bytes) {
+  std::map<std::string, std::string> entries;
+  TZipRead zip(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  for (int32_t i = 0; i < zip.Count(); ++i)
+    entries[Utf16ToUtf8(zip.Entry(i).zipName)] = zip.UnZip(i);
+  return entries;
+}
+
+// Every letter into one archive: the same bytes on one thread or many, in a file or on
+// standard output, each entry the very file a merge into files writes, and nothing else
+// left in the directory.
+TEST(CommandLine, LettersIntoOneZipArchive) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string csv = "name,city,surname\n";
+  for (int i = 1; i <= 12; ++i)
+    csv += "Person " + std::to_string(i) + ",Town" + std::to_string(i % 5) + ",S" +
+           std::to_string(i) + "\n";
+  test::WriteTempFile(dir, "p.csv", csv);
+  const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
+  fs::create_directory(dir.File("files"));
+  ASSERT_EQ(Quillet(dir, "t.odt --data p.csv -o 'files/{n}.pdf' --quiet", epoch).status, 0);
+  RunResult one = Quillet(dir, "t.odt --data p.csv -o letters.zip -j 1", epoch);
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.err.find("12 letters written into letters.zip, 0 failed"), std::string::npos)
+      << one.err;
+  const std::string zip = test::ReadFile(dir.File("letters.zip"));
+  ASSERT_EQ(Quillet(dir, "t.odt --data p.csv -o LETTERS8.ZIP -j 8 --quiet", epoch).status, 0);
+  EXPECT_EQ(test::ReadFile(dir.File("LETTERS8.ZIP")), zip);
+  RunResult piped = Quillet(dir, "t.odt --data p.csv -o - -j 4 --quiet", epoch);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, zip);
+
+  std::string listing;
+  ASSERT_TRUE(test::ZipCheck(dir.File("letters.zip"), &listing));
+  EXPECT_TRUE(listing.starts_with("01.pdf ")) << listing;
+  const std::map<std::string, std::string> entries = ZipEntries(zip);
+  ASSERT_EQ(entries.size(), 12u);
+  for (const auto& [name, pdf] : entries) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(pdf, test::ReadFile(dir.File("files/" + name)));
+  }
+  EXPECT_TRUE(test::QpdfCheckBytes(entries.at("07.pdf")));
+  EXPECT_NE(Text(dir.File("files/07.pdf")).find("Person 7 of Town2"), std::string::npos);
+  EXPECT_EQ(Pdfs(dir).size(), 12u);  // only those of the merge into files
+
+  // Names from a pattern of values, in directories of the archive.
+  ASSERT_EQ(
+      Quillet(dir, "t.odt --data p.csv -o named.zip --zip-pattern '{city}/{surname}.pdf'", epoch)
+          .status,
+      0);
+  const std::map<std::string, std::string> named =
+      ZipEntries(test::ReadFile(dir.File("named.zip")));
+  ASSERT_EQ(named.size(), 12u);
+  EXPECT_EQ(named.at("Town2\\S7.pdf"), entries.at("07.pdf"));
+}
+
+// With --no-sync nothing is flushed, into files or into an archive; without it, every
+// letter is.
+TEST(CommandLine, NoSyncSkipsTheFlushes) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "p.csv", kPeopleCsv);
+  if (test::RunCommand("strace -f -o /dev/null true") != 0)
+    GTEST_SKIP() << "strace cannot trace here";
+  // The flushes of the run, counted by strace.
+  auto flushes = [&](const std::string& args) {
+    const std::string trace = dir.File("trace");
+    std::filesystem::remove(trace);
+    // The face cache, shared by the tests running beside this one, may be written (and
+    // flushed) by any run: it is left out here.
+    RunResult r = Quillet(dir, args,
+                          "ASAN_OPTIONS=detect_leaks=0 QUILLET_FACE_CACHE=off strace -f -qq -e "
+                          "trace=fsync,fdatasync,syncfs -o " +
+                              test::ShellQuote(trace));
+    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    // Only the calls: a signal that a thread receives is traced on a line of its own.
+    std::istringstream lines(test::ReadFile(trace));
+    int calls = 0;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("sync") != std::string::npos && line.find("---") == std::string::npos) ++calls;
+    return calls;
+  };
+  fs::create_directory(dir.File("a"));
+  fs::create_directory(dir.File("b"));
+  EXPECT_GE(flushes("t.odt --data p.csv -o 'a/{n}.pdf' -j 2"), 3);
+  EXPECT_EQ(flushes("t.odt --data p.csv -o 'b/{n}.pdf' -j 2 --no-sync"), 0);
+  EXPECT_EQ(flushes("t.odt --data p.csv -o 'b/{n}.pdf' -j 1 --no-sync"), 0);
+  EXPECT_GE(flushes("t.odt --data p.csv -o a.zip"), 1);
+  EXPECT_EQ(flushes("t.odt --data p.csv -o b.zip --no-sync"), 0);
+  EXPECT_GE(flushes("t.odt --data p.csv --combine -o a.pdf"), 1);
+  EXPECT_EQ(flushes("t.odt --data p.csv --combine -o b.pdf --no-sync"), 0);
+  EXPECT_TRUE(test::QpdfCheck(dir.File("b.pdf")));
+  for (const char* name : {"1.pdf", "2.pdf", "3.pdf"})
+    EXPECT_TRUE(test::QpdfCheck(dir.File(std::string("b/") + name)));
+  EXPECT_TRUE(test::ZipCheck(dir.File("b.zip")));
+  RunResult help = Quillet(dir, "--help");
+  EXPECT_NE(help.out.find("--no-sync"), std::string::npos);
+}
+
+// Records are counted and named beside the first letters: bad data or a repeated name
+// found at the end of the file still leaves nothing written, however many threads.
+TEST(CommandLine, LateBadDataWritesNothing) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string good = "name,city\n";
+  for (int i = 1; i <= 300; ++i) good += "P" + std::to_string(i) + ",C" + std::to_string(i) + "\n";
+  test::WriteTempFile(dir, "bad.csv", good + "Last,\"open\n");
+  test::WriteTempFile(dir, "same.csv", good + "Again,C7\n");
+  fs::create_directory(dir.File("out"));
+  for (const char* jobs : {"1", "4", "16"}) {
+    SCOPED_TRACE(jobs);
+    const std::string j = std::string(" -j ") + jobs;
+    RunResult r = Quillet(dir, "t.odt --data bad.csv -o 'out/{n}.pdf'" + j);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("bad.csv: line 302: a quoted field is not closed"), std::string::npos)
+        << r.err;
+    r = Quillet(dir, "t.odt --data bad.csv -o out.zip" + j);
+    EXPECT_EQ(r.status, 1);
+    r = Quillet(dir, "t.odt --data same.csv -o 'out/{city}.pdf'" + j);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("records 7 and 301 both give the name out/C7.pdf"), std::string::npos)
+        << r.err;
+    r = Quillet(dir, "t.odt --data same.csv -o out.zip --zip-pattern '{city}.pdf'" + j);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Pdfs(dir).empty());
+    EXPECT_FALSE(fs::exists(dir.File("out.zip")));
+    EXPECT_TRUE(fs::is_empty(dir.File("out")));
   }
 }
 

@@ -13,6 +13,7 @@
 namespace quillet {
 namespace {
 
+using namespace std::string_literals;
 using Values = std::vector<std::pair<std::string, std::string>>;
 
 // The message of the EDataError that reading raises, or "" when it reads.
@@ -47,26 +48,107 @@ TEST(CsvRecords, QuotingLineEndsAndByteOrderMark) {
   EXPECT_EQ(set.Record(2).Line, 6);  // the quoted line break counted
 }
 
-TEST(CsvRecords, HeaderOnlyAndEmptyColumns) {
+TEST(CsvRecords, HeaderOnlyAndQuotedEmptyRows) {
   EXPECT_TRUE(ReadCsvRecords("a,b\n", "p.csv").Empty());
-  // A column without a key is not a value of any placeholder.
-  TRecordSet set = ReadCsvRecords("a,,b\n1,2,3\n", "p.csv");
-  ASSERT_EQ(set.Size(), 1u);
-  EXPECT_EQ(set.Record(0).Values, (Values{{"a", "1"}, {"b", "3"}}));
+  // In a file of one column, a quoted empty field is a record with an empty value; an
+  // empty line is none.
+  TRecordSet set = ReadCsvRecords("name\nAnn\n\"\"\n\nBob\n", "p.csv");
+  ASSERT_EQ(set.Size(), 3u);
+  EXPECT_EQ(set.Record(1).Values, (Values{{"name", ""}}));
+  EXPECT_EQ(set.Record(1).Line, 3);
+  EXPECT_EQ(set.Record(2).Values, (Values{{"name", "Bob"}}));
 }
 
 TEST(CsvRecords, ErrorsNameTheFileAndLine) {
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<std::string, std::string> cases[] = {
       {"a,b\n1,2\n1,2,3\n", "p.csv: line 3: 3 fields, but the header has 2"},
       {"a,b\n1,\"open\n\n", "p.csv: line 2: a quoted field is not closed"},
       {"a,b\n\"x\"y,2\n", "p.csv: line 2: text after the closing quote of a field"},
       {"", "p.csv: no header row of keys"},
       {"a=b,c\n", "p.csv: line 1: the key \"a=b\" holds \"=\", which no placeholder can"},
+      {"a,b\n1,2\n3,x\0y\n"s, "p.csv: line 3: a NUL byte; CSV is text"},
+      {"a,b\n1,\"two\nli\0nes\"\n"s, "p.csv: line 3: a NUL byte; CSV is text"},
+      {"a,b\n1,\xC3\x28\n", "p.csv: line 2: text that is not UTF-8"},
+      {"a,b\n1,\"x\n\xFF\"\n", "p.csv: line 2: text that is not UTF-8"},
+      {"\xFF\xFE"
+       "a\0,\0b\0\n\0",
+       "p.csv: line 1: a UTF-16 byte-order mark; CSV is read as UTF-8"},
+      {"\xFE\xFF\0a\0,\0b\n", "p.csv: line 1: a UTF-16 byte-order mark; CSV is read as UTF-8"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "a,b\n",
+       "p.csv: line 1: a second byte-order mark"},
+      {"a,,b\n1,2,3\n", "p.csv: line 1: column 2 has no key"},
+      {"a,b,\n1,2,3\n", "p.csv: line 1: column 3 has no key"},
+      {"\n\nname,city,Name\n", "p.csv: line 3: the key \"Name\" is there twice"},
+      {"a=" + std::string(200, 'k') + "\n", "p.csv: line 1: the key \"a=" + std::string(78, 'k') +
+                                                "...\" holds \"=\", which no placeholder can"},
   };
   for (const auto& [csv, message] : cases) {
     SCOPED_TRACE(csv);
     EXPECT_EQ(ErrorOf([&] { ReadCsvRecords(csv, "p.csv"); }), message);
   }
+}
+
+// A field or a record beyond the bounds stops the reading naming the line, however the
+// file comes in (one unclosed quote of a file of zeros would grow without end).
+TEST(CsvRecords, FieldsAndRecordsAreBounded) {
+  struct Case {
+    std::string csv;
+    std::string message;
+  };
+  const std::string big(kMaxCsvField + 1, 'x');
+  const std::string third(kMaxCsvRecord / 3 + 1, 'y');
+  static_assert(kMaxCsvRecord / 3 + 1 <= kMaxCsvField);
+  const Case cases[] = {
+      {"a\n" + big + "\n",
+       "p.csv: line 2: a field of more than " + std::to_string(kMaxCsvField) + " bytes"},
+      {"a\nok\n\"" + big,
+       "p.csv: line 3: a field of more than " + std::to_string(kMaxCsvField) + " bytes"},
+      {"a,b,c\n" + third + "," + third + "," + third + "\n",
+       "p.csv: line 2: a record of more than " + std::to_string(kMaxCsvRecord) + " bytes"},
+      {std::string(kMaxCsvFields, ',') + "\n",
+       "p.csv: line 1: more than " + std::to_string(kMaxCsvFields) + " fields"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(ErrorOf([&] { ReadCsvRecords(c.csv, "p.csv"); }), c.message);
+    for (size_t piece : {size_t{1} << 16, size_t{7}}) {
+      if (piece == 7 && c.csv.size() > 100000) continue;  // the same text, in small pieces
+      std::string error;
+      TMemoryStream in;
+      in.WriteBuffer(c.csv);
+      in.SetPosition(0);
+      EXPECT_EQ(ErrorOf([&] { StreamCsvRecords(in, "p.csv", [](TRecord&&) { return true; }); }),
+                c.message);
+    }
+  }
+}
+
+// JSON numbers are the text the file writes, also those no double can hold.
+TEST(JsonRecords, NumbersKeepTheirText) {
+  TRecordSet set = ReadJsonRecords(
+      "{\"a\": 1e400, \"b\": -2.5E+999, \"c\": 123456789012345678901234567890, \"d\": 1.50,"
+      " \"e\": -7, \"f\": \"1e400\"}",
+      "n.json");
+  EXPECT_EQ(set.Record(0).Values, (Values{{"a", "1e400"},
+                                          {"b", "-2.5E+999"},
+                                          {"c", "123456789012345678901234567890"},
+                                          {"d", "1.50"},
+                                          {"e", "-7"},
+                                          {"f", "1e400"}}));
+  TMemoryStream in;
+  in.WriteBuffer("[{\"big\": 9e99999}, {\"big\": [1]}]");
+  in.SetPosition(0);
+  std::vector<std::string> values;
+  EXPECT_EQ(ErrorOf([&] {
+              StreamJsonRecords(in, "n.json", [&](TRecord&& r) {
+                values.push_back(r.Values.at(0).second);
+                return true;
+              });
+            }),
+            "n.json: record 2: the value of \"big\" is an object or an array; a placeholder takes "
+            "text, a number or a boolean");
+  EXPECT_EQ(values, std::vector<std::string>{"9e99999"});
 }
 
 TEST(JsonRecords, OneObjectOrAnArrayOfThem) {

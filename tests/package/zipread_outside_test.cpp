@@ -71,12 +71,12 @@ TEST(ZipOutsideWriter, PythonArchivesWithAndWithoutDataDescriptors) {
   for (const std::string& path : {piped, plain}) {
     SCOPED_TRACE(path);
     TZipRead z(path);
-    ASSERT_EQ(z.Count, static_cast<int32_t>(expected.size()));
+    ASSERT_EQ(z.Count(), static_cast<int32_t>(expected.size()));
     bool descriptors = false;
-    for (int i = 0; i < z.Count; ++i) {
-      std::string name = LocalName(z.Entry[i].zipName);
+    for (int i = 0; i < z.Count(); ++i) {
+      std::string name = LocalName(z.Entry(i).zipName);
       ASSERT_TRUE(expected.count(name)) << name;
-      descriptors |= (z.Entry[i].infoLocal.flags & 8) != 0;
+      descriptors |= (z.Entry(i).infoLocal.flags & 8) != 0;
       EXPECT_EQ(z.UnZip(i), expected[name]) << name;
       TMemoryStream m;
       EXPECT_TRUE(z.UnZip(i, &m)) << name;
@@ -126,7 +126,7 @@ for i, info in enumerate(z.infolist()):
     ++files;
   }
   EXPECT_GT(files, 3);
-  EXPECT_EQ(z.Count, files);
+  EXPECT_EQ(z.Count(), files);
   EXPECT_GE(z.NameToIndex("content.xml"), 0);
   EXPECT_EQ(z.NameToIndex("Configurations2\\toolbar\\"), -1);
 }

@@ -148,14 +148,14 @@ TEST(ZipOpen, EndRecordOnlyAndCommentLimit) {
   std::string empty = BuildZip({}).bytes;
   ASSERT_EQ(empty.size(), 22u);
   TZipRead z(Bytes(empty), empty.size());
-  EXPECT_EQ(z.Count, 0);
+  EXPECT_EQ(z.Count(), 0);
   EXPECT_EQ(z.NameToIndex("a"), -1);
   EXPECT_EQ(z.NameToIndex(""), -1);
 
   std::vector<ZipItem> one{{.name = "a.txt", .data = "abc"}};
   std::string c127 = BuildZip(one, std::string(127, 'c')).bytes;
   TZipRead r(Bytes(c127), c127.size());
-  EXPECT_EQ(r.Count, 1);
+  EXPECT_EQ(r.Count(), 1);
   EXPECT_EQ(r.UnZip(0), "abc");
   EXPECT_EQ(OpenError(BuildZip(one, std::string(128, 'c')).bytes),
             "ZIP format: no end of central directory record in the last 149 bytes");
@@ -252,13 +252,12 @@ TEST(ZipOpen, NamesDirectoriesAndLookup) {
   };
   std::string a = BuildZip(items).bytes;
   TZipRead z(Bytes(a), a.size());
-  ASSERT_EQ(z.Count, 4);
-  EXPECT_EQ(z.Entry.size(), items.size());
-  EXPECT_EQ(z.Entry[0].zipName, u"Dir\\Sub\\File.TXT");
-  EXPECT_EQ(z.Entry[1].zipName, u"top.xml");
-  EXPECT_EQ(z.Entry[2].zipName, u"\u00fcber.txt");
-  EXPECT_EQ(z.Entry[3].zipName, u"\u00e9t\u00e9.txt");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(z.Entry[0].storedName), 16),
+  ASSERT_EQ(z.Count(), 4);
+  EXPECT_EQ(z.Entry(0).zipName, u"Dir\\Sub\\File.TXT");
+  EXPECT_EQ(z.Entry(1).zipName, u"top.xml");
+  EXPECT_EQ(z.Entry(2).zipName, u"\u00fcber.txt");
+  EXPECT_EQ(z.Entry(3).zipName, u"\u00e9t\u00e9.txt");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(z.Entry(0).storedName), 16),
             "Dir/Sub/File.TXT");
 
   EXPECT_EQ(z.NameToIndex("dir\\sub\\file.txt"), 0);
@@ -285,22 +284,22 @@ TEST(ZipOpen, FilesHandlesOffsetsAndResources) {
 
   std::string appended = test::WriteTempFile(dir, "appended.bin", junk + a);
   TZipRead r(appended);
-  ASSERT_EQ(r.Count, 1);
+  ASSERT_EQ(r.Count(), 1);
   EXPECT_EQ(r.UnZip("a.txt"), "from a");
   TZipRead r16(std::u16string(u"") + Utf8ToUtf16(appended));
-  EXPECT_EQ(r16.Count, 1);
+  EXPECT_EQ(r16.Count(), 1);
 
   std::string two = test::WriteTempFile(dir, "two.bin", junk + a + b);
   int64_t endOfA = static_cast<int64_t>(junk.size() + a.size());
   TZipRead first(two, 0, endOfA);
-  ASSERT_EQ(first.Count, 1);
+  ASSERT_EQ(first.Count(), 1);
   EXPECT_EQ(first.UnZip(0), "from a");
   TZipRead second(two, endOfA);
-  ASSERT_EQ(second.Count, 2);
+  ASSERT_EQ(second.Count(), 2);
   EXPECT_EQ(second.UnZip("b1"), "B1");
 
   std::string empty = test::WriteTempFile(dir, "empty.zip", BuildZip({}).bytes);
-  EXPECT_EQ(TZipRead(empty).Count, 0);
+  EXPECT_EQ(TZipRead(empty).Count(), 0);
 
   // The caller keeps its descriptor.
   int fd = ::open(two.c_str(), O_RDONLY);
@@ -311,7 +310,7 @@ TEST(ZipOpen, FilesHandlesOffsetsAndResources) {
   }
   EXPECT_NE(::fcntl(fd, F_GETFD), -1);
   ::close(fd);
-  EXPECT_EQ(TZipRead(0).Count, 0);
+  EXPECT_EQ(TZipRead(0).Count(), 0);
 
   EXPECT_EQ(ErrorOf([&] { TZipRead x(dir.File("missing.zip")); }), "Missing File");
   EXPECT_EQ(ErrorOf([&] { TZipRead x(test::WriteTempFile(dir, "zero", "")); }), "Empty file");
@@ -342,11 +341,11 @@ TEST(ZipOpen, FilesHandlesOffsetsAndResources) {
 
   RegisterZipResource("Template", "ZIPDATA", b.data(), b.size());
   TZipRead res(0, "TEMPLATE", "zipdata");
-  EXPECT_EQ(res.Count, 2);
+  EXPECT_EQ(res.Count(), 2);
   EXPECT_EQ(res.UnZip("b1"), "B1");
-  EXPECT_EQ(TZipRead(0, "Template", "OTHER").Count, 0);
+  EXPECT_EQ(TZipRead(0, "Template", "OTHER").Count(), 0);
   UnregisterZipResource("template", "zipdata");
-  EXPECT_EQ(TZipRead(0, "Template", "ZIPDATA").Count, 0);
+  EXPECT_EQ(TZipRead(0, "Template", "ZIPDATA").Count(), 0);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -362,8 +361,8 @@ TEST(ZipExtract, StoredDeflatedAndDescriptorEntries) {
   };
   std::string a = BuildZip(items).bytes;
   TZipRead z(Bytes(a), a.size());
-  ASSERT_EQ(z.Count, 6);
-  for (int i = 0; i < z.Count; ++i) {
+  ASSERT_EQ(z.Count(), 6);
+  for (int i = 0; i < z.Count(); ++i) {
     SCOPED_TRACE(items[i].name);
     EXPECT_EQ(z.UnZip(i), items[i].data);
     TMemoryStream m;
@@ -376,10 +375,10 @@ TEST(ZipExtract, StoredDeflatedAndDescriptorEntries) {
   }
   TFileInfo info;
   EXPECT_FALSE(z.RetrieveFileInfo(-1, info));
-  EXPECT_FALSE(z.RetrieveFileInfo(z.Count, info));
+  EXPECT_FALSE(z.RetrieveFileInfo(z.Count(), info));
   EXPECT_EQ(z.UnZip(-1), "");
   TMemoryStream m;
-  EXPECT_FALSE(z.UnZip(z.Count, &m));
+  EXPECT_FALSE(z.UnZip(z.Count(), &m));
 }
 
 TEST(ZipExtract, DescriptorSearchWhenTheDirectoryHasNoSizes) {
@@ -403,7 +402,7 @@ TEST(ZipExtract, DescriptorSearchWhenTheDirectoryHasNoSizes) {
                              make("third", Pattern(500, 7), 8), ZipItem{.name = "x", .data = fake}};
   std::string a = BuildZip(items).bytes;
   TZipRead z(Bytes(a), a.size());
-  ASSERT_EQ(z.Count, 4);
+  ASSERT_EQ(z.Count(), 4);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(z.UnZip(i), items[i].data) << items[i].name;
 
   struct Case {
@@ -418,7 +417,7 @@ TEST(ZipExtract, DescriptorSearchWhenTheDirectoryHasNoSizes) {
   for (const Case& c : failing) {
     std::string s = BuildZip({c.item}).bytes;
     TZipRead r(Bytes(s), s.size());
-    ASSERT_EQ(r.Count, 1) << c.what;
+    ASSERT_EQ(r.Count(), 1) << c.what;
     TFileInfo info;
     EXPECT_FALSE(r.RetrieveFileInfo(0, info)) << c.what;
     EXPECT_EQ(r.UnZip(0), "") << c.what;
@@ -522,7 +521,7 @@ TEST(ZipExtract, BadDataFailsTheExtraction) {
     BuiltZip b = BuildZip({c.item});
     c.damage(b);
     TZipRead z(Bytes(b.bytes), b.bytes.size());
-    ASSERT_EQ(z.Count, 1);
+    ASSERT_EQ(z.Count(), 1);
     EXPECT_EQ(ErrorOf([&] { z.UnZip(0); }), c.stringError);
     bool result = false;
     TMemoryStream m;
@@ -563,18 +562,6 @@ TEST(ZipExtract, InflationStopsAtTheDeclaredSizeAndTheLimit) {
   EXPECT_EQ(none.Size(), 0);
   w.SetMaxEntrySize(TZipRead::kDefaultMaxEntrySize);
   EXPECT_EQ(w.UnZip(0).size(), zeros.size());
-}
-
-TEST(ZipExtract, MethodChangedAfterIndexingIsRefusedEverywhere) {
-  std::string a = BuildZip({{.name = "m.txt", .data = "data"}}).bytes;
-  TZipRead z(Bytes(a), a.size());
-  z.Entry[0].infoLocal.zzipMethod = 12;
-  test::TempDir dir;
-  const char* msg = "Unsupported method 12 for m.txt";
-  EXPECT_EQ(ErrorOf([&] { z.UnZip(0); }), msg);
-  TMemoryStream m;
-  EXPECT_EQ(ErrorOf([&] { z.UnZip(0, &m); }), msg);
-  EXPECT_EQ(ErrorOf([&] { z.UnZip(0, dir.File("m.txt"), true); }), msg);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -637,8 +624,18 @@ TEST(ZipFiles, UnZipAllStopsAtTheFirstFailure) {
   test::TempDir dir;
   EXPECT_EQ(z.UnZipAll(dir.path()), 1);
   EXPECT_TRUE(FileExists(dir.File("one")));
-  EXPECT_TRUE(FileExists(dir.File("bad")));  // a file that failed its check is left
+  EXPECT_FALSE(FileExists(dir.File("bad")));  // checked before it is put in place
   EXPECT_FALSE(FileExists(dir.File("three")));
+  EXPECT_EQ(FilesBelow(dir.path()), 1u);  // nor left under another name
+
+  // A file of the name that is there already keeps its bytes.
+  test::WriteTempFile(dir, "bad", "earlier");
+  test::WriteTempFile(dir, "kept", "earlier");
+  EXPECT_EQ(z.UnZipAll(dir.path()), 1);
+  EXPECT_FALSE(z.UnZip(1, dir.File("kept"), true));
+  EXPECT_EQ(test::ReadFile(dir.File("bad")), "earlier");
+  EXPECT_EQ(test::ReadFile(dir.File("kept")), "earlier");
+  EXPECT_EQ(FilesBelow(dir.path()), 3u);
 }
 
 TEST(ZipFiles, NamesThatLeaveTheDestinationAreRefused) {
@@ -650,7 +647,7 @@ TEST(ZipFiles, NamesThatLeaveTheDestinationAreRefused) {
     SCOPED_TRACE(name);
     std::string a = BuildZip({{.name = name, .data = "evil"}}).bytes;
     TZipRead z(Bytes(a), a.size());
-    ASSERT_EQ(z.Count, 1);
+    ASSERT_EQ(z.Count(), 1);
     EXPECT_FALSE(z.UnZip(0, dest));
     EXPECT_EQ(z.UnZipAll(dest), 0);
     EXPECT_EQ(FilesBelow(dir.path()), 0u);

@@ -16,13 +16,13 @@ namespace {
 
 // What a fresh letter page gets from drawing directly with the PDF canvas, mapped as the
 // replay maps (a device unit is 0.75 point, y flipped).
-std::string Ops(const std::function<void(TPdfCanvas&)>& draw) {
+std::string Ops(const std::function<void(TEmfDevice&)>& draw) {
   TPdfDocument doc;
   doc.SetDefaultPaperSize(psLetter);
   doc.AddPage();
-  TPdfCanvas& c = *doc.Canvas();
-  PixelMapping(c, 0.75f);
-  draw(c);
+  TEmfDevice d(*doc.Canvas());
+  PixelMapping(d, 0.75f);
+  draw(d);
   return Content(doc);
 }
 
@@ -64,7 +64,7 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.EndPath();
          c.StrokePath();
        },
-       "n\n0 792 m\n0 792 m\n" + kBlackPen + "75 792 l\nS\nn\n"},
+       kBlackPen + "0 792 m\n0 792 m\n75 792 l\nS\n"},
       {"fill path in the brush colour",
        [](TMetafileCanvas& c) {
          c.SetBrush({BS_SOLID, 0xFF0000, 0});
@@ -76,7 +76,7 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.EndPath();
          c.FillPath();
        },
-       "n\n0 792 m\n0 792 m\n" + kBlackPen + "7.5 792 l\n7.5 784.5 l\nh\n0 0 1 rg\nf\nn\n"},
+       kBlackPen + "0 0 1 rg\n0 792 m\n0 792 m\n7.5 792 l\n7.5 784.5 l\nh\nf\n"},
       {"polygon with the null brush strokes its path",
        [](TMetafileCanvas& c) {
          c.Polygon({{0, 0}, {100, 0}, {100, 100}});
@@ -100,10 +100,10 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.SetBrush({BS_SOLID, 0x00FF00, 0});
          c.Ellipse(0, 0, 101, 101);
        },
-       Ops([](TPdfCanvas& c) {
-         c.SetRGBFillColor(0x00FF00);
-         c.Ellipse(0, 717, 75, 75);
-         c.Fill();
+       Ops([](TEmfDevice& c) {
+         c.Canvas().SetRGBFillColor(0x00FF00);
+         c.Canvas().Ellipse(0, 717, 75, 75);
+         c.Canvas().Fill();
        })},
       {"stock black brush and null pen",
        [](TMetafileCanvas& c) {
@@ -125,7 +125,7 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.SetPen({PS_DASHDOT | PS_ENDCAP_SQUARE, 1, 0});
          c.LineTo(20, 0);
        },
-       "0 0 0 RG\n[1 1 ] 0 d\n1 J\n0.75 w\n0 792 m\n7.5 792 l\nS\nS\n[4 1 1 1 ] 0 d\n2 J\n"
+       "0 0 0 RG\n[1 1 ] 0 d\n1 J\n0.75 w\n0 792 m\n7.5 792 l\nS\n[4 1 1 1 ] 0 d\n2 J\n"
        "7.5 792 m\n15 792 l\nS\n"},
       {"a negative pen width draws nothing",
        [](TMetafileCanvas& c) {
@@ -154,13 +154,14 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.LineTo(10, 0);
        },
        "0 0 0 RG\n[] 0 d\n1 J\n1.5 w\n15 792 m\n30 792 l\nS\n"},
-      {"polyline-to leaves its lines in the path for a later record",
+      {"polyline-to draws at once from the current position; a stroke-path without a path "
+       "paints nothing",
        [](TMetafileCanvas& c) {
          c.Writer().Begin(EMR_POLYLINETO16).Rect({}).U32(2).U16(10).U16(0).U16(10).U16(10);
          c.LineTo(20, 10);
          c.StrokePath();
        },
-       kBlackPen + "n\n0 792 m\n7.5 792 l\n7.5 784.5 l\n15 784.5 l\nS\nn\n"},
+       kBlackPen + "0 792 m\n7.5 792 l\n7.5 784.5 l\nS\n7.5 784.5 m\n15 784.5 l\nS\n"},
       {"poly-draw: move, line, line closing the figure",
        [](TMetafileCanvas& c) {
          TEmfWriter& w = c.Writer().Begin(EMR_POLYDRAW).Rect({}).U32(3);
@@ -176,12 +177,35 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.LineTo(2540, 2540);
        },
        "0 0 0 RG\n[] 0 d\n1 J\n0.03 w\n0 792 m\n72 720 l\nS\n"},
-      {"low-metric mapping: y upwards, scaled by the printer resolution",
+      {"low-metric mapping: 0.1 mm units, y upwards",
        [](TMetafileCanvas& c) {
          c.SetMapMode(2);
-         c.LineTo(8160, 10560);  // ten times the metafile's extent
+         c.LineTo(254, -254);  // one inch right and down
        },
-       "0 0 0 RG\n[] 0 d\n1 J\n0.03 w\n0 792 m\n225 1017 l\nS\n"},
+       "0 0 0 RG\n[] 0 d\n1 J\n0.28 w\n0 792 m\n72 720 l\nS\n"},
+      {"fixed modes ignore the extents a file sets",
+       [](TMetafileCanvas& c) {
+         c.SetMapMode(5);  // 0.001 inch
+         c.SetWindowExt(10, 10);
+         c.SetViewportExt(1000, 1000);
+         c.LineTo(1000, -2000);
+       },
+       "0 0 0 RG\n[] 0 d\n1 J\n0.07 w\n0 792 m\n72 648 l\nS\n"},
+      {"isotropic mapping keeps the window's aspect inside the viewport",
+       [](TMetafileCanvas& c) {
+         c.SetMapMode(7);
+         c.SetWindowExt(100, 100);
+         c.SetViewportExt(400, 200);  // 2 px a unit both ways, not 4 across
+         c.LineTo(100, 100);
+       },
+       "0 0 0 RG\n[] 0 d\n1 J\n1.5 w\n0 792 m\n150 642 l\nS\n"},
+      {"isotropic window without a viewport starts from the reference device",
+       [](TMetafileCanvas& c) {
+         c.SetMapMode(7);
+         c.SetWindowExt(254, 254);  // the viewport stays the device's 816 by -1056 pixels
+         c.LineTo(254, 254);        // so 254 units span the page's width, y upwards
+       },
+       "0 0 0 RG\n[] 0 d\n1 J\n2.41 w\n0 792 m\n612 1404 l\nS\n"},
       {"window origin in text mapping",
        [](TMetafileCanvas& c) {
          c.SetWindowOrg(100, 100);
@@ -196,13 +220,13 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.RestoreDC();
          c.LineTo(20, 0);
        },
-       "1 0 0 RG\n[] 0 d\n1 J\n0.75 w\n0 792 m\n7.5 792 l\nS\nS\n0 0 0 RG\n0 792 m\n15 792 l\nS\n"},
+       "1 0 0 RG\n[] 0 d\n1 J\n0.75 w\n0 792 m\n7.5 792 l\nS\n0 0 0 RG\n0 792 m\n15 792 l\nS\n"},
       {"poly-polygon, even-odd",
        [](TMetafileCanvas& c) {
          c.SetBrush({BS_SOLID, 0xFF0000, 0});
          c.PolyPolygon({{{0, 0}, {10, 0}, {10, 10}}, {{20, 0}, {30, 0}, {30, 10}}});
        },
-       kBlackPen + "0 0 1 rg\nn\n0 792 m\n7.5 792 l\n7.5 784.5 l\n0 792 l\n15 792 m\n22.5 792 l\n"
+       kBlackPen + "0 0 1 rg\n0 792 m\n7.5 792 l\n7.5 784.5 l\n0 792 l\n15 792 m\n22.5 792 l\n"
                    "22.5 784.5 l\n15 792 l\nB*\n"},
       {"poly-polygon, winding",
        [](TMetafileCanvas& c) {
@@ -210,13 +234,13 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.SetPolyFillMode(2);
          c.PolyPolygon({{{0, 0}, {10, 0}, {10, 10}}});
        },
-       kBlackPen + "0 0 1 rg\nn\n0 792 m\n7.5 792 l\n7.5 784.5 l\n0 792 l\nB\n"},
+       kBlackPen + "0 0 1 rg\n0 792 m\n7.5 792 l\n7.5 784.5 l\n0 792 l\nB\n"},
       {"poly-polyline with the null pen",
        [](TMetafileCanvas& c) {
          c.SetPen({PS_NULL, 1, 0});
          c.PolyPolyline({{{0, 0}, {10, 0}}});
        },
-       "n\n0 792 m\n7.5 792 l\nn\n"},
+       "0 792 m\n7.5 792 l\nn\n"},
       {"poly-Bézier",
        [](TMetafileCanvas& c) {
          c.PolyBezier({{0, 0}, {10, 0}, {20, 0}, {30, 10}});
@@ -229,18 +253,18 @@ TEST(MetafilePlayer, RecordsToOperators) {
        },
        kBlackPen + "30 792 m\n7.5 792 15 792 22.5 784.5 c\nS\n"},
       {"round rectangle", [](TMetafileCanvas& c) { c.RoundRect(0, 0, 100, 50, 20, 10); },
-       kBlackPen + Ops([](TPdfCanvas& c) {
+       kBlackPen + Ops([](TEmfDevice& c) {
          c.RoundRectMapped(0, 0, 100, 50, 20, 10);
-         c.Stroke();
+         c.Canvas().Stroke();
        })},
       {"arc",
        [box](TMetafileCanvas& c) {
          c.Arc(box, {100, 50}, {50, 0});
        },
-       kBlackPen + Ops([](TPdfCanvas& c) {
+       kBlackPen + Ops([](TEmfDevice& c) {
          TPoint p;
          c.ArcMapped(50, 50, 101, 101, 100, 50, 50, 0, false, kArcKindArc, p);
-         c.Stroke();
+         c.Canvas().Stroke();
        })},
       {"clockwise pie",
        [box](TMetafileCanvas& c) {
@@ -248,10 +272,10 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.SetArcDirection(2);
          c.Pie(box, {100, 50}, {50, 100});
        },
-       kBlackPen + "1 0 0 rg\n" + Ops([](TPdfCanvas& c) {
+       kBlackPen + "1 0 0 rg\n" + Ops([](TEmfDevice& c) {
          TPoint p;
          c.ArcMapped(50, 50, 101, 101, 100, 50, 50, 100, true, kArcKindPie, p);
-         c.FillStroke();
+         c.Canvas().FillStroke();
        })},
       {"chord with the null pen fills",
        [box](TMetafileCanvas& c) {
@@ -259,10 +283,10 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.SetBrush({BS_SOLID, 0x0000FF, 0});
          c.Chord(box, {100, 50}, {50, 0});
        },
-       "1 0 0 rg\n" + Ops([](TPdfCanvas& c) {
+       "1 0 0 rg\n" + Ops([](TEmfDevice& c) {
          TPoint p;
          c.ArcMapped(50, 50, 101, 101, 100, 50, 50, 0, false, kArcKindChord, p);
-         c.Fill();
+         c.Canvas().Fill();
        })},
       {"a pattern copy without a bitmap fills with the brush",
        [](TMetafileCanvas& c) {
@@ -271,7 +295,7 @@ TEST(MetafilePlayer, RecordsToOperators) {
          w.U32(PATCOPY).I32(0).I32(0).F32(1).F32(0).F32(0).F32(1).F32(0).F32(0);
          w.U32(0).U32(0).U32(0).U32(0).U32(0).U32(0);
        },
-       "n\n0 1 0 rg\n7.5 747.75 21.75 29.25 re\nf\n"},
+       "0 1 0 rg\n7.5 747.75 21.75 29.25 re\nf\n"},
       {"gradient triangles are filled flat in the first vertex's colour",
        [](TMetafileCanvas& c) {
          TEmfWriter& w = c.Writer().Begin(EMR_GRADIENTFILL).Rect({}).U32(3).U32(1).U32(2);
@@ -280,7 +304,7 @@ TEST(MetafilePlayer, RecordsToOperators) {
          w.I32(0).I32(100).U16(0).U16(0).U16(0xFF00).U16(0);
          w.U32(0).U32(1).U32(2);
        },
-       "n\n1 0 0 rg\n0 792 m\n75 792 l\n0 717 l\n0 792 l\nh\nf\n"},
+       "1 0 0 rg\n0 792 m\n75 792 l\n0 717 l\n0 792 l\nh\nf\n"},
       {"set pixel: one device unit in its colour, then the pen back",
        [](TMetafileCanvas& c) { c.SetPixel(10, 10, 0x0000FF); },
        "0.75 w\n1 0 0 RG\n7.5 784.5 0.01 0.01 re\nS\n0 w\n0 0 0 RG\n"},
@@ -340,15 +364,13 @@ TEST(MetafilePlayer, SaveStatesNestThirtyOneDeep) {
   TPdfDocument ok;
   ReplayInto(ok, saves(31));
   EXPECT_EQ(Body(Content(ok)), kBlackPen + "0 792 m\n7.5 792 l\nS\n");
-  // A million nested saves: the 32nd raises, the replay ends, the state is restored.
+  // A million nested saves: every one past the 31st is skipped and told, the line drawn.
   TPdfDocument deep;
-  ExpectRaise<EAssertionFailed>([&] { ReplayInto(deep, saves(1000000)); },
-                                "SaveDC: more than 31 nested saved states");
-  EXPECT_EQ(Content(deep), "q\nQ\n");
-  TPdfDocument none;
-  ExpectRaise<EAssertionFailed>(
-      [&] { ReplayInto(none, Record([](TMetafileCanvas& c) { c.RestoreDC(); })); },
-      "RestoreDC: no saved state to restore");
+  const TEmfEnumResult r = ReplayInto(deep, saves(1000000));
+  EXPECT_EQ(r.Refused, 1000000u - 31u);
+  EXPECT_EQ(r.Errors.size(), TEmfEnumResult::kMaxErrors);
+  EXPECT_NE(r.Errors[0].find("SaveDC: more than 31 nested saved states"), std::string::npos);
+  EXPECT_EQ(Body(Content(deep)), kBlackPen + "0 792 m\n7.5 792 l\nS\n");
 }
 
 TEST(MetafilePlayer, ClipBoxes) {
@@ -373,7 +395,7 @@ TEST(MetafilePlayer, ClipBoxes) {
     EXPECT_FLOAT_EQ(r.Height, c.expected.Height);
   }
   // The meta region, then a clip box inside it; selecting a region copies the meta one.
-  PixelMapping(*doc.Canvas(), 0.75f);
+  PixelMapping(e.Device(), 0.75f);
   e.InitMetaRgn({0, 0, 101, 101});
   EXPECT_FLOAT_EQ(e.GetClipRect().Width, 75);
   e.Current().ClipRgn = {10, 720, 30, 40};
@@ -382,9 +404,11 @@ TEST(MetafilePlayer, ClipBoxes) {
   e.SetMetaRgn();
   EXPECT_TRUE(e.Current().ClipRgnNull);
   EXPECT_FLOAT_EQ(e.GetClipRect().Width, 30);
-  e.ExtSelectClipRgn(5);
+  // Selecting no region with the copy mode is the default clip again: none.
+  e.IntersectClip({10, 720, 30, 40});
   EXPECT_FALSE(e.Current().ClipRgnNull);
-  EXPECT_FLOAT_EQ(e.GetClipRect().Height, 40);
+  e.ExtSelectClipRgn(5);
+  EXPECT_TRUE(e.Current().ClipRgnNull);
 }
 
 TEST(MetafilePlayer, BitmapsBecomeImagesClippedToTheClipBox) {
@@ -432,6 +456,123 @@ TEST(MetafilePlayer, RefusedRecordsAreSkippedAndTold) {
             "EMF record 1 (type 87) at offset 108: point count 127 larger than the record");
   // The line-to after it is drawn.
   EXPECT_EQ(Body(Content(doc)), kBlackPen + "0 792 m\n15 792 l\nS\n");
+}
+
+}  // namespace
+}  // namespace quillet::test
+
+namespace quillet::test {
+namespace {
+
+// A record that raises while it is drawn is skipped and named; the drawing goes on.
+TEST(MetafilePlayer, RaisingRecordsAreSkippedAndTold) {
+  TPdfDocument doc;
+  const TEmfEnumResult r = ReplayInto(doc, Record([](TMetafileCanvas& c) {
+                                        c.RestoreDC();  // no state saved
+                                        c.LineTo(20, 0);
+                                      }));
+  EXPECT_EQ(r.Refused, 1u);
+  ASSERT_EQ(r.Errors.size(), 1u);
+  EXPECT_EQ(r.Errors[0].rfind("EMF record 1 (type 34) at offset 108: ", 0), 0u) << r.Errors[0];
+  EXPECT_EQ(Body(Content(doc)), kBlackPen + "0 792 m\n15 792 l\nS\n");
+}
+
+}  // namespace
+}  // namespace quillet::test
+
+namespace quillet::test {
+namespace {
+
+void ClipRegion(TMetafileCanvas& c, uint32_t mode, const std::vector<TRect>& rects) {
+  TEmfWriter& w = c.Writer().Begin(EMR_EXTSELECTCLIPRGN);
+  w.U32(static_cast<uint32_t>(32 + 16 * rects.size())).U32(mode);
+  w.U32(32).U32(1).U32(static_cast<uint32_t>(rects.size())).U32(0).Rect({});
+  for (const TRect& r : rects) w.Rect(r);
+}
+
+// The clip records clip what is drawn after them, in one "q" ... "Q" group a clip.
+TEST(MetafilePlayer, ClipRecordsClipTheDrawingAfterThem) {
+  const std::string box = "0 755.25 74.25 36.75 re\n";  // logical (0, 0, 100, 50)
+  const std::string line = kBlackPen + "0 792 m\n15 792 l\nS\n";
+  const RecordCase cases[] = {
+      {"an intersected rectangle",
+       [](TMetafileCanvas& c) {
+         c.IntersectClipRect({0, 0, 100, 50});
+         c.LineTo(20, 0);
+       },
+       "q\n" + box + "W\nn\n" + line + "Q\n"},
+      {"rectangles intersected in turn stay one box",
+       [](TMetafileCanvas& c) {
+         c.IntersectClipRect({0, 0, 200, 50});
+         c.IntersectClipRect({0, 0, 100, 100});
+         c.LineTo(20, 0);
+       },
+       "q\n" + box + "W\nn\n" + line + "Q\n"},
+      {"an excluded rectangle: everything else, even-odd",
+       [](TMetafileCanvas& c) {
+         c.Writer().Begin(EMR_EXCLUDECLIPRECT).Rect({0, 0, 100, 50});
+         c.LineTo(20, 0);
+       },
+       "q\n-100000 -100000 300000 300000 re\n" + box + "W*\nn\n" + line + "Q\n"},
+      {"a selected region: the union of its rectangles, in device units",
+       [](TMetafileCanvas& c) {
+         ClipRegion(c, 5, {{0, 0, 10, 10}, {20, 0, 30, 10}});
+         c.LineTo(20, 0);
+       },
+       "q\n0 784.5 7.5 7.5 re\n15 784.5 7.5 7.5 re\nW\nn\n" + line + "Q\n"},
+      {"an offset clip moves with the logical offset",
+       [](TMetafileCanvas& c) {
+         c.IntersectClipRect({0, 0, 100, 50});
+         c.Writer().Begin(EMR_OFFSETCLIPRGN).I32(10).I32(20);
+         c.LineTo(20, 0);
+       },
+       "q\n7.5 740.25 74.25 36.75 re\nW\nn\n" + line + "Q\n"},
+      {"a restore ends the clip and takes the position back; the pen is written again",
+       [](TMetafileCanvas& c) {
+         c.SaveDC();
+         c.IntersectClipRect({0, 0, 100, 50});
+         c.LineTo(20, 0);
+         c.RestoreDC();
+         c.LineTo(40, 0);
+       },
+       "q\n" + box + "W\nn\n" + line + "Q\n" + kBlackPen + "0 792 m\n30 792 l\nS\n"},
+      {"the copy mode without a region drops the clip",
+       [](TMetafileCanvas& c) {
+         c.IntersectClipRect({0, 0, 100, 50});
+         ClipRegion(c, 5, {});
+         c.Writer().Begin(EMR_EXTSELECTCLIPRGN).U32(0).U32(5);
+         c.LineTo(20, 0);
+       },
+       line},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReplayBody(c.draw), c.expected);
+  }
+}
+
+TEST(MetafilePlayer, AClipPathClipsInsideItsGroup) {
+  const std::string body = ReplayBody([](TMetafileCanvas& c) {
+    c.SaveDC();
+    c.BeginPath();
+    c.MoveTo(0, 0);
+    c.LineTo(100, 0);
+    c.LineTo(100, 50);
+    c.CloseFigure();
+    c.EndPath();
+    c.Writer().Begin(EMR_SELECTCLIPPATH).U32(5);
+    c.LineTo(20, 20);
+    c.RestoreDC();
+    c.LineTo(40, 0);
+  });
+  // The group opens before the path, the path clips, the line is drawn inside it.
+  ASSERT_EQ(body.rfind("q\n" + kBlackPen, 0), 0u) << body;
+  const size_t clip = body.find("h\nW*\nn\n");
+  ASSERT_NE(clip, std::string::npos) << body;
+  const size_t inside = body.find(" l\nS\n", clip);
+  const size_t end = body.find("Q\n", clip);
+  EXPECT_LT(inside, end) << body;
+  EXPECT_NE(body.find(" l\nS\n", end), std::string::npos) << body;
 }
 
 }  // namespace

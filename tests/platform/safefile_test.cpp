@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -132,6 +133,59 @@ bool RefuseUnnamedFiles() {
       BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamedBit, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Has this process's calls of system call `nr` fail with `error`, so that a test sees what
+// the code does without them. For a child only. False when the filter cannot be installed.
+bool FailSystemCall(long nr, int error) {
+#if defined(__x86_64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Has this process's opens of a directory as such (not to make an unnamed file in it)
+// fail with `error`. For a child only; false when the filter cannot be installed.
+bool FailDirectoryOpens(int error) {
+#if defined(__x86_64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  constexpr uint32_t kFlagsLow = offsetof(seccomp_data, args) + 2 * sizeof(uint64_t);
+  constexpr uint32_t kUnnamedBit = O_TMPFILE & ~O_DIRECTORY;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 6),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsLow),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamedBit, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_DIRECTORY, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
@@ -520,6 +574,98 @@ TEST(SafeFileStream, SignalRemovesTemporaryFiles) {
   }
 }
 
+// A directory that cannot be opened to flush the rename (no descriptor left) fails the
+// file: it is in place but may not survive a crash. One that the user may not read is no
+// failure: it cannot be flushed by anyone.
+TEST(SafeFileStream, FailedDirectoryFlushFailsTheFile) {
+  for (int error : {EMFILE, EACCES}) {
+    SCOPED_TRACE(error);
+    test::TempDir dir;
+    const std::string result = InChild(
+        [&] {
+          if (!FailDirectoryOpens(error)) return std::string("no filter");
+          std::string seen = WriteThrough(dir.File("one.pdf"), "1") + "|";
+          TSafeFileBatch batch;
+          auto f = std::make_unique<TSafeFileStream>(dir.File("two.pdf"));
+          f->WriteBuffer("2");
+          batch.Add(std::move(f));
+          for (const TSafeFileBatch::TOutcome& o : batch.Commit()) seen += o.Error;
+          return seen;
+        },
+        false);
+    if (result == "no filter") GTEST_SKIP() << "no system call filter here";
+    const std::string expected = error == EMFILE ? "Too many open files" : "";
+    EXPECT_EQ(result, expected + "|" + expected);
+    EXPECT_EQ(test::ReadFile(dir.File("two.pdf")), "2");
+  }
+}
+
+// The file that replaces another is created with that one's mode, not made wider first
+// and narrowed after: without the narrowing (fchmod refused) the mode is still right.
+TEST(SafeFileStream, TemporaryFileHasTheFinalModeFromTheStart) {
+  test::TempDir dir;
+  const std::string target = test::WriteTempFile(dir, "private.pdf", "old");
+  ::chmod(target.c_str(), 0600);
+  const std::string result = InChild(
+      [&] {
+        if (!FailSystemCall(SYS_fchmod, EPERM)) return std::string("no filter");
+        TUmask mask(022);
+        const std::string error = WriteThrough(target, "new");
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%o", ModeOf(target));
+        return error.empty() ? std::string(mode) : error;
+      },
+      false);
+  if (result == "no filter") GTEST_SKIP() << "no system call filter here";
+  EXPECT_EQ(result, "600");
+  EXPECT_EQ(test::ReadFile(target), "new");
+}
+
+// A scratch file reads back what it was given, leaves no name in its directory whether
+// or not the file system has unnamed files, and says where it failed.
+TEST(ScratchFile, HoldsItsBytesAndLeavesNothing) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "file system without unnamed files" : "unnamed files");
+    test::TempDir dir;
+    const std::string result = InChild(
+        [&] {
+          if (refused && !RefuseUnnamedFiles()) return std::string("no filter");
+          ::setenv("TMPDIR", dir.path().c_str(), 1);
+          TUmask mask(0);
+          try {
+            TScratchFile f;
+            const std::string bytes(200000, 'd');
+            f.WriteBuffer(bytes);
+            f.WriteBuffer("end");
+            std::string seen = std::to_string(Names(dir).size());
+            f.SetPosition(0);
+            std::string back(bytes.size() + 3, '\0');
+            f.ReadBuffer(back.data(), back.size());
+            return seen + (back == bytes + "end" ? " same" : " other") + " in " + f.Directory();
+          } catch (const EStreamError& e) {
+            return std::string(e.what());
+          }
+        },
+        false);
+    if (result == "no filter") continue;
+    EXPECT_EQ(result, "0 same in " + dir.path());
+    EXPECT_TRUE(Names(dir).empty());
+  }
+  const std::string result = InChild(
+      [] {
+        ::setenv("TMPDIR", "/nonexistent-quillet", 1);
+        try {
+          TScratchFile f;
+          return std::string("made");
+        } catch (const EStreamError& e) {
+          return std::string(e.what());
+        }
+      },
+      false);
+  EXPECT_EQ(result,
+            "cannot make a temporary file in /nonexistent-quillet: No such file or directory");
+}
+
 // Writes a file for a batch: written and closed, not yet in place.
 std::unique_ptr<TSafeFileStream> Closed(const std::string& path, const std::string& bytes) {
   auto f = std::make_unique<TSafeFileStream>(path);
@@ -532,7 +678,8 @@ std::unique_ptr<TSafeFileStream> Closed(const std::string& path, const std::stri
 // followed, none before Commit; and a target that stops being a file on the way fails
 // alone, named, its temporary file gone and the others in place.
 TEST(SafeFileBatch, CommitsFilesAsTheStreamDoes) {
-  for (TBatchFlush flush : {TBatchFlush::bfFileSystem, TBatchFlush::bfEachFile}) {
+  for (TBatchFlush flush :
+       {TBatchFlush::bfFileSystem, TBatchFlush::bfEachFile, TBatchFlush::bfNone}) {
     SCOPED_TRACE(static_cast<int>(flush));
     TUmask mask(022);
     test::TempDir dir;
@@ -586,6 +733,17 @@ TEST(SafeFileBatch, CommitsFilesAsTheStreamDoes) {
 }
 
 // A closed stream takes no more bytes, and Commit still puts it in place.
+TEST(SafeFileStream, UnflushedCommitPutsTheWholeFileInPlace) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "out.pdf", "old");
+  TSafeFileStream f(dir.File("out.pdf"));
+  f.WriteBuffer("new and whole");
+  EXPECT_EQ(test::ReadFile(dir.File("out.pdf")), "old");
+  f.Commit(false);
+  EXPECT_EQ(test::ReadFile(dir.File("out.pdf")), "new and whole");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(SafeFileBatch, ClosedStream) {
   test::TempDir dir;
   TSafeFileStream f(dir.File("out.pdf"));
@@ -626,7 +784,8 @@ TEST(SafeFileBatch, WaitingFilesStayWithinTheDescriptorLimit) {
         return seen;
       },
       false);
-  EXPECT_EQ(result, std::to_string(unnamed ? kFiles - kLimit / 2 : kFiles) + " within");
+  // Unnamed files may hold half of what the limit leaves beyond 32 for the rest.
+  EXPECT_EQ(result, std::to_string(unnamed ? kFiles - (kLimit - 32) / 2 : kFiles) + " within");
   EXPECT_EQ(Names(dir).size(), static_cast<size_t>(kFiles));
   EXPECT_EQ(Hidden(dir), 0u);
   EXPECT_EQ(test::ReadFile(dir.File("299.pdf")), "299");

@@ -223,7 +223,7 @@ double TLetterLayout::HeaderHeight(const TMasterPage& master, bool header, bool 
   headerPass_ = true;
   Blocks(node, TScope::styles, f);
   headerPass_ = was;
-  const double content = f.y + pendingAfter_;
+  const double content = f.y;
   pendingAfter_ = 0;
   double h = std::max(content, hf.minHeight);
   if (hf.height > 0) h = hf.height - hf.spacing;
@@ -965,7 +965,6 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
     if (!pieces.empty() && x + wordWidth > lines.back().avail + 0.01 &&
         (lines.back().pieces.size() > (label.empty() || lines.size() > 1 ? 0u : 1u) || x > 0.01) &&
         tabFrom < 0) {
-      lines.back().width = x;
       finish(false);
       newLine();
     }

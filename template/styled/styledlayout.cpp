@@ -42,11 +42,17 @@ std::shared_ptr<const TStyledTemplate> TStyledTemplate::Make(
       // Without readable settings the defaults hold.
     }
   }
-  const size_t at = settings.find("config:name=\"AddExternalLeading\"");
-  if (at != std::string::npos) {
+  // A setting the document leaves out has the value of a new document: true.
+  auto setting = [&](std::string_view name) {
+    const size_t at = settings.find("config:name=\"" + std::string(name) + "\"");
+    if (at == std::string::npos) return true;
     const size_t end = settings.find('<', at);
-    made->externalLeading_ = settings.substr(at, end - at).find(">false") == std::string::npos;
-  }
+    return settings.substr(at, end - at).find(">false") == std::string::npos;
+  };
+  made->externalLeading_ = setting("AddExternalLeading");
+  made->spacingSummed_ = setting("AddParaTableSpacing");
+  made->spacingAtTop_ = setting("AddParaTableSpacingAtStart");
+  made->spacingInCells_ = setting("AddParaSpacingToTableCells");
   made->template_ = std::move(tmpl);
   return made;
 }
@@ -633,9 +639,16 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
   }
   if (para.contextualSpacing && lastParaStyle_ == styleName && !flow.atTop) {
     flow.y -= pendingAfter_;
-  } else if (!(flow.atTop && flow.paginate && flow.page > 0 && !para.breakBefore &&
-               para.masterPage.empty())) {
+  } else if (flow.atTop) {
+    // At the top of a page or a cell: the document says whether the space above counts.
+    const bool firstPage =
+        !flow.paginate || flow.page == 0 || para.breakBefore || !para.masterPage.empty();
+    if (tmpl_.SpacingAtTop() && firstPage) flow.y += para.before;
+  } else if (tmpl_.SpacingSummed()) {
     flow.y += para.before;
+  } else {
+    // The larger of the space below the paragraph before and the space above this one.
+    flow.y += std::max(0.0, para.before - pendingAfter_);
   }
   // Borders and padding take room inside the margins; the background lies behind both.
   const double inset[4] = {
@@ -1304,9 +1317,11 @@ void TLetterLayout::Table(const TKXNode* node, TScope scope, TFlow& flow) {
                   out.box.borders[3].width;
         f.y = 0;
         f.page = flow.page;
+        pendingAfter_ = 0;
         Blocks(cell, scope, f);
         --inCell_;
-        out.content = f.y;
+        // The space below a cell's last paragraph counts where the document says so.
+        out.content = f.y - (tmpl_.SpacingInCells() ? 0 : pendingAfter_);
         cells.push_back(std::move(out));
         c += span;
       }

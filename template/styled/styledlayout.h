@@ -51,6 +51,12 @@ class TStyledTemplate {
   const styled::TStyleSheet& Sheet() const { return *sheet_; }
   /// Lines add the face's line gap to its ascent and descent (the document's setting).
   bool ExternalLeading() const { return externalLeading_; }
+  /// The spaces below and above two paragraphs add up (else the larger counts).
+  bool SpacingSummed() const { return spacingSummed_; }
+  /// The space above a paragraph at the top of a page or cell counts.
+  bool SpacingAtTop() const { return spacingAtTop_; }
+  /// The space below the last paragraph of a table cell counts.
+  bool SpacingInCells() const { return spacingInCells_; }
 
   /// Lays out one letter after the pages `doc` holds, drawing on new pages of its own size.
   /// Raises Exception (naming the template) on a template beyond its limits.
@@ -61,6 +67,9 @@ class TStyledTemplate {
   std::shared_ptr<const TKXTemplate> template_;
   std::unique_ptr<styled::TStyleSheet> sheet_;
   bool externalLeading_ = true;
+  bool spacingSummed_ = true;
+  bool spacingAtTop_ = true;
+  bool spacingInCells_ = true;
 };
 
 /// A template file read for the styled layout: a package (.odt, .ott), or a flat XML

@@ -18,11 +18,11 @@ import wordcompare  # noqa: E402
 
 # name: (recall, placed, font) floors
 FLOORS = {
-    "A02_officorr_Modern_business_letter_serif": (0.95, 0.90, 0.95),
-    "A03_officorr_Modern_business_letter_sans_serif": (0.95, 0.70, 0.95),
-    "A12_agenda_7red": (0.95, 0.15, 0.95),
-    "A48_report_cnt-03": (0.95, 0.30, 0.95),
-    "A76_personal_CV": (0.95, 0.90, 0.95),
+    "A02_officorr_Modern_business_letter_serif": (0.95, 0.92, 0.95),
+    "A03_officorr_Modern_business_letter_sans_serif": (0.95, 0.92, 0.95),
+    "A12_agenda_7red": (0.95, 0.88, 0.95),
+    "A48_report_cnt-03": (0.95, 0.95, 0.95),
+    "A76_personal_CV": (0.95, 0.92, 0.95),
 }
 
 

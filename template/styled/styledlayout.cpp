@@ -146,6 +146,52 @@ std::u16string Number(int n, std::string_view format) {
 
 bool IsSpace(char16_t c) { return c == u' '; }
 
+// A date or time as a number:date-style or number:time-style writes it (English names);
+// without a style, the date as ISO 8601.
+std::string FormatDate(const TKXNode* style, TDateTime when) {
+  static const char* const kMonths[] = {"January",   "February", "March",    "April",
+                                        "May",       "June",     "July",     "August",
+                                        "September", "October",  "November", "December"};
+  static const char* const kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                      "Thursday", "Friday", "Saturday"};
+  const TDateTimeParts d = DecodeDateTime(when);
+  auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+  if (!style) return std::to_string(d.Year) + "-" + two(d.Month) + "-" + two(d.Day);
+  std::string out;
+  ForChildren(style, [&](const TKXNode* part) {
+    if (part->IsText() || part->nodetype != "number") return;
+    const bool long_ = Attr(part, "number", "style") == "long";
+    const std::string_view l = part->nodesubtype;
+    if (l == "day") {
+      out += long_ ? two(d.Day) : std::to_string(d.Day);
+    } else if (l == "month") {
+      const std::string name = kMonths[(d.Month + 11) % 12];
+      if (Attr(part, "number", "textual") == "true")
+        out += long_ ? name : name.substr(0, 3);
+      else
+        out += long_ ? two(d.Month) : std::to_string(d.Month);
+    } else if (l == "year") {
+      out += long_ ? std::to_string(d.Year) : two(d.Year % 100);
+    } else if (l == "day-of-week") {
+      // 1899-12-30 was a Saturday.
+      const int64_t days = static_cast<int64_t>(std::floor(when));
+      const std::string name = kDays[static_cast<size_t>(((days + 6) % 7 + 7) % 7)];
+      out += long_ ? name : name.substr(0, 3);
+    } else if (l == "hours") {
+      out += long_ ? two(d.Hour) : std::to_string(d.Hour);
+    } else if (l == "minutes") {
+      out += two(d.Minute);
+    } else if (l == "seconds") {
+      out += two(d.Second);
+    } else if (l == "am-pm") {
+      out += d.Hour < 12 ? "AM" : "PM";
+    } else if (l == "text") {
+      out += TextOf(part);
+    }
+  });
+  return out;
+}
+
 void AddRect(std::vector<TOp>& ops, int32_t page, double x, double y, double w, double h,
              TPdfColor colour) {
   TOp op;
@@ -495,6 +541,15 @@ void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* 
               name.resize(dot);
         }
         text(Attr(c, "text", "fixed") == "true" ? TextOf(c) : name);
+        space = false;
+      } else if (l == "date" || l == "time") {
+        // A fixed field keeps its stored text; any other shows the conversion's date.
+        if (Attr(c, "text", "fixed") == "true") {
+          text(TextOf(c));
+        } else {
+          const TDateTime when = settings_.Date ? *settings_.Date : NowLocal();
+          text(FormatDate(sheet_.DataStyle(Attr(c, "style", "data-style-name")), when));
+        }
         space = false;
       } else if (l == "user-field-get" || l == "variable-get" || l == "user-defined") {
         const std::string name(Attr(c, "text", "name"));

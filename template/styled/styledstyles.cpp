@@ -225,6 +225,8 @@ void TStyleSheet::ReadStyles(const TKXNode* parent, TDefs& into, bool common) {
       });
     } else if (Is(node, "text", "list-style") || Is(node, "text", "outline-style")) {
       listNodes_.push_back(node);
+    } else if (Is(node, "number", "date-style") || Is(node, "number", "time-style")) {
+      dataStyles_.emplace(std::string(Attr(node, "style", "name")), node);
     }
   });
 }
@@ -585,6 +587,11 @@ const TMasterPage& TStyleSheet::FirstMaster() const {
 const TListStyle* TStyleSheet::List(std::string_view name) const {
   const auto it = lists_.find(name);
   return it == lists_.end() ? nullptr : &it->second;
+}
+
+const TKXNode* TStyleSheet::DataStyle(std::string_view name) const {
+  const auto it = dataStyles_.find(name);
+  return it == dataStyles_.end() ? nullptr : it->second;
 }
 
 std::string TStyleSheet::FontFamily(std::string_view face) const {

@@ -153,6 +153,8 @@ class TStyleSheet {
   const TMasterPage& FirstMaster() const;
   const TListStyle* List(std::string_view name) const;
   const TListStyle* Outline() const { return outline_.levels.empty() ? nullptr : &outline_; }
+  // A number:date-style or number:time-style by name, or none.
+  const TKXNode* DataStyle(std::string_view name) const;
   // The family behind a font face declaration's name (the name itself when undeclared).
   std::string FontFamily(std::string_view face) const;
 
@@ -186,6 +188,7 @@ class TStyleSheet {
   // Resolved paragraph styles: the automatic ones of each tree, then the common ones.
   std::map<std::string, TParaStyle, std::less<>> resolved_[2];
   std::vector<const TKXNode*> listNodes_;
+  std::map<std::string, const TKXNode*, std::less<>> dataStyles_;
 };
 
 }  // namespace quillet::styled

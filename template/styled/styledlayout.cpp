@@ -544,8 +544,9 @@ void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* 
         space = false;
       } else if (l == "date" || l == "time") {
         // A fixed field keeps its stored text; any other shows the conversion's date.
-        if (Attr(c, "text", "fixed") == "true") {
-          text(TextOf(c));
+        // (A fixed field without stored text shows the date too: it would draw nothing.)
+        if (std::string stored = TextOf(c); Attr(c, "text", "fixed") == "true" && !stored.empty()) {
+          text(stored);
         } else {
           const TDateTime when = settings_.Date ? *settings_.Date : NowLocal();
           text(FormatDate(sheet_.DataStyle(Attr(c, "style", "data-style-name")), when));

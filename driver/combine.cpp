@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/letterdata.h"
 #include "driver/outputfile.h"
 #include "driver/reports_private.h"
 #include "driver/runs_private.h"
@@ -68,6 +69,7 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
       progress.Update(i, count);
       const size_t firstPage = i == 0 ? 0 : doc->RawPages().size();
       FillValues(*doc, record);
+      if (s.Data) FillLetterData(*doc, *s.Data, s.DataSettings, record);
       try {
         if (s.Styled) {
           TStyledResult styled = LayOutStyled(*doc, s, i == 0);

@@ -10,6 +10,7 @@
 
 #include "driver/inputs_private.h"
 #include "driver/letter.h"
+#include "driver/letterdata.h"
 #include "driver/passwords.h"
 #include "driver/recordsource_private.h"
 #include "driver/runs_private.h"
@@ -19,8 +20,8 @@
 
 namespace quillet {
 
-int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
-  TLetterSettings s;
+std::optional<int> PrepareRunSettings(const TQuilletOptions& o, const TRunEnvironment& env,
+                                      TLetterSettings& s) {
   s.Options = &o;
   // The date of reproducible output: --date, else SOURCE_DATE_EPOCH.
   s.Date = o.Date;
@@ -34,6 +35,12 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
   }
   if (o.Encrypt)
     if (const int rc = MakeEncryption(o, env, s.Encryption)) return rc;
+  return std::nullopt;
+}
+
+int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
+  TLetterSettings s;
+  if (const std::optional<int> status = PrepareRunSettings(o, env, s)) return *status;
 
   // The records, read once to the end: bad data is reported before anything is written,
   // and the count gives {n} its width. They are read again as the run goes. A merge from
@@ -73,6 +80,15 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
   }
   s.Template = tmpl.get();
   s.Styled = styled.get();
+  std::optional<TDataTemplate> dataTemplate;
+  try {
+    dataTemplate.emplace(tmpl->Content());
+  } catch (const std::exception& e) {
+    *env.Err << "quillet: " << o.TemplateFile << ": " << e.what() << '\n';
+    return kExitFailed;
+  }
+  s.Data = &*dataTemplate;
+  s.DataSettings = DataSettingsOf(o);
 
   if (o.Mode == TRunMode::rmCheck)
     return RunCheck(o, env, s, *data, count, haveData || !o.Sets.empty());

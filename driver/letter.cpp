@@ -3,6 +3,7 @@
 #include <exception>
 #include <sstream>
 
+#include "driver/letterdata.h"
 #include "platform/codepage.h"
 
 namespace quillet {
@@ -65,7 +66,7 @@ void AppendSeed(std::string& seed, const TRecord& record) {
   seed += '\1';
 }
 
-void SetInfo(TKXPDFDocument& doc, const TLetterSettings& s) {
+void SetInfo(TPdfDocument& doc, const TLetterSettings& s) {
   const TQuilletOptions& o = *s.Options;
   TPdfInfo* info = doc.Info();
   if (!o.Title.empty()) info->SetTitle(Utf8ToUtf16(o.Title));
@@ -103,6 +104,7 @@ TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
   try {
     auto doc = NewDocument(s, false);
     FillValues(*doc, record);
+    if (s.Data) FillLetterData(*doc, *s.Data, s.DataSettings, record);
     if (!s.Seed.empty()) {
       std::string seed = s.Seed;
       AppendSeed(seed, record);

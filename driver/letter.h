@@ -14,6 +14,7 @@
 #include "driver/records.h"
 #include "platform/datetime.h"
 #include "platform/streams.h"
+#include "template/data/expand.h"
 #include "template/kxdocument.h"
 #include "template/styled/styledlayout.h"
 
@@ -28,6 +29,11 @@ struct TLetterSettings {
   const TStyledTemplate* Styled = nullptr;
   std::string Seed;  // empty: output not reproducible
   std::optional<TDateTime> Date;
+  std::u16string UserPassword;
+  std::u16string OwnerPassword;
+  // The template's nested values, formats and repeats, and how records fill them.
+  const TDataTemplate* Data = nullptr;
+  TDataSettings DataSettings;
   // The handler made from the passwords once, which every letter copies.
   std::shared_ptr<const TPdfEncryption> Encryption;
 };
@@ -67,7 +73,7 @@ void FillValues(TKXPDFDocument& doc, const TRecord& record);
 void AppendSeed(std::string& seed, const TRecord& record);
 
 // The document information of the settings.
-void SetInfo(TKXPDFDocument& doc, const TLetterSettings& s);
+void SetInfo(TPdfDocument& doc, const TLetterSettings& s);
 
 // The styled layout of the document's values, on pages after those it has; the first
 // letter starts the document afresh, so that the file identifier takes its seed.

@@ -80,8 +80,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
                   << "; see 'quillet --help'\n";
         return kExitUsage;
       }
-      return RunEmfConversion(options.Metafiles, options.Output, options.MetafileForms,
-                              options.CompressLevel);
+      break;
     case TRunMode::rmDemo:
     case TRunMode::rmConvert:
     case TRunMode::rmCheck: break;
@@ -93,6 +92,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
   env.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) env.SourceDateEpoch = epoch;
   env.Processors = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  if (options.Mode == TRunMode::rmMetafiles) return RunEmfConversion(options, env);
   return RunConversion(options, env);
 }
 

@@ -32,7 +32,7 @@ enum class TRunMode {
 
 enum class TEmbedFonts { efNone, efSubset, efWhole };
 
-enum class TDataFormat { dfNone, dfJson, dfCsv };
+enum class TDataFormat { dfNone, dfJson, dfCsv, dfNdjson };
 
 // How a template becomes a letter: from its own styles and pages, or today's flow.
 enum class TLayout { lyStyled, lyFixed };
@@ -55,6 +55,10 @@ struct TQuilletOptions {
   int32_t ShardCount = 1;
   bool Strict = false;
   bool Quiet = false;
+  // Data-driven templates: the locale of formats ("C": plain digits and English names)
+  // and the directories, besides the data file's, that pictures of records may come from.
+  std::string Locale = "C";
+  std::vector<std::string> PictureDirectories;
 
   TPdfFileFormat PdfVersion = pdf13;
   bool PdfA = false;

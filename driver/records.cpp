@@ -47,6 +47,7 @@ uint32_t TRecordSet::KeyIndex(const std::string& key) {
 void TRecordSet::Add(const TRecord& record) {
   TPacked packed;
   packed.line = record.Line;
+  packed.nested = record.Nested;
   size_t size = 0;
   for (const auto& kv : record.Values) size += kv.second.size() + 4;
   packed.bytes.reserve(size);
@@ -62,6 +63,7 @@ TRecord TRecordSet::Record(size_t i) const {
   const TPacked& packed = records_.at(i);
   TRecord record;
   record.Line = packed.line;
+  record.Nested = packed.nested;
   // Only what Add wrote is read back: the indexes and lengths are its own.
   for (size_t pos = 0; pos < packed.bytes.size();) {
     const uint64_t key = GetVarint(packed.bytes, pos);
@@ -89,23 +91,31 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
  public:
   TJsonRecordReader(const std::string& name, const TRecordSink& sink) : name_(name), sink_(sink) {}
 
-  bool null() override { return Value(std::string()); }
-  bool boolean(bool v) override { return Value(v ? "true" : "false"); }
-  bool number_integer(number_integer_t v) override { return Value(std::to_string(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return Value(std::to_string(v)); }
+  bool null() override { return Value(std::string(), TDataValue::TKind::Null); }
+  bool boolean(bool v) override { return Value(v ? "true" : "false", TDataValue::TKind::Bool); }
+  bool number_integer(number_integer_t v) override {
+    return Value(std::to_string(v), TDataValue::TKind::Number);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    return Value(std::to_string(v), TDataValue::TKind::Number);
+  }
   // Written as the file writes it: 1.50 stays 1.50.
-  bool number_float(number_float_t, const string_t& s) override { return Value(s); }
-  bool string(string_t& v) override { return Value(std::move(v)); }
+  bool number_float(number_float_t, const string_t& s) override {
+    return Value(s, TDataValue::TKind::Number);
+  }
+  bool string(string_t& v) override { return Value(std::move(v), TDataValue::TKind::String); }
   bool binary(binary_t&) override { return Fail("binary values are not JSON text"); }
 
   bool start_object(std::size_t) override {
+    if (!building_.empty() || InRecord()) return StartNested(TDataValue::Object());
     if (depth_ == 0 || (depth_ == 1 && many_)) {
       current_ = TRecord();
+      nested_ = TDataValue::Object();
       ++count_;
       ++depth_;
       return true;
     }
-    return Nested();
+    return NotObject();
   }
   bool key(string_t& k) override {
     key_ = std::move(k);
@@ -113,6 +123,11 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override {
     --depth_;
+    if (!building_.empty()) {
+      building_.pop_back();
+      return true;
+    }
+    if (nested_.Count() > 0) current_.Nested = std::make_shared<TDataValue>(std::move(nested_));
     if (!sink_(std::move(current_))) {
       stopped_ = true;
       return false;
@@ -120,15 +135,17 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (!building_.empty() || InRecord()) return StartNested(TDataValue::Array());
     if (depth_ == 0) {
       many_ = true;
       ++depth_;
       return true;
     }
-    return Nested();
+    return NotObject();
   }
   bool end_array() override {
     --depth_;
+    if (!building_.empty()) building_.pop_back();
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
@@ -150,7 +167,19 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
     if (!many_) return name_;
     return name_ + ": record " + std::to_string(count_);
   }
-  bool Value(std::string v) {
+  // Inside a record, among its own keys.
+  bool InRecord() const { return depth_ == (many_ ? 2 : 1); }
+
+  bool Value(std::string v, TDataValue::TKind kind) {
+    if (!building_.empty()) {
+      TDataValue& parent = *building_.back();
+      if (parent.Kind() == TDataValue::TKind::Array)
+        parent.Push(TDataValue::Scalar(kind, std::move(v)));
+      else
+        parent.Add(std::move(key_), TDataValue::Scalar(kind, std::move(v)));
+      key_.clear();
+      return true;
+    }
     if (depth_ == 0) return Fail("expected an object of key to value, or an array of them");
     if (depth_ == 1 && many_)
       return Fail("record " + std::to_string(count_ + 1) + " is not an object");
@@ -160,12 +189,31 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
     key_.clear();
     return true;
   }
-  bool Nested() {
+  // An object or array inside a record: built as a tree, member of the one it is in.
+  bool StartNested(TDataValue value) {
+    TDataValue* slot;
+    if (building_.empty()) {
+      CheckKey(key_, Where());
+      slot = &nested_.Add(std::move(key_), std::move(value));
+    } else if (building_.back()->Kind() == TDataValue::TKind::Array) {
+      slot = &building_.back()->Push(std::move(value));
+    } else {
+      slot = &building_.back()->Add(std::move(key_), std::move(value));
+    }
+    key_.clear();
+    // Deeper than any data needs: a hostile file cannot exhaust the stack later.
+    if (building_.size() >= kMaxDepth) {
+      error_ = Where() + ": values nested more than 64 deep";
+      return false;
+    }
+    building_.push_back(slot);
+    ++depth_;
+    return true;
+  }
+  bool NotObject() {
     if (depth_ == 1 && many_)
       return Fail("record " + std::to_string(count_ + 1) + " is not an object");
-    error_ = Where() + ": the value of \"" + Excerpt(key_) +
-             "\" is an object or an array; a placeholder takes text, a number or a boolean";
-    return false;
+    return Fail("expected an object of key to value, or an array of them");
   }
   bool Fail(const std::string& message) {
     error_ = name_ + ": " + message;
@@ -176,8 +224,11 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
   const TRecordSink& sink_;
   bool many_ = false;
   bool stopped_ = false;
+  static constexpr size_t kMaxDepth = 64;
   TRecord current_;
-  size_t count_ = 0;  // records begun
+  TDataValue nested_;                  // the objects and arrays of the current record
+  std::vector<TDataValue*> building_;  // the nested values open, innermost last
+  size_t count_ = 0;                   // records begun
   std::string key_;
   int depth_ = 0;
   std::string error_;
@@ -498,6 +549,54 @@ bool StreamCsvRecords(TStream& in, const std::string& name, const TRecordSink& s
   }
   reader.Finish();
   return true;
+}
+
+void StreamNdjsonRecords(TStream& in, const std::string& name, const TRecordSink& sink) {
+  // A record is one line: a line longer than any record needs is refused, not held.
+  constexpr size_t kMaxLine = size_t{64} << 20;
+  std::string buffer(65536, '\0');
+  std::string line;
+  int64_t number = 1;
+  bool stopped = false;
+  auto record = [&]() {
+    const std::string_view text = line;
+    if (text.find_first_not_of(" \t\r") != std::string_view::npos) {
+      const std::string where = name + ": line " + std::to_string(number);
+      const TRecordSink lined = [&](TRecord&& r) {
+        r.Line = number;
+        if (!sink(std::move(r))) stopped = true;
+        return !stopped;
+      };
+      TJsonRecordReader reader(where, lined);
+      if (reader.Finish(nlohmann::json::sax_parse(text.begin(), text.end(), &reader)))
+        throw EDataError(where + ": an array; each line of NDJSON is one object");
+    }
+    line.clear();
+    ++number;
+  };
+  for (;;) {
+    const size_t n = in.Read(buffer.data(), buffer.size());
+    if (n == 0) break;
+    std::string_view piece(buffer.data(), n);
+    for (size_t eol; !stopped && (eol = piece.find('\n')) != std::string_view::npos;) {
+      line.append(piece.substr(0, eol));
+      piece.remove_prefix(eol + 1);
+      record();
+    }
+    if (stopped) return;
+    line.append(piece);
+    if (line.size() > kMaxLine)
+      throw EDataError(name + ": line " + std::to_string(number) + ": longer than 64 MiB");
+  }
+  record();
+}
+
+TDataValue RecordTree(const TRecord& record) {
+  TDataValue tree = record.Nested ? *record.Nested : TDataValue::Object();
+  // Text values after the nested ones: the --set values, which come last, win.
+  for (const auto& [key, value] : record.Values)
+    tree.Set(key, TDataValue::Scalar(TDataValue::TKind::String, value));
+  return tree;
 }
 
 TRecordSet ReadJsonRecords(std::string_view text, const std::string& name) {

@@ -12,7 +12,7 @@
 namespace quillet {
 
 TData::TData(const TQuilletOptions& o, std::istream& in)
-    : file_(o.DataFile), json_(o.DataFormat == TDataFormat::dfJson), extra_(o.Sets) {
+    : file_(o.DataFile), format_(o.DataFormat), extra_(o.Sets) {
   if (file_.empty()) return;
   name_ = file_ == "-" ? "standard input" : file_;
   if (file_ == "-") {
@@ -97,8 +97,10 @@ void TData::ReadRaw(const TRecordSink& sink) const {
 }
 
 void TData::Parse(TStream& in, const TRecordSink& sink) const {
-  if (json_)
+  if (format_ == TDataFormat::dfJson)
     StreamJsonRecords(in, name_, sink);
+  else if (format_ == TDataFormat::dfNdjson)
+    StreamNdjsonRecords(in, name_, sink);
   else
     StreamCsvRecords(in, name_, sink);
 }

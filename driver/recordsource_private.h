@@ -55,7 +55,7 @@ class TData {
 
   std::string file_;  // empty: no data; "-": standard input
   std::string name_;
-  bool json_ = false;
+  TDataFormat format_ = TDataFormat::dfNone;
   std::vector<std::pair<std::string, std::string>> extra_;
   std::unique_ptr<TScratchFile> saved_;  // the copy of standard input or of a pipe
   std::vector<uint64_t> hashes_;         // of the records, once scanned

@@ -181,6 +181,9 @@ class TKXPDFDocument : public TKXDocumentBase {
   void SpaceRun(TKXNode* node);
   // The size and weight of the words of a run whose parent element is `parent`.
   void RunStyle(const TKXNode* parent, int32_t& size, bool& bold) const;
+  // Places a measured word: wrapped when it does not fit the rest of the line, recorded
+  // when visible, and the flow moved past it.
+  void FlowWord(std::string word, int32_t width, int32_t size, bool bold, bool unicode);
   // Records a visible word; right-to-left words that follow one another on a line are
   // gathered and placed right to left once the run ends.
   void PlaceWord(std::string word, int32_t width, int32_t size, bool bold, bool unicode);
@@ -209,12 +212,14 @@ class TKXPDFDocument : public TKXDocumentBase {
   uint64_t deferredtextbytes = 0;  // bytes of the words recorded for drawing
 
   // The right-to-left run of the current line: each word's record, the width of its
-  // leading spaces and of the rest without trailing spaces; where the next word of the run
-  // would start.
+  // leading spaces and of the rest without trailing spaces, and whether it has no letter
+  // (it stays in the run only when a right-to-left word follows); where the next word of
+  // the run would start.
   struct TKXRtlWord {
     size_t record;
     int32_t lead;
     int32_t glyphs;
+    bool neutral;
   };
   std::vector<TKXRtlWord> rtlrun;
   int32_t rtlnext = 0;

@@ -141,6 +141,9 @@ class TPdfEnum : public TEmfRecordSink {
   void ApplyClip(bool AGroup = false);
   // Ends the clip group, if one is open (the end of the replay).
   void CloseClip();
+  // What was seen: records that draw, and EMF+ comment records.
+  uint32_t DrawingRecords() const { return fDrawingRecords; }
+  uint32_t EmfPlusRecords() const { return fEmfPlusRecords; }
   // Whether the metafile makes clip paths: only then does a path bracket need a group.
   void SetMakesClipPaths(bool AValue) { fMakesClipPaths = AValue; }
   TPdfBox GetClipRect() const;
@@ -189,6 +192,7 @@ class TPdfEnum : public TEmfRecordSink {
   std::vector<TEmfClipPath> fWrittenClip;
   bool fClipOpen = false;
   bool fMakesClipPaths = false;
+  uint32_t fDrawingRecords = 0, fEmfPlusRecords = 0;
   uint32_t fPathClips = 0;
   void ClipChanged();
 };

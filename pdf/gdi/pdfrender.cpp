@@ -40,6 +40,21 @@ float MiterLimit(const TEmfRecord& R) {
   return R.F32(8);
 }
 
+// An ellipse in its logical box as four curves, each point through the whole mapping.
+void ShearedEllipse(TEmfDevice& D, const TRect& r) {
+  const double cx = (static_cast<double>(r.left) + r.right - 1) / 2;
+  const double cy = (static_cast<double>(r.top) + r.bottom - 1) / 2;
+  const double rx = (static_cast<double>(r.right) - 1 - r.left) / 2;
+  const double ry = (static_cast<double>(r.bottom) - 1 - r.top) / 2;
+  const double k = 0.5522847498;
+  D.MoveTo(cx + rx, cy);
+  D.CurveTo(cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry);
+  D.CurveTo(cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy);
+  D.CurveTo(cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry);
+  D.CurveTo(cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy);
+  D.Closepath();
+}
+
 }  // namespace
 
 void TPdfEnum::StrokeUnlessInPath() {
@@ -275,6 +290,21 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_ELLIPSE:
     case EMR_RECTANGLE: {
       E.NeedBrushAndPen();
+      if (D.Sheared()) {
+        // Turned or sheared: the shape through its mapped points.
+        const TRect r = R.Rect(8);
+        if (R.Type == EMR_ELLIPSE)
+          ShearedEllipse(D, r);
+        else {
+          D.MoveTo(r.left, r.top);
+          D.LineTo(static_cast<double>(r.right) - 1, r.top);
+          D.LineTo(static_cast<double>(r.right) - 1, static_cast<double>(r.bottom) - 1);
+          D.LineTo(r.left, static_cast<double>(r.bottom) - 1);
+          D.Closepath();
+        }
+        E.FlushPenBrush();
+        break;
+      }
       const TPdfRect b = D.MapRect(R.Rect(8), true);
       if (R.Type == EMR_ELLIPSE)
         D.Ellipse(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
@@ -532,6 +562,9 @@ bool Draws(uint32_t type) {
 void TPdfEnum::Record(const TEmfRecord& R) {
   try {
     // Not inside a path: a clip group's "q" or "Q" may not stand there.
+    if (Draws(R.Type)) ++fDrawingRecords;
+    // An EMF+ record: a comment that begins with the signature "EMF+".
+    if (R.Type == EMR_GDICOMMENT && R.U32(8) >= 4 && R.U32(12) == 0x2B464D45u) ++fEmfPlusRecords;
     if (Draws(R.Type) && !Device().InPath()) ApplyClip(R.Type == EMR_BEGINPATH && fMakesClipPaths);
     EnumEMFRecord(*this, R);
   } catch (const Exception& e) {
@@ -743,6 +776,7 @@ TEmfEnumResult TPdfCanvas::RenderMetaFile(const TEnhMetaFile& MF, float ScaleX, 
   }
   E->CloseClip();
   GRestore();
+  result.OnlyEmfPlus = E->DrawingRecords() == 0 && E->EmfPlusRecords() > 0;
   for (std::string& refusal : E->Refusals()) {
     ++result.Refused;
     if (result.Errors.size() < TEmfEnumResult::kMaxErrors)

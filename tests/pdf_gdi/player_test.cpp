@@ -221,6 +221,19 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.LineTo(20, 0);
        },
        "1 0 0 RG\n[] 0 d\n1 J\n0.75 w\n0 792 m\n7.5 792 l\nS\n0 0 0 RG\n0 792 m\n15 792 l\nS\n"},
+      {"a turning world transform turns every point (a quarter turn as seen)",
+       [](TMetafileCanvas& c) {
+         c.SetWorldTransform({0, -1, 1, 0, 0, 100});
+         c.LineTo(10, 0);
+       },
+       kBlackPen + "0 717 m\n0 724.5 l\nS\n"},
+      {"a sheared rectangle is drawn through its mapped corners",
+       [](TMetafileCanvas& c) {
+         c.SetWorldTransform({1, 0, 1, 1, 0, 0});  // x moves by y
+         c.SetBrush({BS_NULL, 0, 0});
+         c.Rectangle(0, 0, 11, 11);
+       },
+       kBlackPen + "0 792 m\n7.5 792 l\n15 784.5 l\n7.5 784.5 l\nh\nS\n"},
       {"poly-polygon, even-odd",
        [](TMetafileCanvas& c) {
          c.SetBrush({BS_SOLID, 0xFF0000, 0});
@@ -573,6 +586,28 @@ TEST(MetafilePlayer, AClipPathClipsInsideItsGroup) {
   const size_t end = body.find("Q\n", clip);
   EXPECT_LT(inside, end) << body;
   EXPECT_NE(body.find(" l\nS\n", end), std::string::npos) << body;
+}
+
+}  // namespace
+}  // namespace quillet::test
+
+namespace quillet::test {
+namespace {
+
+// A drawing only in EMF+ records is told, not left a silent blank page; a dual file is not.
+TEST(MetafilePlayer, OnlyEmfPlusRecordsAreTold) {
+  const std::string emfPlus("EMF+\x01\x40\x00\x00\x0C\x00\x00\x00\x00\x00\x00\x00", 16);
+  TPdfDocument only, dual;
+  EXPECT_TRUE(
+      ReplayInto(only, Record([&](TMetafileCanvas& c) { c.Comment(emfPlus); })).OnlyEmfPlus);
+  EXPECT_FALSE(ReplayInto(dual, Record([&](TMetafileCanvas& c) {
+                            c.Comment(emfPlus);
+                            c.LineTo(10, 0);
+                          }))
+                   .OnlyEmfPlus);
+  TPdfDocument plain;
+  EXPECT_FALSE(
+      ReplayInto(plain, Record([](TMetafileCanvas& c) { c.Comment("a note"); })).OnlyEmfPlus);
 }
 
 }  // namespace

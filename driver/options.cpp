@@ -474,6 +474,7 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     o.FontSize = static_cast<int32_t>(n);
   }
   if (given("--layout")) {
+    o.LayoutChosen = true;
     if (layout == "fixed")
       o.Layout = TLayout::lyFixed;
     else if (layout != "styled")

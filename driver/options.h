@@ -79,7 +79,8 @@ struct TQuilletOptions {
   std::string Title, Author, Subject, Keywords;
   std::optional<TDateTime> Date;  // --date, in UTC
   TLayout Layout = TLayout::lyStyled;
-  bool Outline = false;  // --outline: the headings of a styled letter as the PDF outline
+  bool LayoutChosen = false;  // --layout given
+  bool Outline = false;       // --outline: the headings of a styled letter as the PDF outline
 };
 
 struct TParsedCommandLine {

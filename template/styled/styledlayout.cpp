@@ -192,6 +192,24 @@ std::string FormatDate(const TKXNode* style, TDateTime when) {
   return out;
 }
 
+// The elements that stand for one run of their own, and whether a space after them is
+// collapsed as after a space.
+struct TSpecial {
+  std::string_view name;
+  TRun::Kind kind;
+  bool spaceAfter;
+};
+
+const TSpecial* SpecialOf(std::string_view name) {
+  static constexpr TSpecial kSpecials[] = {{"tab", TRun::Kind::tab, false},
+                                           {"line-break", TRun::Kind::lineBreak, true},
+                                           {"page-number", TRun::Kind::pageNumber, false},
+                                           {"page-count", TRun::Kind::pageCount, false}};
+  for (const TSpecial& s : kSpecials)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
 void AddRect(std::vector<TOp>& ops, int32_t page, double x, double y, double w, double h,
              TPdfColor colour) {
   TOp op;
@@ -486,18 +504,9 @@ void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* 
         const int n = std::clamp(std::atoi(std::string(Attr(c, "text", "c")).c_str()), 1, 1000);
         text(std::string(static_cast<size_t>(Attr(c, "text", "c").empty() ? 1 : n), ' '));
         space = false;
-      } else if (l == "tab") {
-        special(TRun::Kind::tab);
-        space = false;
-      } else if (l == "line-break") {
-        special(TRun::Kind::lineBreak);
-        space = true;
-      } else if (l == "page-number") {
-        special(TRun::Kind::pageNumber);
-        space = false;
-      } else if (l == "page-count") {
-        special(TRun::Kind::pageCount);
-        space = false;
+      } else if (const TSpecial* sp = SpecialOf(l)) {
+        special(sp->kind);
+        space = sp->spaceAfter;
       } else if (l == "placeholder") {
         // A prompt: not drawn, but it keeps its room on the line.
         TTextStyle hidden = *style;

@@ -105,15 +105,22 @@ const TKXNode* Find(const TKXNode* node, std::string_view prefix, std::string_vi
   return nullptr;
 }
 
+// The text under a node in document order (walked without recursion: trees may be deep).
 std::string TextOf(const TKXNode* node) {
   std::string out;
-  if (!node) return out;
-  if (node->IsText()) {
-    out = node->data.str();
-    DecodeXMLReferences(out);
-    return out;
+  std::vector<const TKXNode*> pending;
+  if (node) pending.push_back(node);
+  while (!pending.empty()) {
+    const TKXNode* n = pending.back();
+    pending.pop_back();
+    if (n->IsText()) {
+      std::string s = n->data.str();
+      DecodeXMLReferences(s);
+      out += s;
+      continue;
+    }
+    for (size_t i = n->subnodes.Count(); i-- > 0;) pending.push_back(n->subnodes.Object(i));
   }
-  ForChildren(node, [&](const TKXNode* c) { out += TextOf(c); });
   return out;
 }
 
@@ -191,6 +198,23 @@ std::string FormatDate(const TKXNode* style, TDateTime when) {
   });
   return out;
 }
+
+// Counts the nesting of the walk for as long as it lives; a template nested deeper than
+// any letter is refused before the stack runs out.
+class TDepth {
+ public:
+  explicit TDepth(int& depth) : depth_(depth) {
+    if (++depth_ > kMaxDepth)
+      throw Exception(Format("Error: elements nested deeper than %d levels", kMaxDepth));
+  }
+  ~TDepth() { --depth_; }
+  TDepth(const TDepth&) = delete;
+  TDepth& operator=(const TDepth&) = delete;
+
+ private:
+  static constexpr int kMaxDepth = 200;
+  int& depth_;
+};
 
 // The elements that stand for one run of their own, and whether a space after them is
 // collapsed as after a space.
@@ -355,6 +379,7 @@ void TLetterLayout::MovePage(std::vector<TOp>& ops, size_t from, int32_t page, d
 // ---- blocks -----------------------------------------------------------------------
 
 void TLetterLayout::Blocks(const TKXNode* parent, TScope scope, TFlow& flow) {
+  const TDepth depth(depth_);
   ForChildren(parent, [&](const TKXNode* node) {
     if (node->IsText()) return;
     if (Is(node, "text", "p")) {
@@ -389,6 +414,7 @@ void TLetterLayout::Blocks(const TKXNode* parent, TScope scope, TFlow& flow) {
 }
 
 void TLetterLayout::List(const TKXNode* node, TScope scope, TFlow& flow) {
+  const TDepth depth(depth_);
   TListState state;
   const std::string_view name = Attr(node, "text", "style-name");
   if (!lists_.empty()) {
@@ -457,6 +483,7 @@ std::string TLetterLayout::ListLabel(const TListStyle& list, int level) {
 
 void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* style,
                            std::string link, std::vector<TRun>& runs, bool& space, TFlow& flow) {
+  const TDepth depth(depth_);
   auto text = [&](std::string_view s) {
     if (runs.empty() || runs.back().kind != TRun::Kind::text || runs.back().style != style ||
         runs.back().link != link) {
@@ -1294,6 +1321,7 @@ void Rows(const TKXNode* node, bool header, std::vector<std::pair<const TKXNode*
 }  // namespace
 
 void TLetterLayout::Table(const TKXNode* node, TScope scope, TFlow& flow) {
+  const TDepth depth(depth_);
   const std::string_view name = Attr(node, "table", "style-name");
   const TProps tp = sheet_.Props(scope, name, "table-properties");
   auto get = [&](std::string_view k) {

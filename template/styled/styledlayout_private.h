@@ -115,6 +115,7 @@ class TLetterLayout {
   double pendingAfter_ = 0;
   bool headerPass_ = false;
   int inCell_ = 0;
+  int depth_ = 0;  // nesting of the walk
   // The paragraph before, for joining boxes: its style and the inset below its text.
   bool lastBoxed_ = false;
   TParaStyle lastBox_;

@@ -320,3 +320,24 @@ TEST(Styled, TextBoxesStandWhereTheyAreAnchored) {
 
 }  // namespace
 }  // namespace quillet
+
+namespace quillet {
+namespace {
+
+TEST(Styled, NestingBeyondAnyLetterIsRefused) {
+  std::string spans;
+  for (int i = 0; i < 300; ++i) spans += "<text:span>";
+  spans += "deep";
+  for (int i = 0; i < 300; ++i) spans += "</text:span>";
+  test::TempDir dir;
+  const std::string src =
+      test::WriteTempFile(dir, "deep.fodt", Document("", "<text:p>" + spans + "</text:p>"));
+  const auto tmpl = LoadStyledTemplate(src);
+  TKXPDFDocument doc(false, 0, false);
+  doc.NewDoc();
+  test::ExpectRaise<Exception>([&] { tmpl->AppendLetter(doc, TStyledSettings{}); },
+                               "Error: elements nested deeper than 200 levels");
+}
+
+}  // namespace
+}  // namespace quillet

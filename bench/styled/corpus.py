@@ -39,7 +39,7 @@ def main():
     same_pages = 0
     blank = 0
     rows = []
-    env = dict(os.environ, SOURCE_DATE_EPOCH="0")
+    env = dict(os.environ)
     for name in names:
         src = next(p for p in (os.path.join(corpus, name + ".odt"), os.path.join(corpus, name + ".fodt"))
                    if os.path.exists(p))

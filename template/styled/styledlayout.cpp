@@ -164,6 +164,20 @@ std::string FormatDate(const TKXNode* style, TDateTime when) {
   const TDateTimeParts d = DecodeDateTime(when);
   auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
   if (!style) return std::to_string(d.Year) + "-" + two(d.Month) + "-" + two(d.Day);
+  if (Attr(style, "number", "automatic-order") == "true" && Is(style, "number", "date-style")) {
+    // The parts in the order and with the separators of the language (English here).
+    const TKXNode* month = Find(style, "number", "month", 6);
+    const TKXNode* year = Find(style, "number", "year", 6);
+    const bool textual = month && Attr(month, "number", "textual") == "true";
+    const bool longYear = !year || Attr(year, "number", "style") == "long";
+    const std::string y = longYear ? std::to_string(d.Year) : two(d.Year % 100);
+    if (textual) {
+      const std::string name = kMonths[(d.Month + 11) % 12];
+      return (Attr(month, "number", "style") == "long" ? name : name.substr(0, 3)) + " " +
+             std::to_string(d.Day) + ", " + y;
+    }
+    return std::to_string(d.Month) + "/" + std::to_string(d.Day) + "/" + y;
+  }
   std::string out;
   ForChildren(style, [&](const TKXNode* part) {
     if (part->IsText() || part->nodetype != "number") return;

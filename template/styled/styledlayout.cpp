@@ -404,6 +404,8 @@ void TLetterLayout::Blocks(const TKXNode* parent, TScope scope, TFlow& flow) {
       List(node, scope, flow);
     } else if (Is(node, "table", "table")) {
       Table(node, scope, flow);
+    } else if (Is(node, "text", "section") && Attr(node, "text", "display") == "none") {
+      // A hidden section takes no room.
     } else if (Is(node, "text", "section") || Is(node, "text", "index-body") ||
                Is(node, "text", "table-of-content") || Is(node, "text", "alphabetical-index") ||
                Is(node, "text", "illustration-index") || Is(node, "text", "user-index") ||

@@ -46,9 +46,10 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%d styled letters of %d page(s), %zu bytes each: %.0f letters/s (target 1500), "
-                "peak %.1f MiB (target < 30)\n",
-                count, pages, bytes, count / seconds, static_cast<double>(usage.ru_maxrss) / 1024);
+    std::printf(
+        "%d styled letters of %d page(s), %zu bytes each: %.0f letters/s (target 1500), "
+        "peak %.1f MiB (target < 30)\n",
+        count, pages, bytes, count / seconds, static_cast<double>(usage.ru_maxrss) / 1024);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_styled: %s\n", e.what());
     return 1;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "driver/letterdata.h"
+#include "driver/reports_private.h"
 #include "platform/codepage.h"
 
 namespace quillet {
@@ -25,6 +26,8 @@ std::string LetterSeed(const TQuilletOptions& o, const TKXTemplate& tmpl, TDateT
     seed << '\0';
   }
   if (!o.TitleKey.empty()) seed << "title-key" << o.TitleKey << '\0';
+  // The styled layout makes other bytes of the same template.
+  if (o.Layout == TLayout::lyStyled) seed << "styled" << '\0' << o.Outline << '\0';
   return seed.str();
 }
 
@@ -90,10 +93,37 @@ std::string LetterBytes(TKXPDFDocument& doc, const TLetterSettings& s) {
 
 }  // namespace
 
+TStyledResult LayOutStyled(TKXPDFDocument& doc, const TLetterSettings& s, bool first) {
+  if (first) {
+    doc.SetScreenLogPixels(72);
+    doc.NewDoc();
+  }
+  TStyledSettings settings;
+  settings.Values = &doc.replacements;
+  settings.Date = s.Date;
+  settings.Outline = s.Options->Outline;
+  return s.Styled->AppendLetter(doc, settings);
+}
+
+namespace {
+
+// A value too large for any letter is the record's fault, and said so before the layout
+// would meet it at the place of its placeholder.
+void CheckValueSizes(const TRecord& record, uint64_t maxText) {
+  for (const auto& [key, value] : record.Values)
+    if (value.size() > maxText)
+      throw EDataError("the value of \"" + Excerpt(key) + "\" holds " +
+                       std::to_string(value.size()) + " bytes, more than the " +
+                       std::to_string(maxText) + " bytes of text a letter may lay out");
+}
+
+}  // namespace
+
 TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
   TLetter letter;
   try {
     auto doc = NewDocument(s, false);
+    CheckValueSizes(record, doc->limits.MaxText);
     FillValues(*doc, record);
     if (s.Data) FillLetterData(*doc, *s.Data, s.DataSettings, record);
     if (!s.Seed.empty()) {
@@ -101,9 +131,15 @@ TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
       AppendSeed(seed, record);
       doc->SetFileIDSeed(std::move(seed));
     }
-    doc->GeneratePDF();
-    letter.Misses = doc->replacementserror;
-    letter.Pictures = doc->picturesskipped;
+    if (s.Styled) {
+      TStyledResult styled = LayOutStyled(*doc, s, true);
+      letter.Misses = std::move(styled.Misses);
+      letter.Pictures = std::move(styled.Pictures);
+    } else {
+      doc->GeneratePDF();
+      letter.Misses = doc->replacementserror;
+      letter.Pictures = doc->picturesskipped;
+    }
     letter.Held = s.Options->Strict && !letter.Misses.empty();
     if (save && !letter.Held) letter.Pdf = LetterBytes(*doc, s);
     doc->FreeTemplateState();

@@ -318,8 +318,9 @@ void TPdfEnum::ScaleMatrix(const TEmfXForm* Custom, uint32_t iMode) {
   }
   fDevice->SetWindow(s.WinOrg, win);
   fDevice->SetViewport(s.ViewOrg, view);
-  fDevice->SetFactors(win.cx ? std::fabs(static_cast<float>(view.cx) / win.cx) : 1.0f,
-                      win.cy ? std::fabs(static_cast<float>(view.cy) / win.cy) : 1.0f);
+  fDevice->SetFactors(
+      win.cx ? std::fabs(static_cast<float>(view.cx) / static_cast<float>(win.cx)) : 1.0f,
+      win.cy ? std::fabs(static_cast<float>(view.cy) / static_cast<float>(win.cy)) : 1.0f);
   if (Custom) {
     switch (iMode) {
       case 1: s.WorldTransform = TEmfXForm{}; break;

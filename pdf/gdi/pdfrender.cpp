@@ -279,6 +279,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       o = {};
       o.kind = 2;
       o.BrushStyle = R.U32(12);
+      o.BrushHatch = R.U32(20);
       o.BrushColor = R.U32(16);
       o.BrushNull = o.BrushStyle == BS_NULL;
       break;
@@ -408,7 +409,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       // The pen and brush go before the path: no state may be written inside it.
       D.EndPath();
       if (!s->PenNull) E.NeedPen();
-      if (!s->BrushNull) E.SetFillColor(E.RopColor(s->BrushColor));
+      if (!s->BrushNull) E.SetBrushFill();
       D.SetInPath(true);
       if (!s->Moved) {
         D.MoveToMapped(s->Position.x, s->Position.y);
@@ -419,7 +420,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_CLOSEFIGURE: D.Closepath(); break;
     case EMR_FILLPATH:
       if (!s->BrushNull) {
-        E.SetFillColor(E.RopColor(s->BrushColor));
+        E.SetBrushFill();
         D.Paint(TEmfPaint::Fill);
       }
       D.EndPath();
@@ -427,7 +428,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_STROKEANDFILLPATH:
       if (!s->BrushNull) {
         E.NeedPen();
-        E.SetFillColor(E.RopColor(s->BrushColor));
+        E.SetBrushFill();
         if (s->PenNull && s->PolyFillMode == 1)
           D.Paint(TEmfPaint::EoFill);
         else if (s->PenNull)
@@ -683,7 +684,7 @@ void TPdfEnum::FillRectangle(const TRect& Rect, bool ResetNewPath) {
   if (s.BrushNull) return;
   // A path left open (a clip's) is ended first: the colour may not stand inside it.
   if (!D.InPath()) D.EndPath();
-  SetFillColor(RopColor(s.BrushColor));
+  SetBrushFill();
   const TPdfRect b = D.MapRect(Rect, true);
   D.Rectangle(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
   D.Paint(TEmfPaint::Fill);

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "driver/letterdata.h"
+#include "driver/reports_private.h"
 #include "platform/codepage.h"
 
 namespace quillet {
@@ -25,6 +26,8 @@ std::string LetterSeed(const TQuilletOptions& o, const TKXTemplate& tmpl, TDateT
     seed << '\0';
   }
   if (!o.TitleKey.empty()) seed << "title-key" << o.TitleKey << '\0';
+  // The styled layout makes other bytes of the same template.
+  if (o.Layout == TLayout::lyStyled) seed << "styled" << '\0' << o.Outline << '\0';
   return seed.str();
 }
 
@@ -78,9 +81,40 @@ namespace {
 
 std::string LetterBytes(TKXPDFDocument& doc, const TLetterSettings& s) {
   SetInfo(doc, s);
+  // Room for as much as the thread's last letter took, so that the bytes are not copied
+  // again and again as they grow, and moved out whole.
+  thread_local size_t lastSize = 0;
   TMemoryStream stream;
+  stream.Reserve(lastSize + lastSize / 8);
   doc.SaveToStream(&stream, s.Date ? *s.Date : 0);
-  return stream.DataString();
+  lastSize = stream.DataString().size();
+  return stream.TakeData();
+}
+
+}  // namespace
+
+TStyledResult LayOutStyled(TKXPDFDocument& doc, const TLetterSettings& s, bool first) {
+  if (first) {
+    doc.SetScreenLogPixels(72);
+    doc.NewDoc();
+  }
+  TStyledSettings settings;
+  settings.Values = &doc.replacements;
+  settings.Date = s.Date;
+  settings.Outline = s.Options->Outline;
+  return s.Styled->AppendLetter(doc, settings);
+}
+
+namespace {
+
+// A value too large for any letter is the record's fault, and said so before the layout
+// would meet it at the place of its placeholder.
+void CheckValueSizes(const TRecord& record, uint64_t maxText) {
+  for (const auto& [key, value] : record.Values)
+    if (value.size() > maxText)
+      throw EDataError("the value of \"" + Excerpt(key) + "\" holds " +
+                       std::to_string(value.size()) + " bytes, more than the " +
+                       std::to_string(maxText) + " bytes of text a letter may lay out");
 }
 
 }  // namespace
@@ -89,6 +123,7 @@ TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
   TLetter letter;
   try {
     auto doc = NewDocument(s, false);
+    CheckValueSizes(record, doc->limits.MaxText);
     FillValues(*doc, record);
     if (s.Data) FillLetterData(*doc, *s.Data, s.DataSettings, record);
     if (!s.Seed.empty()) {
@@ -96,9 +131,15 @@ TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
       AppendSeed(seed, record);
       doc->SetFileIDSeed(std::move(seed));
     }
-    doc->GeneratePDF();
-    letter.Misses = doc->replacementserror;
-    letter.Pictures = doc->picturesskipped;
+    if (s.Styled) {
+      TStyledResult styled = LayOutStyled(*doc, s, true);
+      letter.Misses = std::move(styled.Misses);
+      letter.Pictures = std::move(styled.Pictures);
+    } else {
+      doc->GeneratePDF();
+      letter.Misses = doc->replacementserror;
+      letter.Pictures = doc->picturesskipped;
+    }
     letter.Held = s.Options->Strict && !letter.Misses.empty();
     if (save && !letter.Held) letter.Pdf = LetterBytes(*doc, s);
     doc->FreeTemplateState();

@@ -34,6 +34,9 @@ enum class TEmbedFonts { efNone, efSubset, efWhole };
 
 enum class TDataFormat { dfNone, dfJson, dfCsv, dfNdjson };
 
+// How a template becomes a letter: from its own styles and pages, or today's flow.
+enum class TLayout { lyStyled, lyFixed };
+
 struct TQuilletOptions {
   TRunMode Mode = TRunMode::rmDemo;
   std::string TemplateFile;
@@ -46,6 +49,7 @@ struct TQuilletOptions {
   bool Combine = false;
   std::string ZipPattern = "{n}.pdf";  // entry names of a ZIP output
   bool NoSync = false;                 // --no-sync: files are not flushed to disk
+  bool NoFollowLinks = false;          // --no-follow-links: an output that is a link is refused
   std::string TitleKey;
   int32_t Jobs = 0;  // 0: one per processor
   int32_t ShardIndex = 0;
@@ -75,6 +79,9 @@ struct TQuilletOptions {
   int32_t CompressLevel = 0;  // --compress-level; 0: the document's default
   std::string Title, Author, Subject, Keywords;
   std::optional<TDateTime> Date;  // --date, in UTC
+  TLayout Layout = TLayout::lyStyled;
+  bool LayoutChosen = false;  // --layout given
+  bool Outline = false;       // --outline: the headings of a styled letter as the PDF outline
 };
 
 struct TParsedCommandLine {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "template/kxnode.h"
 
@@ -30,6 +31,10 @@ struct TKXPicture {
   std::string bytes;
   std::string problem;
 };
+
+/// The bytes of base64 text (as in office:binary-data or a data: URI); characters outside
+/// the alphabet, such as padding and line breaks, are skipped.
+std::string DecodeBase64(std::string_view s);
 
 /// The pictures the draw:image elements under `root` name, read from `zip` into `pictures`
 /// (each name once; a missing or unreadable entry keeps its reason).
@@ -61,6 +66,8 @@ class TKXTemplate {
   /// The root of content.xml (of the whole document when flat). The layouts walk it and
   /// never change it.
   TKXNode* Content() const { return content_.get(); }
+  /// False for a package of styles alone, whose Content() is an empty body.
+  bool HasContent() const { return hasContent_; }
   /// The root of styles.xml, or none (always none when flat).
   const TKXNode* Styles() const { return styles_.get(); }
   /// The root of meta.xml, or none.
@@ -79,6 +86,7 @@ class TKXTemplate {
   std::string filename_;
   std::string bytes_;
   bool flat_ = false;
+  bool hasContent_ = true;
   TKXLimits limits_;
   TKXTreePtr content_;
   TKXTreePtr styles_;

@@ -697,7 +697,7 @@ class TExpander {
     std::string key;
     // Kept: a view of the attribute's value must not outlive it.
     const std::string nameValue = AttributeValue(f, "draw", "name");
-    std::string_view name = Trim(nameValue);
+    const std::string_view name = Trim(nameValue);
     auto keyOf = [](std::string_view s) -> std::string {
       s = Trim(s);
       if (s.size() > 4 && s.starts_with(kMarker) && s.ends_with(kMarker))

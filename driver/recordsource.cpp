@@ -64,20 +64,20 @@ uint64_t RecordHash(const TRecord& record) {
 
 }  // namespace
 
-int64_t TData::Scan() {
-  hashes_.clear();
-  scanned_ = false;
+int64_t TData::Scan() const {
+  std::vector<uint64_t> hashes;
   ReadRaw([&](TRecord&& record) {
-    hashes_.push_back(RecordHash(record));
+    hashes.push_back(RecordHash(record));
     return true;
   });
-  hashes_.shrink_to_fit();
-  scanned_ = true;
+  hashes.shrink_to_fit();
+  hashes_ = std::move(hashes);
+  scanned_.store(true, std::memory_order_release);
   return static_cast<int64_t>(hashes_.size());
 }
 
 void TData::Read(const TRecordSink& sink) const {
-  if (!scanned_) return ReadRaw(sink);
+  if (!scanned_.load(std::memory_order_acquire)) return ReadRaw(sink);
   size_t n = 0;
   bool stopped = false;
   ReadRaw([&](TRecord&& record) {
@@ -99,9 +99,9 @@ void TData::ReadRaw(const TRecordSink& sink) const {
   if (file_.empty()) {
     withExtra(TRecord());
   } else if (saved_) {
-    if (saved_->Seek(0, TSeekOrigin::soBeginning) != 0)
-      throw Exception(name_ + ": cannot read the copy in " + saved_->Directory());
-    Parse(*saved_, withExtra);
+    // A reading of its own, from the start: several may go on at once.
+    TScratchFile::TReader in(*saved_);
+    Parse(in, withExtra);
   } else {
     TFileStream in(file_, TFileStream::Mode::fmOpenRead);
     Parse(in, withExtra);

@@ -91,9 +91,6 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
   }
   s.Data = &*dataTemplate;
   s.DataSettings = DataSettingsOf(o);
-  // Sections, conditions and formats of the data are the fixed flow's so far: such a
-  // template is laid out there unless the styled layout is asked for by name.
-  if (styled && dataTemplate->UsesData() && !o.LayoutChosen) s.Styled = nullptr;
 
   if (o.Mode == TRunMode::rmCheck)
     return RunCheck(o, env, s, *data, count, haveData || !o.Sets.empty());

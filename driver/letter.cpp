@@ -102,6 +102,8 @@ TStyledResult LayOutStyled(TKXPDFDocument& doc, const TLetterSettings& s, bool f
   settings.Values = &doc.replacements;
   settings.Date = s.Date;
   settings.Outline = s.Options->Outline;
+  settings.Content = doc.top.get();
+  settings.Pictures = &doc.pictures;
   return s.Styled->AppendLetter(doc, settings);
 }
 

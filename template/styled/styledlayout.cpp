@@ -274,7 +274,7 @@ const TTextStyle* TLetterLayout::Keep(TTextStyle style) {
 
 TStyledResult TLetterLayout::Run() {
   const TKXTemplate& t = tmpl_.Template();
-  const TKXNode* content = t.Content();
+  const TKXNode* content = settings_.Content ? settings_.Content : t.Content();
   const TKXNode* metaRoot = t.Meta() ? t.Meta() : content;
   if (const TKXNode* meta = Find(metaRoot, "office", "meta")) {
     ForChildren(meta, [&](const TKXNode* c) {
@@ -1615,7 +1615,12 @@ void TLetterLayout::DrawOp(const TOp& op, double pageHeight) {
       break;
     case TOp::Kind::picture: {
       const std::string name = Utf16ToUtf8(op.text);
-      const TKXPicture* picture = tmpl_.Template().Picture(name);
+      const TKXPicture* picture = nullptr;
+      if (settings_.Pictures) {
+        const auto own = settings_.Pictures->find(name);
+        if (own != settings_.Pictures->end()) picture = &own->second;
+      }
+      if (!picture) picture = tmpl_.Template().Picture(name);
       std::string problem = picture ? picture->problem : std::string("not in the package");
       if (problem.empty() && (op.w <= 0 || op.h <= 0)) problem = "the frame has no size";
       if (problem.empty() && DetectPictureKind(picture->bytes) == pkUnknown)

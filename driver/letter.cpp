@@ -81,9 +81,14 @@ namespace {
 
 std::string LetterBytes(TKXPDFDocument& doc, const TLetterSettings& s) {
   SetInfo(doc, s);
+  // Room for as much as the thread's last letter took, so that the bytes are not copied
+  // again and again as they grow, and moved out whole.
+  thread_local size_t lastSize = 0;
   TMemoryStream stream;
+  stream.Reserve(lastSize + lastSize / 8);
   doc.SaveToStream(&stream, s.Date ? *s.Date : 0);
-  return stream.DataString();
+  lastSize = stream.DataString().size();
+  return stream.TakeData();
 }
 
 }  // namespace

@@ -1281,6 +1281,30 @@ TEST(CommandLine, LateBadDataWritesNothing) {
   }
 }
 
+// An archive goes whole or not at all: none is made of letters all held back, and one
+// that cannot be written takes its letters with it in the summary.
+TEST(CommandLine, ZipArchiveOfNoLetterOrUnwritable) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "nocity.csv", "name\nA\nB\n");
+  RunResult r = Quillet(dir, "t.odt --data nocity.csv -o held.zip --strict --quiet");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("0 letters written into held.zip"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir.File("held.zip")));
+  if (fs::exists("/dev/full")) {
+    std::string err;
+    const int status =
+        // Grouped, so that only standard output goes to the full device.
+        test::RunCommand("cd " + test::ShellQuote(dir.path()) + " && { " + QUILLET_EXE +
+                             " t.odt --data nocity.csv --set city=X -o - --quiet "
+                             ">/dev/full; }",
+                         &err);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("0 letters written into standard output, 2 failed"), std::string::npos)
+        << err;
+  }
+}
+
 #endif
 
 }  // namespace

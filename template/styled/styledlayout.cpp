@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "package/zipread.h"
+#include "package/zipwrite.h"
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/canvas/pdfpage.h"
 #include "pdf/document/pdfdocument.h"
@@ -16,6 +17,7 @@
 #include "platform/format.h"
 #include "platform/linebreaks.h"
 #include "platform/pictures.h"
+#include "platform/streams.h"
 #include "template/kxplaceholders.h"
 #include "template/styled/styledlayout_private.h"
 
@@ -68,8 +70,28 @@ std::shared_ptr<const TStyledTemplate> LoadStyledTemplate(const std::string& fil
     std::fclose(f);
   }
   const bool package = head[0] == 'P' && head[1] == 'K';
-  return TStyledTemplate::Make(package ? TKXTemplate::LoadFromFile(filename, limits)
-                                       : TKXTemplate::LoadFromXMLFile(filename, limits));
+  if (!package) return TStyledTemplate::Make(TKXTemplate::LoadFromXMLFile(filename, limits));
+  {
+    // A package of styles alone (the office suite's style files) is a document with an
+    // empty body: its pages, headers and footers are laid out all the same.
+    const TZipRead zip(filename);
+    if (zip.NameToIndex("content.xml") < 0 && zip.NameToIndex("styles.xml") >= 0) {
+      TMemoryStream bytes;
+      TZipWrite out(&bytes);
+      for (int32_t i = 0; i < zip.Count(); ++i) {
+        std::string name = Utf16ToUtf8(zip.Entry(i).zipName);
+        std::replace(name.begin(), name.end(), '\\', '/');
+        out.Add(name, zip.UnZip(i));
+      }
+      out.Add("content.xml",
+              "<office:document-content><office:body><office:text><text:p/></office:text>"
+              "</office:body></office:document-content>");
+      out.Finish();
+      return TStyledTemplate::Make(
+          TKXTemplate::LoadFromBytes(bytes.DataString(), filename, limits));
+    }
+  }
+  return TStyledTemplate::Make(TKXTemplate::LoadFromFile(filename, limits));
 }
 
 TStyledResult TStyledTemplate::AppendLetter(TPdfDocument& doc,

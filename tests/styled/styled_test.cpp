@@ -13,6 +13,7 @@
 #include "template/kxdocument.h"
 #include "template/styled/styledlayout.h"
 #include "tests/support/testsupport.h"
+#include "tests/template/odtbuilder.h"
 
 namespace quillet {
 namespace {
@@ -337,6 +338,35 @@ TEST(Styled, NestingBeyondAnyLetterIsRefused) {
   doc.NewDoc();
   test::ExpectRaise<Exception>([&] { tmpl->AppendLetter(doc, TStyledSettings{}); },
                                "Error: elements nested deeper than 200 levels");
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+TEST(Styled, APackageOfStylesAloneIsOneEmptyPageOfItsLayout) {
+  test::TempDir dir;
+  const std::string src = test::WriteTempFile(
+      dir, "styles.ott",
+      test::MakePackage({{"styles.xml",
+                          "<office:document-styles><office:automatic-styles><style:page-layout "
+                          "style:name=\"p\"><style:page-layout-properties fo:page-width=\"300pt\" "
+                          "fo:page-height=\"200pt\"/></style:page-layout></office:automatic-styles>"
+                          "<office:master-styles><style:master-page style:name=\"Standard\" "
+                          "style:page-layout-name=\"p\"/></office:master-styles>"
+                          "</office:document-styles>"}}));
+  const auto tmpl = LoadStyledTemplate(src);
+  TKXPDFDocument doc(false, 0, false);
+  doc.NewDoc();
+  EXPECT_EQ(tmpl->AppendLetter(doc, TStyledSettings{}).Pages, 1);
+  const std::string pdf = dir.File("styles.pdf");
+  ASSERT_TRUE(doc.SaveToFile(pdf));
+  EXPECT_TRUE(test::QpdfCheck(pdf));
+  std::string info;
+  test::RunCommand("pdfinfo " + test::ShellQuote(pdf), &info);
+  EXPECT_NE(info.find("300 x 200 pts"), std::string::npos) << info;
 }
 
 }  // namespace

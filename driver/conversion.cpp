@@ -72,6 +72,8 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
       tmpl = styled->Shared();
     } else {
       tmpl = TKXTemplate::LoadFromFile(o.TemplateFile);
+      // The fixed flow lays out content.xml and nothing else.
+      if (!tmpl->HasContent()) throw Exception("content.xml not found in file");
     }
     if (s.Date) s.Seed = LetterSeed(o, *tmpl, *s.Date);
   } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pdf/document/pdfdocument.h"
+#include "pdf/navigation/pdfnavigation_private.h"
 
 namespace quillet {
 
@@ -20,13 +21,15 @@ struct TPdfDocumentTestAccess {
   static const std::vector<std::unique_ptr<TPdfPersistent>>& Kept(const TPdfDocument& d) {
     return d.FObjectList;
   }
-  static TPdfOutlineEntry* LastOutline(const TPdfDocument& d) { return d.fLastOutline; }
+  static TPdfOutlineEntry* LastOutline(const TPdfDocument& d) {
+    return d.fNavigation->LastOutline();
+  }
   static const std::vector<std::pair<RawUtf8, TPdfDestination*>>& BookMarks(const TPdfDocument& d) {
-    return d.fBookMarks;
+    return d.fNavigation->BookMarks();
   }
   static const std::vector<std::pair<RawUtf8, TPdfDictionary*>>& MissingBookmarks(
       const TPdfDocument& d) {
-    return d.fMissingBookmarks;
+    return d.fNavigation->MissingBookmarks();
   }
   static std::array<uint8_t, 16>& FileID(TPdfDocument& d) { return d.fFileID; }
   // Attaches the security handler again, as NewDoc does (after changing the identifier).

@@ -104,7 +104,7 @@ void TPdfDocument::NewDoc() {
   FXObjectList = std::make_unique<TPdfArray>(FXref.get());
 
   auto catalog = std::make_unique<TPdfCatalog>();
-  catalog->FOwner = this;
+  catalog->SetOwner(this);
   TPdfDictionary* root = FXref->Register(std::make_unique<TPdfDictionary>(FXref.get()));
   root->AddItem("Type", "Catalog");
   FTrailer->Attributes()->AddItem("Root", root);

@@ -201,6 +201,9 @@ class TPdfDocument : public TPdfPageOwner {
 
   // The pages-tree node that new pages join (the catalog's /Pages by default).
   TPdfDictionary* CurrentPages() const { return FCurrentPages; }
+  // Another node of the tree (made by CreatePages) for the pages added from now on; none
+  // makes AddPage raise "AddPage".
+  void SetCurrentPages(TPdfDictionary* Value) { FCurrentPages = Value; }
   // Keeps an object alive as long as the document's object graph (destinations, wrappers).
   template <class T>
   T* Keep(std::unique_ptr<T> AObject) {

@@ -79,6 +79,7 @@ void TellSkipped(std::ostream& err, const std::string& file, const TEmfEnumResul
     err << "quillet: " << file << ": " << result.Refused - result.Errors.size()
         << " more records skipped\n";
   if (result.Stopped) err << "quillet: " << file << ": the rest of the metafile was not read\n";
+  for (const std::string& note : result.Notes) err << "quillet: " << file << ": " << note << '\n';
   if (result.OnlyEmfPlus)
     err << "quillet: " << file
         << ": the drawing is in EMF+ records only, which are not drawn: its page is blank\n";

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "driver/letterdata.h"
+#include "driver/reports_private.h"
 #include "platform/codepage.h"
 
 namespace quillet {
@@ -85,10 +86,25 @@ std::string LetterBytes(TKXPDFDocument& doc, const TLetterSettings& s) {
 
 }  // namespace
 
+namespace {
+
+// A value too large for any letter is the record's fault, and said so before the layout
+// would meet it at the place of its placeholder.
+void CheckValueSizes(const TRecord& record, uint64_t maxText) {
+  for (const auto& [key, value] : record.Values)
+    if (value.size() > maxText)
+      throw EDataError("the value of \"" + Excerpt(key) + "\" holds " +
+                       std::to_string(value.size()) + " bytes, more than the " +
+                       std::to_string(maxText) + " bytes of text a letter may lay out");
+}
+
+}  // namespace
+
 TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
   TLetter letter;
   try {
     auto doc = NewDocument(s, false);
+    CheckValueSizes(record, doc->limits.MaxText);
     FillValues(*doc, record);
     if (s.Data) FillLetterData(*doc, *s.Data, s.DataSettings, record);
     if (!s.Seed.empty()) {

@@ -71,6 +71,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   const TQuilletOptions& options = parsed.Options;
+  SetFollowLinks(!options.NoFollowLinks);
   switch (options.Mode) {
     case TRunMode::rmHelp: std::cout << UsageText(); return kExitSuccess;
     case TRunMode::rmVersion: std::cout << VersionText(); return kExitSuccess;

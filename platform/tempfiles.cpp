@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 

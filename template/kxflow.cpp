@@ -46,6 +46,8 @@ std::string TKXPDFDocument::AppendLetter() {
   replacementserror.clear();
   kxstyles.Clear();
   drawlatertable.Clear();
+  // Each letter is bounded on its own: the text of the letters before is laid out.
+  deferredtextbytes = 0;
   curtable.reset();
   somewords.clear();
   curpage = tempcurpage = lastpage = lasty = maxlineheight = 0;

@@ -83,6 +83,7 @@ struct TPdfEnumState {
   uint32_t TextAlign = 0;
   uint32_t BkMode = 0;
   uint32_t BkColor = 0;
+  int32_t Rop2 = 13;  // R2_COPYPEN
   TFontSpec FontSpec;
   LOGFONTW LogFont;
 };
@@ -101,6 +102,13 @@ class TPdfEnum : public TEmfRecordSink {
   int32_t StrokeColor() const { return fStrokeColor; }
   // Write "rg" / "RG" only for a colour other than the last one written.
   void SetFillColor(int32_t Value);
+  // A pen or brush colour as the raster operation of the state paints it (copy, inverted,
+  // white or black).
+  int32_t RopColor(uint32_t AColor) const;
+  // SETROP2: the common modes; another is drawn as copy and told once.
+  void SetRop2(int32_t AMode);
+  // Notes on what was drawn otherwise than the file asks (not skipped records).
+  std::vector<std::string>& Notes() { return fNotes; }
   void SetStrokeColor(int32_t Value);
   const TEmfXForm& InitTransformMatrix() const { return fInitTransformMatrix; }
   void SetInitTransformMatrix(const TEmfXForm& Value) { fInitTransformMatrix = Value; }
@@ -186,6 +194,8 @@ class TPdfEnum : public TEmfRecordSink {
   void StrokeUnlessInPath();
   void EndInLined();
   std::vector<std::string> fRefusals;
+  std::vector<std::string> fNotes;
+  uint32_t fRopsTold = 0;  // bit per mode told
   TSize fRefDevice, fRefMicrons;
   std::unique_ptr<TEmfDevice> fDevice;
   // The clip written in the open clip group.

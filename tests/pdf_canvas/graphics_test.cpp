@@ -235,7 +235,7 @@ TEST(CanvasXObjects, DrawWritesMatrixAndAddsResourceOnce) {
             "q\n0 0 60 30 re\nW\nn\n"
             "100.000000 0.000000 0.000000 50.000000 10.000000 20.000000 cm\n/Im0 Do\nQ\n");
   EXPECT_FALSE(TPdfCanvasTestAccess::FNewPath(e.canvas()));
-  EXPECT_TRUE(QpdfCheck(SaveDoc(d.doc, dir, "xobject.pdf")));
+  EXPECT_TRUE(QpdfCheck(SaveToFile(d.doc, dir, "xobject.pdf")));
 }
 
 TEST(CanvasXObjects, Errors) {
@@ -283,7 +283,7 @@ TEST(CanvasXObjects, FormBringsItsFonts) {
   d.canvas().DrawXObject(72, 700, 1, 1, "Fm0");
   EXPECT_EQ(TPdfCanvasTestAccess::FPageFontList(d.canvas())->ItemCount(), 2);
   EXPECT_EQ(TPdfCanvasTestAccess::FPageFontList(d.canvas())->ValueByName("F1"), f1->Data());
-  const std::string path = SaveDoc(doc, dir, "form.pdf");
+  const std::string path = SaveToFile(doc, dir, "form.pdf");
   EXPECT_TRUE(QpdfCheck(path));
   EXPECT_NE(PdfToText(path).find("Form text"), std::string::npos);
 }
@@ -367,7 +367,7 @@ TEST(CanvasShapes, PageWithShapesPassesQpdf) {
   c.Rectangle(0, 0, 120, 120);
   c.Fill();
   c.GRestore();
-  EXPECT_TRUE(QpdfCheck(SaveDoc(d.doc, dir, "shapes.pdf")));
+  EXPECT_TRUE(QpdfCheck(SaveToFile(d.doc, dir, "shapes.pdf")));
 }
 
 }  // namespace

@@ -71,10 +71,15 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
       FillValues(*doc, record);
       if (s.Data) FillLetterData(*doc, *s.Data, s.DataSettings, record);
       try {
-        if (i == 0)
+        if (s.Styled) {
+          TStyledResult styled = LayOutStyled(*doc, s, i == 0);
+          doc->replacementserror = std::move(styled.Misses);
+          doc->picturesskipped = std::move(styled.Pictures);
+        } else if (i == 0) {
           doc->GeneratePDF();
-        else
+        } else {
           doc->AppendLetter();
+        }
       } catch (const std::exception& e) {
         const auto* known = dynamic_cast<const Exception*>(&e);
         throw Exception(RecordLabel(record.Line, i + 1) + ": " + e.what(),

@@ -65,14 +65,23 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
 
   // The template, loaded and parsed once for every letter.
   std::shared_ptr<const TKXTemplate> tmpl;
+  std::shared_ptr<const TStyledTemplate> styled;
   try {
-    tmpl = TKXTemplate::LoadFromFile(o.TemplateFile);
+    if (o.Layout == TLayout::lyStyled) {
+      styled = LoadStyledTemplate(o.TemplateFile);
+      tmpl = styled->Shared();
+    } else {
+      tmpl = TKXTemplate::LoadFromFile(o.TemplateFile);
+      // The fixed flow lays out content.xml and nothing else.
+      if (!tmpl->HasContent()) throw Exception("content.xml not found in file");
+    }
     if (s.Date) s.Seed = LetterSeed(o, *tmpl, *s.Date);
   } catch (const std::exception& e) {
     *env.Err << "quillet: " << o.TemplateFile << ": " << e.what() << '\n';
     return kExitFailed;
   }
   s.Template = tmpl.get();
+  s.Styled = styled.get();
   std::optional<TDataTemplate> dataTemplate;
   try {
     dataTemplate.emplace(tmpl->Content());
@@ -82,6 +91,9 @@ int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
   }
   s.Data = &*dataTemplate;
   s.DataSettings = DataSettingsOf(o);
+  // Sections, conditions and formats of the data are the fixed flow's so far: such a
+  // template is laid out there unless the styled layout is asked for by name.
+  if (styled && dataTemplate->UsesData() && !o.LayoutChosen) s.Styled = nullptr;
 
   if (o.Mode == TRunMode::rmCheck)
     return RunCheck(o, env, s, *data, count, haveData || !o.Sets.empty());

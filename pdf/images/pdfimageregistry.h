@@ -25,8 +25,8 @@ THash128Rec BytesFingerprint(std::string_view ABytes);
 
 class TPdfImageRegistry {
  public:
-  explicit TPdfImageRegistry(TPdfDocument* ADoc) : fDoc(ADoc) {}
   // Made by the document on first use (TPdfDocument::ImageRegistry).
+  explicit TPdfImageRegistry(TPdfDocument* ADoc) : fDoc(ADoc) {}
 
   // The name of the first image in the document's XObject list (registration order) with
   // that pixel size and present fingerprint, or empty; its "Name" entry decides, as the

@@ -448,6 +448,23 @@ TEST(Document, AddPageWithoutPagesNode) {
   ExpectRaise<EPdfInvalidOperation>([&] { doc.AddPage(); }, "AddPage");
 }
 
+TEST(Document, PagesJoinTheCurrentPagesNode) {
+  TPdfDocument doc;
+  TPdfDictionary* root = doc.CurrentPages();
+  doc.AddPage();
+  TPdfDictionary* sub = doc.CreatePages(root);
+  doc.SetCurrentPages(sub);
+  TPdfPage* second = doc.AddPage();
+  EXPECT_EQ(second->ValueByName("Parent"), sub);
+  EXPECT_EQ(sub->PdfArrayByName("Kids")->ItemCount(), 1);
+  TempDir dir;
+  const std::string path = SaveToFile(doc, dir, "nested.pdf");
+  EXPECT_TRUE(QpdfCheck(path));
+  std::string pages;
+  EXPECT_EQ(RunCommand("qpdf --show-npages " + ShellQuote(path), &pages), 0);
+  EXPECT_EQ(pages, "2\n");
+}
+
 TEST(Document, FontsGetShortcuts) {
   TPdfDocument doc;
   TPdfFont* f0 = doc.AddFont(std::make_unique<TPdfFont>(doc.Xref(), "Helvetica"));

@@ -11,6 +11,7 @@
 #include "pdf/document/pdfdocument.h"
 #include "pdf/fonts/pdffont.h"
 #include "pdf/fonts/pdffontregistry.h"
+#include "pdf/gdi/pdfpicture.h"
 #include "pdf/images/pdfimageregistry.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
@@ -640,7 +641,7 @@ void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* 
         Inline(c, scope, style, link, runs, space, flow);
       }
     } else if (p == "draw" && l == "frame") {
-      const TKXNode* image = Child(c, "draw", "image");
+      const TKXNode* image = FrameImage(c);
       if (Attr(c, "text", "anchor-type") == "as-char" && image && !Child(c, "draw", "text-box")) {
         TRun r;
         r.kind = TRun::Kind::box;
@@ -1570,6 +1571,24 @@ void TLetterLayout::Table(const TKXNode* node, TScope scope, TFlow& flow) {
 
 // ---- frames -----------------------------------------------------------------------
 
+const TKXNode* TLetterLayout::FrameImage(const TKXNode* frame) const {
+  const TKXNode* first = nullptr;
+  for (const auto& entry : frame->subnodes) {
+    const TKXNode* c = entry.object;
+    if (!c || !Is(c, "draw", "image")) continue;
+    if (!first) first = c;
+    const std::string name(Attr(c, "xlink", "href"));
+    const TKXPicture* picture = nullptr;
+    if (settings_.Pictures)
+      if (const auto own = settings_.Pictures->find(name); own != settings_.Pictures->end())
+        picture = &own->second;
+    if (!picture) picture = tmpl_.Template().Picture(name);
+    if (picture && picture->problem.empty() && DetectPictureKind(picture->bytes) != pkUnknown)
+      return c;
+  }
+  return first;
+}
+
 void TLetterLayout::Frame(const TKXNode* frame, TScope scope, TFlow& flow, double anchorX,
                           double anchorY, bool pageAnchor) {
   const TProps gp = sheet_.Props(scope, Attr(frame, "draw", "style-name"), "graphic-properties");
@@ -1620,7 +1639,7 @@ void TLetterLayout::Frame(const TKXNode* frame, TScope scope, TFlow& flow, doubl
     y = by + vrange - h;
   if (const TPdfColor bg = Colour(get("fo:background-color")); bg >= 0 && box)
     AddRect(*flow.ops, flow.page, x, y, w, h, bg);
-  if (const TKXNode* image = Child(frame, "draw", "image"); image && !box) {
+  if (const TKXNode* image = FrameImage(frame); image && !box) {
     TOp op;
     op.kind = TOp::Kind::picture;
     op.page = flow.page;
@@ -1696,13 +1715,15 @@ void TLetterLayout::DrawOp(const TOp& op, double pageHeight) {
       std::string problem = picture ? picture->problem : std::string("not in the package");
       if (problem.empty() && (op.w <= 0 || op.h <= 0)) problem = "the frame has no size";
       if (problem.empty() && DetectPictureKind(picture->bytes) == pkUnknown)
-        problem = "neither a JPEG nor a PNG picture";
+        problem = "not a JPEG, PNG, GIF, WMF or EMF picture";
       if (problem.empty()) {
         try {
-          DrawPicture(
+          const std::vector<std::string> left = DrawPictureInBox(
               doc_, picture->bytes,
               TPdfBox{static_cast<float>(op.x), static_cast<float>(pageHeight - op.y - op.h),
                       static_cast<float>(op.w), static_cast<float>(op.h)});
+          for (const std::string& part : left)
+            problem += (problem.empty() ? "drawn without " : ", ") + part;
         } catch (const Exception& e) {
           problem = e.what();
         }

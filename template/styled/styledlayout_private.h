@@ -72,6 +72,9 @@ class TLetterLayout {
   void Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bool heading);
   void List(const TKXNode* node, TScope scope, TFlow& flow);
   void Table(const TKXNode* node, TScope scope, TFlow& flow);
+  // The frame's first picture that can be drawn (the office suite writes a fallback
+  // beside an SVG picture), else its first picture; none for a frame without one.
+  const TKXNode* FrameImage(const TKXNode* frame) const;
   void Frame(const TKXNode* frame, TScope scope, TFlow& flow, double anchorX, double anchorY,
              bool pageAnchor);
   // Gathers the inline content of a paragraph into runs.

@@ -12,6 +12,7 @@
 
 #include "template/kxdocument.h"
 #include "template/styled/styledlayout.h"
+#include "tests/pdf_images/imagetestutil.h"
 #include "tests/support/testsupport.h"
 #include "tests/template/odtbuilder.h"
 
@@ -397,6 +398,45 @@ TEST(Styled, RightToLeftWordsStandInReadingOrder) {
   // A right-to-left paragraph starts at the right margin.
   EXPECT_NEAR(l.Find(shalom, 1)->xMax, 370, 0.5);
   EXPECT_LT(l.Find(olam, 1)->xMax, l.Find(shalom, 1)->xMin);
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// Pictures of every kind the picture readers take, and the fallback the office suite
+// writes beside an SVG picture, drawn where their frames stand.
+TEST(Styled, GifPicturesAndTheFallbackOfAnSvgAreDrawn) {
+  const std::string content =
+      "<office:document-content><office:body><office:text>"
+      "<text:p>Logo <draw:frame text:anchor-type=\"as-char\" svg:width=\"36pt\" "
+      "svg:height=\"24pt\"><draw:image xlink:href=\"Pictures/a.gif\"/></draw:frame></text:p>"
+      "<text:p>Chart <draw:frame text:anchor-type=\"as-char\" svg:width=\"72pt\" "
+      "svg:height=\"36pt\"><draw:image xlink:href=\"Pictures/c.svg\"/>"
+      "<draw:image xlink:href=\"Pictures/c.png\"/></draw:frame></text:p>"
+      "</office:text></office:body></office:document-content>";
+  test::TempDir dir;
+  const std::string src = test::WriteTempFile(
+      dir, "pictures.odt",
+      test::MakePackage({{"content.xml", content},
+                         {"styles.xml", "<office:document-styles/>"},
+                         {"Pictures/a.gif", test::MakeGif({})},
+                         {"Pictures/c.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"},
+                         {"Pictures/c.png", test::MakePng(8, 4, false)}}));
+  const auto tmpl = LoadStyledTemplate(src);
+  TKXPDFDocument doc(false, 0, false);
+  doc.NewDoc();
+  const TStyledResult result = tmpl->AppendLetter(doc, TStyledSettings{});
+  EXPECT_TRUE(result.Pictures.empty()) << result.Pictures.front();
+  const std::string pdf = dir.File("pictures.pdf");
+  ASSERT_TRUE(doc.SaveToFile(pdf));
+  EXPECT_TRUE(test::QpdfCheck(pdf));
+  std::string list;
+  test::RunCommand("pdfimages -list " + test::ShellQuote(pdf), &list);
+  EXPECT_NE(list.find("   12     8"), std::string::npos) << list;  // the GIF
+  EXPECT_NE(list.find("    8     4"), std::string::npos) << list;  // the PNG fallback
 }
 
 }  // namespace

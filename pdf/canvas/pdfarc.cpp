@@ -1,4 +1,4 @@
-#include "pdf/canvas/pdfarc.h"
+#include "pdf/canvas/pdfarc_private.h"
 
 #include <cmath>
 #include <numbers>

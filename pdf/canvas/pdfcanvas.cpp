@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "pdf/canvas/pdfarc.h"
+#include "pdf/canvas/pdfarc_private.h"
 #include "pdf/canvas/pdfpage.h"
 #include "pdf/fonts/pdffontregistry.h"
 #include "platform/exceptions.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pdf/canvas/pdfarc.h"
+#include "pdf/canvas/pdfarc_private.h"
 #include "pdf/canvas/pdfpage.h"
 
 namespace quillet {

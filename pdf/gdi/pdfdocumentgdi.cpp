@@ -7,7 +7,7 @@
 
 #include "package/zlibhelpers.h"
 #include "pdf/document/pdfsave_private.h"
-#include "pdf/gdi/pdfenum.h"
+#include "pdf/gdi/pdfenum_private.h"
 #include "pdf/security/pdfencryption.h"
 #include "platform/exceptions.h"
 #include "platform/memory.h"

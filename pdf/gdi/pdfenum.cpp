@@ -1,4 +1,4 @@
-#include "pdf/gdi/pdfenum.h"
+#include "pdf/gdi/pdfenum_private.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 
 #include "pdf/canvas/pdfpage.h"
 #include "pdf/gdi/emfdevice_private.h"
-#include "pdf/gdi/pdfenum.h"
+#include "pdf/gdi/pdfenum_private.h"
 
 namespace quillet {
 

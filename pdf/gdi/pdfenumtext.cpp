@@ -10,7 +10,7 @@
 #include "pdf/document/pdfdocument.h"
 #include "pdf/fonts/pdffonttruetype.h"
 #include "pdf/gdi/emfdevice_private.h"
-#include "pdf/gdi/pdfenum.h"
+#include "pdf/gdi/pdfenum_private.h"
 #include "platform/codepage.h"
 
 namespace quillet {

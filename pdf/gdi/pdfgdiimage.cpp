@@ -1,4 +1,4 @@
-#include "pdf/gdi/pdfgdiimage.h"
+#include "pdf/gdi/pdfgdiimage_private.h"
 
 #include <cstring>
 

@@ -6,8 +6,8 @@
 
 #include "pdf/document/pdfdocument.h"
 #include "pdf/gdi/emfdevice_private.h"
-#include "pdf/gdi/pdfenum.h"
-#include "pdf/gdi/pdfgdiimage.h"
+#include "pdf/gdi/pdfenum_private.h"
+#include "pdf/gdi/pdfgdiimage_private.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/syscolors.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "canvastestutil.h"
-#include "pdf/canvas/pdfarc.h"
+#include "pdf/canvas/pdfarc_private.h"
 #include "pdf/fonts/pdffont.h"
 #include "pdf/fonts/pdfstandardfonts_private.h"
 #include "platform/exceptions.h"

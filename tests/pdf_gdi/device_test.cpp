@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "pdf/canvas/pdfarc.h"
+#include "pdf/canvas/pdfarc_private.h"
 #include "pdf/gdi/emfdevice_private.h"
 #include "tests/pdf_gdi/gditestutil.h"
 

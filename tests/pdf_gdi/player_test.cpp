@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "gditestutil.h"
-#include "pdf/canvas/pdfarc.h"
-#include "pdf/gdi/pdfenum.h"
+#include "pdf/canvas/pdfarc_private.h"
+#include "pdf/gdi/pdfenum_private.h"
 #include "platform/exceptions.h"
 #include "platform/pictures.h"
 #include "tests/support/pdftestutil.h"

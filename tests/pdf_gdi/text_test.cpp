@@ -8,7 +8,7 @@
 
 #include "gditestutil.h"
 #include "pdf/gdi/pdfdocumentgdi.h"
-#include "pdf/gdi/pdfenum.h"
+#include "pdf/gdi/pdfenum_private.h"
 #include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"
 

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "pdf/canvas/pdfarc.h"
+#include "pdf/canvas/pdfarc_private.h"
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/gdi/pdfgdicomment.h"
 #include "platform/fonts.h"

@@ -10,9 +10,9 @@
 #include "platform/exceptions.h"
 #include "platform/format.h"
 #include "platform/shaping.h"
-#include "template/kxclamp.h"
+#include "template/kxclamp_private.h"
 #include "template/kxdocument.h"
-#include "template/kxtext.h"
+#include "template/kxtext_private.h"
 
 namespace quillet {
 

@@ -11,7 +11,7 @@
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/pictures.h"
-#include "template/kxclamp.h"
+#include "template/kxclamp_private.h"
 #include "template/kxdocument.h"
 
 namespace quillet {

@@ -6,7 +6,7 @@
 #include "platform/codepage.h"
 #include "template/kxdocument.h"
 #include "template/kxplaceholders.h"
-#include "template/kxtext.h"
+#include "template/kxtext_private.h"
 
 namespace quillet {
 

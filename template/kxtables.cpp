@@ -6,7 +6,7 @@
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/format.h"
-#include "template/kxclamp.h"
+#include "template/kxclamp_private.h"
 #include "template/kxdocument.h"
 
 namespace quillet {

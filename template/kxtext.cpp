@@ -1,4 +1,4 @@
-#include "template/kxtext.h"
+#include "template/kxtext_private.h"
 
 #include <cstdint>
 

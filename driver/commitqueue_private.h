@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/letter.h"
+#include "service/letter.h"
 #include "platform/streams.h"
 
 namespace quillet {

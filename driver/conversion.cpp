@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "driver/letter.h"
+#include "service/letter.h"
 #include "driver/recordsource_private.h"
 #include "driver/runs_private.h"
 #include "platform/codepage.h"

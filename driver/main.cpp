@@ -15,8 +15,9 @@
 #include "driver/demo.h"
 #include "driver/emfconvert.h"
 #include "driver/merge.h"
-#include "driver/options.h"
+#include "driver/servelaunch.h"
 #include "platform/streams.h"
+#include "service/options.h"
 #include "template/kxdocument.h"
 
 namespace {
@@ -93,6 +94,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   // An interrupted run leaves no temporary file beside its output.
   quillet::RemoveTemporaryFilesOnSignal();
+  if (argc > 1 && std::string(argv[1]) == "serve") return quillet::ExecServe(argc, argv);
   if (argc > 1) {
     try {
       std::ios::sync_with_stdio(false);

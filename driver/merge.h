@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "driver/options.h"
-#include "driver/outputnames.h"
-#include "driver/records.h"
+#include "service/options.h"
+#include "service/outputnames.h"
+#include "service/records.h"
 
 namespace quillet {
 

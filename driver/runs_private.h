@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/letter.h"
+#include "service/letter.h"
 #include "driver/merge.h"
 #include "driver/recordsource_private.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/records.h"
+#include "service/records.h"
 #include "platform/streams.h"
 
 namespace {

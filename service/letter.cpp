@@ -1,5 +1,6 @@
-#include "driver/letter.h"
+#include "service/letter.h"
 
+#include <algorithm>
 #include <exception>
 #include <sstream>
 
@@ -8,11 +9,16 @@
 namespace quillet {
 
 std::string LetterSeed(const TQuilletOptions& o, TDateTime date) {
+  return LetterSeedOf(ReadFileBytes(o.TemplateFile), o, date);
+}
+
+std::string LetterSeedOf(const std::string& templateBytes, const TQuilletOptions& o,
+                         TDateTime date) {
   std::ostringstream seed;
   seed.precision(17);
   seed << "quillet\n"
-       << ReadFileBytes(o.TemplateFile) << '\0' << o.Font << '\0' << o.FontSize << '\0' << o.Paper
-       << '\0' << o.PdfVersion << '\0' << o.PdfA << '\0' << static_cast<int>(o.EmbedFonts) << '\0'
+       << templateBytes << '\0' << o.Font << '\0' << o.FontSize << '\0' << o.Paper << '\0'
+       << o.PdfVersion << '\0' << o.PdfA << '\0' << static_cast<int>(o.EmbedFonts) << '\0'
        << o.Encrypt << '\0' << o.KeyLength << '\0' << o.Title << '\0' << o.Author << '\0'
        << o.Subject << '\0' << o.Keywords << '\0' << o.CompressLevel << '\0' << date << '\0';
   // The defaults (every permission, no title key) add nothing, so that the files made
@@ -95,13 +101,42 @@ TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
     letter.Misses = doc->replacementserror;
     letter.Pictures = doc->picturesskipped;
     letter.Held = s.Options->Strict && !letter.Misses.empty();
+    letter.Pages = static_cast<int64_t>(doc->RawPages().size());
     if (save && !letter.Held) letter.Pdf = LetterBytes(*doc, s);
     doc->FreeTemplateState();
+  } catch (const Exception& e) {
+    letter.Error = e.what();
+    letter.ErrorContext = e.Context();
+    if (letter.Error.empty()) letter.Error = "the conversion failed";
   } catch (const std::exception& e) {
     letter.Error = e.what();
     if (letter.Error.empty()) letter.Error = "the conversion failed";
   }
   return letter;
+}
+
+namespace {
+
+std::string TrimmedKey(const std::string& miss) {
+  size_t a = 0, b = miss.size();
+  while (a < b && static_cast<unsigned char>(miss[a]) <= ' ') ++a;
+  while (b > a && static_cast<unsigned char>(miss[b - 1]) <= ' ') --b;
+  return miss.substr(a, b - a);
+}
+
+}  // namespace
+
+std::vector<std::string> Distinct(const std::vector<std::string>& misses) {
+  std::vector<std::string> keys;
+  std::vector<std::string> seen;
+  for (const std::string& miss : misses) {
+    std::string key = TrimmedKey(miss);
+    std::string folded = LowerCaseAscii(key);
+    if (std::find(seen.begin(), seen.end(), folded) != seen.end()) continue;
+    seen.push_back(std::move(folded));
+    keys.push_back(std::move(key));
+  }
+  return keys;
 }
 
 }  // namespace quillet

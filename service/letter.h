@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
-#include "driver/records.h"
 #include "platform/datetime.h"
+#include "platform/exceptions.h"
 #include "platform/streams.h"
+#include "service/options.h"
+#include "service/records.h"
 #include "template/kxdocument.h"
 
 namespace quillet {
@@ -33,7 +34,9 @@ struct TLetter {
   std::vector<std::string> Misses;
   std::vector<std::string> Pictures;  // not drawn, with the reason
   std::string Pdf;
-  std::string Error;                      // empty when the letter was made
+  std::string Error;           // empty when the letter was made
+  TErrorContext ErrorContext;  // where the error arose, when known
+  int64_t Pages = 0;
   bool Held = false;                      // not written: values missing with --strict
   int64_t Line = 0;                       // of the record, for messages
   int64_t Index = 0;                      // of the record in the file
@@ -46,6 +49,9 @@ struct TLetter {
 // the settings that change the file and the date; each letter adds its values.
 // Raises when the template cannot be read.
 std::string LetterSeed(const TQuilletOptions& o, TDateTime date);
+// The same for a template given by its bytes.
+std::string LetterSeedOf(const std::string& templateBytes, const TQuilletOptions& o,
+                         TDateTime date);
 
 // A document for the settings, on the shared template, with an outline when `outlines`.
 std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outlines);
@@ -61,5 +67,8 @@ void SetInfo(TKXPDFDocument& doc, const TLetterSettings& s);
 
 // Lays out one letter and, when `save`, writes it to bytes. Never raises.
 TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save);
+
+// Each placeholder once, in order of first use, spelled as first met.
+std::vector<std::string> Distinct(const std::vector<std::string>& misses);
 
 }  // namespace quillet

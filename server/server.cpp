@@ -238,6 +238,10 @@ void TServerState::Answer(const httplib::Request& req, httplib::Response& res,
     res.status = status;
     res.set_content(ErrorBody(message, c), "application/json");
   };
+  // A declared length over the limit is refused by the library before any byte is read.
+  if (!read && !tooSlow && req.has_header("Content-Length") &&
+      std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > options.MaxBody)
+    tooLarge = true;
   if (tooLarge) {
     res.set_header("Connection", "close");
     return fail(413,

@@ -224,8 +224,15 @@ TChecked CheckTemplate(const TKXTemplate& tmpl, const TRecordSet* records,
 
 std::shared_ptr<const TKXTemplate> LoadTemplateBytes(std::string bytes, const std::string& name) {
   // A package starts with a local header; anything else is taken for flat XML.
-  if (bytes.size() >= 4 && bytes.compare(0, 4, "PK\3\4") == 0)
-    return TKXTemplate::LoadFromBytes(std::move(bytes), name);
+  if (bytes.size() >= 4 && bytes.compare(0, 4, "PK\3\4") == 0) {
+    try {
+      return TKXTemplate::LoadFromBytes(std::move(bytes), name);
+    } catch (Exception& e) {
+      if (e.Context().Kind.empty()) e.Context().Kind = "template";
+      if (e.Context().File.empty()) e.Context().File = name;
+      throw;
+    }
+  }
   throw Exception(name + ": not an OpenDocument package", ContextOf("template", name));
 }
 

@@ -79,6 +79,12 @@ class ELibraryLoadError : public Exception {
   using Exception::Exception;
 };
 
+/// A font that cannot be subset: the caller embeds the whole font instead.
+class EFontSubsetError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // Raises EAssertionFailed with the place when cond is false.
 #define QUILLET_ASSERT(cond)                                            \
   do {                                                                  \

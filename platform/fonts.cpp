@@ -971,12 +971,14 @@ bool OnlySymbolCmap(const harfbuzz::TFunctions& hb, hb_face_t* face) {
 
 }  // namespace
 
-int CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, int ttcIndex,
-                      const std::vector<uint16_t>& keepUnicodes, std::string& out,
-                      const std::vector<uint16_t>& keepGlyphs, std::vector<uint16_t>* keptGlyphs) {
-  out.clear();
+std::string CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, int ttcIndex,
+                              const std::vector<uint16_t>& keepUnicodes,
+                              const std::vector<uint16_t>& keepGlyphs,
+                              std::vector<uint16_t>* keptGlyphs) {
+  std::string out;
   if (keptGlyphs) keptGlyphs->clear();
-  if (!fontData || size < 12 || size > UINT_MAX || (isCollection && ttcIndex < 0)) return 1;
+  if (!fontData || size < 12 || size > UINT_MAX || (isCollection && ttcIndex < 0))
+    throw EFontSubsetError("CreateFontPackage: no font data to subset");
   unsigned index = isCollection ? static_cast<unsigned>(ttcIndex) : 0;
   const harfbuzz::TSubsetFunctions& hbs = harfbuzz::SubsetFunctions();
   const harfbuzz::TFunctions& hb = harfbuzz::Functions();
@@ -1026,7 +1028,8 @@ int CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, i
   }
   if (input) hbs.hb_subset_input_destroy(input);
   hb.hb_face_destroy(face);
-  return result;
+  if (result != 0) throw EFontSubsetError("CreateFontPackage: the font cannot be subset");
+  return out;
 }
 
 }  // namespace quillet

@@ -240,16 +240,16 @@ void SetPrinterResolution(TPoint dpi);  // a value <= 0 in either axis restores 
 // Answers are kept for the process; thread-safe.
 std::u16string FallBackFaceFor(char32_t ch, int weight, bool italic);
 
-// Subsets a font file (or the face `ttcIndex` of a collection) so that it keeps the
-// glyphs of the listed Unicode values, the listed glyph ids (glyphs that shaping drew
-// and no character maps to) and glyph 0, with glyph ids retained; the result is always
-// a single font file. Returns 0 and fills `out` with it on success; any other value
-// (bad arguments, a font that cannot be subset) means "embed the whole font".
-// When asked, `keptGlyphs` receives the ids of the glyphs the subset holds, ascending.
-// Raises ELibraryLoadError when hb-subset cannot be loaded.
-int CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, int ttcIndex,
-                      const std::vector<uint16_t>& keepUnicodes, std::string& out,
-                      const std::vector<uint16_t>& keepGlyphs = {},
-                      std::vector<uint16_t>* keptGlyphs = nullptr);
+/// Subsets a font file (or the face `ttcIndex` of a collection) so that it keeps the
+/// glyphs of the listed Unicode values, the listed glyph ids (glyphs that shaping drew
+/// and no character maps to) and glyph 0, with glyph ids retained; the result is always
+/// a single font file. When asked, `keptGlyphs` receives the ids of the glyphs the subset
+/// holds, ascending. Raises EFontSubsetError for bad arguments or a font that cannot be
+/// subset (the caller then embeds the whole font), ELibraryLoadError when hb-subset
+/// cannot be loaded.
+std::string CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, int ttcIndex,
+                              const std::vector<uint16_t>& keepUnicodes,
+                              const std::vector<uint16_t>& keepGlyphs = {},
+                              std::vector<uint16_t>* keptGlyphs = nullptr);
 
 }  // namespace quillet

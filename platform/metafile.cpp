@@ -229,6 +229,26 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
 
 // ---- the metafile ----
 
+TEmfHeaderInfo ReadEmfHeader(const TEmfRecord& h) {
+  TEmfHeaderInfo info;
+  info.Bounds = h.Rect(8);
+  info.Frame = h.Rect(24);
+  info.Bytes = h.U32(48);
+  info.Records = h.U32(52);
+  info.Handles = h.U16(56);
+  info.Device = {h.I32(72), h.I32(76)};
+  info.Millimeters = {h.I32(80), h.I32(84)};
+  // The later header fields (pixel format, OpenGL, micrometres) exist only when the record
+  // holds them before its description text begins; older headers put the text right there.
+  const uint32_t description = h.U32(60) ? h.U32(64) : 0;
+  auto holds = [&](uint32_t end) {
+    return h.Size >= end && (description == 0 || description >= end);
+  };
+  if (holds(100)) info.PixelFormat = h.U32(88);
+  if (holds(108)) info.Micrometers = {h.I32(100), h.I32(104)};
+  return info;
+}
+
 void TEnhMetaFile::Clear() {
   fBytes.clear();
   fHeader = {};
@@ -245,15 +265,7 @@ void TEnhMetaFile::LoadFromBytes(std::string ABytes) {
   if (h.Size < 88 || h.Size % 4 != 0 || h.Size > ABytes.size())
     throw EMetafileError("Not an enhanced metafile: header record of " + std::to_string(h.Size) +
                          " bytes");
-  TEmfHeaderInfo info;
-  info.Bounds = h.Rect(8);
-  info.Frame = h.Rect(24);
-  info.Bytes = h.U32(48);
-  info.Records = h.U32(52);
-  info.Handles = h.U16(56);
-  info.Device = {h.I32(72), h.I32(76)};
-  info.Millimeters = {h.I32(80), h.I32(84)};
-  if (h.Size >= 108) info.Micrometers = {h.I32(100), h.I32(104)};
+  const TEmfHeaderInfo info = ReadEmfHeader(h);
   fBytes = std::move(ABytes);
   fHeader = info;
   // The frame is in 0.01 mm; the pixel size is that of the screen.

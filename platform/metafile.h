@@ -131,6 +131,9 @@ constexpr uint32_t PS_SOLID = 0, PS_DASH = 1, PS_DOT = 2, PS_DASHDOT = 3, PS_DAS
 constexpr uint32_t PS_ENDCAP_ROUND = 0x000, PS_ENDCAP_SQUARE = 0x100, PS_ENDCAP_FLAT = 0x200;
 constexpr uint32_t PS_JOIN_ROUND = 0x0000, PS_JOIN_BEVEL = 0x1000, PS_JOIN_MITER = 0x2000;
 constexpr uint32_t PS_GEOMETRIC = 0x10000;
+// Mapping modes.
+constexpr int32_t MM_TEXT = 1, MM_LOMETRIC = 2, MM_HIMETRIC = 3, MM_LOENGLISH = 4, MM_HIENGLISH = 5,
+                  MM_TWIPS = 6, MM_ISOTROPIC = 7, MM_ANISOTROPIC = 8;
 // Brush styles.
 constexpr uint32_t BS_SOLID = 0, BS_NULL = 1, BS_HATCHED = 2;
 // Raster operations of the bitmap records.
@@ -147,9 +150,10 @@ struct TEmfHeaderInfo {
   uint32_t Bytes = 0;
   uint32_t Records = 0;
   uint16_t Handles = 0;
-  TSize Device;       // reference device in pixels
-  TSize Millimeters;  // reference device in millimetres
-  TSize Micrometers;  // the same in micrometres, 0 when the header is an older one
+  TSize Device;              // reference device in pixels
+  TSize Millimeters;         // reference device in millimetres
+  TSize Micrometers;         // the same in micrometres, 0 when the header is an older one
+  uint32_t PixelFormat = 0;  // size of the pixel format descriptor, 0 when absent
 };
 
 // One record of a metafile, checked: its type's fixed part and every count and offset
@@ -175,6 +179,9 @@ struct TEmfRecord {
   // Bytes [at, at + n) of the record, or an empty view when they do not all lie inside.
   std::string_view Bytes(size_t at, size_t n) const;
 };
+
+// The header record's fields; the optional later ones only where the record holds them.
+TEmfHeaderInfo ReadEmfHeader(const TEmfRecord& AHeader);
 
 // Receives the records of an enumeration. Record() may raise: the enumeration then ends
 // and the exception goes on to the caller.

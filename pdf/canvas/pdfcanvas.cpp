@@ -18,7 +18,6 @@ TPdfCanvas::TPdfCanvas(TPdfPageOwner* AOwner)
       fOwner(AOwner),
       fFonts(AOwner ? &AOwner->OwnerFonts() : nullptr) {
   FFactor = 72.0f / static_cast<float>(AOwner ? AOwner->ScreenLogPixels() : 96);
-  FFactorX = FFactorY = FFactor;
 }
 
 TPdfCanvas::~TPdfCanvas() = default;
@@ -290,86 +289,6 @@ void TPdfCanvas::RoundRect(float x1, float y1, float x2, float y2, float cx, flo
   LineTo(x1, y1 + ry);
   CurveToC(x1, y1 + ry - k * ry, x1 + rx - k * rx, y1, x1 + rx, y1);
   Closepath();
-}
-
-// ---- device-to-PDF mapping ----
-
-float TPdfCanvas::WinToViewX(double x) const {
-  return static_cast<float>((x - FWinOrg.x) * FViewSize.cx / FWinSize.cx + FViewOrg.x);
-}
-
-float TPdfCanvas::WinToViewY(double y) const {
-  return static_cast<float>((y - FWinOrg.y) * FViewSize.cy / FWinSize.cy + FViewOrg.y);
-}
-
-float TPdfCanvas::MapXD(double x) const {
-  return FOffsetXDef + (FWorldOffsetX + WinToViewX(x) * FWorldFactorX) * FDevScaleX;
-}
-
-float TPdfCanvas::MapYD(double y) const {
-  // The device y axis runs downwards, PDF's upwards.
-  return static_cast<float>(Page()->PageHeight()) - FOffsetYDef -
-         (FWorldOffsetY + WinToViewY(y) * FWorldFactorY) * FDevScaleY;
-}
-
-float TPdfCanvas::MapX(int32_t x) const { return MapXD(x); }
-float TPdfCanvas::MapY(int32_t y) const { return MapYD(y); }
-float TPdfCanvas::MapXF(float x) const { return MapXD(x); }
-float TPdfCanvas::MapYF(float y) const { return MapYD(y); }
-
-void TPdfCanvas::MoveToMapped(int32_t x, int32_t y) { MoveTo(MapX(x), MapY(y)); }
-
-void TPdfCanvas::LineToMapped(int32_t x, int32_t y) { LineTo(MapX(x), MapY(y)); }
-
-void TPdfCanvas::MoveToMappedF(float x, float y) { MoveTo(MapXF(x), MapYF(y)); }
-
-void TPdfCanvas::LineToMappedF(float x, float y) { LineTo(MapXF(x), MapYF(y)); }
-
-void TPdfCanvas::CurveToMapped(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3,
-                               int32_t y3) {
-  CurveToC(MapX(x1), MapY(y1), MapX(x2), MapY(y2), MapX(x3), MapY(y3));
-}
-
-void TPdfCanvas::RoundRectMapped(int32_t left, int32_t top, int32_t right, int32_t bottom,
-                                 int32_t cx, int32_t cy) {
-  // The corner height is negated: after the y flip top lies above bottom.
-  RoundRect(MapX(left), MapY(top), MapX(right), MapY(bottom),
-            static_cast<float>(cx) * FDevScaleX * FWorldFactorX,
-            -static_cast<float>(cy) * FDevScaleY * FWorldFactorY);
-}
-
-void TPdfCanvas::ArcMapped(int32_t centerX, int32_t centerY, int32_t width, int32_t height,
-                           int32_t startX, int32_t startY, int32_t endX, int32_t endY,
-                           bool clockwise, int32_t kind, TPoint& position) {
-  teaDrawArray steps;
-  if (!ArcDrawSteps(centerX, centerY, width, height, startX, startY, endX, endY, clockwise, kind,
-                    steps))
-    return;
-  for (const teaDrawtype& s : steps) {
-    switch (s.res) {
-      case caMoveto: MoveTo(MapXF(s.pts[0].X), MapYF(s.pts[0].Y)); break;
-      case caLine: LineTo(MapXF(s.pts[0].X), MapYF(s.pts[0].Y)); break;
-      case caCurve:
-        CurveToC(MapXF(s.pts[0].X), MapYF(s.pts[0].Y), MapXF(s.pts[1].X), MapYF(s.pts[1].Y),
-                 MapXF(s.pts[2].X), MapYF(s.pts[2].Y));
-        break;
-      case caPosition:
-        position = {static_cast<int32_t>(std::lround(s.pts[0].X)),
-                    static_cast<int32_t>(std::lround(s.pts[0].Y))};
-        break;
-    }
-  }
-}
-
-TPdfRect TPdfCanvas::MapRect(const TRect& rect, bool normalize) const {
-  TPdfRect r;
-  // Device right and bottom edges are exclusive (computed wide: any int32 edge is valid).
-  r.Left = MapXD(rect.left);
-  r.Right = MapXD(static_cast<double>(rect.right) - 1);
-  r.Top = MapYD(rect.top);
-  r.Bottom = MapYD(static_cast<double>(rect.bottom) - 1);
-  if (normalize) NormalizeRect(r);
-  return r;
 }
 
 void TPdfCanvas::NormalizeRect(TPdfRect& rect) {

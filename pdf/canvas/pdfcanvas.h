@@ -137,26 +137,6 @@ class TPdfCanvas {
   // The closed path of a rectangle with elliptic corners cx by cy (y1 below y2).
   void RoundRect(float x1, float y1, float x2, float y2, float cx, float cy);
 
-  // ---- Device-to-PDF mapping of the metafile player ----
-  float WinToViewX(double x) const;
-  float WinToViewY(double y) const;
-  float MapX(int32_t x) const;
-  float MapY(int32_t y) const;  // needs a bound page (its height)
-  float MapXF(float x) const;
-  float MapYF(float y) const;
-  void MoveToMapped(int32_t x, int32_t y);
-  void LineToMapped(int32_t x, int32_t y);
-  void MoveToMappedF(float x, float y);
-  void LineToMappedF(float x, float y);
-  void CurveToMapped(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3);
-  void RoundRectMapped(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t cx,
-                       int32_t cy);
-  // An elliptic arc, chord or pie of the box centred on (centerX, centerY) between two
-  // radial points; kind 0 arc, 1 arc-to, 3 pie, 4 chord. An arc-to sets position to the
-  // arc's end (device units); a box without inside draws nothing.
-  void ArcMapped(int32_t centerX, int32_t centerY, int32_t width, int32_t height, int32_t startX,
-                 int32_t startY, int32_t endX, int32_t endY, bool clockwise, int32_t kind,
-                 TPoint& position);
   // Plays MF onto the current page at the given scale (ScaleY 0: as ScaleX) and offset in
   // PDF units, between "q" and "Q" (the metafile player, pdf/gdi). Records that do not fit
   // their layout are skipped and told in the result; what a drawn record raises ends the
@@ -166,8 +146,6 @@ class TPdfCanvas {
       TPdfCanvasRenderMetaFileTextPositioning TextPositioning = tpSetTextJustification,
       float KerningHScaleBottom = 99.0f, float KerningHScaleTop = 101.0f,
       TPdfCanvasRenderMetaFileTextClipping TextClipping = tcClipReference);
-  // A device rectangle (right and bottom exclusive) in PDF coordinates.
-  TPdfRect MapRect(const TRect& rect, bool normalize) const;
   static void NormalizeRect(TPdfRect& rect);
   static void NormalizeRect(TRect& rect);
 
@@ -228,9 +206,7 @@ class TPdfCanvas {
   void SetPDFFont(TPdfFont* AFont, float ASize);
 
  private:
-  // The metafile player drives the device-to-PDF mapping below; tests look inside
-  // through their one accessor (tests/support).
-  friend class TPdfEnum;
+  // Tests look inside through their one accessor (tests/support).
   // A form made from a metafile binds the canvas to its own stream for the replay.
   friend class TPdfForm;
   friend struct TPdfCanvasTestAccess;
@@ -243,23 +219,8 @@ class TPdfCanvas {
   // The document's fonts, which font selection and measuring read.
   TPdfFontRegistry* fFonts = nullptr;
   float FFactor = 0;
-  float FFactorX = 0, FFactorY = 0;
-  float FOffsetX = 0, FOffsetY = 0;
-  float FOffsetXDef = 0, FOffsetYDef = 0;
-  float FWorldFactorX = 0, FWorldFactorY = 0;
-  float FWorldOffsetX = 0, FWorldOffsetY = 0;
-  float FDevScaleX = 1, FDevScaleY = 1;
-  TSize FWinSize, FViewSize;
-  TPoint FWinOrg, FViewOrg;
-  int32_t FMappingMode = 1;
-  TRect FEmfBounds;
-  TPoint FPrinterPxPerInch;
   bool FNewPath = false;
   bool fRightToLeftText = false;
-  TPdfCanvasRenderMetaFileTextPositioning fUseMetaFileTextPositioning = tpSetTextJustification;
-  TPdfCanvasRenderMetaFileTextClipping fUseMetaFileTextClipping = tcClipReference;
-  float fKerningHScaleBottom = 99.0f;
-  float fKerningHScaleTop = 101.0f;
   // TextWidth's widths of single-byte codes, for the text state they were made in.
   mutable std::unique_ptr<TPdfCharWidths> fCharWidths;
   // Standard fonts that SetFont resolved a name and style to, so that asking for one again
@@ -285,8 +246,6 @@ class TPdfCanvas {
     Nums(w, v);
     return Nums(w, more...);
   }
-  float MapXD(double x) const;
-  float MapYD(double y) const;
   TPdfXObject* PrepareXObject(std::string_view AName);
   void ShowLineCut(std::string_view line, const TPdfRect& ARect);
 };

@@ -43,7 +43,7 @@ void TPdfPage::SetPageHeight(int32_t Value) {
 
 void TPdfPage::Compact() {
   if (FCompacted) return;
-  if (FObjectType == otIndirectObject && fOwner->Xref()->Items(ObjectNumber())->FByteOffset <= 0) {
+  if (FObjectType == otIndirectObject && fOwner->Xref()->Items(ObjectNumber())->ByteOffset() <= 0) {
     // The same writer settings and object key as the final save, so the bytes are its own.
     TMemoryStream memory;
     TPdfWrite w(fOwner, &memory);

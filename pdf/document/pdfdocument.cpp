@@ -413,14 +413,24 @@ void TPdfDocument::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
   SaveToStreamDirectEnd();
 }
 
-bool TPdfDocument::SaveToFile(const std::string& aFileName) {
-  fSaveToFileError.clear();
+void TPdfDocument::SaveToFileOrRaise(const std::string& aFileName) {
   try {
     // Written beside the target and put in its place only when complete: a failed save
     // leaves an earlier file as it was.
     TSafeFileStream file(aFileName);
     SaveToStream(&file, 0);
     file.Commit();
+  } catch (Exception& e) {
+    TErrorContext& context = e.Context();
+    if (context.File.empty()) context.File = aFileName;
+    throw;
+  }
+}
+
+bool TPdfDocument::SaveToFile(const std::string& aFileName) {
+  fSaveToFileError.clear();
+  try {
+    SaveToFileOrRaise(aFileName);
     return true;
   } catch (const std::exception& e) {
     fSaveToFileError = e.what();

@@ -134,6 +134,8 @@ class TPdfDocument : public TPdfPageOwner {
   // The file is replaced only by a complete save: on failure an earlier one stays. A
   // target that is not a regular file (a directory, a FIFO) is refused.
   bool SaveToFile(const std::string& aFileName);
+  // The same save, raising what SaveToFile would report (the error names the file).
+  void SaveToFileOrRaise(const std::string& aFileName);
   // Why the last SaveToFile failed ("No space left on device", ...); empty after success.
   const std::string& SaveToFileError() const { return fSaveToFileError; }
   // A document is saved once: a save that got as far as writing objects (a page flush or

@@ -34,7 +34,7 @@ void TPdfSaveSession::DeflateAhead(const std::vector<TPdfXrefEntry*>& AEntries) 
   std::vector<std::shared_ptr<TDeflateJob>> jobs;
   for (TPdfXrefEntry* e : AEntries) {
     auto* stream = dynamic_cast<TPdfStream*>(e->Value());
-    if (!stream || stream == fDoc.FTrailer->FCrossReference) continue;
+    if (!stream || stream == fDoc.FTrailer->CrossReference()) continue;
     if (auto job = stream->DeflateAhead()) jobs.push_back(std::move(job));
   }
   fDoc.SubmitDeflate(jobs);
@@ -50,7 +50,7 @@ void TPdfSaveSession::WriteFlushTaken(uint32_t AUpTo) {
     }
     // Off the list first: an object whose writing failed is not written again.
     fFlushTaken.pop_front();
-    e->FByteOffset = W.Position();
+    e->SetByteOffset(W.Position());
     e->Value()->WriteValueTo(W);
   }
 }
@@ -73,7 +73,7 @@ void TPdfSaveSession::PageFlush(bool FlushCurrentPageNow) {
     fFlushSaveNowSeen = calls;
     size_t kept = 0;
     for (TPdfXrefEntry* e : fFlushHeldBack) {
-      if (e->FByteOffset > 0) continue;
+      if (e->ByteOffset() > 0) continue;
       if (e->Value()->SaveAtTheEnd()) {
         fFlushHeldBack[kept++] = e;
         continue;
@@ -84,7 +84,7 @@ void TPdfSaveSession::PageFlush(bool FlushCurrentPageNow) {
   }
   for (; fFlushScanned < xref->ItemCount(); ++fFlushScanned) {
     TPdfXrefEntry* e = xref->Items(fFlushScanned);
-    if (e->FByteOffset > 0) continue;
+    if (e->ByteOffset() > 0) continue;
     if (e->Value()->SaveAtTheEnd()) {
       fFlushHeldBack.push_back(e);
       continue;
@@ -124,13 +124,13 @@ void TPdfSaveSession::End() {
   if (doc.CompressionThreads() > 1) {
     std::vector<TPdfXrefEntry*> left;
     for (int32_t i = 1; i < xref->ItemCount(); ++i)
-      if (xref->Items(i)->FByteOffset <= 0) left.push_back(xref->Items(i));
+      if (xref->Items(i)->ByteOffset() <= 0) left.push_back(xref->Items(i));
     DeflateAhead(left);
   }
   for (int32_t i = 1; i < xref->ItemCount(); ++i) {
     TPdfXrefEntry* e = xref->Items(i);
-    if (e->FByteOffset > 0 || e->Value() == trailer->FCrossReference) continue;
-    e->FByteOffset = W.Position();
+    if (e->ByteOffset() > 0 || e->Value() == trailer->CrossReference()) continue;
+    e->SetByteOffset(W.Position());
     e->Value()->WriteValueTo(W);
   }
   trailer->SetXrefAddress(W.Position());
@@ -183,7 +183,7 @@ void TPdfPageCompaction::CompactFinishedPages(TPdfDocument& ADoc) {
   size_t kept = 0;
   for (const int32_t number : fStreams) {
     if (drawing && drawing->ObjectNumber() == number) continue;  // shared with the canvas's page
-    if (xref->Items(number)->FByteOffset > 0)
+    if (xref->Items(number)->ByteOffset() > 0)
       xref->ReleaseWritten(number);
     else
       fStreams[kept++] = number;

@@ -551,12 +551,13 @@ void TPdfFontTrueType::EmbedFontFile(TPdfDictionary* ADescriptor, bool ASubsetAl
     // Glyphs that shaping drew and no kept character maps to.
     std::vector<uint16_t> glyphs;
     for (const auto& [glyph, used] : w->fUsedGlyphs) glyphs.push_back(glyph);
-    std::string subset;
-    if (CreateFontPackage(reinterpret_cast<const uint8_t*>(data.data()), data.size(), collection,
-                          ttcIndex, std::vector<uint16_t>(keep.begin(), keep.end()), subset, glyphs,
-                          &kept) == 0) {
-      data = std::move(subset);
+    try {
+      data = CreateFontPackage(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                               collection, ttcIndex,
+                               std::vector<uint16_t>(keep.begin(), keep.end()), glyphs, &kept);
       subsetMade = true;
+    } catch (const EFontSubsetError&) {
+      // Embedded whole: readers still draw it, only the file is larger.
     }
   }
   if (collection && !subsetMade) {

@@ -5,18 +5,12 @@
 #include <memory>
 
 #include "pdf/document/pdfdocument.h"
+#include "pdf/gdi/emfdevice_private.h"
 #include "platform/exceptions.h"
 
 namespace quillet {
 
 namespace {
-
-int32_t MulDiv(int64_t a, int64_t b, int64_t c) {
-  if (c == 0) return -1;
-  const double v =
-      std::round(static_cast<double>(a) * static_cast<double>(b) / static_cast<double>(c));
-  return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
-}
 
 // a * k, held in range: extents come from the file.
 int32_t Times(int32_t a, int32_t k) {
@@ -36,7 +30,10 @@ TEmfXForm Multiply(const TEmfXForm& A, const TEmfXForm& B) {
 
 }  // namespace
 
-TPdfEnum::TPdfEnum(TPdfCanvas* ACanvas) : Canvas(ACanvas) {}
+TPdfEnum::TPdfEnum(TPdfCanvas* ACanvas)
+    : Canvas(ACanvas), fDevice(std::make_unique<TEmfDevice>(*ACanvas)) {}
+
+TPdfEnum::~TPdfEnum() = default;
 
 void TPdfEnum::SetFillColor(int32_t Value) {
   if (Value == fFillColor) return;
@@ -48,6 +45,35 @@ void TPdfEnum::SetStrokeColor(int32_t Value) {
   if (Value == fStrokeColor) return;
   Canvas->SetRGBStrokeColor(Value);
   fStrokeColor = Value;
+}
+
+void TPdfEnum::SetReferenceDevice(const TEmfHeaderInfo& AHeader) {
+  fRefDevice = AHeader.Device;
+  fRefMicrons = AHeader.Micrometers;
+  if (fRefMicrons.cx <= 0 || fRefMicrons.cy <= 0)
+    fRefMicrons = {Times(AHeader.Millimeters.cx, 1000), Times(AHeader.Millimeters.cy, 1000)};
+}
+
+void TPdfEnum::SetMapMode(int32_t AMode) {
+  TPdfEnumState& s = Current();
+  s.MapMode = AMode;
+  if (AMode == MM_TEXT) {
+    s.WinSize = s.ViewSize = {1, 1};
+  } else if (AMode >= MM_LOMETRIC && AMode <= MM_ISOTROPIC && fRefDevice.cx > 0 &&
+             fRefDevice.cy > 0 && fRefMicrons.cx > 0 && fRefMicrons.cy > 0) {
+    // As the low metric mode: the device's size in 0.1 mm over its size in pixels.
+    s.WinSize = {std::max(1, fRefMicrons.cx / 100), std::max(1, fRefMicrons.cy / 100)};
+    s.ViewSize = {fRefDevice.cx, -fRefDevice.cy};
+  }
+  ScaleMatrix(nullptr, 0);
+}
+
+void TPdfEnum::SetExtent(bool AViewport, TSize AExtent) {
+  TPdfEnumState& s = Current();
+  if (s.MapMode != MM_ISOTROPIC && s.MapMode != MM_ANISOTROPIC) return;
+  if (AExtent.cx == 0 || AExtent.cy == 0) return;
+  (AViewport ? s.ViewSize : s.WinSize) = AExtent;
+  ScaleMatrix(nullptr, 0);
 }
 
 void TPdfEnum::SaveDC() {
@@ -69,6 +95,7 @@ void TPdfEnum::EndInLined() {
 }
 
 void TPdfEnum::NeedPen() {
+  TEmfDevice& D = *fDevice;
   TPdfEnumState& s = Current();
   if (s.PenNull) {
     fStrokeColor = fPenStyle = -1;
@@ -92,11 +119,10 @@ void TPdfEnum::NeedPen() {
     }
     fPenStyle = static_cast<int32_t>(s.PenStyle);
   }
-  const float w =
-      (s.PenWidth == 0 ? 1.0f : s.PenWidth) * Canvas->FWorldFactorX * Canvas->FDevScaleX;
+  const float w = (s.PenWidth == 0 ? 1.0f : s.PenWidth) * D.WorldFactorX() * D.DevScaleX();
   if (w != fPenWidth) {
     fPenWidth = w;
-    Canvas->SetLineWidth(w * Canvas->FFactorX);
+    Canvas->SetLineWidth(w * D.FactorX());
   }
 }
 
@@ -110,9 +136,10 @@ void TPdfEnum::NeedBrushAndPen() {
 }
 
 void TPdfEnum::FlushPenBrush() {
+  TEmfDevice& D = *fDevice;
   const TPdfEnumState& s = Current();
   if (s.BrushNull && s.PenNull)
-    Canvas->NewPath();
+    D.NewPath();
   else if (s.BrushNull)
     Canvas->Stroke();
   else if (s.PenNull)
@@ -224,60 +251,55 @@ void TPdfEnum::CreateFont(const TEmfRecord& R) {
 void TPdfEnum::ScaleMatrix(const TEmfXForm* Custom, uint32_t iMode) {
   if (fInLined) EndInLined();
   TPdfEnumState& s = Current();
-  TPdfCanvas& c = *Canvas;
-  c.FViewSize = s.ViewSize;
-  c.FViewOrg = s.ViewOrg;
-  c.FWinSize = s.WinSize;
-  c.FWinOrg = s.WinOrg;
-  const TPoint P = c.FPrinterPxPerInch;
+  TSize view = s.ViewSize, win = s.WinSize;
+  // The reference device: its size in pixels and in micrometres.
+  TSize dev = fRefDevice, um = fRefMicrons;
+  if (dev.cx <= 0 || dev.cy <= 0 || um.cx <= 0 || um.cy <= 0) {
+    const TPoint P = Canvas->Doc()->PrinterPxPerInch();
+    dev = {std::max(P.x, 1), std::max(P.y, 1)};
+    um = {25400, 25400};
+  }
+  // The fixed modes: logical units of a length, y upwards, whatever the extents say.
+  auto fixed = [&](double perMicron) {
+    view = {dev.cx, -dev.cy};
+    win = {std::max(1, static_cast<int32_t>(std::lround(um.cx * perMicron))),
+           std::max(1, static_cast<int32_t>(std::lround(um.cy * perMicron)))};
+  };
   switch (s.MapMode) {
-    case 1:
-      c.FViewSize = {1, 1};
-      c.FWinSize = {1, 1};
+    case MM_TEXT:
+      view = {1, 1};
+      win = {1, 1};
       break;
-    case 2:
-      c.FViewSize = {P.x, -P.y};
-      c.FWinSize = {Times(s.WinSize.cx, 10), Times(s.WinSize.cy, 10)};
-      break;
-    case 3:
-      c.FViewSize = {P.x, -P.y};
-      c.FWinSize = {Times(s.WinSize.cx, 100), Times(s.WinSize.cy, 100)};
-      break;
-    case 4:
-      c.FViewSize = {P.x, -P.y};
-      c.FWinSize = {MulDiv(1000, s.WinSize.cx, 254), MulDiv(1000, s.WinSize.cy, 254)};
-      break;
-    case 5:
-      c.FViewSize = {P.x, -P.y};
-      c.FWinSize = {MulDiv(10000, s.WinSize.cx, 254), MulDiv(10000, s.WinSize.cy, 254)};
-      break;
-    case 6:
-      c.FViewSize = {P.x, -P.y};
-      c.FWinSize = {MulDiv(14400, s.WinSize.cx, 254), MulDiv(14400, s.WinSize.cy, 254)};
-      break;
-    case 7: {
-      c.FViewSize = {P.x, -P.y};
-      c.FWinSize = {Times(s.WinSize.cx, 10), Times(s.WinSize.cy, 10)};
-      const float rx = std::fabs(static_cast<float>(c.FViewSize.cx) * s.WinSize.cx /
-                                 (static_cast<float>(P.x) * c.FWinSize.cx));
-      const float ry = std::fabs(static_cast<float>(c.FViewSize.cy) * s.WinSize.cy /
-                                 (static_cast<float>(P.y) * c.FWinSize.cy));
-      auto fix = [](int32_t& v, float f) {
+    case MM_LOMETRIC: fixed(1 / 100.0); break;
+    case MM_HIMETRIC: fixed(1 / 10.0); break;
+    case MM_LOENGLISH: fixed(1 / 254.0); break;
+    case MM_HIENGLISH: fixed(1 / 25.4); break;
+    case MM_TWIPS: fixed(1440 / 25400.0); break;
+    case MM_ISOTROPIC: {
+      if (win.cx == 0 || win.cy == 0) break;
+      // Equal units both ways: the viewport shrinks along the axis that would stretch more.
+      const double rx =
+          std::fabs(static_cast<double>(view.cx) * um.cx / (static_cast<double>(dev.cx) * win.cx));
+      const double ry =
+          std::fabs(static_cast<double>(view.cy) * um.cy / (static_cast<double>(dev.cy) * win.cy));
+      auto shrink = [](int32_t& v, double f) {
         const int32_t old = v;
-        const float t = std::trunc(static_cast<float>(v) * f + 0.5f);
-        v = std::isfinite(t) ? static_cast<int32_t>(std::clamp(t, -2e9f, 2e9f)) : old;
+        const double t = std::round(static_cast<double>(v) * f);
+        v = std::isfinite(t) ? static_cast<int32_t>(std::clamp(t, -2e9, 2e9)) : old;
         if (v == 0) v = old < 0 ? -1 : 1;
       };
-      if (rx <= ry)
-        fix(c.FViewSize.cy, rx / ry);
-      else
-        fix(c.FViewSize.cx, ry / rx);
+      if (rx > ry)
+        shrink(view.cx, ry / rx);
+      else if (ry > rx)
+        shrink(view.cy, rx / ry);
       break;
     }
     default: break;
   }
-  c.FFactorX = c.FWinSize.cx ? std::fabs(static_cast<float>(c.FViewSize.cx) / c.FWinSize.cx) : 1.0f;
-  c.FFactorY = c.FWinSize.cy ? std::fabs(static_cast<float>(c.FViewSize.cy) / c.FWinSize.cy) : 1.0f;
+  fDevice->SetWindow(s.WinOrg, win);
+  fDevice->SetViewport(s.ViewOrg, view);
+  fDevice->SetFactors(win.cx ? std::fabs(static_cast<float>(view.cx) / win.cx) : 1.0f,
+                      win.cy ? std::fabs(static_cast<float>(view.cy) / win.cy) : 1.0f);
   if (Custom) {
     switch (iMode) {
       case 1: s.WorldTransform = TEmfXForm{}; break;
@@ -287,14 +309,12 @@ void TPdfEnum::ScaleMatrix(const TEmfXForm* Custom, uint32_t iMode) {
       default: break;
     }
   }
-  c.FWorldFactorX = s.WorldTransform.eM11;
-  c.FWorldFactorY = s.WorldTransform.eM22;
-  c.FWorldOffsetX = s.WorldTransform.eDx;
-  c.FWorldOffsetY = s.WorldTransform.eDy;
+  fDevice->SetWorld(s.WorldTransform);
 }
 
 void TPdfEnum::InitMetaRgn(const TRect& ClientRect) {
-  const TPdfRect r = Canvas->MapRect(ClientRect, true);
+  TEmfDevice& D = *fDevice;
+  const TPdfRect r = D.MapRect(ClientRect, true);
   fInitMetaRgn = {r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
   Current().MetaRgn = fInitMetaRgn;
   Current().ClipRgnNull = true;

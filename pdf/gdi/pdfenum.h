@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "platform/metafile.h"
 
 namespace quillet {
+
+class TEmfDevice;
 
 struct TFontSpec {
   int16_t angle = 0;  // degrees
@@ -68,6 +71,7 @@ class TPdfEnum : public TEmfRecordSink {
   static constexpr int32_t kMaxStates = 32;
 
   explicit TPdfEnum(TPdfCanvas* ACanvas);
+  ~TPdfEnum() override;
 
   // The record callback: EnumEMFRecord.
   void Record(const TEmfRecord& R) override;
@@ -80,6 +84,15 @@ class TPdfEnum : public TEmfRecordSink {
   const TEmfXForm& InitTransformMatrix() const { return fInitTransformMatrix; }
   void SetInitTransformMatrix(const TEmfXForm& Value) { fInitTransformMatrix = Value; }
   TPdfEnumState& Current() { return DC[nDC]; }
+  // The mapping of this replay and its drawing calls.
+  TEmfDevice& Device() { return *fDevice; }
+
+  // The reference device of the metafile's header, for the fixed mapping modes.
+  void SetReferenceDevice(const TEmfHeaderInfo& AHeader);
+  // SetMapMode: the fixed and isotropic modes start from the reference device's extents.
+  void SetMapMode(int32_t AMode);
+  // The window or viewport extent, which only the scalable modes let a file set.
+  void SetExtent(bool AViewport, TSize AExtent);
 
   void SaveDC();
   void RestoreDC();
@@ -134,6 +147,8 @@ class TPdfEnum : public TEmfRecordSink {
   void StrokeUnlessInPath();
   void EndInLined();
   std::vector<std::string> fRefusals;
+  TSize fRefDevice, fRefMicrons;
+  std::unique_ptr<TEmfDevice> fDevice;
 };
 
 }  // namespace quillet

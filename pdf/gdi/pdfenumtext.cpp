@@ -9,6 +9,7 @@
 
 #include "pdf/document/pdfdocument.h"
 #include "pdf/fonts/pdffonttruetype.h"
+#include "pdf/gdi/emfdevice_private.h"
 #include "pdf/gdi/pdfenum.h"
 #include "platform/codepage.h"
 
@@ -31,6 +32,7 @@ double RoundEven(double v) { return std::nearbyint(Bounded(v)); }
 }  // namespace
 
 void TPdfEnum::TextOut(const TEmfRecord& R) {
+  TEmfDevice& Dev = Device();
   TPdfCanvas& C = *Canvas;
   TPdfEnumState& S = Current();
   const uint32_t nChars = R.U32(44);
@@ -57,10 +59,9 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
   }
   if (text.empty()) return;
 
-  const double signX = C.FWorldFactorX < 0 ? -1 : 1;
-  const double signY = C.FWorldFactorY < 0 ? -1 : 1;
-  const double scaleX = std::fabs(double{C.FFactorX} * C.FWorldFactorX * C.FDevScaleX);
-  const double scaleY = std::fabs(double{C.FFactorY} * C.FWorldFactorY * C.FDevScaleY);
+  const double signY = Dev.WorldFactorY() < 0 ? -1 : 1;
+  const double scaleX = std::fabs(double{Dev.FactorX()} * Dev.WorldFactorX() * Dev.DevScaleX());
+  const double scaleY = std::fabs(double{Dev.FactorY()} * Dev.WorldFactorY() * Dev.DevScaleY());
   const double lfHeight = std::fabs(static_cast<double>(S.LogFont.lfHeight));
   const double size =
       (S.LogFont.lfHeight < 0 ? lfHeight : std::abs(static_cast<int32_t>(S.FontSpec.cell))) *
@@ -70,10 +71,10 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
                        ? C.SetFont(doc.Fonts().DC(), S.LogFont, static_cast<float>(size))
                        : nullptr;
   if (!font) {
-    C.FNewPath = false;
+    Dev.SetInPath(false);
     return;
   }
-  TPdfCanvasRenderMetaFileTextPositioning positioning = C.fUseMetaFileTextPositioning;
+  TPdfCanvasRenderMetaFileTextPositioning positioning = Dev.Text().Positioning;
 
   // The width the PDF font gives the text, in device units.
   double M = 0;
@@ -126,7 +127,7 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
       positioning = tpKerningFromAveragePosition;
     if (positioning == tpKerningFromAveragePosition) {
       hScale = A * 100 / M;
-      if (hScale < C.fKerningHScaleBottom || hScale > C.fKerningHScaleTop) {
+      if (hScale < Dev.Text().KerningHScaleBottom || hScale > Dev.Text().KerningHScaleTop) {
         if (S.FontSpec.angle == 0)
           C.SetHorizontalScaling(static_cast<float>(hScale));
         else
@@ -146,14 +147,13 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
     case 0: xOff = 0; break;
     default: xOff = adv; break;
   }
+  // The baseline's distance above the reference point, in font units.
   double yOff;
   switch (S.TextAlign & 0x18) {
-    case 0x18: yOff = lfHeight - std::abs(static_cast<int32_t>(S.FontSpec.cell)); break;
+    case 0x18: yOff = 0; break;  // baseline
     case 8: yOff = std::abs(static_cast<int32_t>(S.FontSpec.descent)); break;
     default: yOff = -std::abs(static_cast<int32_t>(S.FontSpec.ascent)); break;
   }
-  if (signY < 0) yOff += lfHeight;
-  if (signX < 0) xOff += adv;
   const bool updateCP = (S.TextAlign & TA_UPDATECP) != 0;
   const TPoint ref = updateCP ? S.Position : R.Point(36);
 
@@ -161,26 +161,28 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
   bool clipped = false;
   TPdfBox clip;
   const bool rclSet = rcl.left < rcl.right && rcl.top < rcl.bottom;
-  if (C.fUseMetaFileTextClipping != tcNeverClip) {
+  if (Dev.Text().Clipping != tcNeverClip) {
     if (rclSet) {
-      const TPdfRect r = C.MapRect(rcl, true);
+      const TPdfRect r = Dev.MapRect(rcl, true);
       clip = {r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
       clipped = true;
-    } else if (C.fUseMetaFileTextClipping == tcClipExplicit && bounds.left < bounds.right &&
+    } else if (Dev.Text().Clipping == tcClipExplicit && bounds.left < bounds.right &&
                bounds.top < bounds.bottom) {
-      const TPdfRect r = C.MapRect(bounds, true);
+      const TPdfRect r = Dev.MapRect(bounds, true);
       clip = {r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
       clipped = true;
-    } else if (C.fUseMetaFileTextClipping == tcAlwaysClip && !S.ClipRgnNull) {
+    } else if (Dev.Text().Clipping == tcAlwaysClip && !S.ClipRgnNull) {
       clip = GetClipRect();
       clipped = true;
     }
   }
 
-  const bool opaque = !S.BrushNull && S.BrushColor != 0xFFFFFF &&
-                      ((options & ETO_OPAQUE) != 0 || (S.BkMode == 2 && S.BkColor == S.BrushColor));
+  // The opaque option fills the text rectangle: an empty one fills nothing.
+  const bool opaque =
+      !S.BrushNull && S.BrushColor != 0xFFFFFF &&
+      (((options & ETO_OPAQUE) != 0 && rclSet) || (S.BkMode == 2 && S.BkColor == S.BrushColor));
   TRect background;
-  if (clipped) {
+  if (clipped || ((options & ETO_OPAQUE) != 0 && rclSet)) {
     background = rcl;
   } else {
     auto at = [](double v) {
@@ -193,15 +195,15 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
 
   if (clipped) {
     C.GSave();
-    C.NewPath();
+    Dev.NewPath();
     C.Rectangle(clip.Left, clip.Top, clip.Width, clip.Height);
     C.Closepath();
     C.Clip();
     if (opaque)
       FillRectangle(background, false);
     else
-      C.NewPath();
-    C.FNewPath = false;
+      Dev.NewPath();
+    Dev.SetInPath(false);
   } else if (opaque) {
     FillRectangle(background, true);
   }
@@ -209,19 +211,23 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
   SetFillColor(static_cast<int32_t>(S.TextColor));
   C.SetRightToLeftText((options & ETO_RTLREADING) != 0);
   C.BeginText();
-  const int32_t angle = S.FontSpec.angle;
-  double px = 0, py = 0;
-  if (angle != 0) {
-    const double a = angle * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
-    C.SetTextMatrix(static_cast<float>(c), static_cast<float>(s), static_cast<float>(-s),
-                    static_cast<float>(c),
-                    C.MapXF(static_cast<float>(ref.x - RoundEven(xOff * c + yOff * s))),
-                    C.MapYF(static_cast<float>(ref.y - RoundEven(yOff * c - xOff * s))));
-  } else {
-    px = C.FViewSize.cx < 1 ? ref.x + xOff : ref.x - xOff;
-    py = C.FViewSize.cy < 1 ? ref.y + yOff : ref.y - yOff;
-    C.MoveTextPoint(C.MapXF(static_cast<float>(px)), C.MapYF(static_cast<float>(py)));
-  }
+  // Text stands upright on the page whatever way the mapping turns the y axis; the
+  // escapement turns counter-clockwise as seen, and with y upwards the other way round.
+  const bool flipY =
+      (static_cast<int64_t>(Dev.ViewSize().cy) * Dev.WinSize().cy < 0) != (signY < 0);
+  const int32_t angle = flipY ? -S.FontSpec.angle : S.FontSpec.angle;
+  const double a = angle * std::numbers::pi / 180, cosA = std::cos(a), sinA = std::sin(a);
+  // The start of the baseline on the page, and a step along it.
+  const double refX = Dev.MapXF(static_cast<float>(ref.x)),
+               refY = Dev.MapYF(static_cast<float>(ref.y));
+  double px = refX - xOff * scaleX * cosA - yOff * scaleY * sinA;
+  double py = refY - xOff * scaleX * sinA + yOff * scaleY * cosA;
+  if (angle != 0)
+    C.SetTextMatrix(static_cast<float>(cosA), static_cast<float>(sinA), static_cast<float>(-sinA),
+                    static_cast<float>(cosA), static_cast<float>(px), static_cast<float>(py));
+  else
+    C.MoveTextPoint(static_cast<float>(px), static_cast<float>(py));
+  const double startX = px, startY = py;
   if (glyphs) {
     const std::vector<uint16_t> ids(text.begin(), text.end());
     C.ShowGlyph(ids.data(), static_cast<int32_t>(ids.size()));
@@ -230,10 +236,10 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
       const char16_t one[2] = {text[i], 0};
       C.ShowText(one);
       if (i + 1 == text.size()) break;
-      px = Bounded(px + D[i]);
+      px = Bounded(px + D[i] * scaleX);
       C.EndText();
       C.BeginText();
-      C.MoveTextPoint(C.MapXF(static_cast<float>(px)), C.MapYF(static_cast<float>(py)));
+      C.MoveTextPoint(static_cast<float>(px), static_cast<float>(py));
     }
   } else {
     C.ShowText(text.c_str());
@@ -242,7 +248,7 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
   if (positioning == tpKerningFromAveragePosition && hScale != 100) C.SetHorizontalScaling(100);
   if (positioning == tpSetTextJustification && spaces > 0) C.SetWordSpace(0);
 
-  const double unit = double{C.FWorldFactorX} * C.FDevScaleX;
+  const double unit = scaleX;
   if ((S.LogFont.lfUnderline || S.LogFont.lfStrikeOut) && std::isfinite(unit) && unit != 0) {
     auto decoration = [&](double d) {
       const bool penNull = S.PenNull;
@@ -253,18 +259,11 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
       S.PenStyle = 0;  // solid
       S.PenWidth = static_cast<float>(size / 15 / unit);
       NeedPen();
-      if (angle == 0) {
-        C.MoveToMappedF(static_cast<float>(ref.x - xOff), static_cast<float>(ref.y - yOff + d));
-        C.LineToMappedF(static_cast<float>(ref.x - xOff + adv),
-                        static_cast<float>(ref.y - yOff + d));
-      } else {
-        const double a = angle * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
-        const double e = d - yOff;
-        C.MoveToMappedF(static_cast<float>(ref.x - xOff * c + e * s),
-                        static_cast<float>(ref.y + e * c + xOff * s));
-        C.LineToMappedF(static_cast<float>(ref.x + (adv - xOff) * c + e * s),
-                        static_cast<float>(ref.y + e * c - (adv - xOff) * s));
-      }
+      // d runs downwards from the baseline, across it.
+      const double x0 = startX + d * sinA, y0 = startY - d * cosA;
+      C.MoveTo(static_cast<float>(x0), static_cast<float>(y0));
+      C.LineTo(static_cast<float>(x0 + adv * scaleX * cosA),
+               static_cast<float>(y0 + adv * scaleX * sinA));
       C.Stroke();
       S.PenNull = penNull;
       S.PenColor = penColor;
@@ -272,8 +271,8 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
       S.PenWidth = penWidth;
       NeedPen();
     };
-    if (S.LogFont.lfUnderline) decoration(size / 8 / unit);
-    if (S.LogFont.lfStrikeOut) decoration(-size / 3 / unit);
+    if (S.LogFont.lfUnderline) decoration(size / 8);
+    if (S.LogFont.lfStrikeOut) decoration(-size / 3);
   }
   if (clipped) {
     C.GRestore();
@@ -284,7 +283,7 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
       fPenWidth = -1;
     }
   }
-  C.FNewPath = false;
+  Dev.SetInPath(false);
   if (updateCP) {
     const double x = std::clamp(ref.x + std::trunc(adv), -2147483648.0, 2147483647.0);
     S.Position = {static_cast<int32_t>(x), ref.y};

@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 #include "pdf/document/pdfdocument.h"
+#include "pdf/gdi/emfdevice_private.h"
 #include "pdf/gdi/pdfenum.h"
 #include "pdf/gdi/pdfgdiimage.h"
 #include "platform/codepage.h"
@@ -41,19 +43,22 @@ float MiterLimit(const TEmfRecord& R) {
 }  // namespace
 
 void TPdfEnum::StrokeUnlessInPath() {
-  if (Canvas->FNewPath) return;
+  TEmfDevice& D = Device();
+  if (D.InPath()) return;
   if (Current().PenNull)
-    Canvas->NewPath();
+    D.NewPath();
   else
     Canvas->Stroke();
 }
 
 void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
+  TEmfDevice& D = E.Device();
   TPdfCanvas& c = *E.Canvas;
   TPdfEnumState* s = &E.Current();
   switch (R.Type) {
     case EMR_HEADER: {
       E.obj.assign(R.U16(56), TPdfEnumObject{});
+      E.SetReferenceDevice(ReadEmfHeader(R));
       s->WinOrg = s->ViewOrg = {};
       // A memory context's modes: text mapping, alternate fill, black-on-white stretching.
       s->MapMode = 1;
@@ -72,11 +77,11 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       if (n == 0) break;
       if (!s->PenNull) E.NeedPen();
       TPoint p = PolyPoint(R, 0);
-      c.MoveToMapped(p.x, p.y);
+      D.MoveToMapped(p.x, p.y);
       for (uint32_t i = 1; i + 2 < n; i += 3) {
         const TPoint a = PolyPoint(R, i), b = PolyPoint(R, i + 1);
         p = PolyPoint(R, i + 2);
-        c.CurveToMapped(a.x, a.y, b.x, b.y, p.x, p.y);
+        D.CurveToMapped(a.x, a.y, b.x, b.y, p.x, p.y);
       }
       s->Position = p;
       s->Moved = false;
@@ -95,10 +100,10 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       else
         E.NeedPen();
       TPoint p = PolyPoint(R, 0);
-      c.MoveToMapped(p.x, p.y);
+      D.MoveToMapped(p.x, p.y);
       for (uint32_t i = 1; i < n; ++i) {
         p = PolyPoint(R, i);
-        c.LineToMapped(p.x, p.y);
+        D.LineToMapped(p.x, p.y);
       }
       s->Position = p;
       s->Moved = false;
@@ -106,7 +111,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
         c.Closepath();
         E.FlushPenBrush();
       } else if (s->PenNull) {
-        c.NewPath();
+        D.NewPath();
       } else {
         c.Stroke();
       }
@@ -116,10 +121,10 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_POLYBEZIERTO16: {
       const uint32_t n = R.U32(24);
       if (!s->PenNull) E.NeedPen();
-      if (!c.FNewPath && !s->Moved) c.MoveToMapped(s->Position.x, s->Position.y);
+      if (!D.InPath() && !s->Moved) D.MoveToMapped(s->Position.x, s->Position.y);
       for (uint32_t i = 0; i + 2 < n; i += 3) {
         const TPoint a = PolyPoint(R, i), b = PolyPoint(R, i + 1), p = PolyPoint(R, i + 2);
-        c.CurveToMapped(a.x, a.y, b.x, b.y, p.x, p.y);
+        D.CurveToMapped(a.x, a.y, b.x, b.y, p.x, p.y);
       }
       if (n) s->Position = PolyPoint(R, n - 1);
       s->Moved = false;
@@ -130,13 +135,13 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_POLYLINETO16: {
       const uint32_t n = R.U32(24);
       if (!s->PenNull) E.NeedPen();
-      if (!c.FNewPath) {
-        c.NewPath();
-        if (!s->Moved) c.MoveToMapped(s->Position.x, s->Position.y);
+      if (!D.InPath()) {
+        D.NewPath();
+        if (!s->Moved) D.MoveToMapped(s->Position.x, s->Position.y);
       }
       for (uint32_t i = 0; i < n; ++i) {
         const TPoint p = PolyPoint(R, i);
-        c.LineToMapped(p.x, p.y);
+        D.LineToMapped(p.x, p.y);
       }
       if (n) s->Position = PolyPoint(R, n - 1);
       s->Moved = false;
@@ -147,18 +152,12 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_POLYPOLYGON:
     case EMR_POLYPOLYLINE16:
     case EMR_POLYPOLYGON16: E.PolyPoly(R); break;
-    case EMR_SETWINDOWEXTEX:
-      s->WinSize = {R.I32(8), R.I32(12)};
-      E.ScaleMatrix(nullptr, 0);
-      break;
+    case EMR_SETWINDOWEXTEX: E.SetExtent(false, {R.I32(8), R.I32(12)}); break;
     case EMR_SETWINDOWORGEX:
       s->WinOrg = R.Point(8);
       E.ScaleMatrix(nullptr, 0);
       break;
-    case EMR_SETVIEWPORTEXTEX:
-      s->ViewSize = {R.I32(8), R.I32(12)};
-      E.ScaleMatrix(nullptr, 0);
-      break;
+    case EMR_SETVIEWPORTEXTEX: E.SetExtent(true, {R.I32(8), R.I32(12)}); break;
     case EMR_SETVIEWPORTORGEX:
       s->ViewOrg = R.Point(8);
       E.ScaleMatrix(nullptr, 0);
@@ -168,23 +167,21 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       const uint32_t color = R.U32(16);
       const bool widthChanged = s->PenWidth != 1;
       if (widthChanged) {
-        E.fPenWidth = c.FWorldFactorX * c.FDevScaleX;
-        c.SetLineWidth(E.fPenWidth * c.FFactorX);
+        E.fPenWidth = D.WorldFactorX() * D.DevScaleX();
+        c.SetLineWidth(E.fPenWidth * D.FactorX());
       }
       const bool colorChanged = color != s->PenColor;
       if (colorChanged) c.SetRGBStrokeColor(static_cast<int32_t>(color));
       s->Position = p;
-      c.Rectangle(c.MapXF(static_cast<float>(p.x)), c.MapYF(static_cast<float>(p.y)), 0.01f, 0.01f);
+      c.Rectangle(D.MapXF(static_cast<float>(p.x)), D.MapYF(static_cast<float>(p.y)), 0.01f, 0.01f);
       c.Stroke();
       s->Moved = false;
-      if (widthChanged) c.SetLineWidth(s->PenWidth * c.FWorldFactorX * c.FDevScaleX * c.FFactorX);
+      if (widthChanged)
+        c.SetLineWidth(s->PenWidth * D.WorldFactorX() * D.DevScaleX() * D.FactorX());
       if (colorChanged) c.SetRGBStrokeColor(static_cast<int32_t>(s->PenColor));
       break;
     }
-    case EMR_SETMAPMODE:
-      s->MapMode = R.I32(8);
-      E.ScaleMatrix(nullptr, 0);
-      break;
+    case EMR_SETMAPMODE: E.SetMapMode(R.I32(8)); break;
     case EMR_SETBKMODE: s->BkMode = R.U32(8); break;
     case EMR_SETPOLYFILLMODE: s->PolyFillMode = R.I32(8); break;
     case EMR_SETSTRETCHBLTMODE: s->StretchBltMode = R.I32(8); break;
@@ -193,8 +190,8 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_SETBKCOLOR: s->BkColor = RecordColor(R.U32(8)); break;
     case EMR_MOVETOEX:
       s->Position = R.Point(8);
-      if (c.FNewPath) {
-        c.MoveToMapped(s->Position.x, s->Position.y);
+      if (D.InPath()) {
+        D.MoveToMapped(s->Position.x, s->Position.y);
         s->Moved = true;
       } else {
         s->Moved = false;
@@ -205,7 +202,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       }
       break;
     case EMR_INTERSECTCLIPRECT: {
-      const TPdfRect r = c.MapRect(R.Rect(8), true);
+      const TPdfRect r = D.MapRect(R.Rect(8), true);
       s->ClipRgn = TPdfEnum::IntersectClipRect({r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top},
                                                s->ClipRgn);
       break;
@@ -267,7 +264,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_ELLIPSE:
     case EMR_RECTANGLE: {
       E.NeedBrushAndPen();
-      const TPdfRect b = c.MapRect(R.Rect(8), true);
+      const TPdfRect b = D.MapRect(R.Rect(8), true);
       if (R.Type == EMR_ELLIPSE)
         c.Ellipse(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
       else
@@ -278,7 +275,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_ROUNDRECT: {
       const TRect r = Normalized(R.Rect(8));
       E.NeedBrushAndPen();
-      c.RoundRectMapped(r.left, r.top, r.right, r.bottom, R.I32(24), R.I32(28));
+      D.RoundRectMapped(r.left, r.top, r.right, r.bottom, R.I32(24), R.I32(28));
       E.FlushPenBrush();
       break;
     }
@@ -297,18 +294,18 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       const bool clockwise = s->ArcDirection == 2;
       if (R.Type == EMR_ARC) {
         E.NeedPen();
-        c.ArcMapped(cx, cy, w, h, a.x, a.y, b.x, b.y, clockwise, kArcKindArc, s->Position);
+        D.ArcMapped(cx, cy, w, h, a.x, a.y, b.x, b.y, clockwise, kArcKindArc, s->Position);
         c.Stroke();
       } else if (R.Type == EMR_ARCTO) {
         E.NeedPen();
-        if (!c.FNewPath && !s->Moved) c.MoveToMapped(s->Position.x, s->Position.y);
-        c.ArcMapped(cx, cy, w, h, a.x, a.y, b.x, b.y, clockwise, kArcKindArcTo, s->Position);
+        if (!D.InPath() && !s->Moved) D.MoveToMapped(s->Position.x, s->Position.y);
+        D.ArcMapped(cx, cy, w, h, a.x, a.y, b.x, b.y, clockwise, kArcKindArcTo, s->Position);
         s->Moved = false;
         E.fInLined = true;
-        if (!c.FNewPath && !s->PenNull) c.Stroke();
+        if (!D.InPath() && !s->PenNull) c.Stroke();
       } else {
         E.NeedBrushAndPen();
-        c.ArcMapped(cx, cy, w, h, a.x, a.y, b.x, b.y, clockwise,
+        D.ArcMapped(cx, cy, w, h, a.x, a.y, b.x, b.y, clockwise,
                     R.Type == EMR_PIE ? kArcKindPie : kArcKindChord, s->Position);
         if (s->PenNull)
           c.Fill();
@@ -320,12 +317,12 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_LINETO: {
       const TPoint p = R.Point(8);
       E.NeedPen();
-      if (!c.FNewPath && !s->Moved) c.MoveToMapped(s->Position.x, s->Position.y);
-      c.LineToMapped(p.x, p.y);
+      if (!D.InPath() && !s->Moved) D.MoveToMapped(s->Position.x, s->Position.y);
+      D.LineToMapped(p.x, p.y);
       s->Position = p;
       s->Moved = false;
       E.fInLined = true;
-      if (!c.FNewPath && !s->PenNull) c.Stroke();
+      if (!D.InPath() && !s->PenNull) c.Stroke();
       break;
     }
     case EMR_POLYDRAW:
@@ -339,22 +336,22 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
         const TPoint p = PolyPoint(R, i);
         bool drew = false;
         if ((t & 0xFE) == 2) {
-          c.LineToMapped(p.x, p.y);
+          D.LineToMapped(p.x, p.y);
           drew = true;
         } else if ((t & 0xFE) == 4) {
           if (i + 2 >= n) break;
           const TPoint b = PolyPoint(R, i + 1), e = PolyPoint(R, i + 2);
-          c.CurveToMapped(p.x, p.y, b.x, b.y, e.x, e.y);
+          D.CurveToMapped(p.x, p.y, b.x, b.y, e.x, e.y);
           i += 2;
           drew = true;
         } else if ((t & 0xFE) == 6) {
-          c.MoveToMapped(p.x, p.y);
+          D.MoveToMapped(p.x, p.y);
           s->Position = p;
         } else {
           break;
         }
         // The close-figure bit of the point's own type: back to the figure's start.
-        if (drew && (R.U8(types + i) & 1)) c.LineToMapped(s->Position.x, s->Position.y);
+        if (drew && (R.U8(types + i) & 1)) D.LineToMapped(s->Position.x, s->Position.y);
       }
       s->Position = PolyPoint(R, n - 1);
       s->Moved = false;
@@ -366,21 +363,21 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       if (const float limit = MiterLimit(R); limit > 0.1f) c.SetMiterLimit(limit);
       break;
     case EMR_BEGINPATH:
-      c.NewPath();
+      D.NewPath();
       if (!s->Moved) {
-        c.MoveToMapped(s->Position.x, s->Position.y);
+        D.MoveToMapped(s->Position.x, s->Position.y);
         s->Moved = true;
       }
       break;
-    case EMR_ENDPATH: c.FNewPath = false; break;
+    case EMR_ENDPATH: D.SetInPath(false); break;
     case EMR_CLOSEFIGURE: c.Closepath(); break;
     case EMR_FILLPATH:
       if (!s->BrushNull) {
         E.SetFillColor(static_cast<int32_t>(s->BrushColor));
         c.Fill();
       }
-      c.NewPath();
-      c.FNewPath = false;
+      D.NewPath();
+      D.SetInPath(false);
       break;
     case EMR_STROKEANDFILLPATH:
       if (!s->BrushNull) {
@@ -398,20 +395,20 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
         E.NeedPen();
         c.Stroke();
       }
-      c.NewPath();
-      c.FNewPath = false;
+      D.NewPath();
+      D.SetInPath(false);
       break;
     case EMR_STROKEPATH:
       if (!s->PenNull) {
         E.NeedPen();
         c.Stroke();
       }
-      c.NewPath();
-      c.FNewPath = false;
+      D.NewPath();
+      D.SetInPath(false);
       break;
     case EMR_ABORTPATH:
-      c.NewPath();
-      c.FNewPath = false;
+      D.NewPath();
+      D.SetInPath(false);
       break;
     case EMR_GDICOMMENT: {
       const uint32_t n = R.U32(8);
@@ -463,7 +460,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_EXTTEXTOUTA:
     case EMR_EXTTEXTOUTW:
       E.TextOut(R);
-      c.FNewPath = false;
+      D.SetInPath(false);
       break;
     case EMR_GRADIENTFILL: E.GradientFill(R); break;
     default: break;  // the records the player does not draw
@@ -473,8 +470,13 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
 void TPdfEnum::Record(const TEmfRecord& R) {
   try {
     EnumEMFRecord(*this, R);
-  } catch (const EMetafileError& e) {
-    // A record whose content cannot be drawn (a bitmap too large to make): skipped.
+  } catch (const Exception& e) {
+    // A picture where no picture can go (a form's replay): its maker decides what to do.
+    if (dynamic_cast<const EPdfInvalidValue*>(&e) &&
+        std::string_view(e.what()).starts_with("DrawXObject"))
+      throw;
+    // A record that cannot be drawn (a bitmap too large to make, a font size out of
+    // range, a restore without a save) is skipped; the rest of the drawing goes on.
     fRefusals.push_back("EMF record " + std::to_string(R.Index) + " (type " +
                         std::to_string(R.Type) + ") at offset " + std::to_string(R.Offset) + ": " +
                         e.what());
@@ -482,9 +484,10 @@ void TPdfEnum::Record(const TEmfRecord& R) {
 }
 
 void TPdfEnum::PolyPoly(const TEmfRecord& R) {
+  TEmfDevice& D = Device();
   TPdfCanvas& c = *Canvas;
   NeedBrushAndPen();
-  if (!c.FNewPath) c.NewPath();
+  if (!D.InPath()) D.NewPath();
   TPdfEnumState& s = Current();
   const bool polygon = R.Type == EMR_POLYPOLYGON || R.Type == EMR_POLYPOLYGON16;
   const bool small = R.Type == EMR_POLYPOLYLINE16 || R.Type == EMR_POLYPOLYGON16;
@@ -498,22 +501,22 @@ void TPdfEnum::PolyPoly(const TEmfRecord& R) {
     const uint32_t n = R.U32(32 + 4 * static_cast<size_t>(k));
     if (n == 0) continue;
     const TPoint first = point(at);
-    c.MoveToMapped(first.x, first.y);
+    D.MoveToMapped(first.x, first.y);
     for (uint32_t i = 1; i < n; ++i) {
       s.Position = point(at + i);
-      c.LineToMapped(s.Position.x, s.Position.y);
+      D.LineToMapped(s.Position.x, s.Position.y);
     }
-    if (polygon) c.LineToMapped(first.x, first.y);
+    if (polygon) D.LineToMapped(first.x, first.y);
     s.Moved = false;
     at += n;
   }
   if (!polygon) {
     if (s.PenNull)
-      c.NewPath();
+      D.NewPath();
     else
       c.Stroke();
   } else if (s.BrushNull && s.PenNull) {
-    c.NewPath();
+    D.NewPath();
   } else if (s.BrushNull) {
     c.Stroke();
   } else if (s.PenNull) {
@@ -529,24 +532,26 @@ void TPdfEnum::PolyPoly(const TEmfRecord& R) {
 }
 
 void TPdfEnum::FillRectangle(const TRect& Rect, bool ResetNewPath) {
+  TEmfDevice& D = Device();
   const TPdfEnumState& s = Current();
   if (s.BrushNull) return;
   TPdfCanvas& c = *Canvas;
-  c.NewPath();
+  D.NewPath();
   SetFillColor(static_cast<int32_t>(s.BrushColor));
-  const TPdfRect b = c.MapRect(Rect, true);
+  const TPdfRect b = D.MapRect(Rect, true);
   c.Rectangle(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
   c.Fill();
-  if (ResetNewPath) c.FNewPath = false;
+  if (ResetNewPath) D.SetInPath(false);
 }
 
 void TPdfEnum::GradientFill(const TEmfRecord& R) {
+  TEmfDevice& D = Device();
   const uint32_t vertices = R.U32(24), shapes = R.U32(28), mode = R.U32(32);
   if (vertices == 0 || mode > 2) return;
   TPdfCanvas& c = *Canvas;
   auto vertex = [&R](uint32_t i) { return R.Point(36 + 16 * static_cast<size_t>(i)); };
   const size_t list = 36 + static_cast<size_t>(vertices) * 16;
-  c.NewPath();
+  D.NewPath();
   for (uint32_t k = 0; k < shapes; ++k) {
     if (mode == 2) {
       const size_t at = list + 12 * static_cast<size_t>(k);
@@ -556,17 +561,17 @@ void TPdfEnum::GradientFill(const TEmfRecord& R) {
       SetFillColor(static_cast<int32_t>((R.U16(v + 8) >> 8) | (R.U16(v + 10) >> 8) << 8 |
                                         (R.U16(v + 12) >> 8) << 16));
       const TPoint a = vertex(i0), b = vertex(i1), d = vertex(i2);
-      c.MoveToMapped(a.x, a.y);
-      c.LineToMapped(b.x, b.y);
-      c.LineToMapped(d.x, d.y);
-      c.LineToMapped(a.x, a.y);
+      D.MoveToMapped(a.x, a.y);
+      D.LineToMapped(b.x, b.y);
+      D.LineToMapped(d.x, d.y);
+      D.LineToMapped(a.x, a.y);
     } else {
       const size_t at = list + 8 * static_cast<size_t>(k);
       const TPoint ul = vertex(R.U32(at)), lr = vertex(R.U32(at + 4));
-      c.MoveToMapped(ul.x, ul.y);
-      c.LineToMapped(ul.x, lr.y);
-      c.LineToMapped(lr.x, lr.y);
-      c.LineToMapped(lr.x, ul.y);
+      D.MoveToMapped(ul.x, ul.y);
+      D.LineToMapped(ul.x, lr.y);
+      D.LineToMapped(lr.x, lr.y);
+      D.LineToMapped(lr.x, ul.y);
     }
     c.Closepath();
     c.Fill();
@@ -576,6 +581,7 @@ void TPdfEnum::GradientFill(const TEmfRecord& R) {
 void TPdfEnum::DrawBitmap(const TEmfRecord& R, int32_t xs, int32_t ys, int32_t ws, int32_t hs,
                           int32_t xd, int32_t yd, int32_t wd, int32_t hd, size_t offBmiAt,
                           const TEmfXForm* xSrcTransform, int32_t transparent) {
+  TEmfDevice& D = Device();
   const TEmfXForm t = xSrcTransform ? *xSrcTransform : TEmfXForm{};
   const std::string_view bmiView = R.Bytes(R.U32(offBmiAt), R.U32(offBmiAt + 4));
   const std::string_view bits = R.Bytes(R.U32(offBmiAt + 8), R.U32(offBmiAt + 12));
@@ -596,7 +602,7 @@ void TPdfEnum::DrawBitmap(const TEmfRecord& R, int32_t xs, int32_t ys, int32_t w
     bitmap.TransparentColor =
         transparent < 0 ? static_cast<int32_t>(GetSysColor(transparent & 0xFF)) : transparent;
   }
-  const TPdfRect d = Canvas->MapRect(
+  const TPdfRect d = D.MapRect(
       Normalized(
           {xd, yd,
            static_cast<int32_t>(std::clamp<int64_t>(int64_t{xd} + wd, INT32_MIN, INT32_MAX)),
@@ -612,6 +618,7 @@ void TPdfEnum::DrawBitmap(const TEmfRecord& R, int32_t xs, int32_t ys, int32_t w
 }
 
 void TPdfEnum::HandleComment(uint8_t Kind, const uint8_t* P, size_t Len) {
+  TEmfDevice& D = Device();
   TPdfCanvas& c = *Canvas;
   auto text = [](const uint8_t* p, size_t n) {
     return std::string(reinterpret_cast<const char*>(p), n);
@@ -622,10 +629,10 @@ void TPdfEnum::HandleComment(uint8_t Kind, const uint8_t* P, size_t Len) {
       size_t a = 1, b = Len;
       while (a < b && P[a] <= 32) ++a;
       while (b > a && P[b - 1] <= 32) --b;
-      c.Doc()->CreateOutline(Utf8ToUtf16(text(P + a, b - a)), P[0], c.MapY(Current().Position.y));
+      c.Doc()->CreateOutline(Utf8ToUtf16(text(P + a, b - a)), P[0], D.MapY(Current().Position.y));
       break;
     }
-    case pgcBookmark: c.Doc()->CreateBookMark(c.MapY(Current().Position.y), text(P, Len)); break;
+    case pgcBookmark: c.Doc()->CreateBookMark(D.MapY(Current().Position.y), text(P, Len)); break;
     case pgcLink:
     case pgcLinkNoBorder: {
       if (Len <= 16) return;
@@ -633,7 +640,7 @@ void TPdfEnum::HandleComment(uint8_t Kind, const uint8_t* P, size_t Len) {
         return static_cast<int32_t>(P[at] | P[at + 1] << 8 | P[at + 2] << 16 |
                                     static_cast<uint32_t>(P[at + 3]) << 24);
       };
-      const TPdfRect r = c.MapRect({i32(0), i32(4), i32(8), i32(12)}, true);
+      const TPdfRect r = D.MapRect({i32(0), i32(4), i32(8), i32(12)}, true);
       c.Doc()->CreateLink(r, text(P + 16, Len - 16), abSolid, Kind == pgcLink ? 1 : 0);
       break;
     }
@@ -646,20 +653,12 @@ TEmfEnumResult TPdfCanvas::RenderMetaFile(const TEnhMetaFile& MF, float ScaleX, 
                                           TPdfCanvasRenderMetaFileTextPositioning TextPositioning,
                                           float KerningHScaleBottom, float KerningHScaleTop,
                                           TPdfCanvasRenderMetaFileTextClipping TextClipping) {
-  const TRect R{0, 0, MF.Width(), MF.Height()};
   if (ScaleY == 0) ScaleY = ScaleX;
   auto E = std::make_unique<TPdfEnum>(this);
-  FOffsetXDef = XOff;
-  FOffsetYDef = YOff;
-  FDevScaleX = ScaleX * FFactor;
-  FDevScaleY = ScaleY * FFactor;
-  FEmfBounds = R;
-  fUseMetaFileTextPositioning = TextPositioning;
-  fKerningHScaleBottom = KerningHScaleBottom;
-  fKerningHScaleTop = KerningHScaleTop;
-  fUseMetaFileTextClipping = TextClipping;
-  FPrinterPxPerInch = Doc()->PrinterPxPerInch();
-  E->DC[0].WinSize = E->DC[0].ViewSize = {MF.Width(), MF.Height()};
+  E->Device().SetDeviceScale(ScaleX * FFactor, ScaleY * FFactor, XOff, YOff);
+  E->Device().SetTextSettings(
+      {TextPositioning, TextClipping, KerningHScaleBottom, KerningHScaleTop});
+  E->DC[0].WinSize = E->DC[0].ViewSize = {1, 1};
   GSave();
   TEmfEnumResult result;
   try {

@@ -46,6 +46,7 @@ class TPdfDestination : public TPdfPersistent {
   TPdfPersistent* Reference() const { return FReference.get(); }
   void SetReference(std::unique_ptr<TPdfPersistent> Value) { FReference = std::move(Value); }
 
+ private:
   TPdfDocument* FDoc;
   TPdfPage* FPage;
   TPdfDestinationType FType = dtXYZ;
@@ -53,7 +54,6 @@ class TPdfDestination : public TPdfPersistent {
   float FZoom = 1.0f;
   std::unique_ptr<TPdfPersistent> FReference;
 
- private:
   void SetElement(int i, int32_t Value) {
     if (Value != FValues[i]) FValues[i] = Value < 0 ? -1 : Value;
   }

@@ -99,9 +99,9 @@ void TPdfTrailer::ToCrossReference(TPdfDocumentBase* Doc) {
   FObjectStream->SetDoNotEncrypt(true);
   for (int32_t i = 1; i < FXRef->ItemCount(); ++i) {
     TPdfXrefEntry* e = FXRef->Items(i);
-    if (e->FByteOffset <= 0 && dynamic_cast<TPdfDictionary*>(e->Value())) {
-      e->FByteOffset = kInObjectStream;
-      e->FObjectStreamIndex = FObjectStream->AddObject(e->Value());
+    if (e->ByteOffset() <= 0 && dynamic_cast<TPdfDictionary*>(e->Value())) {
+      e->SetByteOffset(kInObjectStream);
+      e->SetObjectStreamIndex(FObjectStream->AddObject(e->Value()));
     }
   }
 }
@@ -116,20 +116,20 @@ void TPdfTrailer::WriteTrailer(TPdfWrite& W) {
     const int w3 = packed < 255 ? 1 : packed < 65535 ? 2 : 3;
     FAttributes->AddItem("W",
                          std::make_unique<TPdfArray>(nullptr, std::vector<int32_t>{1, w2, w3}));
-    FXRef->Items(FCrossReference->ObjectNumber())->FByteOffset = FXrefAddress;
+    FXRef->Items(FCrossReference->ObjectNumber())->SetByteOffset(FXrefAddress);
     TPdfWrite& bin = FCrossReference->Writer();
     bin.AddIntegerBin(0, 1).AddIntegerBin(0, w2).AddIntegerBin(-1, w3);
     for (int32_t i = 1; i < FXRef->ItemCount(); ++i) {
       const TPdfXrefEntry* e = FXRef->Items(i);
-      if (e->FObjectStreamIndex < 0) {
+      if (e->ObjectStreamIndex() < 0) {
         bin.AddIntegerBin(1, 1)
-            .AddIntegerBin(e->FByteOffset, w2)
-            .AddIntegerBin(e->FGenerationNumber, w3);
+            .AddIntegerBin(e->ByteOffset(), w2)
+            .AddIntegerBin(e->GenerationNumber(), w3);
       } else {
         QUILLET_ASSERT(FObjectStream);
         bin.AddIntegerBin(2, 1)
             .AddIntegerBin(FObjectStream->ObjectNumber(), w2)
-            .AddIntegerBin(e->FObjectStreamIndex, w3);
+            .AddIntegerBin(e->ObjectStreamIndex(), w3);
       }
     }
     FCrossReference->WriteValueTo(W);

@@ -26,10 +26,13 @@ class TPdfXrefEntry {
   void SetByteOffset(int32_t Value) { FByteOffset = Value; }
   int32_t GenerationNumber() const { return FGenerationNumber; }
   int32_t ObjectStreamIndex() const { return FObjectStreamIndex; }
+  void SetObjectStreamIndex(int32_t Value) { FObjectStreamIndex = Value; }
   TPdfObject* Value() const { return FValue.get(); }
   // One classic 20-byte line: offset (10 digits), generation (5), type, space, LF.
   void SaveToPdfWrite(TPdfWrite& W) const;
 
+ private:
+  friend class TPdfXref;
   char FEntryType;
   int32_t FByteOffset = -1;
   int32_t FGenerationNumber = 0;
@@ -50,6 +53,7 @@ class TPdfXref : public TPdfObjectMgr {
   // "xref", one subsection from object 0, every entry in number order.
   void WriteXrefTable(TPdfWrite& W) const;
 
+ private:
   std::deque<TPdfXrefEntry> FXrefEntries;
 };
 
@@ -79,6 +83,10 @@ class TPdfTrailer {
   TPdfDictionary* Attributes() const { return FAttributes.get(); }
   int32_t XrefAddress() const { return FXrefAddress; }
   void SetXrefAddress(int32_t Value) { FXrefAddress = Value; }
+  // The cross-reference stream of the compressed layout; none in the classic one.
+  TPdfStream* CrossReference() const { return FCrossReference; }
+  // The object stream of the compressed layout; none in the classic one or when encrypted.
+  TPdfObjectStream* ObjectStream() const { return FObjectStream; }
   // Switches to the compressed layout: a cross-reference stream carrying the trailer
   // entries and, unless the document is encrypted, an object stream that takes every
   // dictionary not written yet.
@@ -87,6 +95,7 @@ class TPdfTrailer {
   // startxref and %%EOF.
   void WriteTrailer(TPdfWrite& W);
 
+ private:
   std::unique_ptr<TPdfDictionary> FAttributes;
   int32_t FXrefAddress = 0;
   TPdfStream* FCrossReference = nullptr;

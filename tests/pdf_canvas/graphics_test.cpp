@@ -136,10 +136,6 @@ TEST(CanvasOperators, DocGetterAndBinding) {
   TPdfCanvas& c = *doc.Canvas();
   EXPECT_EQ(c.Doc(), &doc);
   EXPECT_FLOAT_EQ(TPdfCanvasTestAccess::FFactor(c), 0.75f);  // 72 / 96
-  EXPECT_FLOAT_EQ(TPdfCanvasTestAccess::FFactorX(c), 0.75f);
-  EXPECT_EQ(TPdfCanvasTestAccess::FMappingMode(c), 1);
-  EXPECT_EQ(TPdfCanvasTestAccess::fUseMetaFileTextPositioning(c), tpSetTextJustification);
-  EXPECT_FLOAT_EQ(TPdfCanvasTestAccess::fKerningHScaleBottom(c), 99.0f);
   TPdfPage* first = doc.AddPage();
   EXPECT_EQ(c.Page(), first);
   EXPECT_EQ(TPdfCanvasTestAccess::FPageFontList(c), first->GetResources("Font"));
@@ -293,63 +289,6 @@ TEST(CanvasXObjects, FormBringsItsFonts) {
   EXPECT_NE(PdfToText(path).find("Form text"), std::string::npos);
 }
 
-TEST(CanvasMapping, MapRectAndFunctions) {
-  PageDoc d;
-  TPdfCanvas& c = d.canvas();
-  const float h = static_cast<float>(c.Page()->PageHeight());
-  TPdfCanvasTestAccess::FWinSize(c) = {1, 1};
-  TPdfCanvasTestAccess::FViewSize(c) = {1, 1};
-  TPdfCanvasTestAccess::FWorldFactorX(c) = TPdfCanvasTestAccess::FWorldFactorY(c) = 1;
-  TPdfRect r = c.MapRect(TRect{0, 0, 100, 50}, false);
-  EXPECT_FLOAT_EQ(r.Left, 0);
-  EXPECT_FLOAT_EQ(r.Right, 99);
-  EXPECT_FLOAT_EQ(r.Top, h);
-  EXPECT_FLOAT_EQ(r.Bottom, h - 49);
-  r = c.MapRect(TRect{100, 0, 0, 50}, true);  // normalized: left <= right, top <= bottom
-  EXPECT_FLOAT_EQ(r.Left, -1);
-  EXPECT_FLOAT_EQ(r.Right, 100);
-  EXPECT_FLOAT_EQ(r.Top, h - 49);
-  EXPECT_FLOAT_EQ(r.Bottom, h);
-  TRect ir{5, 9, 1, 2};
-  TPdfCanvas::NormalizeRect(ir);
-  EXPECT_EQ(ir.left, 1);
-  EXPECT_EQ(ir.right, 5);
-  EXPECT_EQ(ir.top, 2);
-  EXPECT_EQ(ir.bottom, 9);
-
-  // Window 1000 wide shown in a viewport 500 wide from origin 100; world scale 2,
-  // offset 3; device scale 0.5; PDF offset 10.
-  TPdfCanvasTestAccess::FWinOrg(c) = {100, 200};
-  TPdfCanvasTestAccess::FWinSize(c) = {1000, 1000};
-  TPdfCanvasTestAccess::FViewSize(c) = {500, -500};
-  TPdfCanvasTestAccess::FViewOrg(c) = {7, 0};
-  TPdfCanvasTestAccess::FWorldFactorX(c) = TPdfCanvasTestAccess::FWorldFactorY(c) = 2;
-  TPdfCanvasTestAccess::FWorldOffsetX(c) = TPdfCanvasTestAccess::FWorldOffsetY(c) = 3;
-  TPdfCanvasTestAccess::FDevScaleX(c) = TPdfCanvasTestAccess::FDevScaleY(c) = 0.5f;
-  TPdfCanvasTestAccess::FOffsetXDef(c) = 10;
-  TPdfCanvasTestAccess::FOffsetYDef(c) = 20;
-  EXPECT_FLOAT_EQ(c.WinToViewX(300), 107);  // (300-100)*500/1000+7
-  EXPECT_FLOAT_EQ(c.WinToViewY(400), -100);
-  EXPECT_FLOAT_EQ(c.MapX(300), 10 + (3 + 107 * 2) * 0.5f);
-  EXPECT_FLOAT_EQ(c.MapY(400), h - 20 - (3 + -100 * 2) * 0.5f);
-  EXPECT_FLOAT_EQ(c.MapXF(300.5f), c.MapX(300) + 0.25f * 2 * 0.5f);
-
-  c.MoveToMapped(300, 400);
-  c.LineToMappedF(300, 400);
-  EXPECT_EQ(d.Text(), "118.5 920.5 m\n118.5 920.5 l\n");
-  PageDoc e;
-  TPdfCanvas& m = e.canvas();
-  TPdfCanvasTestAccess::FWinSize(m) = TPdfCanvasTestAccess::FViewSize(m) = {1, 1};
-  TPdfCanvasTestAccess::FWorldFactorX(m) = TPdfCanvasTestAccess::FWorldFactorY(m) = 1;
-  m.CurveToMapped(0, 0, 10, 10, 20, 0);
-  // y flipped: corners given top-down come out bottom-up with a negated corner height.
-  m.RoundRectMapped(0, 0, 100, 50, 20, 10);
-  PageDoc f;
-  f.canvas().CurveToC(0, h, 10, h - 10, 20, h);
-  f.canvas().RoundRect(0, h, 100, h - 50, 20, -10);
-  EXPECT_EQ(e.Text(), f.Text());
-}
-
 // Steps of the arc geometry, by kind: leading and trailing steps around n curves.
 TEST(CanvasArcs, StepsByKind) {
   struct Case {
@@ -394,25 +333,6 @@ TEST(CanvasArcs, StepsByKind) {
   EXPECT_NEAR(steps.back().pts[2].Y, steps.front().pts[0].Y, 1e-3);
   // A box without inside: nothing.
   EXPECT_FALSE(ArcDrawSteps(0, 0, 1, 50, 5, 0, 0, 5, true, kArcKindArc, steps));
-}
-
-TEST(CanvasArcs, ArcMappedWritesMappedSteps) {
-  PageDoc d;
-  TPdfCanvas& c = d.canvas();
-  TPdfCanvasTestAccess::FWinSize(c) = TPdfCanvasTestAccess::FViewSize(c) = {1, 1};
-  TPdfCanvasTestAccess::FWorldFactorX(c) = TPdfCanvasTestAccess::FWorldFactorY(c) = 1;
-  TPoint pos{1, 2};
-  c.ArcMapped(50, 50, 101, 101, 100, 50, 50, 100, true, kArcKindArcTo, pos);
-  const std::string text = d.Text();
-  const int h = d.doc.RawPages()[0]->PageHeight();
-  // Arc-to: a line to the start, a move, four curves; the end becomes the position.
-  EXPECT_EQ(text.substr(0, text.find('\n')), "100 " + std::to_string(h - 50) + " l");
-  EXPECT_EQ(std::count(text.begin(), text.end(), 'c'), 4);
-  EXPECT_EQ(pos.x, 50);
-  EXPECT_EQ(pos.y, 100);
-  PageDoc e;
-  e.canvas().ArcMapped(0, 0, 1, 1, 5, 0, 0, 5, true, kArcKindArc, pos);
-  EXPECT_EQ(e.Text(), "");
 }
 
 TEST(CanvasShapes, PageWithShapesPassesQpdf) {

@@ -206,6 +206,22 @@ TEST(Document, SaveToFile) {
   EXPECT_TRUE(QpdfCheck(dir.File("out.pdf")));
 }
 
+TEST(Document, SaveToFileOrRaiseNamesTheFile) {
+  TempDir dir;
+  TPdfDocument doc;
+  doc.AddPage();
+  const std::string missing = dir.File("missing/out.pdf");
+  try {
+    doc.SaveToFileOrRaise(missing);
+    ADD_FAILURE() << "saved into a missing directory";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Context().File, missing);
+    EXPECT_EQ(std::string(e.what()), doc.SaveToFile(missing) ? "" : doc.SaveToFileError());
+  }
+  doc.SaveToFileOrRaise(dir.File("out.pdf"));
+  EXPECT_TRUE(QpdfCheck(dir.File("out.pdf")));
+}
+
 // A save gives the content of what it writes away: a second save of the same graph would
 // write empty streams and offsets of the first file, so it is refused, whichever way the
 // first save went and the second is asked for; the first file stays as it was.

@@ -290,7 +290,7 @@ TEST(GdiDocument, DirectFlushRendersTheCurrentRecording) {
   DrawLine(d.doc.VCLCanvas());
   d.doc.SaveToStreamDirectPageFlush();
   // Written by the flush: the page was rendered directly.
-  EXPECT_GT(d.doc.Xref()->Items(d.contents[0])->FByteOffset, 0);
+  EXPECT_GT(d.doc.Xref()->Items(d.contents[0])->ByteOffset(), 0);
   auto* page = static_cast<TPdfPageGDI*>(d.doc.RawPages()[0]);
   EXPECT_TRUE(page->VCLMetaFileCompressed().empty());
   EXPECT_EQ(page->VCLCurrentCanvas(), nullptr);
@@ -324,23 +324,19 @@ TEST(GdiDocument, DirectProtocolRendersStoredPages) {
   }
 }
 
-TEST(GdiDocument, ARenderingErrorEndsTheSaveCleanly) {
+TEST(GdiDocument, ARecordThatRaisesIsSkippedAndTheSaveGoesOn) {
   GdiDoc d;
   d.Add();
   TMetafileCanvas* c = d.doc.VCLCanvas();
   for (int i = 0; i < 40; ++i) c->SaveDC();
-  // Not replayed when the next page comes: the fault is the save's, as it was.
+  c->LineTo(10, 0);
   EXPECT_NO_THROW(d.Add());
   TMemoryStream out;
-  ExpectRaise<EAssertionFailed>([&] { d.doc.SaveToStream(&out, FixedDate()); },
-                                "SaveDC: more than 31 nested saved states");
+  EXPECT_NO_THROW(d.doc.SaveToStream(&out, FixedDate()));
   auto* page = static_cast<TPdfPageGDI*>(d.doc.RawPages()[0]);
   EXPECT_EQ(page->VCLCurrentMetaFile(), nullptr);
-  // The save is over (no "called twice"), but the page's replay went half-way into its
-  // content: a new save would write that, so it is refused.
-  TMemoryStream again;
-  ExpectRaise<EPdfInvalidOperation>([&] { d.doc.SaveToStreamDirectBegin(&again, FixedDate()); },
-                                    "SaveToStreamDirectBegin: the document was saved already");
+  // The saves past the 31st are skipped; the line after them is drawn.
+  EXPECT_NE(out.DataString().find(" l\nS\n"), std::string::npos);
 }
 
 // A second save would find the recordings replayed and the contents written away: it is

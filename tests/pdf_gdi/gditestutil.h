@@ -8,18 +8,18 @@
 
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdfdocument.h"
+#include "pdf/gdi/emfdevice_private.h"
 #include "platform/metafile.h"
-#include "tests/support/pdfcanvastestaccess.h"
 
 namespace quillet::test {
 
 // The mapping a replay sets up for a metafile in device pixels: window and viewport of
 // one unit, no world transform, devScale points per device unit.
-inline void PixelMapping(TPdfCanvas& c, float devScale) {
-  using A = TPdfCanvasTestAccess;
-  A::FWinSize(c) = A::FViewSize(c) = {1, 1};
-  A::FWorldFactorX(c) = A::FWorldFactorY(c) = 1;
-  A::FDevScaleX(c) = A::FDevScaleY(c) = devScale;
+inline void PixelMapping(TEmfDevice& d, float devScale) {
+  d.SetWindow({}, {1, 1});
+  d.SetViewport({}, {1, 1});
+  d.SetWorld({});
+  d.SetDeviceScale(devScale, devScale, 0, 0);
 }
 
 inline std::string Record(const std::function<void(TMetafileCanvas&)>& draw) {

@@ -16,13 +16,13 @@ namespace {
 
 // What a fresh letter page gets from drawing directly with the PDF canvas, mapped as the
 // replay maps (a device unit is 0.75 point, y flipped).
-std::string Ops(const std::function<void(TPdfCanvas&)>& draw) {
+std::string Ops(const std::function<void(TEmfDevice&)>& draw) {
   TPdfDocument doc;
   doc.SetDefaultPaperSize(psLetter);
   doc.AddPage();
-  TPdfCanvas& c = *doc.Canvas();
-  PixelMapping(c, 0.75f);
-  draw(c);
+  TEmfDevice d(*doc.Canvas());
+  PixelMapping(d, 0.75f);
+  draw(d);
   return Content(doc);
 }
 
@@ -100,10 +100,10 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.SetBrush({BS_SOLID, 0x00FF00, 0});
          c.Ellipse(0, 0, 101, 101);
        },
-       Ops([](TPdfCanvas& c) {
-         c.SetRGBFillColor(0x00FF00);
-         c.Ellipse(0, 717, 75, 75);
-         c.Fill();
+       Ops([](TEmfDevice& c) {
+         c.Canvas().SetRGBFillColor(0x00FF00);
+         c.Canvas().Ellipse(0, 717, 75, 75);
+         c.Canvas().Fill();
        })},
       {"stock black brush and null pen",
        [](TMetafileCanvas& c) {
@@ -176,12 +176,35 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.LineTo(2540, 2540);
        },
        "0 0 0 RG\n[] 0 d\n1 J\n0.03 w\n0 792 m\n72 720 l\nS\n"},
-      {"low-metric mapping: y upwards, scaled by the printer resolution",
+      {"low-metric mapping: 0.1 mm units, y upwards",
        [](TMetafileCanvas& c) {
          c.SetMapMode(2);
-         c.LineTo(8160, 10560);  // ten times the metafile's extent
+         c.LineTo(254, -254);  // one inch right and down
        },
-       "0 0 0 RG\n[] 0 d\n1 J\n0.03 w\n0 792 m\n225 1017 l\nS\n"},
+       "0 0 0 RG\n[] 0 d\n1 J\n0.28 w\n0 792 m\n72 720 l\nS\n"},
+      {"fixed modes ignore the extents a file sets",
+       [](TMetafileCanvas& c) {
+         c.SetMapMode(5);  // 0.001 inch
+         c.SetWindowExt(10, 10);
+         c.SetViewportExt(1000, 1000);
+         c.LineTo(1000, -2000);
+       },
+       "0 0 0 RG\n[] 0 d\n1 J\n0.07 w\n0 792 m\n72 648 l\nS\n"},
+      {"isotropic mapping keeps the window's aspect inside the viewport",
+       [](TMetafileCanvas& c) {
+         c.SetMapMode(7);
+         c.SetWindowExt(100, 100);
+         c.SetViewportExt(400, 200);  // 2 px a unit both ways, not 4 across
+         c.LineTo(100, 100);
+       },
+       "0 0 0 RG\n[] 0 d\n1 J\n1.5 w\n0 792 m\n150 642 l\nS\n"},
+      {"isotropic window without a viewport starts from the reference device",
+       [](TMetafileCanvas& c) {
+         c.SetMapMode(7);
+         c.SetWindowExt(254, 254);  // the viewport stays the device's 816 by -1056 pixels
+         c.LineTo(254, 254);        // so 254 units span the page's width, y upwards
+       },
+       "0 0 0 RG\n[] 0 d\n1 J\n2.41 w\n0 792 m\n612 1404 l\nS\n"},
       {"window origin in text mapping",
        [](TMetafileCanvas& c) {
          c.SetWindowOrg(100, 100);
@@ -229,18 +252,18 @@ TEST(MetafilePlayer, RecordsToOperators) {
        },
        kBlackPen + "30 792 m\n7.5 792 15 792 22.5 784.5 c\nS\n"},
       {"round rectangle", [](TMetafileCanvas& c) { c.RoundRect(0, 0, 100, 50, 20, 10); },
-       kBlackPen + Ops([](TPdfCanvas& c) {
+       kBlackPen + Ops([](TEmfDevice& c) {
          c.RoundRectMapped(0, 0, 100, 50, 20, 10);
-         c.Stroke();
+         c.Canvas().Stroke();
        })},
       {"arc",
        [box](TMetafileCanvas& c) {
          c.Arc(box, {100, 50}, {50, 0});
        },
-       kBlackPen + Ops([](TPdfCanvas& c) {
+       kBlackPen + Ops([](TEmfDevice& c) {
          TPoint p;
          c.ArcMapped(50, 50, 101, 101, 100, 50, 50, 0, false, kArcKindArc, p);
-         c.Stroke();
+         c.Canvas().Stroke();
        })},
       {"clockwise pie",
        [box](TMetafileCanvas& c) {
@@ -248,10 +271,10 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.SetArcDirection(2);
          c.Pie(box, {100, 50}, {50, 100});
        },
-       kBlackPen + "1 0 0 rg\n" + Ops([](TPdfCanvas& c) {
+       kBlackPen + "1 0 0 rg\n" + Ops([](TEmfDevice& c) {
          TPoint p;
          c.ArcMapped(50, 50, 101, 101, 100, 50, 50, 100, true, kArcKindPie, p);
-         c.FillStroke();
+         c.Canvas().FillStroke();
        })},
       {"chord with the null pen fills",
        [box](TMetafileCanvas& c) {
@@ -259,10 +282,10 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.SetBrush({BS_SOLID, 0x0000FF, 0});
          c.Chord(box, {100, 50}, {50, 0});
        },
-       "1 0 0 rg\n" + Ops([](TPdfCanvas& c) {
+       "1 0 0 rg\n" + Ops([](TEmfDevice& c) {
          TPoint p;
          c.ArcMapped(50, 50, 101, 101, 100, 50, 50, 0, false, kArcKindChord, p);
-         c.Fill();
+         c.Canvas().Fill();
        })},
       {"a pattern copy without a bitmap fills with the brush",
        [](TMetafileCanvas& c) {
@@ -340,15 +363,13 @@ TEST(MetafilePlayer, SaveStatesNestThirtyOneDeep) {
   TPdfDocument ok;
   ReplayInto(ok, saves(31));
   EXPECT_EQ(Body(Content(ok)), kBlackPen + "0 792 m\n7.5 792 l\nS\n");
-  // A million nested saves: the 32nd raises, the replay ends, the state is restored.
+  // A million nested saves: every one past the 31st is skipped and told, the line drawn.
   TPdfDocument deep;
-  ExpectRaise<EAssertionFailed>([&] { ReplayInto(deep, saves(1000000)); },
-                                "SaveDC: more than 31 nested saved states");
-  EXPECT_EQ(Content(deep), "q\nQ\n");
-  TPdfDocument none;
-  ExpectRaise<EAssertionFailed>(
-      [&] { ReplayInto(none, Record([](TMetafileCanvas& c) { c.RestoreDC(); })); },
-      "RestoreDC: no saved state to restore");
+  const TEmfEnumResult r = ReplayInto(deep, saves(1000000));
+  EXPECT_EQ(r.Refused, 1000000u - 31u);
+  EXPECT_EQ(r.Errors.size(), TEmfEnumResult::kMaxErrors);
+  EXPECT_NE(r.Errors[0].find("SaveDC: more than 31 nested saved states"), std::string::npos);
+  EXPECT_EQ(Body(Content(deep)), kBlackPen + "0 792 m\n7.5 792 l\nS\n");
 }
 
 TEST(MetafilePlayer, ClipBoxes) {
@@ -373,7 +394,7 @@ TEST(MetafilePlayer, ClipBoxes) {
     EXPECT_FLOAT_EQ(r.Height, c.expected.Height);
   }
   // The meta region, then a clip box inside it; selecting a region copies the meta one.
-  PixelMapping(*doc.Canvas(), 0.75f);
+  PixelMapping(e.Device(), 0.75f);
   e.InitMetaRgn({0, 0, 101, 101});
   EXPECT_FLOAT_EQ(e.GetClipRect().Width, 75);
   e.Current().ClipRgn = {10, 720, 30, 40};
@@ -431,6 +452,25 @@ TEST(MetafilePlayer, RefusedRecordsAreSkippedAndTold) {
   EXPECT_EQ(r.Errors[0],
             "EMF record 1 (type 87) at offset 108: point count 127 larger than the record");
   // The line-to after it is drawn.
+  EXPECT_EQ(Body(Content(doc)), kBlackPen + "0 792 m\n15 792 l\nS\n");
+}
+
+}  // namespace
+}  // namespace quillet::test
+
+namespace quillet::test {
+namespace {
+
+// A record that raises while it is drawn is skipped and named; the drawing goes on.
+TEST(MetafilePlayer, RaisingRecordsAreSkippedAndTold) {
+  TPdfDocument doc;
+  const TEmfEnumResult r = ReplayInto(doc, Record([](TMetafileCanvas& c) {
+                                        c.RestoreDC();  // no state saved
+                                        c.LineTo(20, 0);
+                                      }));
+  EXPECT_EQ(r.Refused, 1u);
+  ASSERT_EQ(r.Errors.size(), 1u);
+  EXPECT_EQ(r.Errors[0].rfind("EMF record 1 (type 34) at offset 108: ", 0), 0u) << r.Errors[0];
   EXPECT_EQ(Body(Content(doc)), kBlackPen + "0 792 m\n15 792 l\nS\n");
 }
 

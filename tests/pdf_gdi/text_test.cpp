@@ -170,13 +170,50 @@ TEST(MetafileText, RecordsToOperators) {
        "0 1 -1 0 88.5 717 Tm\n"
        "(Hi) Tj\n"
        "ET\n"},
-      {"a flipping world transform moves the text down by its height",
+      {"a flipping world transform: the text still hangs upright below its point",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());
          c.SetWorldTransform({1, 0, 0, -1, 0, 200});
          WriteText(c, {{10, 10}, u"Hi", {10, 9}});
        },
-       HiAt("7.5 648")},
+       HiAt("7.5 636")},
+      {"baseline alignment puts the baseline on the reference point",
+       [](TMetafileCanvas& c) {
+         c.SetFont(Sans());
+         c.SetTextAlign(24);
+         WriteText(c, {{10, 10}, u"Hi", {10, 9}});
+       },
+       HiAt("7.5 784.5")},
+      {"bottom alignment lifts the baseline by the descent",
+       [](TMetafileCanvas& c) {
+         c.SetFont(Sans());
+         c.SetTextAlign(8);
+         WriteText(c, {{10, 10}, u"Hi", {10, 9}});
+       },
+       HiAt("7.5 787.5")},
+      {"y upwards by the window: top-aligned text still hangs below its point",
+       [](TMetafileCanvas& c) {
+         c.SetMapMode(8);
+         c.SetWindowExt(100, -100);
+         c.SetViewportExt(100, 100);
+         c.SetFont(Sans());
+         WriteText(c, {{10, -10}, u"Hi", {10, 9}});
+       },
+       kHi},
+      {"y upwards by the window: the escapement turns the other way on the page",
+       [](TMetafileCanvas& c) {
+         c.SetMapMode(8);
+         c.SetWindowExt(100, -100);
+         c.SetViewportExt(100, 100);
+         c.SetFont(Sans(-20, 900));
+         WriteText(c, {{100, -100}, u"Hi", {11, 10}});
+       },
+       "/F0 15 Tf\n"
+       "0 0 0 rg\n"
+       "BT\n"
+       "0 -1 1 0 61.5 717 Tm\n"
+       "(Hi) Tj\n"
+       "ET\n"},
       {"a text rectangle clips with the reference mode",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());
@@ -209,11 +246,13 @@ TEST(MetafileText, RecordsToOperators) {
          WriteText(c, {{10, 10}, u"Hi", {10, 9}});
        },
        HiClipped("0 755.25 74.25 36.75"), tpSetTextJustification, tcAlwaysClip},
-      {"an opaque background in the brush colour",
+      {"an opaque background mode in the brush colour fills the text's box",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());
          c.SetBrush({BS_SOLID, 0x00FFFF, 0});
-         WriteText(c, {{10, 10}, u"Hi", {10, 9}, kOpaque});
+         c.SetBkMode(2);
+         c.SetBkColor(0x00FFFF);
+         WriteText(c, {{10, 10}, u"Hi", {10, 9}});
        },
        "/F0 15 Tf\n"
        "n\n"
@@ -225,6 +264,30 @@ TEST(MetafileText, RecordsToOperators) {
        "7.5 771 Td\n"
        "(Hi) Tj\n"
        "ET\n"},
+      {"the opaque option with an empty text rectangle fills nothing",
+       [](TMetafileCanvas& c) {
+         c.SetFont(Sans());
+         c.SetBrush({BS_SOLID, 0x000000, 0});
+         WriteText(c, {{10, 10}, u"Hi", {10, 9}, kOpaque, {5, 5, 5, 5}});
+       },
+       kHi},
+      {"the opaque option fills its text rectangle, clipped or not",
+       [](TMetafileCanvas& c) {
+         c.SetFont(Sans());
+         c.SetBrush({BS_SOLID, 0x00FFFF, 0});
+         WriteText(c, {{10, 10}, u"Hi", {10, 9}, kOpaque, {0, 0, 40, 30}});
+       },
+       "/F0 15 Tf\n"
+       "n\n"
+       "1 1 0 rg\n"
+       "0 770.25 29.25 21.75 re\n"
+       "f\n"
+       "0 0 0 rg\n"
+       "BT\n"
+       "7.5 771 Td\n"
+       "(Hi) Tj\n"
+       "ET\n",
+       tpSetTextJustification, tcNeverClip},
       {"underline and strike-out in the text colour",
        [](TMetafileCanvas& c) {
          LOGFONTW lf = Sans();

@@ -64,15 +64,13 @@ TEST(Xref, ClassicTrailer) {
 // stream, `extra` further dictionaries; optionally one of them written early.
 struct TMiniFile {
   TBareDoc doc;
-  TPdfTrailer trailer{nullptr};
+  TPdfTrailer trailer{doc.Xref()};
   std::string bytes;
 };
 
 void BuildMiniFile(TMiniFile& f, bool compressed, int extra, bool flushOneEarly = false) {
   TBareDoc& doc = f.doc;
   TPdfXref* xref = doc.Xref();
-  f.trailer.FAttributes = std::make_unique<TPdfDictionary>(xref);
-  f.trailer.FAttributes->AddItem("Size", 0);
   TMemoryStream out;
   TPdfWrite w(&doc, &out);
   w.Add(compressed ? std::string_view("%PDF-1.5\n%\xF1\xF2\xF3\xF4\n") : "%PDF-1.3\n");
@@ -109,7 +107,7 @@ void BuildMiniFile(TMiniFile& f, bool compressed, int extra, bool flushOneEarly 
   if (compressed) f.trailer.ToCrossReference(&doc);
   for (int32_t i = 1; i < xref->ItemCount(); ++i) {
     TPdfXrefEntry* e = xref->Items(i);
-    if (e->ByteOffset() > 0 || e->Value() == f.trailer.FCrossReference) continue;
+    if (e->ByteOffset() > 0 || e->Value() == f.trailer.CrossReference()) continue;
     e->SetByteOffset(w.Position());
     e->Value()->WriteValueTo(w);
   }
@@ -168,7 +166,7 @@ TEST(XrefFiles, ClassicLayout) {
 
 // Checks /First and every header offset of the object stream against the bodies.
 void ExpectObjectStreamHeader(TMiniFile& f, int expectedObjects) {
-  TPdfObjectStream* os = f.trailer.FObjectStream;
+  TPdfObjectStream* os = f.trailer.ObjectStream();
   ASSERT_NE(os, nullptr);
   EXPECT_EQ(os->ObjectCount(), expectedObjects);
   const int32_t at = f.doc.Xref()->Items(os->ObjectNumber())->ByteOffset();
@@ -199,7 +197,7 @@ TEST(XrefFiles, CompressedLayout) {
   ExpectObjectStreamHeader(f, 4);
   EXPECT_LT(f.doc.Xref()->Items(6)->ObjectStreamIndex(), 0);
   const int32_t xrefAt = f.trailer.XrefAddress();
-  const std::string head = std::to_string(f.trailer.FCrossReference->ObjectNumber()) + " 0 obj\n";
+  const std::string head = std::to_string(f.trailer.CrossReference()->ObjectNumber()) + " 0 obj\n";
   EXPECT_EQ(f.bytes.substr(static_cast<size_t>(xrefAt), head.size()), head);
   EXPECT_NE(f.bytes.find("/Size 9/Root 1 0 R/Type/XRef/W[1 2 1]>>"), std::string::npos);
   const std::string tail =
@@ -211,7 +209,7 @@ TEST(XrefFiles, CompressedLayout) {
   EXPECT_EQ(bin.substr(0, 4), std::string("\x00\x00\x00\xFF", 4));
   EXPECT_EQ(bin[4], 2);  // catalog in the object stream, index 0
   EXPECT_EQ(bin[7], 0);
-  const int32_t xrefNumber = f.trailer.FCrossReference->ObjectNumber();
+  const int32_t xrefNumber = f.trailer.CrossReference()->ObjectNumber();
   EXPECT_EQ(bin[4 * xrefNumber], 1);
   EXPECT_EQ((static_cast<uint8_t>(bin[4 * xrefNumber + 1]) << 8 |
              static_cast<uint8_t>(bin[4 * xrefNumber + 2])),
@@ -253,8 +251,8 @@ TEST(XrefFiles, EncryptedCompressedLayoutHasNoObjectStream) {
   TPdfTrailer trailer(doc.Xref());
   trailer.Attributes()->AddItem("Root", d);
   trailer.ToCrossReference(&doc);
-  EXPECT_EQ(trailer.FObjectStream, nullptr);
-  EXPECT_TRUE(trailer.FCrossReference->DoNotEncrypt());
+  EXPECT_EQ(trailer.ObjectStream(), nullptr);
+  EXPECT_TRUE(trailer.CrossReference()->DoNotEncrypt());
   TMemoryStream out;
   TPdfWrite w(&doc, &out);
   w.Add("%PDF-1.5\n");
@@ -279,7 +277,7 @@ TEST(XrefFiles, EntryInObjectStreamWithoutStreamIsRefused) {
   doc.Xref()->Register(std::make_unique<TPdfDictionary>(doc.Xref()));
   TPdfTrailer trailer(doc.Xref());
   trailer.ToCrossReference(&doc);
-  doc.Xref()->Items(1)->FObjectStreamIndex = 0;
+  doc.Xref()->Items(1)->SetObjectStreamIndex(0);
   EXPECT_THROW(Written(doc, [&](TPdfWrite& w) { trailer.WriteTrailer(w); }), EAssertionFailed);
 }
 

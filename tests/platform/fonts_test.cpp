@@ -431,10 +431,8 @@ TEST(FontSubset, KeepsTheListedCharactersWithTheirGlyphIds) {
   std::string file = Table(dc, 0);
   const std::u16string keep = u"Helo\u20AC";
   std::vector<uint16_t> list(keep.begin(), keep.end());
-  std::string subset;
-  ASSERT_EQ(CreateFontPackage(reinterpret_cast<const uint8_t*>(file.data()), file.size(), false, 0,
-                              list, subset),
-            0);
+  const std::string subset =
+      CreateFontPackage(reinterpret_cast<const uint8_t*>(file.data()), file.size(), false, 0, list);
   EXPECT_LT(subset.size(), file.size() / 5);
 
   test::TempDir dir;
@@ -458,24 +456,26 @@ TEST(FontSubset, KeepsTheListedCharactersWithTheirGlyphIds) {
 }
 
 TEST(FontSubset, RefusesWhatItCannotSubset) {
-  std::string out = "x";
   std::vector<uint16_t> keep = {'A'};
-  EXPECT_NE(CreateFontPackage(nullptr, 0, false, 0, keep, out), 0);
-  EXPECT_TRUE(out.empty());
+  EXPECT_THROW(CreateFontPackage(nullptr, 0, false, 0, keep), EFontSubsetError);
   std::string junk(4096, '\x5A');
-  EXPECT_NE(CreateFontPackage(reinterpret_cast<const uint8_t*>(junk.data()), junk.size(), false, 0,
-                              keep, out),
-            0);
+  EXPECT_THROW(
+      CreateFontPackage(reinterpret_cast<const uint8_t*>(junk.data()), junk.size(), false, 0, keep),
+      EFontSubsetError);
   REQUIRE_FACE("Arial");
   std::string file = ReadFileBytes(CreateFontIndirectW(Face("Arial"))->FilePath());
-  EXPECT_NE(CreateFontPackage(reinterpret_cast<const uint8_t*>(file.data()), file.size(), true, -1,
-                              keep, out),
-            0);
+  EXPECT_THROW(
+      CreateFontPackage(reinterpret_cast<const uint8_t*>(file.data()), file.size(), true, -1, keep),
+      EFontSubsetError);
   // Every truncation either subsets into something or fails; none crashes.
   for (size_t len : {size_t(12), size_t(300), file.size() / 3, file.size() - 1}) {
-    int r =
-        CreateFontPackage(reinterpret_cast<const uint8_t*>(file.data()), len, false, 0, keep, out);
-    EXPECT_TRUE(r != 0 || !out.empty()) << len;
+    try {
+      EXPECT_FALSE(
+          CreateFontPackage(reinterpret_cast<const uint8_t*>(file.data()), len, false, 0, keep)
+              .empty())
+          << len;
+    } catch (const EFontSubsetError&) {
+    }
   }
 }
 
@@ -557,11 +557,9 @@ TEST(FontFile, FaceInsideACollection) {
   EXPECT_EQ(Width(AnsiABC(dc), 'A'), 722);
 
   std::vector<uint16_t> keep = {'A', 'B'};
-  std::string subset;
   std::vector<uint16_t> kept;
-  ASSERT_EQ(CreateFontPackage(reinterpret_cast<const uint8_t*>(ttc.data()), ttc.size(), true, 1,
-                              keep, subset, {}, &kept),
-            0);
+  const std::string subset = CreateFontPackage(reinterpret_cast<const uint8_t*>(ttc.data()),
+                                               ttc.size(), true, 1, keep, {}, &kept);
   EXPECT_EQ(U32(subset, 0), 0x00010000u);  // a single font, not a collection
   // The glyphs kept: the missing glyph and those of A and B, under their own ids.
   uint16_t ab[2] = {0, 0};
@@ -574,9 +572,9 @@ TEST(FontFile, FaceInsideACollection) {
   std::vector<ABC> abc = AnsiABC(sdc);
   EXPECT_EQ(Width(abc, 'A'), 722);  // the bold face's glyph
   EXPECT_GT(abc['B' - 32].abcB, 0u);
-  EXPECT_NE(CreateFontPackage(reinterpret_cast<const uint8_t*>(ttc.data()), ttc.size(), true, 2,
-                              keep, subset),
-            0);
+  EXPECT_THROW(
+      CreateFontPackage(reinterpret_cast<const uint8_t*>(ttc.data()), ttc.size(), true, 2, keep),
+      EFontSubsetError);
 }
 
 TEST(FontCollection, OneFaceExtracted) {

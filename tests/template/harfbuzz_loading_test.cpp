@@ -153,9 +153,8 @@ TEST(HarfBuzzLoading, LibraryThatCannotBeLoadedIsNamedInTheError) {
       const std::string font(64, 'x');
       faults += Raises(
           [&] {
-            std::string out;
             CreateFontPackage(reinterpret_cast<const uint8_t*>(font.data()), font.size(), false, 0,
-                              {u'a'}, out);
+                              {u'a'});
           },
           c.start, c.reason);
       if (shaping) {

@@ -1,0 +1,112 @@
+#include "pdf/gdi/emfdevice_private.h"
+
+#include <cmath>
+
+#include "pdf/canvas/pdfarc.h"
+#include "pdf/canvas/pdfpage.h"
+
+namespace quillet {
+
+void TEmfDevice::SetDeviceScale(float AScaleX, float AScaleY, float AOffsetX, float AOffsetY) {
+  fDevScaleX = AScaleX;
+  fDevScaleY = AScaleY;
+  fOffsetX = AOffsetX;
+  fOffsetY = AOffsetY;
+}
+
+void TEmfDevice::SetWindow(TPoint AOrg, TSize AExt) {
+  fWinOrg = AOrg;
+  fWinSize = AExt;
+}
+
+void TEmfDevice::SetViewport(TPoint AOrg, TSize AExt) {
+  fViewOrg = AOrg;
+  fViewSize = AExt;
+}
+
+void TEmfDevice::SetFactors(float AFactorX, float AFactorY) {
+  fFactorX = AFactorX;
+  fFactorY = AFactorY;
+}
+
+void TEmfDevice::SetWorld(const TEmfXForm& AWorld) { fWorld = AWorld; }
+
+void TEmfDevice::NewPath() {
+  fCanvas->NewPath();
+  fInPath = true;
+}
+
+float TEmfDevice::WinToViewX(double x) const {
+  return static_cast<float>((x - fWinOrg.x) * fViewSize.cx / fWinSize.cx + fViewOrg.x);
+}
+
+float TEmfDevice::WinToViewY(double y) const {
+  return static_cast<float>((y - fWinOrg.y) * fViewSize.cy / fWinSize.cy + fViewOrg.y);
+}
+
+float TEmfDevice::MapXD(double x) const {
+  return fOffsetX + (fWorld.eDx + WinToViewX(x) * fWorld.eM11) * fDevScaleX;
+}
+
+float TEmfDevice::MapYD(double y) const {
+  // The device y axis runs downwards, PDF's upwards.
+  return static_cast<float>(fCanvas->Page()->PageHeight()) - fOffsetY -
+         (fWorld.eDy + WinToViewY(y) * fWorld.eM22) * fDevScaleY;
+}
+
+void TEmfDevice::MoveToMapped(int32_t x, int32_t y) { fCanvas->MoveTo(MapX(x), MapY(y)); }
+
+void TEmfDevice::LineToMapped(int32_t x, int32_t y) { fCanvas->LineTo(MapX(x), MapY(y)); }
+
+void TEmfDevice::MoveToMappedF(float x, float y) { fCanvas->MoveTo(MapXF(x), MapYF(y)); }
+
+void TEmfDevice::LineToMappedF(float x, float y) { fCanvas->LineTo(MapXF(x), MapYF(y)); }
+
+void TEmfDevice::CurveToMapped(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3,
+                               int32_t y3) {
+  fCanvas->CurveToC(MapX(x1), MapY(y1), MapX(x2), MapY(y2), MapX(x3), MapY(y3));
+}
+
+void TEmfDevice::RoundRectMapped(int32_t left, int32_t top, int32_t right, int32_t bottom,
+                                 int32_t cx, int32_t cy) {
+  // The corner height is negated: after the y flip top lies above bottom.
+  fCanvas->RoundRect(MapX(left), MapY(top), MapX(right), MapY(bottom),
+                     static_cast<float>(cx) * fDevScaleX * fWorld.eM11,
+                     -static_cast<float>(cy) * fDevScaleY * fWorld.eM22);
+}
+
+void TEmfDevice::ArcMapped(int32_t centerX, int32_t centerY, int32_t width, int32_t height,
+                           int32_t startX, int32_t startY, int32_t endX, int32_t endY,
+                           bool clockwise, int32_t kind, TPoint& position) {
+  teaDrawArray steps;
+  if (!ArcDrawSteps(centerX, centerY, width, height, startX, startY, endX, endY, clockwise, kind,
+                    steps))
+    return;
+  for (const teaDrawtype& s : steps) {
+    switch (s.res) {
+      case caMoveto: fCanvas->MoveTo(MapXF(s.pts[0].X), MapYF(s.pts[0].Y)); break;
+      case caLine: fCanvas->LineTo(MapXF(s.pts[0].X), MapYF(s.pts[0].Y)); break;
+      case caCurve:
+        fCanvas->CurveToC(MapXF(s.pts[0].X), MapYF(s.pts[0].Y), MapXF(s.pts[1].X),
+                          MapYF(s.pts[1].Y), MapXF(s.pts[2].X), MapYF(s.pts[2].Y));
+        break;
+      case caPosition:
+        position = {static_cast<int32_t>(std::lround(s.pts[0].X)),
+                    static_cast<int32_t>(std::lround(s.pts[0].Y))};
+        break;
+    }
+  }
+}
+
+TPdfRect TEmfDevice::MapRect(const TRect& rect, bool normalize) const {
+  TPdfRect r;
+  // Device right and bottom edges are exclusive (computed wide: any int32 edge is valid).
+  r.Left = MapXD(rect.left);
+  r.Right = MapXD(static_cast<double>(rect.right) - 1);
+  r.Top = MapYD(rect.top);
+  r.Bottom = MapYD(static_cast<double>(rect.bottom) - 1);
+  if (normalize) TPdfCanvas::NormalizeRect(r);
+  return r;
+}
+
+}  // namespace quillet

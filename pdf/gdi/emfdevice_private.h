@@ -1,0 +1,93 @@
+// TEmfDevice: how one replay of an enhanced metafile maps its logical coordinates onto
+// the PDF page (window and viewport, world transform, device scale and offset) and the
+// drawing calls in those coordinates, written through the canvas's own operators.
+#pragma once
+
+#include <cstdint>
+
+#include "pdf/canvas/pdfcanvas.h"
+#include "platform/fonts.h"
+#include "platform/metafile.h"
+
+namespace quillet {
+
+// The text settings a replay is made with.
+struct TEmfTextSettings {
+  TPdfCanvasRenderMetaFileTextPositioning Positioning = tpSetTextJustification;
+  TPdfCanvasRenderMetaFileTextClipping Clipping = tcClipReference;
+  float KerningHScaleBottom = 99.0f;
+  float KerningHScaleTop = 101.0f;
+};
+
+class TEmfDevice {
+ public:
+  explicit TEmfDevice(TPdfCanvas& ACanvas) : fCanvas(&ACanvas) {}
+
+  TPdfCanvas& Canvas() const { return *fCanvas; }
+
+  // Points per device unit and the PDF offset of the device origin.
+  void SetDeviceScale(float AScaleX, float AScaleY, float AOffsetX, float AOffsetY);
+  // The window and viewport after the mapping mode has fixed them.
+  void SetWindow(TPoint AOrg, TSize AExt);
+  void SetViewport(TPoint AOrg, TSize AExt);
+  // Viewport units per window unit, for sizes (pens, fonts).
+  void SetFactors(float AFactorX, float AFactorY);
+  // The world transform, applied to viewport coordinates.
+  void SetWorld(const TEmfXForm& AWorld);
+  void SetTextSettings(const TEmfTextSettings& ASettings) { fText = ASettings; }
+
+  float FactorX() const { return fFactorX; }
+  float FactorY() const { return fFactorY; }
+  float WorldFactorX() const { return fWorld.eM11; }
+  float WorldFactorY() const { return fWorld.eM22; }
+  float DevScaleX() const { return fDevScaleX; }
+  float DevScaleY() const { return fDevScaleY; }
+  TSize WinSize() const { return fWinSize; }
+  TSize ViewSize() const { return fViewSize; }
+  const TEmfTextSettings& Text() const { return fText; }
+
+  // Inside a path bracket (begun, not yet painted or ended): the drawing records add to
+  // the path and paint nothing.
+  bool InPath() const { return fInPath; }
+  void SetInPath(bool AValue) { fInPath = AValue; }
+  // "n", and a new path bracket.
+  void NewPath();
+
+  float WinToViewX(double x) const;
+  float WinToViewY(double y) const;
+  float MapX(int32_t x) const { return MapXD(x); }
+  float MapY(int32_t y) const { return MapYD(y); }  // needs a bound page (its height)
+  float MapXF(float x) const { return MapXD(x); }
+  float MapYF(float y) const { return MapYD(y); }
+  void MoveToMapped(int32_t x, int32_t y);
+  void LineToMapped(int32_t x, int32_t y);
+  void MoveToMappedF(float x, float y);
+  void LineToMappedF(float x, float y);
+  void CurveToMapped(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3);
+  void RoundRectMapped(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t cx,
+                       int32_t cy);
+  // An elliptic arc, chord or pie of the box centred on (centerX, centerY) between two
+  // radial points; kind 0 arc, 1 arc-to, 3 pie, 4 chord. An arc-to sets position to the
+  // arc's end (device units); a box without inside draws nothing.
+  void ArcMapped(int32_t centerX, int32_t centerY, int32_t width, int32_t height, int32_t startX,
+                 int32_t startY, int32_t endX, int32_t endY, bool clockwise, int32_t kind,
+                 TPoint& position);
+  // A device rectangle (right and bottom exclusive) in PDF coordinates.
+  TPdfRect MapRect(const TRect& rect, bool normalize) const;
+
+ private:
+  float MapXD(double x) const;
+  float MapYD(double y) const;
+
+  TPdfCanvas* fCanvas;
+  float fFactorX = 1, fFactorY = 1;
+  float fOffsetX = 0, fOffsetY = 0;
+  float fDevScaleX = 1, fDevScaleY = 1;
+  TEmfXForm fWorld;
+  TSize fWinSize{1, 1}, fViewSize{1, 1};
+  TPoint fWinOrg, fViewOrg;
+  TEmfTextSettings fText;
+  bool fInPath = false;
+};
+
+}  // namespace quillet

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "service/letter.h"
 #include "platform/streams.h"
+#include "service/letter.h"
 
 namespace quillet {
 

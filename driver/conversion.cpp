@@ -8,11 +8,12 @@
 #include <ostream>
 #include <string>
 
-#include "service/letter.h"
+#include "driver/cluster.h"
 #include "driver/recordsource_private.h"
 #include "driver/runs_private.h"
 #include "platform/codepage.h"
 #include "platform/streams.h"
+#include "service/letter.h"
 #include "template/kxdocument.h"
 
 namespace quillet {
@@ -36,7 +37,12 @@ std::u16string ReadPassword(const std::string& inline_, const std::string& file,
 
 }  // namespace
 
-int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
+int RunConversion(const TQuilletOptions& given, const TRunEnvironment& env) {
+  TQuilletOptions o = given;
+  if (std::string error = ResolveAutoShard(o, env); !error.empty()) {
+    *env.Err << "quillet: " << error << '\n';
+    return kExitUsage;
+  }
   TLetterSettings s;
   s.Options = &o;
   // The date of reproducible output: --date, else SOURCE_DATE_EPOCH.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/cluster.h"
 #include "driver/demo.h"
 #include "driver/emfconvert.h"
 #include "driver/merge.h"
@@ -77,6 +78,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
     case TRunMode::rmMetafiles:
       return RunEmfConversion(options.Metafiles, options.Output, options.MetafileForms,
                               options.CompressLevel);
+    case TRunMode::rmVerifyManifest:
     case TRunMode::rmDemo:
     case TRunMode::rmConvert:
     case TRunMode::rmCheck: break;
@@ -88,6 +90,11 @@ int RunCommandLine(const std::vector<std::string>& args) {
   env.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) env.SourceDateEpoch = epoch;
   env.Processors = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  for (auto [name, into] : {std::pair{"JOB_COMPLETION_INDEX", &env.JobCompletionIndex},
+                            std::pair{"SLURM_ARRAY_TASK_ID", &env.SlurmArrayTaskId},
+                            std::pair{"SLURM_ARRAY_TASK_MIN", &env.SlurmArrayTaskMin}})
+    if (const char* value = std::getenv(name)) *into = value;
+  if (options.Mode == TRunMode::rmVerifyManifest) return RunVerifyManifest(options, env);
   return RunConversion(options, env);
 }
 

@@ -22,6 +22,8 @@ struct TRunEnvironment {
   bool ErrIsTerminal = false;   // progress is shown only on a terminal
   std::optional<std::string> SourceDateEpoch;
   int32_t Processors = 1;
+  // The index of a cluster's task, for --shard auto/N.
+  std::optional<std::string> JobCompletionIndex, SlurmArrayTaskId, SlurmArrayTaskMin;
 };
 
 // Runs a TRunMode::rmConvert or rmCheck command line; returns the exit status.

@@ -14,12 +14,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "driver/cluster.h"
 #include "driver/commitqueue_private.h"
 #include "driver/outputfile.h"
 #include "driver/reports_private.h"
 #include "driver/runs_private.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
+#include "service/service.h"
 
 namespace quillet {
 
@@ -54,6 +56,7 @@ class TMergeRun {
       *env_.Err << "quillet: no records to convert\n";
       return kExitSuccess;
     }
+    if (!o_.Manifest.empty()) manifest_ = std::make_unique<TManifest>(o_.Manifest);
     int32_t jobs = o_.Jobs > 0 ? o_.Jobs : std::max(1, env_.Processors);
     jobs = static_cast<int32_t>(std::min<int64_t>(jobs, total_ - 1));
     // Many files: put in place in batches on committer threads. Files with new names wait
@@ -86,6 +89,15 @@ class TMergeRun {
       *env_.Err << "quillet: " << readError_ << '\n';
     }
 
+    if (manifest_) {
+      // What was written is listed, whatever stopped the run.
+      try {
+        manifest_->Commit();
+      } catch (const std::exception& e) {
+        ++failed_;
+        *env_.Err << "quillet: " << o_.Manifest << ": " << e.what() << '\n';
+      }
+    }
     if (many_ || o_.ShardCount > 1) Summary();
     if (failed_ > 0) return kExitFailed;
     if (held_ > 0) return kExitMissing;
@@ -354,6 +366,10 @@ class TMergeRun {
     letter.Line = record.Line;
     letter.Index = index;
     letter.Name = NameOf(record, index);
+    if (manifest_ && letter.Error.empty() && !letter.Held) {
+      letter.Bytes = letter.Pdf.size();
+      letter.Sha256 = Sha256Hex(letter.Pdf);
+    }
     if (letter.Error.empty() && !letter.Held && !toStdout_) {
       try {
         if (commits_)
@@ -429,8 +445,12 @@ class TMergeRun {
         --written_;
         ++failed_;
         *env_.Err << "quillet: standard output: could not write the PDF\n";
+        return;
       }
     }
+    if (manifest_)
+      manifest_->Add(letter.Index + 1, name, letter.Pages, letter.Bytes, letter.Sha256,
+                     Distinct(letter.Misses));
   }
 
   void Summary() {
@@ -468,6 +488,7 @@ class TMergeRun {
   // many names are kept, 8 bytes each).
   static constexpr size_t kListedNames = 1 << 20;
   std::unique_ptr<TDirectoryListing> listing_;
+  std::unique_ptr<TManifest> manifest_;
   std::unique_ptr<TCommitQueue> commits_;  // many files; declared last, so it goes first
 };
 

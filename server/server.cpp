@@ -117,7 +117,7 @@ struct TJob {
         if (report.size() <= kMaxReportHeader) headers.emplace_back("X-Quillet-Missing", report);
         headers.emplace_back("X-Quillet-Letters", std::to_string(letters));
         type = merged.Combined ? "application/pdf" : "application/zip";
-        body = std::move(merged.Bytes);
+        body = merged.Combined ? std::move(merged.Combination) : ZipLetters(merged);
         status = 200;
       } else {
         TRecord record = records.Empty() ? TRecord{} : records.Record(0);

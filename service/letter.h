@@ -37,6 +37,8 @@ struct TLetter {
   std::string Error;           // empty when the letter was made
   TErrorContext ErrorContext;  // where the error arose, when known
   int64_t Pages = 0;
+  uint64_t Bytes = 0;  // of the PDF, once it is written (for --manifest)
+  std::string Sha256;
   bool Held = false;                      // not written: values missing with --strict
   int64_t Line = 0;                       // of the record, for messages
   int64_t Index = 0;                      // of the record in the file

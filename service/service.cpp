@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <thread>
+#include <unordered_set>
 
 #include "platform/codepage.h"
 #include "service/combined.h"
@@ -121,6 +122,7 @@ TRenderOptions::TRenderOptions(const TOptionList& options) {
     // The parser points to --help, which a caller of the service has not got.
     if (size_t see = message.find("; see 'quillet --help'"); see != std::string::npos)
       message.erase(see);
+    if (message.rfind("quillet: ", 0) == 0) message.erase(0, 9);
     throw EOptionsError(message, ContextOf("options"));
   }
   options_ = std::move(parsed.Options);
@@ -165,7 +167,7 @@ TMerged RenderMany(const TKXTemplate& tmpl, const TRecordSet& records, const TRe
       out.Missing.push_back(std::move(missing));
     }
     letters.Finish();
-    out.Bytes = stream.DataString();
+    out.Combination = stream.DataString();
     return out;
   }
 
@@ -182,22 +184,25 @@ TMerged RenderMany(const TKXTemplate& tmpl, const TRecordSet& records, const TRe
   work();
   for (std::thread& t : pool) t.join();
 
-  TZipWriter zip;
-  std::vector<std::string> seen;
+  std::unordered_set<std::string> seen;
   for (size_t i = 0; i < made.size(); ++i) {
     const auto number = static_cast<int64_t>(i) + 1;
     TRendered r = Rendered(std::move(made[i]), number);
     std::string name = names.Expand(records.Record(i), number, count);
     // Names from values may repeat; the archive keeps each entry under a name of its own.
-    if (std::find(seen.begin(), seen.end(), name) != seen.end())
-      name = WithExtension(name, "-" + std::to_string(number) + ".pdf");
-    seen.push_back(name);
-    zip.Add(name, r.Pdf);
+    if (seen.count(name)) name = WithExtension(name, "-" + std::to_string(number) + ".pdf");
+    seen.insert(name);
     out.Names.push_back(std::move(name));
+    out.Letters.push_back(std::move(r.Pdf));
     out.Missing.push_back(std::move(r.Missing));
   }
-  out.Bytes = zip.Finish();
   return out;
+}
+
+std::string ZipLetters(const TMerged& merged) {
+  TZipWriter zip;
+  for (size_t i = 0; i < merged.Letters.size(); ++i) zip.Add(merged.Names[i], merged.Letters[i]);
+  return zip.Finish();
 }
 
 TChecked CheckTemplate(const TKXTemplate& tmpl, const TRecordSet* records,

@@ -68,12 +68,14 @@ struct TRendered {
 TRendered RenderLetter(const TKXTemplate& tmpl, const TRecord& record, const TRenderOptions& o,
                        int64_t recordNumber = -1);
 
-/// Many letters: a ZIP of one PDF per record, named by `pattern` (the -o pattern of the
-/// command line, "letter-{n}.pdf" when empty), or with `combine` one PDF of them all.
+/// Many letters: one PDF per record, named by `pattern` (the -o pattern of the command
+/// line, "letter-{n}.pdf" when empty; a name that repeats gets the record's number), or
+/// with `combine` one PDF of them all. Raises as RenderLetter does, naming the record.
 struct TMerged {
-  std::string Bytes;  ///< the ZIP or the combined PDF
   bool Combined = false;
-  std::vector<std::string> Names;                 ///< of each letter in the ZIP
+  std::string Combination;                        ///< the combined PDF
+  std::vector<std::string> Names;                 ///< of each letter
+  std::vector<std::string> Letters;               ///< the PDF of each letter
   std::vector<std::vector<std::string>> Missing;  ///< per record
 };
 
@@ -86,6 +88,9 @@ struct TChecked {
   std::vector<std::string> Keys;
   std::vector<std::pair<int64_t, std::vector<std::string>>> Lacking;
 };
+
+/// The letters of a merge in a ZIP archive under their names, stored as they are.
+std::string ZipLetters(const TMerged& merged);
 
 TChecked CheckTemplate(const TKXTemplate& tmpl, const TRecordSet* records, const TRenderOptions& o);
 

@@ -58,7 +58,9 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
       try {
         letters.Add(record, i + 1, title);
       } catch (const std::exception& e) {
-        throw Exception(RecordLabel(record.Line, i + 1) + ": " + e.what());
+        const auto* known = dynamic_cast<const Exception*>(&e);
+        throw Exception(RecordLabel(record.Line, i + 1) + ": " + e.what(),
+                        known ? known->Context() : TErrorContext{});
       }
       const std::vector<std::string>& misses = letters.Misses();
       if (!misses.empty() || !letters.Pictures().empty()) {
@@ -88,7 +90,8 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
       if (!*env.Out) throw Exception("could not write the PDF to standard output");
     }
   } catch (const std::exception& e) {
-    *env.Err << "quillet: " << o.Output << ": " << e.what() << '\n';
+    *env.Err << "quillet: " << (IsTemplateError(e) ? o.TemplateFile : o.Output) << ": " << e.what()
+             << '\n';
     return kExitFailed;
   }
   ReportSummary(*env.Err, count, toStdout ? "standard output" : o.Output, 0, missing,

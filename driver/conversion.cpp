@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver/cluster.h"
+#include "driver/passwords.h"
 #include "driver/recordsource_private.h"
 #include "driver/runs_private.h"
 #include "platform/codepage.h"
@@ -17,25 +18,6 @@
 #include "template/kxdocument.h"
 
 namespace quillet {
-
-namespace {
-
-std::string ReadInput(const std::string& file, const TRunEnvironment& env) {
-  if (file != "-") return ReadFileBytes(file);
-  std::string text((std::istreambuf_iterator<char>(*env.In)), std::istreambuf_iterator<char>());
-  return text;
-}
-
-std::u16string ReadPassword(const std::string& inline_, const std::string& file,
-                            const TRunEnvironment& env) {
-  if (file.empty()) return Utf8ToUtf16(inline_);
-  std::string text = ReadInput(file, env);
-  size_t end = text.find_first_of("\r\n");
-  if (end != std::string::npos) text.resize(end);
-  return Utf8ToUtf16(text);
-}
-
-}  // namespace
 
 int RunConversion(const TQuilletOptions& given, const TRunEnvironment& env) {
   TQuilletOptions o = given;
@@ -55,19 +37,8 @@ int RunConversion(const TQuilletOptions& given, const TRunEnvironment& env) {
       return kExitUsage;
     }
   }
-  try {
-    if (o.Encrypt) {
-      s.UserPassword = ReadPassword(o.UserPassword, o.UserPasswordFile, env);
-      s.OwnerPassword = ReadPassword(o.OwnerPassword, o.OwnerPasswordFile, env);
-      if (s.OwnerPassword.empty()) {
-        *env.Err << "quillet: the owner password is empty; see 'quillet --help'\n";
-        return kExitUsage;
-      }
-    }
-  } catch (const std::exception& e) {
-    *env.Err << "quillet: " << e.what() << '\n';
-    return kExitFailed;
-  }
+  if (o.Encrypt)
+    if (const int rc = ReadPasswords(o, env, s.UserPassword, s.OwnerPassword)) return rc;
 
   // The records, read once here to the end: bad data is reported before anything is
   // made, and the count gives {n} its width. They are read again as the run goes.
@@ -86,20 +57,15 @@ int RunConversion(const TQuilletOptions& given, const TRunEnvironment& env) {
   const bool haveData = !o.DataFile.empty();
 
   // The template, loaded and parsed once for every letter.
-  TKXTreePtr tree;
-  std::map<std::string, TKXPicture> pictures;
+  std::shared_ptr<const TKXTemplate> tmpl;
   try {
-    TKXPDFDocument loader(false, 0, false);
-    loader.LoadFromODT(o.TemplateFile);
-    tree = std::move(loader.top);
-    pictures = std::move(loader.pictures);
-    if (s.Date) s.Seed = LetterSeed(o, *s.Date);
+    tmpl = TKXTemplate::LoadFromFile(o.TemplateFile);
+    if (s.Date) s.Seed = LetterSeed(o, *tmpl, *s.Date);
   } catch (const std::exception& e) {
     *env.Err << "quillet: " << o.TemplateFile << ": " << e.what() << '\n';
     return kExitFailed;
   }
-  s.Tree = tree.get();
-  s.Pictures = &pictures;
+  s.Template = tmpl.get();
 
   if (o.Mode == TRunMode::rmCheck)
     return RunCheck(o, env, s, *data, count, haveData || !o.Sets.empty());

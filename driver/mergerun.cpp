@@ -16,9 +16,12 @@
 
 #include "driver/cluster.h"
 #include "driver/commitqueue_private.h"
+#include "driver/letterarchive_private.h"
 #include "driver/outputfile.h"
 #include "driver/reports_private.h"
 #include "driver/runs_private.h"
+#include "package/zlibhelpers.h"
+#include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 #include "service/service.h"
@@ -59,17 +62,28 @@ class TMergeRun {
     if (!o_.Manifest.empty()) manifest_ = std::make_unique<TManifest>(o_.Manifest);
     int32_t jobs = o_.Jobs > 0 ? o_.Jobs : std::max(1, env_.Processors);
     jobs = static_cast<int32_t>(std::min<int64_t>(jobs, total_ - 1));
+    if (zip_) {
+      try {
+        archive_ = std::make_unique<TLetterArchive>(output_, *env_.Out,
+                                                    s_.Date ? *s_.Date : NowLocal(), !o_.NoSync);
+      } catch (const std::exception& e) {
+        *env_.Err << "quillet: " << e.what() << '\n';
+        return kExitFailed;
+      }
+    }
+    const bool files = many_ && !toStdout_ && !zip_;
     // Many files: put in place in batches on committer threads. Files with new names wait
     // for theirs open, so the process may want more descriptors.
-    if (many_ && !toStdout_) {
+    if (files && !o_.NoSync) {
       RaiseOpenFileLimit();
       // Most names of a merge are new: listed once, they are not looked up one by one.
       if (const std::optional<std::string> dir = pattern_.FixedDirectory())
         listing_ = std::make_unique<TDirectoryListing>(*dir, kListedNames);
     }
     // Committers mostly wait for the disk, which serves several files' flushes together:
-    // one for every two threads making letters, up to eight.
-    if (many_ && !toStdout_)
+    // one for every two threads making letters, up to eight. Files that are not flushed
+    // are put in place at once by the thread that made them.
+    if (files && !o_.NoSync)
       commits_ = std::make_unique<TCommitQueue>([this](TLetter&& l) { Report(std::move(l)); },
                                                 std::clamp(jobs / 2, 1, 8));
     try {
@@ -82,6 +96,14 @@ class TMergeRun {
     }
     // The letters made are whole: their files go in place whatever stopped the run.
     if (commits_) commits_->Finish();
+    // So does the archive of the letters made, unless writing it failed.
+    if (archive_ && !archiveFailed_) {
+      try {
+        archive_->Finish();
+      } catch (const std::exception& e) {
+        ArchiveFailed(e.what());
+      }
+    }
     progress_.Clear();
     if (readError_.empty() && changed_) readError_ = ChangedMessage(data_);
     if (!readError_.empty()) {
@@ -98,7 +120,7 @@ class TMergeRun {
         *env_.Err << "quillet: " << o_.Manifest << ": " << e.what() << '\n';
       }
     }
-    if (many_ || o_.ShardCount > 1) Summary();
+    if (many_ || o_.ShardCount > 1 || zip_) Summary();
     if (failed_ > 0) return kExitFailed;
     if (held_ > 0) return kExitMissing;
     return kExitSuccess;
@@ -114,7 +136,7 @@ class TMergeRun {
 
   // The name of record i.
   std::string NameOf(const TRecord& record, int64_t i) const {
-    if (toStdout_) return "-";
+    if (toStdout_ && !zip_) return "-";
     return pattern_.Expand(record, i + 1, count_);
   }
 
@@ -126,23 +148,34 @@ class TMergeRun {
     std::string output = o_.Output;
     if (output.empty()) output = WithExtension(o_.TemplateFile, many_ ? "-{n}.pdf" : ".pdf");
     toStdout_ = output == "-";
-    if (toStdout_ && many_) {
-      Usage("-o -: standard output takes one letter; use --combine for " + std::to_string(count_) +
-            " records");
-      return false;
-    }
+    output_ = output;
+    // Many letters on standard output go there as one archive.
+    zip_ = IsZipOutput(output) || (toStdout_ && many_);
+    // What the messages about the names name.
+    const std::string named = zip_ ? "--zip-pattern " + o_.ZipPattern : "-o " + output;
     try {
-      pattern_ = !o_.Output.empty() ? TOutputPattern(output)
+      pattern_ = zip_                 ? TOutputPattern(o_.ZipPattern)
+                 : !o_.Output.empty() ? TOutputPattern(output)
                  : many_ ? TOutputPattern::Numbered(WithExtension(o_.TemplateFile, "-"), ".pdf")
                          : TOutputPattern::Literal(output);
     } catch (const EDataError& e) {
-      Usage(e.what());
+      std::string message = e.what();
+      if (zip_ && message.starts_with("-o ")) message = "--zip-pattern " + message.substr(3);
+      Usage(message);
       return false;
     }
     if (many_ && !pattern_.HasFields()) {
-      Usage("-o " + output + ": " + std::to_string(count_) +
-            " records need {n} or {KEY} in the name, or --combine");
+      Usage(named + ": " + std::to_string(count_) + " records need {n} or {KEY} in the name" +
+            (zip_ ? "" : ", or --combine"));
       return false;
+    }
+    if (zip_) {
+      // Values never make a name bad (they are made safe); the pattern's own text may.
+      const std::string problem = TZipWrite::NameProblem(pattern_.Expand(TRecord{}, 1, count_));
+      if (!problem.empty()) {
+        Usage(named + ": " + problem);
+        return false;
+      }
     }
     // Names made of {n} and text alone differ from record to record: their numbers
     // differ and have the same width.
@@ -165,7 +198,7 @@ class TMergeRun {
     if (i != count_) throw Exception(ChangedMessage(data_));
     for (size_t k = 0; k < keys.size(); ++k) {
       if (!found[k]) {
-        Usage("-o " + output + ": no record has a value named \"" + keys[k] + "\"");
+        Usage(named + ": no record has a value named \"" + keys[k] + "\"");
         return false;
       }
     }
@@ -201,7 +234,7 @@ class TMergeRun {
       return false;
     });
     if (secondSame >= 0) {
-      Usage("-o " + output + ": records " + std::to_string(firstSame + 1) + " and " +
+      Usage(named + ": records " + std::to_string(firstSame + 1) + " and " +
             std::to_string(secondSame + 1) + " both give the name " + same);
       return false;
     }
@@ -370,12 +403,16 @@ class TMergeRun {
       letter.Bytes = letter.Pdf.size();
       letter.Sha256 = Sha256Hex(letter.Pdf);
     }
-    if (letter.Error.empty() && !letter.Held && !toStdout_) {
+    if (zip_) {
+      // On the letter's thread, so that the archive only copies bytes.
+      if (letter.Error.empty() && !letter.Held)
+        letter.Crc = Crc32(0, letter.Pdf.data(), letter.Pdf.size());
+    } else if (letter.Error.empty() && !letter.Held && !toStdout_) {
       try {
         if (commits_)
           letter.File = WriteOutputFileClosed(letter.Name, letter.Pdf, Absent(letter.Name));
         else
-          WriteOutputFile(letter.Name, letter.Pdf);
+          WriteOutputFile(letter.Name, letter.Pdf, !o_.NoSync);
       } catch (const std::exception& e) {
         letter.Error = e.what();
       }
@@ -407,7 +444,10 @@ class TMergeRun {
     ++reported_;
     std::ostream& report = toStdout_ ? *env_.Err : *env_.Out;
     const std::string& name = letter.Name;
-    const std::string where = toStdout_ ? "standard output" : name;
+    const std::string where = letter.TemplateError ? o_.TemplateFile
+                              : zip_      ? (toStdout_ ? "standard output" : output_) + ": " + name
+                              : toStdout_ ? std::string("standard output")
+                                          : name;
     const std::string label = many_ ? " (" + RecordLabel(letter.Line, letter.Index + 1) + ")" : "";
     // A message goes on a line of its own, the progress line is drawn again after it.
     const bool message =
@@ -438,6 +478,24 @@ class TMergeRun {
       return;
     }
     ++written_;
+    if (archive_) {
+      if (archiveFailed_) {
+        --written_;
+        ++failed_;
+        return;
+      }
+      try {
+        archive_->Add(name, letter.Pdf, letter.Crc);
+      } catch (const std::exception& e) {
+        --written_;
+        ArchiveFailed(e.what());
+        return;
+      }
+      if (manifest_)
+        manifest_->Add(letter.Index + 1, name, letter.Pages, letter.Bytes, letter.Sha256,
+                       Distinct(letter.Misses));
+      return;
+    }
     if (toStdout_) {
       env_.Out->write(letter.Pdf.data(), static_cast<std::streamsize>(letter.Pdf.size()));
       env_.Out->flush();
@@ -454,7 +512,18 @@ class TMergeRun {
   }
 
   void Summary() {
-    ReportSummary(*env_.Err, written_, std::string(), failed_, missing_, progress_.Start());
+    ReportSummary(*env_.Err, written_,
+                  zip_ ? (toStdout_ ? std::string("standard output") : output_) : std::string(),
+                  failed_, missing_, progress_.Start());
+  }
+
+  // Writing the archive failed: no letter goes into it any more and it is not put in
+  // place (on standard output, what was written stays there).
+  void ArchiveFailed(const std::string& message) {
+    archiveFailed_ = true;
+    ++failed_;
+    progress_.Clear();
+    *env_.Err << "quillet: " << message << '\n';
   }
 
   const TQuilletOptions& o_;
@@ -466,6 +535,10 @@ class TMergeRun {
   bool many_ = false;
   TOutputPattern pattern_ = TOutputPattern::Literal("");
   bool toStdout_ = false;
+  bool zip_ = false;    // the letters go into one archive
+  std::string output_;  // -o, or the name made from the template
+  std::unique_ptr<TLetterArchive> archive_;
+  bool archiveFailed_ = false;
   TProgress progress_;
   int64_t reported_ = 0;
   int64_t written_ = 0, failed_ = 0, missing_ = 0, held_ = 0;

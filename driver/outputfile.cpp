@@ -43,9 +43,9 @@ int64_t TOutputFile::Seek(int64_t offset, TSeekOrigin origin) {
   return at;
 }
 
-void TOutputFile::Commit() {
+void TOutputFile::Commit(bool flush) {
   try {
-    fFile->Commit();
+    fFile->Commit(flush);
   } catch (const EStreamError& e) {
     Fail(e);
   }
@@ -71,10 +71,10 @@ std::unique_ptr<TSafeFileStream> WriteOutputFileClosed(const std::string& path,
   return file->Close();
 }
 
-void WriteOutputFile(const std::string& path, std::string_view bytes) {
+void WriteOutputFile(const std::string& path, std::string_view bytes, bool flush) {
   TOutputFile file(path);
   file.Write(bytes.data(), bytes.size());
-  file.Commit();
+  file.Commit(flush);
 }
 
 }  // namespace quillet

@@ -24,7 +24,8 @@ class TOutputFile : public TStream {
   // Writes every byte or raises.
   size_t Write(const void* buffer, size_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  void Commit();
+  // Without `flush`, see TSafeFileStream::Commit.
+  void Commit(bool flush = true);
   // Ends the writing without committing: the file is left, closed and still temporary,
   // for a TSafeFileBatch.
   std::unique_ptr<TSafeFileStream> Close();
@@ -36,7 +37,7 @@ class TOutputFile : public TStream {
 };
 
 // The same for bytes at hand.
-void WriteOutputFile(const std::string& path, std::string_view bytes);
+void WriteOutputFile(const std::string& path, std::string_view bytes, bool flush = true);
 // Writes the bytes and hands the file over uncommitted (TOutputFile::Close).
 std::unique_ptr<TSafeFileStream> WriteOutputFileClosed(const std::string& path,
                                                        std::string_view bytes,

@@ -51,6 +51,18 @@ bool TItemizedText::NeedsShaping() const {
   return false;
 }
 
+bool StartsRightToLeft(std::u16string_view AText) {
+  for (size_t i = 0; i < AText.size(); ++i) {
+    char32_t c = AText[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < AText.size() && AText[i + 1] >= 0xDC00 &&
+        AText[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (AText[++i] - 0xDC00);
+    const FriBidiCharType type = fribidi_get_bidi_type(c);
+    if (FRIBIDI_IS_LETTER(type)) return FRIBIDI_IS_RTL(type);
+  }
+  return false;
+}
+
 bool ItemizeText(std::u16string_view AText, bool ARightToLeft, TItemizedText& AOut) {
   AOut = TItemizedText();
   const size_t n = AText.size();

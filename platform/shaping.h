@@ -93,6 +93,10 @@ struct TItemizedText {
 // levels cannot be had.
 bool ItemizeText(std::u16string_view AText, bool ARightToLeft, TItemizedText& AOut);
 
+// True when the first character of AText with a strong direction is right to left (a
+// Hebrew or Arabic letter, say); false for left-to-right text and text without one.
+bool StartsRightToLeft(std::u16string_view AText);
+
 // One glyph of a shaped item.
 struct TShapedGlyph {
   uint16_t Glyph = 0;

@@ -286,13 +286,14 @@ int TSafeFileStream::Place() {
   return 0;
 }
 
-void TSafeFileStream::Commit() {
+void TSafeFileStream::Commit(bool flush) {
   if (fClosed)
     if (const int error = fTemporary->Reopen()) Fail(error);
   if (fTemporary->Handle() < 0) throw EStreamError(std::strerror(EBADF));
   // Space a file system allots late shows here at the latest.
-  if (::fsync(fTemporary->Handle()) != 0) Fail(errno);
+  if (flush && ::fsync(fTemporary->Handle()) != 0) Fail(errno);
   if (const int error = Place()) Fail(error);
+  if (!flush) return;
   if (const int error = SyncDirectory(DirectoryOf(fTarget)))
     throw EStreamError(std::strerror(error));
 }
@@ -358,12 +359,13 @@ std::vector<TSafeFileBatch::TOutcome> TSafeFileBatch::Commit() {
   size_t openAtOnce = 64;
   if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     openAtOnce = std::clamp<size_t>(limit.rlim_cur / 32, 1, openAtOnce);
+  const bool flush = fFlush != TBatchFlush::bfNone;
   bool flushEach = fFlush == TBatchFlush::bfEachFile;
   std::vector<dev_t> devices;  // flushed whole
   for (size_t from = 0; from < files.size(); from += openAtOnce) {
     const size_t to = std::min(files.size(), from + openAtOnce);
     for (size_t i = from; i < to; ++i) errors[i] = files[i]->fTemporary->Reopen();
-    for (size_t i = from; i < to && !flushEach; ++i) {
+    for (size_t i = from; i < to && flush && !flushEach; ++i) {
       struct stat st;
       if (errors[i]) continue;
       if (::fstat(files[i]->fTemporary->Handle(), &st) != 0) {
@@ -379,7 +381,7 @@ std::vector<TSafeFileBatch::TOutcome> TSafeFileBatch::Commit() {
       }
       devices.push_back(st.st_dev);
     }
-    if (flushEach) {
+    if (flush && flushEach) {
       // Started together, so that the waits overlap.
       for (size_t i = from; i < to; ++i)
         if (!errors[i])
@@ -408,7 +410,7 @@ std::vector<TSafeFileBatch::TOutcome> TSafeFileBatch::Commit() {
       renamedInto[static_cast<size_t>(at - directories.begin())].push_back(i);
     }
   }
-  for (size_t d = 0; d < directories.size(); ++d)
+  for (size_t d = 0; flush && d < directories.size(); ++d)
     if (const int error = SyncDirectory(directories[d]))
       for (size_t i : renamedInto[d]) errors[i] = error;
 

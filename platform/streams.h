@@ -120,7 +120,9 @@ class TSafeFileStream : public TStream {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   // Flushes the file to disk and puts it in the target's place, then flushes the
   // directory (when that fails, the new file is in place but may not survive a crash).
-  void Commit();
+  // Without `flush` the file is put in place at once: the name still never shows a
+  // partly written file, but after a crash it may show an empty or partial one.
+  void Commit(bool flush = true);
   // Ends the writing without flushing or renaming: the file stays temporary (and removed
   // by a signal) until a TSafeFileBatch, or Commit, puts it in place. A named file's
   // descriptor is closed, so that many files can wait for their batch; an unnamed one
@@ -170,7 +172,8 @@ class TScratchFile : public TStream {
 // How a TSafeFileBatch gets its files to disk: a flush of each file, all started before the
 // first is waited for; or one flush of each file system they are on, which also writes
 // whatever else is waiting there and so costs what other writers leave.
-enum class TBatchFlush { bfEachFile, bfFileSystem };
+// bfNone puts the files in place unflushed, for output that need not survive a crash.
+enum class TBatchFlush { bfEachFile, bfFileSystem, bfNone };
 
 // Closed TSafeFileStreams put in place together, so that the waits for the disk are shared:
 // every file flushed to disk, then each renamed over its target in the order added, then

@@ -13,7 +13,6 @@
 #include <ctime>
 #include <mutex>
 #include <new>
-#include <semaphore>
 
 #include "platform/format.h"
 #include "platform/streams.h"
@@ -201,15 +200,7 @@ int TTemporaryFile::CreateUnnamed(const std::string& dir, unsigned mode) {
     gUnnamedOpen.fetch_sub(1);
     return EMFILE;
   }
-  {
-    // Two at a time: without a directory lock to queue them, many files made at once
-    // contend inside the file system (ext4 without a journal spins on one lock of the
-    // device while it looks for a free inode); two overlap without that.
-    static std::counting_semaphore<2> creating(2);
-    creating.acquire();
-    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777);
-    creating.release();
-  }
+  fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777);
   if (fd_ < 0) {
     const int error = errno;
     gUnnamedOpen.fetch_sub(1);

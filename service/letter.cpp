@@ -8,16 +8,11 @@
 
 namespace quillet {
 
-std::string LetterSeed(const TQuilletOptions& o, TDateTime date) {
-  return LetterSeedOf(ReadFileBytes(o.TemplateFile), o, date);
-}
-
-std::string LetterSeedOf(const std::string& templateBytes, const TQuilletOptions& o,
-                         TDateTime date) {
+std::string LetterSeed(const TQuilletOptions& o, const TKXTemplate& tmpl, TDateTime date) {
   std::ostringstream seed;
   seed.precision(17);
   seed << "quillet\n"
-       << templateBytes << '\0' << o.Font << '\0' << o.FontSize << '\0' << o.Paper << '\0'
+       << tmpl.Bytes() << '\0' << o.Font << '\0' << o.FontSize << '\0' << o.Paper << '\0'
        << o.PdfVersion << '\0' << o.PdfA << '\0' << static_cast<int>(o.EmbedFonts) << '\0'
        << o.Encrypt << '\0' << o.KeyLength << '\0' << o.Title << '\0' << o.Author << '\0'
        << o.Subject << '\0' << o.Keywords << '\0' << o.CompressLevel << '\0' << date << '\0';
@@ -33,6 +28,11 @@ std::string LetterSeedOf(const std::string& templateBytes, const TQuilletOptions
   return seed.str();
 }
 
+bool IsTemplateError(const std::exception& e) {
+  const auto* known = dynamic_cast<const Exception*>(&e);
+  return known && known->Context().Kind == "template";
+}
+
 std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outlines) {
   const TQuilletOptions& o = *s.Options;
   std::unique_ptr<TPdfEncryption> encryption;
@@ -42,8 +42,7 @@ std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outli
   doc->SetPaperSize(o.Paper);
   doc->font = o.Font;
   doc->fontsize = o.FontSize;
-  doc->sharedtop = s.Tree;
-  doc->sharedpictures = s.Pictures;
+  if (s.Template) doc->UseTemplate(*s.Template);
   if (o.PdfVersion > doc->FileFormat()) doc->SetFileFormat(o.PdfVersion);
   doc->SetEmbeddedTTF(o.EmbedFonts != TEmbedFonts::efNone);
   doc->SetEmbeddedWholeTTF(o.EmbedFonts == TEmbedFonts::efWhole);
@@ -108,9 +107,11 @@ TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
     letter.Error = e.what();
     letter.ErrorContext = e.Context();
     if (letter.Error.empty()) letter.Error = "the conversion failed";
+    letter.TemplateError = IsTemplateError(e);
   } catch (const std::exception& e) {
     letter.Error = e.what();
     if (letter.Error.empty()) letter.Error = "the conversion failed";
+    letter.TemplateError = IsTemplateError(e);
   }
   return letter;
 }

@@ -3,6 +3,7 @@
 // of making letters (files, one combined document, a check of the values).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,9 +22,8 @@ namespace quillet {
 // What every letter of a run shares; read-only while letters are made.
 struct TLetterSettings {
   const TQuilletOptions* Options = nullptr;
-  TKXNode* Tree = nullptr;
-  // The pictures of the template, loaded with it.
-  const std::map<std::string, TKXPicture>* Pictures = nullptr;
+  // The template with its pictures, loaded once.
+  const TKXTemplate* Template = nullptr;
   std::string Seed;  // empty: output not reproducible
   std::optional<TDateTime> Date;
   std::u16string UserPassword;
@@ -34,7 +34,9 @@ struct TLetter {
   std::vector<std::string> Misses;
   std::vector<std::string> Pictures;  // not drawn, with the reason
   std::string Pdf;
+  uint32_t Crc = 0;            // of Pdf, when it goes into an archive
   std::string Error;           // empty when the letter was made
+  bool TemplateError = false;  // Error is the template's, not the output's
   TErrorContext ErrorContext;  // where the error arose, when known
   int64_t Pages = 0;
   uint64_t Bytes = 0;  // of the PDF, once it is written (for --manifest)
@@ -50,10 +52,11 @@ struct TLetter {
 // What the file identifier of every letter of a run is made from: the template's bytes,
 // the settings that change the file and the date; each letter adds its values.
 // Raises when the template cannot be read.
-std::string LetterSeed(const TQuilletOptions& o, TDateTime date);
-// The same for a template given by its bytes.
-std::string LetterSeedOf(const std::string& templateBytes, const TQuilletOptions& o,
-                         TDateTime date);
+std::string LetterSeed(const TQuilletOptions& o, const TKXTemplate& tmpl, TDateTime date);
+
+// An error about the template (its place in content.xml, a construct the layout does not
+// take), which messages name before the letter it arose in.
+bool IsTemplateError(const std::exception& e);
 
 // A document for the settings, on the shared template, with an outline when `outlines`.
 std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outlines);

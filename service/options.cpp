@@ -55,6 +55,7 @@ constexpr TChoice kEmbedModes[] = {{"none", static_cast<int>(TEmbedFonts::efNone
 constexpr TChoice kDataFormats[] = {{"json", static_cast<int>(TDataFormat::dfJson)},
                                     {"csv", static_cast<int>(TDataFormat::dfCsv)}};
 constexpr TChoice kKeyLengths[] = {{"40", elRC4_40}, {"128", elRC4_128}};
+constexpr TChoice kEncryptMethods[] = {{"aes-256", elAES_256}, {"rc4", elRC4_128}};
 constexpr TChoice kPapers[] = {{"letter", psLetter}, {"legal", psLegal}, {"a0", psA0},
                                {"a1", psA1},         {"a2", psA2},       {"a3", psA3},
                                {"a4", psA4},         {"a5", psA5}};
@@ -165,7 +166,9 @@ Values:
 Output:
   -o, --output NAME      the PDF (default: the template with .pdf); "-" is standard
                          output. With many records a pattern of {n} (the record's
-                         number) and {KEY} (a value of the record)
+                         number) and {KEY} (a value of the record). NAME.zip: every
+                         letter into one ZIP archive, as is "-" with many records
+  --zip-pattern PATTERN  the names of the letters in the archive (default {n}.pdf)
   --combine              every letter into the one PDF of -o, an outline entry each
   --title-key KEY        the value that titles a letter's outline entry ("Letter N")
   -j, --jobs N           letters made on N threads (default: one per processor)
@@ -178,17 +181,23 @@ Output:
   --strict               a letter with an empty or missing value is not written
   --quiet                no report of missing values
   --check                write nothing; list placeholders and missing values
+  --no-sync              do not flush the files to disk: faster, but a crash or power
+                         loss may leave a letter empty or partly written (for scratch
+                         directories and build steps)
 
 Document:
   --pdf-version 1.3|1.4|1.5|1.6   (default 1.3; 1.5 and up compress the cross-reference)
-  --pdfa                 PDF/A-1 (fonts embedded)
+  --pdfa                 PDF/A-1 (fonts embedded; with --pdf-version 1.3 or 1.4 only)
   --embed-fonts none|subset|whole (default none)
-  --encrypt              RC4 encryption, with
+  --encrypt [aes-256|rc4]  encryption (default aes-256, which every current reader
+                         opens; rc4 for old readers), with
     --owner-password PW, --owner-password-file FILE (required)
-    --user-password PW, --user-password-file FILE   (to open the file)
+    --user-password PW, --user-password-file FILE   (to open the file; a file holds
+                         one line, UTF-8, its byte-order mark and line end dropped)
     --permissions LIST   all, none, or a comma list of print, edit, copy, annotate,
                          fill-forms, extract, assemble, print-high (default all)
-    --key-length 40|128  (default 128)
+    --key-length 40|128  RC4 of that many bits (rc4 alone: 128); RC4 passwords
+                         are Windows-1252 characters only
   --paper letter|legal|a0|a1|a2|a3|a4|a5 (default letter)
   --font NAME            (default Arial)
   --font-size N          (default 9)
@@ -206,6 +215,10 @@ Exit status: 0 success, 1 a conversion failed, 2 usage error, 3 values missing
 Example:
   quillet letter.odt --data people.csv -o 'letters/{n}-{surname}.pdf'
 )";
+}
+
+bool IsZipOutput(const std::string& output) {
+  return output.size() > 4 && EndsWithNoCase(output, ".zip");
 }
 
 TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -238,6 +251,9 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--combine", o.Combine);
+  std::string zipPattern;
+  one("--zip-pattern", zipPattern);
+  app.add_flag("--no-sync", o.NoSync);
   app.add_flag("--form", o.MetafileForms);
   one("--title-key", titleKey);
   one("-j,--jobs", jobs);
@@ -264,7 +280,27 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   one("--keywords", o.Keywords);
   one("--date", date);
 
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  // "--encrypt" takes a method when one of them follows it, or after "=".
+  std::vector<std::string> reversed;
+  std::string encryptMethod;
+  bool encryptMethodGiven = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    int method = 0;
+    std::string unused;
+    if (a == "--encrypt" && i + 1 < args.size() &&
+        Choose("--encrypt", args[i + 1], kEncryptMethods, method, unused)) {
+      encryptMethod = args[++i];
+    } else if (a.starts_with("--encrypt=")) {
+      encryptMethod = a.substr(10);
+    } else {
+      reversed.push_back(a);
+      continue;
+    }
+    reversed.push_back("--encrypt");
+    encryptMethodGiven = true;
+  }
+  std::reverse(reversed.begin(), reversed.end());
   std::string& error = result.Error;
   auto fail = [&](std::string message) {
     error = "quillet: " + message + kSeeHelp;
@@ -342,6 +378,12 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (!o.Combine) return fail("--title-key works with --combine only");
     o.TitleKey = titleKey;
   }
+  if (given("--zip-pattern")) {
+    if (o.Combine || !given("--output") || (!IsZipOutput(output) && output != "-"))
+      return fail("--zip-pattern works with -o NAME.zip or -o - only");
+    if (zipPattern.empty()) return fail("--zip-pattern: an empty pattern");
+    o.ZipPattern = zipPattern;
+  }
   int64_t n = 0;
   if (given("--jobs")) {
     if (!ParseInt(jobs, 1, 1024, n)) return fail("--jobs: '" + jobs + "' is not a count from 1");
@@ -367,6 +409,10 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (!Choose("--pdf-version", pdfVersion, kPdfVersions, choice, error)) return fail(error);
     o.PdfVersion = static_cast<TPdfFileFormat>(choice);
   }
+  // PDF/A-1 forbids the compressed cross-reference that 1.5 and 1.6 bring.
+  if (o.PdfA && o.PdfVersion >= pdf15)
+    return fail("--pdfa and --pdf-version " + pdfVersion +
+                " do not go together (PDF/A-1 keeps the classic cross-reference of 1.4)");
   if (given("--embed-fonts")) {
     if (!Choose("--embed-fonts", embedFonts, kEmbedModes, choice, error)) return fail(error);
     o.EmbedFonts = static_cast<TEmbedFonts>(choice);
@@ -393,7 +439,14 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     o.OwnerPasswordFile = ownerPasswordFile;
     if (given("--permissions") && !ParsePermissions(permissions, o.Permissions, error))
       return fail(error);
+    o.UserPasswordGiven = given("--user-password");
+    if (encryptMethodGiven) {
+      if (!Choose("--encrypt", encryptMethod, kEncryptMethods, choice, error)) return fail(error);
+      o.KeyLength = static_cast<TPdfEncryptionLevel>(choice);
+    }
     if (given("--key-length")) {
+      if (o.KeyLength == elAES_256 && encryptMethodGiven)
+        return fail("--key-length chooses RC4; it does not go with --encrypt aes-256");
       if (!Choose("--key-length", keyLength, kKeyLengths, choice, error)) return fail(error);
       o.KeyLength = static_cast<TPdfEncryptionLevel>(choice);
     }

@@ -45,6 +45,8 @@ struct TQuilletOptions {
   TDataFormat DataFormat = TDataFormat::dfNone;           // told by the extension when dfNone
   std::vector<std::pair<std::string, std::string>> Sets;  // --set, in the order given
   bool Combine = false;
+  std::string ZipPattern = "{n}.pdf";  // entry names of a ZIP output
+  bool NoSync = false;                 // --no-sync: files are not flushed to disk
   std::string TitleKey;
   int32_t Jobs = 0;  // 0: one per processor
   int32_t ShardIndex = 0;
@@ -61,10 +63,12 @@ struct TQuilletOptions {
   bool Encrypt = false;
   std::string UserPassword;
   std::string OwnerPassword;
-  std::string UserPasswordFile;  // the first line of the file is the password
+  bool UserPasswordGiven = false;  // --user-password was given, perhaps empty
+  std::string UserPasswordFile;    // the file's one line is the password
   std::string OwnerPasswordFile;
   TPdfEncryptionPermissions Permissions = TPdfEncryptionPermissions::All();
-  TPdfEncryptionLevel KeyLength = elRC4_128;
+  // The encryption: AES-256, or RC4 of 40 or 128 bits (--key-length).
+  TPdfEncryptionLevel KeyLength = elAES_256;
   TPDFPaperSize Paper = psLetter;
   std::string Font = "Arial";
   int32_t FontSize = 9;
@@ -82,6 +86,10 @@ struct TParsedCommandLine {
 
 // Parses the arguments after the program name. Reads no file and no environment.
 TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// Whether -o names a ZIP archive (a name ending in ".zip", in any case): every letter
+// then goes into it as an entry.
+bool IsZipOutput(const std::string& output);
 
 // The usage text of --help.
 std::string UsageText();

@@ -8,11 +8,12 @@
 #include <thread>
 #include <unordered_set>
 
+#include "package/zipwrite.h"
 #include "platform/codepage.h"
+#include "platform/streams.h"
 #include "service/combined.h"
 #include "service/letter.h"
 #include "service/outputnames.h"
-#include "service/zipwrite_private.h"
 
 namespace quillet {
 
@@ -61,10 +62,9 @@ struct TCall {
   TCall(const TKXTemplate& tmpl, const TRenderOptions& o) {
     const TQuilletOptions& opts = o.Options();
     s.Options = &opts;
-    s.Tree = tmpl.Content();
-    s.Pictures = &tmpl.Pictures();
+    s.Template = &tmpl;
     s.Date = opts.Date;
-    if (s.Date) s.Seed = LetterSeedOf(tmpl.Bytes(), opts, *s.Date);
+    if (s.Date) s.Seed = LetterSeed(opts, tmpl, *s.Date);
     if (opts.Encrypt) {
       s.UserPassword = Utf8ToUtf16(opts.UserPassword);
       s.OwnerPassword = Utf8ToUtf16(opts.OwnerPassword);
@@ -200,9 +200,11 @@ TMerged RenderMany(const TKXTemplate& tmpl, const TRecordSet& records, const TRe
 }
 
 std::string ZipLetters(const TMerged& merged) {
-  TZipWriter zip;
+  TMemoryStream stream;
+  TZipWrite zip(&stream);
   for (size_t i = 0; i < merged.Letters.size(); ++i) zip.Add(merged.Names[i], merged.Letters[i]);
-  return zip.Finish();
+  zip.Finish();
+  return stream.DataString();
 }
 
 TChecked CheckTemplate(const TKXTemplate& tmpl, const TRecordSet* records,

@@ -50,13 +50,48 @@ void TKXPDFDocument::FreeTemplateState() {
   picturesskipped.clear();
 }
 
+namespace {
+
+// The last part of a path.
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Parses `text` read from `entry`; the place of an error of the reader is that entry's.
+TKXTreePtr ParseEntryText(std::string_view text, const TKXParseLimits& limits,
+                          const std::string& file, const std::string& entry) {
+  try {
+    return ParseXMLText(text, limits);
+  } catch (const Exception& e) {
+    TErrorContext context = e.Context();
+    if (context.File.empty()) context.File = file;
+    if (context.Entry.empty()) context.Entry = entry;
+    std::string message = e.what();
+    if (e.Context().Line >= 0 && !entry.empty()) message += " of " + entry;
+    RaiseAgain(e, message, std::move(context));
+  }
+}
+
+}  // namespace
+
+void TKXPDFDocument::UseTemplate(const TKXTemplate& tmpl) {
+  top.reset();
+  sharedtop = tmpl.Content();
+  sharedpictures = &tmpl.Pictures();
+  sourcefile = tmpl.FileName();
+  sourceentry = tmpl.IsFlat() ? BaseName(tmpl.FileName()) : "content.xml";
+}
+
 void TKXPDFDocument::LoadFromODT(const std::string& filename) {
   TZipRead zip(filename);
+  sourcefile = filename;
   LoadContent(zip);
 }
 
 void TKXPDFDocument::LoadFromODTBytes(const uint8_t* data, size_t size) {
   TZipRead zip(data, size);
+  sourcefile.clear();
   LoadContent(zip);
 }
 
@@ -71,7 +106,8 @@ void TKXPDFDocument::LoadContent(TZipRead& zip) {
   zip.SetMaxEntrySize(limits.MaxContentSize);
   ZipString text = zip.UnZip(index);
   // One character per byte: the UTF-8 of content.xml is kept as it is stored.
-  TKXTreePtr tree = ParseXMLText(text, limits.Parse);
+  sourceentry = "content.xml";
+  TKXTreePtr tree = ParseEntryText(text, limits.Parse, sourcefile, sourceentry);
   top = std::move(tree);
   // Most letters have no picture: their tree is not walked for one.
   if (text.find("draw:image") != std::string::npos)
@@ -125,7 +161,10 @@ void TKXPDFDocument::LoadFromXMLFile(const std::string& filename) {
       static_cast<uint64_t>(st.st_size) > limits.MaxContentSize)
     throw Exception(Format("%s: %u bytes, more than the limit of %u bytes", filename,
                            static_cast<uint64_t>(st.st_size), limits.MaxContentSize));
-  TKXTreePtr tree = ParseXMLText(ReadTextLines(filename), limits.Parse);
+  sourcefile = filename;
+  sourceentry = BaseName(filename);
+  // The reader's places are those of the file itself, which errors name first.
+  TKXTreePtr tree = ParseEntryText(ReadTextLines(filename), limits.Parse, sourcefile, "");
   top = std::move(tree);
   pictures.clear();  // a flat file holds its pictures inline
 }

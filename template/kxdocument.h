@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "template/kxdocumentbase.h"
 #include "template/kxdrawlater.h"
@@ -117,11 +118,7 @@ class TKXPDFDocument : public TKXDocumentBase {
 
   // Lays out `tmpl` (kept alive by the caller) instead of a tree of its own: its content
   // and pictures are shared, never changed.
-  void UseTemplate(const TKXTemplate& tmpl) {
-    top.reset();
-    sharedtop = tmpl.Content();
-    sharedpictures = &tmpl.Pictures();
-  }
+  void UseTemplate(const TKXTemplate& tmpl);
 
   // Write-only property: the size of pages added afterwards.
   void SetPaperSize(TPDFPaperSize Value) { SetDefaultPaperSize(Value); }
@@ -179,6 +176,15 @@ class TKXPDFDocument : public TKXDocumentBase {
   TKXAfter VisitNode(TKXNode* node);
   void LeaveNode(TKXAfter after);
   void TextRun(TKXNode* node);
+  // text:s: its text:c spaces (one by default), which move the flow but draw nothing and
+  // never wrap it (at most to the cell's right edge).
+  void SpaceRun(TKXNode* node);
+  // The size and weight of the words of a run whose parent element is `parent`.
+  void RunStyle(const TKXNode* parent, int32_t& size, bool& bold) const;
+  // Records a visible word; right-to-left words that follow one another on a line are
+  // gathered and placed right to left once the run ends.
+  void PlaceWord(std::string word, int32_t width, int32_t size, bool bold, bool unicode);
+  void EndRightToLeftRun();
   void StyleNode(TKXNode* node);
   void TableNode(TKXNode* node);
   void EndTable();
@@ -193,10 +199,25 @@ class TKXPDFDocument : public TKXDocumentBase {
 
   // content.xml of an opened package into `top`.
   void LoadContent(TZipRead& zip);
+  // What the tree laid out was read from, for errors: the template's file (empty when
+  // not known) and the entry or file that holds the tree ("content.xml").
+  std::string sourcefile;
+  std::string sourceentry;
 
   // The font selected last, on which page, and its weight: a word in the same size and
   // weight needs no new selection.
   uint64_t deferredtextbytes = 0;  // bytes of the words recorded for drawing
+
+  // The right-to-left run of the current line: each word's record, the width of its
+  // leading spaces and of the rest without trailing spaces; where the next word of the run
+  // would start.
+  struct TKXRtlWord {
+    size_t record;
+    int32_t lead;
+    int32_t glyphs;
+  };
+  std::vector<TKXRtlWord> rtlrun;
+  int32_t rtlnext = 0;
 
   TPdfFont* selectedfont = nullptr;
   TPdfPage* selectedpage = nullptr;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pdf/canvas/pdfcanvas.h"
+#include "pdf/fonts/pdffontresolver.h"
 #include "platform/codepage.h"
 #include "platform/format.h"
 #include "template/kxdocument.h"
@@ -12,8 +13,15 @@ namespace quillet {
 
 void TKXPDFDocument::NewPage() {
   AddPage();
-  // Every page starts with this font and colour, whatever the document's font is.
-  Canvas()->SetFont("Arial", 9, {}, -1, -1, false);
+  // Every page starts with this font and colour, when the document's font is that face:
+  // all text is drawn in the document's font, so another face would be a font that
+  // draws nothing (and, embedded, one without widths or glyphs).
+  TPdfFontResolver& resolver = Fonts().Resolver();
+  const TPdfFontChoice start = resolver.Resolve("Arial", {}, -1, false);
+  const TPdfFontChoice own = resolver.Resolve(font, {}, -1, false);
+  if (start.StandardFamily == own.StandardFamily && start.Face == own.Face &&
+      start.Style == own.Style && start.CharSet == own.CharSet)
+    Canvas()->SetFont("Arial", 9, {}, -1, -1, false);
   Canvas()->SetRGBStrokeColor(0);
   fontheight = 9;
   lineheight = fontheight + 3;

@@ -9,6 +9,7 @@
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/format.h"
+#include "platform/shaping.h"
 #include "template/kxclamp.h"
 #include "template/kxdocument.h"
 #include "template/kxtext.h"
@@ -45,6 +46,7 @@ std::string TKXPDFDocument::AppendLetter() {
   insidereplacements = false;
   insideSpanReplace.clear();
   curstyle.clear();
+  rtlrun.clear();
   LayOutLetter();
   return std::string();
 }
@@ -79,6 +81,7 @@ void TKXPDFDocument::LayOutLetter() {
   else if (sharedtop)
     WalkNode(sharedtop);
   EndParagraphPlaceholder(CP_UTF8);  // text outside any paragraph
+  EndRightToLeftRun();
   DrawDeferred();
 }
 
@@ -102,31 +105,22 @@ std::string TKXPDFDocument::KeepPrintable(std::string_view s) {
 
 namespace {
 
-template <class E>
-void RaiseAs(const Exception& e, const std::string& message, const TKXNode& node) {
-  if (typeid(e) != typeid(E)) return;
-  TErrorContext context = e.Context();
-  if (node.line != 0) {
-    if (context.Kind.empty()) context.Kind = "template";
-    context.Line = node.line;
-    context.Column = node.column;
-  }
-  throw E(message, std::move(context));
-}
-
-// Raises the error being handled again as the same class, with where `node` begins after
-// its message; errors of other classes go on as they are.
-[[noreturn]] void RaiseAtNode(const TKXNode& node) {
+// Raises the error being handled again as the same class, with where `node` begins (in
+// `entry` of `file`, when known) after its message.
+[[noreturn]] void RaiseAtNode(const TKXNode& node, const std::string& file,
+                              const std::string& entry) {
   try {
     throw;
   } catch (const Exception& e) {
-    const std::string message = AddNodePlace(e.what(), node);
-    RaiseAs<Exception>(e, message, node);
-    RaiseAs<EConvertError>(e, message, node);
-    RaiseAs<EPdfInvalidValue>(e, message, node);
-    RaiseAs<EPdfInvalidOperation>(e, message, node);
-    RaiseAs<EAssertionFailed>(e, message, node);
-    throw;
+    TErrorContext context = e.Context();
+    if (node.line != 0) {
+      if (context.Kind.empty()) context.Kind = "template";
+      context.Line = node.line;
+      context.Column = node.column;
+      if (context.File.empty()) context.File = file;
+      if (context.Entry.empty()) context.Entry = entry;
+    }
+    RaiseAgain(e, AddNodePlace(e.what(), node, entry), std::move(context));
   }
 }
 
@@ -144,7 +138,7 @@ void TKXPDFDocument::WalkNode(TKXNode* node) {
     try {
       return VisitNode(n);
     } catch (const Exception&) {
-      RaiseAtNode(*n);
+      RaiseAtNode(*n, sourcefile, sourceentry);
     }
   };
   std::vector<Frame> stack;
@@ -163,7 +157,7 @@ void TKXPDFDocument::WalkNode(TKXNode* node) {
       try {
         LeaveNode(done.after);
       } catch (const Exception&) {
-        RaiseAtNode(*done.node);
+        RaiseAtNode(*done.node, sourcefile, sourceentry);
       }
     }
   }
@@ -181,7 +175,17 @@ TKXPDFDocument::TKXAfter TKXPDFDocument::VisitNode(TKXNode* node) {
     StyleNode(node);
     return TKXAfter::none;
   }
+  // Comments and the record of tracked changes (with the deleted text) are not part of
+  // the letter as it stands.
+  if ((SameTextAscii(node->nodetype, "OFFICE") && SameTextAscii(node->nodesubtype, "ANNOTATION")) ||
+      (SameTextAscii(node->nodetype, "TEXT") &&
+       SameTextAscii(node->nodesubtype, "TRACKED-CHANGES")))
+    return TKXAfter::skip;
   if (SameTextAscii(node->nodetype, "TEXT")) {
+    if (SameTextAscii(node->nodesubtype, "S")) {
+      SpaceRun(node);
+      return TKXAfter::none;
+    }
     for (const auto& entry : node->attributes) {
       const TKXAttrib* a = entry.object;
       if (a && SameTextAscii(a->name, "TEXT") && SameTextAscii(a->nametype, "STYLE-NAME"))
@@ -261,8 +265,9 @@ int32_t TKXPDFDocument::MeasureWord(const std::string& word, int32_t size, bool 
     } else {
       // Without a font for the family there is nothing to measure with.
       if (!SelectFont(size, bold)) throw Exception("SetFont");
-      width = unicode ? Canvas()->UnicodeTextWidth(Utf8ToUtf16(word).c_str())
-                      : Canvas()->TextWidth(word);
+      // A shaped word is measured as it is drawn, by its shaped glyphs.
+      width =
+          unicode ? Canvas()->ShownTextWidth(Utf8ToUtf16(word).c_str()) : Canvas()->TextWidth(word);
     }
   } catch (const std::exception& e) {
     std::string message =
@@ -287,15 +292,7 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
 
   int32_t size = fontsize;
   bool bold = false;
-  std::string_view stylename;
-  if (node->parent && !node->parent->attributes.Empty()) {
-    const TKXAttrib* first = node->parent->attributes.Object(0);
-    if (first && SameTextAscii(first->name, "TEXT")) stylename = first->data;
-  }
-  if (TKXStyle* style = GetStyle(stylename)) {
-    bold = style->dobold;
-    if (!fixedfontsize) size = style->fontsize;
-  }
+  RunStyle(node->parent, size, bold);
   const bool leading = !text.empty() && text.front() == ' ';
 
   // Words at every single space: a leading space gives an empty first word, each further
@@ -366,17 +363,89 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
       }
     }
     if (HasVisibleChar(word)) {
-      if (size > maxlineheight) maxlineheight = SatAdd(size, 3);
-      AddDeferredText(tempcurpage, curx, cury, std::move(word), bold, size, unicode);
+      PlaceWord(std::move(word), width, size, bold, unicode);
       word = std::string();
-      if (TKXTableColumn* col = curtable->curcol) {
-        int32_t right = SatAdd(curx, width);
-        if (col->rightmost < right) col->rightmost = right;
-      }
+    } else if (!rtlrun.empty() && rtlnext == curx) {
+      rtlnext = SatAdd(curx, width);  // spaces between the words of a run
     }
     curx = SatAdd(curx, width);
   }
   CheckTable(curtable.get(), "TextRun");
+}
+
+void TKXPDFDocument::RunStyle(const TKXNode* parent, int32_t& size, bool& bold) const {
+  std::string_view stylename;
+  if (parent && !parent->attributes.Empty()) {
+    const TKXAttrib* first = parent->attributes.Object(0);
+    if (first && SameTextAscii(first->name, "TEXT")) stylename = first->data;
+  }
+  if (TKXStyle* style = GetStyle(stylename)) {
+    bold = style->dobold;
+    if (!fixedfontsize) size = style->fontsize;
+  }
+}
+
+void TKXPDFDocument::SpaceRun(TKXNode* node) {
+  // A count beyond any line is as good as a line of spaces.
+  constexpr int32_t kMostSpaces = 4096;
+  int32_t count = 1;
+  if (!TryStrToInt(GetSubAttrSub(node, "TEXT", "C"), count) || count < 1) count = 1;
+  count = std::min(count, kMostSpaces);
+  int32_t size = fontsize;
+  bool bold = false;
+  RunStyle(node->parent, size, bold);
+  if (size == 0) size = fontsize;
+  const int32_t width = MeasureWord(std::string(static_cast<size_t>(count), ' '), size, bold);
+  const int32_t right = curtable->curcell->pxright;
+  int64_t next = int64_t{curx} + width;
+  if (next > right) next = std::max<int64_t>(curx, right);
+  if (!rtlrun.empty() && rtlnext == curx) rtlnext = ClampToInt32(next);
+  curx = ClampToInt32(next);
+}
+
+void TKXPDFDocument::PlaceWord(std::string word, int32_t width, int32_t size, bool bold,
+                               bool unicode) {
+  if (size > maxlineheight) maxlineheight = SatAdd(size, 3);
+  const bool rtl = unicode && StartsRightToLeft(Utf8ToUtf16(word));
+  if (!rtlrun.empty()) {
+    const TKXDrawLater& last = *drawlatertable.Object(rtlrun.back().record);
+    if (!rtl || last.page != tempcurpage || last.y != cury || rtlnext != curx) EndRightToLeftRun();
+  }
+  if (rtl) {
+    // The leading spaces stay in front of the word, and trailing ones after it, wherever
+    // the run places the word.
+    const size_t first = word.find_first_not_of(' ');
+    const size_t last = word.find_last_not_of(' ');
+    const int32_t lead = first == 0 ? 0 : MeasureWord(word.substr(0, first), size, bold, unicode);
+    const int32_t glyphs =
+        first == 0 && last + 1 == word.size()
+            ? width
+            : MeasureWord(word.substr(first, last + 1 - first), size, bold, unicode);
+    rtlrun.push_back(TKXRtlWord{drawlatertable.Count(), lead, glyphs});
+    rtlnext = SatAdd(curx, width);
+  }
+  AddDeferredText(tempcurpage, curx, cury, std::move(word), bold, size, unicode);
+  if (TKXTableColumn* col = curtable->curcol) {
+    int32_t right = SatAdd(curx, width);
+    if (col->rightmost < right) col->rightmost = right;
+  }
+}
+
+void TKXPDFDocument::EndRightToLeftRun() {
+  if (rtlrun.size() > 1) {
+    // The run keeps the room its words took from its first word's letters to its last
+    // word's; within it the first word stands at the right end.
+    const auto start = [this](const TKXRtlWord& w) {
+      return int64_t{drawlatertable.Object(w.record)->x} + w.lead;
+    };
+    const int64_t left = start(rtlrun.front());
+    const int64_t right = start(rtlrun.back()) + rtlrun.back().glyphs;
+    for (const TKXRtlWord& w : rtlrun) {
+      TKXDrawLater& record = *drawlatertable.Object(w.record);
+      record.x = ClampToInt32(left + right - (start(w) + w.glyphs) - w.lead);
+    }
+  }
+  rtlrun.clear();
 }
 
 }  // namespace quillet

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -324,10 +325,36 @@ void TKXTreeDeleter::operator()(TKXNode* root) const {
   delete static_cast<TKXTree*>(root);
 }
 
-std::string AddNodePlace(std::string message, const TKXNode& node) {
+std::string AddNodePlace(std::string message, const TKXNode& node, std::string_view entry) {
   if (node.line == 0) return message;
   if (!message.ends_with(' ')) message += ' ';
-  return message + PlaceText(node.line, node.column);
+  message += PlaceText(node.line, node.column);
+  if (!entry.empty()) message.append(" of ").append(entry);
+  if (!node.IsText()) {
+    message.append(" (").append(node.nodetype.view());
+    if (!node.nodesubtype.empty()) message.append(":").append(node.nodesubtype.view());
+    message += ')';
+  }
+  return message;
+}
+
+namespace {
+
+template <class E>
+void RaiseAs(const Exception& e, const std::string& message, const TErrorContext& context) {
+  if (typeid(e) == typeid(E)) throw E(message, context);
+}
+
+}  // namespace
+
+void RaiseAgain(const Exception& e, const std::string& message, TErrorContext context) {
+  RaiseAs<Exception>(e, message, context);
+  RaiseAs<EConvertError>(e, message, context);
+  RaiseAs<EPdfInvalidValue>(e, message, context);
+  RaiseAs<EPdfInvalidOperation>(e, message, context);
+  RaiseAs<EAssertionFailed>(e, message, context);
+  RaiseAs<EZipReadError>(e, message, context);
+  throw;
 }
 
 // Builds a tree while the text is read. Nodes and attributes are first gathered on two

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/exceptions.h"
 #include "template/kxlists.h"
 
 namespace quillet {
@@ -179,7 +180,13 @@ TKXTreePtr ParseXMLText(std::string_view text, const TKXParseLimits& limits = {}
 void DecodeXMLReferences(std::string& s);
 
 // `message` followed by where `node` begins, " at line N, column M" (without its first
-// space after a message that ends with one); unchanged for the root.
-std::string AddNodePlace(std::string message, const TKXNode& node);
+// space after a message that ends with one), then with `entry` " of ENTRY" (the package
+// entry or file the tree was read from), and for an element its name, " (table:table)";
+// unchanged for the root.
+std::string AddNodePlace(std::string message, const TKXNode& node, std::string_view entry = {});
+
+// Raises the error being handled again as the same class (one of the system's own; any
+// other goes on as it is) with `message` and `context`. Only inside a handler.
+[[noreturn]] void RaiseAgain(const Exception& e, const std::string& message, TErrorContext context);
 
 }  // namespace quillet

@@ -40,7 +40,6 @@ void TKXPDFDocument::NewRow(const std::string& namex) {
 
 void TKXPDFDocument::NewCol(const std::string& namex) {
   QUILLET_ASSERT(curtable);
-  if (curtable->columns.IndexOf(namex) >= 0) throw Exception("Reusing column " + namex);
   auto col = std::make_unique<TKXTableColumn>();
   col->safetysig = kColumnSafety;
   col->pxleft = leftmargin;
@@ -110,6 +109,10 @@ void TKXPDFDocument::DrawColumnLines() {
 void TKXPDFDocument::TableNode(TKXNode* node) {
   const std::string_view sub = node->nodesubtype;
   if (SameTextAscii(sub, "TABLE")) {
+    // The layout keeps the columns of one table at a time.
+    for (const TKXNode* up = node->parent; up; up = up->parent)
+      if (SameTextAscii(up->nodetype, "TABLE") && SameTextAscii(up->nodesubtype, "TABLE"))
+        throw Exception("nested tables are not supported");
     curstyle = GetSubAttrSub(node, "TABLE", "STYLE-NAME");
     if (curstyle.empty()) throw Exception("Table missing style");
     NewTable();
@@ -122,17 +125,31 @@ void TKXPDFDocument::TableNode(TKXNode* node) {
     curstyle = GetSubAttrSub(node, "TABLE", "STYLE-NAME");
     if (curstyle.empty()) throw Exception("Table missing style");
     if (!curtable) throw Exception("Curtable is missing");
-    TKXTableColumn* previous = curtable->curcol;
-    int32_t left = previous ? previous->pxright : leftmargin;
-    NewCol(curstyle);
-    TKXTableColumn& col = *curtable->curcol;
-    col.pxleft = left;
-    // A column style that is not in the table spans one column.
+    // One element stands for as many columns as it repeats, all of its style.
+    int32_t repeated = 1;
+    const std::string count = GetSubAttrSub(node, "TABLE", "NUMBER-COLUMNS-REPEATED");
+    if (!TryStrToInt(count, repeated) || repeated < 1) repeated = 1;
+    if (curtable->columns.Count() + static_cast<uint64_t>(repeated) > limits.MaxColumns)
+      throw Exception(
+          Format("table:number-columns-repeated=\"%s\": more than %u columns in a table", count,
+                 limits.MaxColumns));
     TKXStyle* style = GetStyle(curstyle);
-    col.columnsspanned = style ? style->columnsspanned : 1;
-    col.width = ExtractPixelString(GetSubAttr(curstyle, "STYLE", "COLUMN-WIDTH"));
-    if (col.width > 0) col.pxright = ClampToInt32(int64_t{col.pxleft} + col.width);
-    if (node->left != col.pxleft) node->left = col.pxleft;  // see StyleNode
+    const int32_t width = ExtractPixelString(GetSubAttr(curstyle, "STYLE", "COLUMN-WIDTH"));
+    for (int32_t k = 0; k < repeated; ++k) {
+      // The element's own column lines come after its subnodes; those of the columns
+      // it repeats before it come now.
+      if (k > 0) DrawColumnLines();
+      TKXTableColumn* previous = curtable->curcol;
+      int32_t left = previous ? previous->pxright : leftmargin;
+      NewCol(curstyle);
+      TKXTableColumn& col = *curtable->curcol;
+      col.pxleft = left;
+      // A column style that is not in the table spans one column.
+      col.columnsspanned = style ? style->columnsspanned : 1;
+      col.width = width;
+      if (col.width > 0) col.pxright = ClampToInt32(int64_t{col.pxleft} + col.width);
+      if (k == 0 && node->left != col.pxleft) node->left = col.pxleft;  // see StyleNode
+    }
   } else if (SameTextAscii(sub, "TABLE-ROW")) {
     curtable->isequalized = true;
     // Office suites leave most rows without a style; the name is only a label.
@@ -155,16 +172,7 @@ void TKXPDFDocument::TableNode(TKXNode* node) {
     TKXTable& t = *curtable;
     const int32_t n = static_cast<int32_t>(t.columns.Count());
     const int32_t i = t.cellindex;
-    if (i > n - 1 || i < 0) {
-      std::string message = Format("Invalid column index %d >= %d", i, n);
-      // A table inside a cell is valid, but the layout keeps one table's columns only.
-      int tables = 0;
-      for (const TKXNode* up = node->parent; up; up = up->parent)
-        if (SameTextAscii(up->nodetype, "TABLE") && SameTextAscii(up->nodesubtype, "TABLE"))
-          ++tables;
-      if (tables > 1) message += ": nested tables are not supported";
-      throw Exception(message);
-    }
+    if (i > n - 1 || i < 0) throw Exception(Format("Invalid column index %d >= %d", i, n));
     TKXTableColumn& col = *t.columns.Object(static_cast<size_t>(i));
     t.curcol = &col;
     TKXTableElement& cell = *t.curcell;

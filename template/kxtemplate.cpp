@@ -36,11 +36,14 @@ TKXTreePtr ParseEntry(const TZipRead& zip, const char* name, bool required, cons
                                  static_cast<uint64_t>(info.zfullSize), limits.MaxContentSize));
     const ZipString text = zip.UnZip(index);
     return ParseXMLText(text, limits.Parse);
-  } catch (Exception& e) {
-    TErrorContext& context = e.Context();
+  } catch (const Exception& e) {
+    TErrorContext context = e.Context();
     if (context.File.empty()) context.File = filename;
     if (context.Entry.empty()) context.Entry = name;
-    throw;
+    // The line and column of the reader are those of the entry.
+    std::string message = e.what();
+    if (e.Context().Line >= 0) message = message + " of " + name;
+    RaiseAgain(e, message, std::move(context));
   }
 }
 

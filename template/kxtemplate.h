@@ -22,6 +22,7 @@ struct TKXLimits {
   TKXParseLimits Parse;                           ///< nodes and attributes of a tree
   uint32_t MaxWords = 2000000;                    ///< words the layout places
   uint64_t MaxText = uint64_t{64} << 20;          ///< bytes of those words together
+  uint32_t MaxColumns = 16384;                    ///< columns of one table, repeats counted
 };
 
 /// A picture of the template package: its bytes, or why it cannot be had.

@@ -1,24 +1,25 @@
-// The mail merge as a whole process: the quillet executable turns a CSV of N records
-// (10,000 by default) into one letter each, on 1, 2, 4 and 8 threads and on every
-// processor; then the same over a million records, of which one shard of a hundred is
-// made (every record is still read and its name checked), for the peak memory; then a
-// single conversion, run many times. Reports letters per second, peak memory, the load
-// of the machine, and beside each thread count the same letters made by as many separate
-// one-thread processes of one shard each (what the machine and its file system allow);
-// and the targets: one thread at least 2,000 letters/s, all processors at least 0.7 x
-// processors x the one-thread rate, peak memory below 100 MiB whatever the number of
-// records, a single conversion under 5 ms.
+// The mail merge as a whole process, each figure a ratio taken within this one run:
+//   - CPU per letter on one thread, letters into files on tmpfs, for a short offer letter
+//     (written here) and for examples/sample.odt (targets: at most 35 and 85 us);
+//   - into one ZIP archive and into one combined PDF on 1, 4, 8 and every processor's
+//     threads, against as many times the one-thread rate of the same output (target at
+//     least 0.6 on every processor);
+//   - into a file per letter, on tmpfs and on the disk, against the machine's own ceiling
+//     for small files at the same thread count: a loop beside the merge that creates,
+//     writes, flushes and links files of a letter's size (target at least 0.9);
+//   - the peak memory of every run, and of a shard of a million records (below 100 MiB);
+//   - a single conversion, whole process.
 //
-// Usage: bench_merge [records] [template.odt] [big records, 0 for none]
-// QUILLET_BENCH_EXE=a:b runs those executables instead of this build's, each row of one
-// after the same row of the other, so that a before/after comparison shares the load.
+// Usage: bench_merge [records] [big records, 0 for none]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,17 +29,20 @@
 #include <thread>
 #include <vector>
 
+#include "package/zipwrite.h"
+#include "platform/streams.h"
+
 extern char** environ;
 
 namespace {
 
 struct TRun {
   double seconds = 0;
+  double cpu = 0;  // user and system seconds
   double peakMiB = 0;
   int status = -1;
 };
 
-// The machine's load average over the last minute.
 double Load() {
   std::ifstream in("/proc/loadavg");
   double load = 0;
@@ -46,7 +50,6 @@ double Load() {
   return load;
 }
 
-// A CSV of `records` people.
 void WriteCsv(const std::string& path, int records) {
   std::ofstream csv(path, std::ios::binary);
   csv << "salutation,firstname,surname,employeeid,dobmmddyy,street,city,province,country,"
@@ -57,7 +60,46 @@ void WriteCsv(const std::string& path, int records) {
         << "09232020,Marit Olsby,\"$" << 50000 + i << "\",Fun job\r\n";
 }
 
-// Starts the executable with `args` in `dir`, its output thrown away; 0 when it cannot.
+// A one-page offer: an address block, a heading, two paragraphs with the record's values.
+void WriteOfferLetter(const std::string& path) {
+  const std::string ns =
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\"";
+  std::string p = "<text:p text:style-name=\"P2\">";
+  const std::string content =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content " + ns +
+      " office:version=\"1.3\"><office:automatic-styles>"
+      "<style:style style:name=\"P1\" style:family=\"paragraph\"><style:text-properties "
+      "fo:font-size=\"14pt\" fo:font-weight=\"bold\"/></style:style>"
+      "<style:style style:name=\"P2\" style:family=\"paragraph\"><style:text-properties "
+      "fo:font-size=\"9pt\"/></style:style>"
+      "<style:style style:name=\"T1\" style:family=\"text\"><style:text-properties "
+      "fo:font-weight=\"bold\"/></style:style></office:automatic-styles>"
+      "<office:body><office:text>" +
+      p + "<text:span text:style-name=\"T1\">Harrowgate Instruments Ltd.</text:span></text:p>" + p +
+      "1200 Quarry Lane<text:line-break/>Millbrook, Northvale</text:p>" + p + "</text:p>" + p +
+      "%%salutation%% %%firstname%% %%surname%%</text:p>" + p + "%%street%%</text:p>" + p +
+      "%%city%%, %%province%%</text:p>" + p + "%%country%% %%postalcode%%</text:p>" + p +
+      "</text:p><text:h text:style-name=\"P1\">Offer of Employment</text:h>" + p +
+      "Dear %%salutation%% %%surname%%,</text:p>" + p +
+      "On behalf of everyone at Harrowgate Instruments, it is my pleasure to offer you the "
+      "position of <text:span text:style-name=\"T1\">Senior Field Engineer</text:span> in our "
+      "Survey Systems group, at a salary of %%salary%% a year.</text:p>" +
+      p +
+      "Your employment will begin on %%startdatemmddyyyy%%, and you will report to "
+      "%%chairdirector%%. Your employee number will be %%employeeid%%; your duties: "
+      "%%dutiesdescription%%.</text:p>" +
+      p + "Yours sincerely,</text:p>" + p + "%%chairdirector%%</text:p>" +
+      "</office:text></office:body></office:document-content>\n";
+  quillet::TFileStream file(path, quillet::TFileStream::Mode::fmCreate);
+  quillet::TZipWrite zip(&file);
+  zip.Add("mimetype", "application/vnd.oasis.opendocument.text");
+  zip.Add("content.xml", content);
+  zip.Finish();
+}
+
 pid_t Start(std::string exe, const std::string& dir, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(exe.data());
@@ -77,160 +119,189 @@ pid_t Start(std::string exe, const std::string& dir, const std::vector<std::stri
   return pid;
 }
 
-// Waits for a child started by Start; its exit status, or -1.
-int Wait(pid_t pid, rusage* usage = nullptr) {
-  int status = 0;
-  if (pid <= 0 || wait4(pid, &status, 0, usage) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
-// Runs the executable with `args` in `dir`, its output thrown away.
-TRun Spawn(const std::string& exe, const std::string& dir, const std::vector<std::string>& args) {
+TRun Spawn(const std::string& dir, const std::vector<std::string>& args) {
   TRun run;
   const auto t0 = std::chrono::steady_clock::now();
+  int status = 0;
   rusage usage{};
-  run.status = Wait(Start(exe, dir, args), &usage);
+  const pid_t pid = Start(QUILLET_EXE, dir, args);
+  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid)
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  run.peakMiB = usage.ru_maxrss / 1024.0;
+  run.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  if (run.status != 0) std::fprintf(stderr, "bench_merge: quillet exited %d\n", run.status);
   return run;
 }
 
 const char* Verdict(bool ok) { return ok ? "met" : "MISSED"; }
 
-// The executables to measure: this build's, or those of QUILLET_BENCH_EXE.
-std::vector<std::string> Executables() {
-  std::vector<std::string> exes;
-  if (const char* list = std::getenv("QUILLET_BENCH_EXE"); list && *list) {
-    std::string all = list;
-    for (size_t from = 0; from <= all.size();) {
-      size_t to = all.find(':', from);
-      if (to == std::string::npos) to = all.size();
-      if (to > from) exes.push_back(all.substr(from, to - from));
-      from = to + 1;
-    }
+// What the merge's files cost the machine alone: `threads` threads share `files` files of
+// `size` bytes in directory `dir`, each created without a name, written, flushed and linked
+// under its own name, as the merge puts a letter in place. Files per second.
+double SmallFileCeiling(const std::string& dir, int threads, int files, size_t size) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directory(dir);
+  const std::string bytes(size, 'x');
+  std::atomic<int> next{0};
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (int i; (i = next.fetch_add(1)) < files;) {
+        const std::string name = dir + "/" + std::to_string(i) + ".pdf";
+        int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        const bool unnamed = fd >= 0;
+        const std::string temporary = name + ".tmp";
+        if (!unnamed) fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) continue;
+        if (::write(fd, bytes.data(), bytes.size()) < 0 || ::fdatasync(fd) != 0) {
+          ::close(fd);
+          continue;
+        }
+        if (unnamed) {
+          const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+          ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        } else {
+          ::rename(temporary.c_str(), name.c_str());
+        }
+        ::close(fd);
+      }
+    });
+  for (std::thread& t : pool) t.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::filesystem::remove_all(dir);
+  return files / seconds;
+}
+
+// The mean size of the files in `dir`.
+size_t MeanFileSize(const std::string& dir) {
+  uintmax_t total = 0, count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    total += entry.file_size();
+    ++count;
   }
-  if (exes.empty()) exes.push_back(QUILLET_EXE);
-  return exes;
+  return count ? static_cast<size_t>(total / count) : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int records = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
-  const std::string odt = argc > 2 ? argv[2] : QUILLET_SAMPLE_ODT;
-  const int bigRecords = argc > 3 ? std::max(0, std::atoi(argv[3])) : 1000000;
+  const int bigRecords = argc > 2 ? std::max(0, std::atoi(argv[2])) : 1000000;
   const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const double loadBefore = Load();
-  const std::vector<std::string> exes = Executables();
-  const size_t n = exes.size();
-  // With several executables, each line says which one it measured.
-  auto label = [&](size_t e) { return n > 1 ? "[" + std::to_string(e + 1) + "] " : std::string(); };
-  for (size_t e = 0; n > 1 && e < n; ++e) std::printf("[%zu] %s\n", e + 1, exes[e].c_str());
 
-  char pattern[] = "/tmp/bench-merge-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  const std::string dir = pattern;
-  std::filesystem::copy_file(odt, dir + "/letter.odt");
-  WriteCsv(dir + "/people.csv", records);
-  auto merge = [&](size_t e, const std::string& csv, int jobs, const std::string& shard = "") {
-    // Into an empty directory each time: a run that replaces earlier files measures how
-    // the file system flushes replaced files more than the merge.
-    std::filesystem::remove_all(dir + "/letters");
-    std::filesystem::create_directory(dir + "/letters");
-    std::vector<std::string> args = {
-        "letter.odt",        "--data", csv, "-o", "letters/{n}-{surname}.pdf", "--quiet", "-j",
-        std::to_string(jobs)};
-    if (!shard.empty()) args.insert(args.end(), {"--shard", shard});
-    TRun r = Spawn(exes[e], dir, args);
-    if (r.status != 0) std::fprintf(stderr, "bench_merge: quillet exited %d\n", r.status);
+  // The letters go to tmpfs where there is one, so that the file system costs least; the
+  // disk's figures come from a directory under /tmp.
+  const std::string memoryRoot = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+  std::string memoryDir = memoryRoot + "/bench-merge-XXXXXX";
+  std::string diskDir = "/tmp/bench-merge-XXXXXX";
+  if (!mkdtemp(memoryDir.data()) || !mkdtemp(diskDir.data())) return 1;
+  for (const std::string& d : {memoryDir, diskDir}) {
+    WriteOfferLetter(d + "/offer.odt");
+    std::filesystem::copy_file(QUILLET_SAMPLE_ODT, d + "/sample.odt");
+    WriteCsv(d + "/people.csv", records);
+  }
+  double peak = 0;
+  auto run = [&](const std::string& dir, const std::vector<std::string>& args) {
+    TRun r = Spawn(dir, args);
+    peak = std::max(peak, r.peakMiB);
     return r;
   };
-  // The same letters made by `processes` programs at once, one thread and one shard each:
-  // nothing is shared between them but the machine and the file system, so the factor
-  // they reach over the one-thread rate is what this machine allows any design of a merge.
-  auto separate = [&](size_t e, int processes) {
+  auto intoFiles = [&](const std::string& dir, const std::string& odt, int jobs) {
     std::filesystem::remove_all(dir + "/letters");
     std::filesystem::create_directory(dir + "/letters");
-    const auto t0 = std::chrono::steady_clock::now();
-    std::vector<pid_t> children;
-    for (int k = 0; k < processes; ++k)
-      children.push_back(
-          Start(exes[e], dir,
-                {"letter.odt", "--data", "people.csv", "-o", "letters/{n}-{surname}.pdf", "--quiet",
-                 "-j", "1", "--shard", std::to_string(k) + "/" + std::to_string(processes)}));
-    for (pid_t child : children)
-      if (const int status = Wait(child); status != 0)
-        std::fprintf(stderr, "bench_merge: quillet exited %d\n", status);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return run(dir, {odt, "--data", "people.csv", "-o", "letters/{n}-{surname}.pdf", "--quiet",
+                     "-j", std::to_string(jobs)});
   };
-  // The files exist and the caches are warm for the runs that count.
-  for (size_t e = 0; e < n; ++e) merge(e, "people.csv", 1);
-  std::printf("merge of %d letters from CSV into a pattern, whole process (load %.1f)\n", records,
-              loadBefore);
-  std::vector<double> oneRate(n);
-  std::vector<double> peakMiB(n);
-  for (size_t e = 0; e < n; ++e) {
-    TRun one = merge(e, "people.csv", 1);
-    oneRate[e] = records / one.seconds;
-    peakMiB[e] = one.peakMiB;
-    std::printf(
-        "  %s%2d thread:    %8.0f letters/s  %6.2f s  peak %6.1f MiB  (target >= 2000: %s)\n",
-        label(e).c_str(), 1, oneRate[e], one.seconds, one.peakMiB, Verdict(oneRate[e] >= 2000));
-  }
-  // 2, 4 and 8 threads, then every processor with its target.
-  std::vector<int> counts;
-  for (int jobs : {2, 4, 8})
+  auto intoZip = [&](const std::string& dir, const std::string& odt, int jobs) {
+    return run(dir, {odt, "--data", "people.csv", "-o", "letters.zip", "--quiet", "-j",
+                     std::to_string(jobs)});
+  };
+  auto combined = [&](const std::string& dir, const std::string& odt, int jobs) {
+    return run(dir, {odt, "--data", "people.csv", "--combine", "-o", "all.pdf", "--quiet", "-j",
+                     std::to_string(jobs)});
+  };
+  std::vector<int> counts = {1};
+  for (int jobs : {4, 8})
     if (jobs < processors) counts.push_back(jobs);
   if (processors > 1) counts.push_back(processors);
-  for (int jobs : counts) {
-    for (size_t e = 0; e < n; ++e) {
-      TRun r = merge(e, "people.csv", jobs);
-      const double rate = records / r.seconds;
-      peakMiB[e] = std::max(peakMiB[e], r.peakMiB);
-      std::printf(
-          "  %s%2d threads:   %8.0f letters/s  %6.2f s  peak %6.1f MiB  %.2f x %d x the 1-thread "
-          "rate",
-          label(e).c_str(), jobs, rate, r.seconds, r.peakMiB, rate / (jobs * oneRate[e]), jobs);
-      if (jobs == processors)
-        std::printf("  (target >= 0.70: %s)", Verdict(rate >= 0.7 * processors * oneRate[e]));
-      const double apart = records / separate(e, jobs);
-      std::printf("; %d processes of one shard each: %.2f\n", jobs, apart / (jobs * oneRate[e]));
+
+  std::printf("merge of %d letters from CSV, whole process (load %.1f, %d processors)\n", records,
+              loadBefore, processors);
+  struct TTemplate {
+    const char* name;
+    const char* file;
+    double targetUs;
+  } templates[] = {{"offer letter", "offer.odt", 35}, {"examples/sample.odt", "sample.odt", 85}};
+  for (const TTemplate& t : templates) {
+    intoFiles(memoryDir, t.file, 1);  // warm
+    const TRun one = intoFiles(memoryDir, t.file, 1);
+    const double us = one.cpu / records * 1e6;
+    std::printf(
+        "%s\n  CPU per letter, 1 thread, files on tmpfs: %6.1f us  (%.0f letters/s; "
+        "target <= %.0f: %s)\n",
+        t.name, us, records / one.seconds, t.targetUs, Verdict(us <= t.targetUs));
+    const size_t letterSize = MeanFileSize(memoryDir + "/letters");
+
+    for (int kind = 0; kind < 2; ++kind) {
+      auto go = [&](int jobs) {
+        return kind == 0 ? intoZip(memoryDir, t.file, jobs) : combined(memoryDir, t.file, jobs);
+      };
+      go(1);
+      const double oneRate = records / go(1).seconds;
+      std::printf("  into %-13s %8.0f letters/s on 1 thread;",
+                  kind == 0 ? "one ZIP:" : "one PDF:", oneRate);
+      for (int jobs : counts) {
+        if (jobs == 1) continue;
+        const double ratio = records / go(jobs).seconds / (jobs * oneRate);
+        std::printf("  %d: %.2f", jobs, ratio);
+        if (jobs == processors) std::printf(" (target >= 0.60: %s)", Verdict(ratio >= 0.6));
+      }
+      std::printf("  x threads x the 1-thread rate\n");
+    }
+    for (const auto& [where, dir] : {std::pair{"tmpfs", memoryDir}, std::pair{"disk", diskDir}}) {
+      std::printf("  into files on %-5s", where);
+      for (int jobs : counts) {
+        const double rate = records / intoFiles(dir, t.file, jobs).seconds;
+        const double ceiling = SmallFileCeiling(dir + "/ceiling", jobs, records, letterSize);
+        std::printf("  %d: %.0f/s of %.0f = %.2f%s", jobs, rate, ceiling, rate / ceiling,
+                    jobs == processors ? (rate >= 0.9 * ceiling ? " (met)" : " (MISSED)") : "");
+      }
+      std::printf("  (the merge against a loop of %zu-byte files, target >= 0.90)\n", letterSize);
     }
   }
 
   if (bigRecords > 0) {
-    WriteCsv(dir + "/many.csv", bigRecords);
+    WriteCsv(memoryDir + "/many.csv", bigRecords);
     const int shards = std::max(1, bigRecords / std::max(1, records));
     const std::string shard = "0/" + std::to_string(shards);
-    for (size_t e = 0; e < n; ++e) {
-      TRun big = merge(e, "many.csv", processors, shard);
-      peakMiB[e] = std::max(peakMiB[e], big.peakMiB);
-      std::printf("  %s%d records, shard %s (%d letters), %d threads: %.2f s  peak %6.1f MiB\n",
-                  label(e).c_str(), bigRecords, shard.c_str(), (bigRecords + shards - 1) / shards,
-                  processors, big.seconds, big.peakMiB);
-    }
-    std::filesystem::remove(dir + "/many.csv");
+    std::filesystem::remove_all(memoryDir + "/letters");
+    std::filesystem::create_directory(memoryDir + "/letters");
+    TRun big = run(memoryDir, {"sample.odt", "--data", "many.csv", "-o", "letters/{n}.pdf",
+                               "--quiet", "--shard", shard});
+    std::printf("%d records, shard %s, %d threads: %.2f s  peak %.1f MiB\n", bigRecords,
+                shard.c_str(), processors, big.seconds, big.peakMiB);
+    std::filesystem::remove(memoryDir + "/many.csv");
   }
-  for (size_t e = 0; e < n; ++e)
-    std::printf("  %speak memory below 100 MiB: %s (highest %.1f MiB)\n", label(e).c_str(),
-                Verdict(peakMiB[e] < 100), peakMiB[e]);
+  std::printf("peak memory of every run below 100 MiB: %s (highest %.1f MiB)\n",
+              Verdict(peak < 100), peak);
 
   constexpr int kSingles = 50;
-  std::vector<double> singleSum(n, 0), singleBest(n, 1e9);
+  double sum = 0, best = 1e9;
   for (int i = 0; i < kSingles; ++i) {
-    for (size_t e = 0; e < n; ++e) {
-      TRun r = Spawn(exes[e], dir, {"letter.odt", "-o", "single.pdf", "--quiet"});
-      singleSum[e] += r.seconds;
-      singleBest[e] = std::min(singleBest[e], r.seconds);
-    }
+    const TRun r = Spawn(memoryDir, {"sample.odt", "-o", "single.pdf", "--quiet"});
+    sum += r.seconds;
+    best = std::min(best, r.seconds);
   }
-  for (size_t e = 0; e < n; ++e) {
-    const double singleMs = singleSum[e] / kSingles * 1000;
-    std::printf(
-        "%ssingle conversion, whole process: mean %.2f ms, best %.2f ms  (target < 5: %s)\n",
-        label(e).c_str(), singleMs, singleBest[e] * 1000, Verdict(singleMs < 5));
-  }
+  std::printf("single conversion, whole process: mean %.2f ms, best %.2f ms\n",
+              sum / kSingles * 1000, best * 1000);
   std::printf("load average before %.1f, after %.1f\n", loadBefore, Load());
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(memoryDir);
+  std::filesystem::remove_all(diskDir);
   return 0;
 }

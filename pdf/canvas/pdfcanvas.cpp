@@ -6,6 +6,7 @@
 
 #include "pdf/canvas/pdfarc.h"
 #include "pdf/canvas/pdfpage.h"
+#include "pdf/fonts/pdffontregistry.h"
 #include "platform/exceptions.h"
 #include "platform/format.h"
 
@@ -190,21 +191,30 @@ void TPdfCanvas::SetRGBStrokeColor(TPdfColor Value) {
 }
 
 namespace {
-void AddCMYK(TPdfWrite& w, int32_t C, int32_t M, int32_t Y, int32_t K) {
+// The colour in percent of ink; in PDF/A-1, whose output intent is RGB, as the RGB
+// colour of that ink on white (the naive conversion), since DeviceCMYK may not be used
+// there. Returns whether it wrote RGB.
+bool AddCMYK(TPdfWrite& w, int32_t C, int32_t M, int32_t Y, int32_t K, bool rgb) {
+  if (rgb) {
+    const double white = 1 - K / 100.0;
+    w.AddWithSpace((1 - C / 100.0) * white)
+        .AddWithSpace((1 - M / 100.0) * white)
+        .AddWithSpace((1 - Y / 100.0) * white);
+    return true;
+  }
   w.AddWithSpace(C / 100.0).AddWithSpace(M / 100.0).AddWithSpace(Y / 100.0).AddWithSpace(K / 100.0);
+  return false;
 }
 }  // namespace
 
 void TPdfCanvas::SetCMYKFillColor(int32_t C, int32_t M, int32_t Y, int32_t K) {
   if (!FContents) return;
-  AddCMYK(W(), C, M, Y, K);
-  W().Add("k\n");
+  W().Add(AddCMYK(W(), C, M, Y, K, fFonts && fFonts->PDFA1()) ? "rg\n" : "k\n");
 }
 
 void TPdfCanvas::SetCMYKStrokeColor(int32_t C, int32_t M, int32_t Y, int32_t K) {
   if (!FContents) return;
-  AddCMYK(W(), C, M, Y, K);
-  W().Add("K\n");
+  W().Add(AddCMYK(W(), C, M, Y, K, fFonts && fFonts->PDFA1()) ? "RG\n" : "K\n");
 }
 
 // ---- XObjects ----

@@ -191,6 +191,9 @@ class TPdfCanvas {
   float TextWidth(std::string_view Text) const;
   // Spacing and scaling are not applied.
   float UnicodeTextWidth(const char16_t* PW);
+  // The width of PW as TextOutW shows it: where the document shapes the text, the
+  // advances of the shaped glyphs (joined forms, ligatures); otherwise UnicodeTextWidth.
+  float ShownTextWidth(const char16_t* PW);
   int32_t MeasureText(std::string_view Text, float AWidth) const;
 
   // ---- Font selection ----

@@ -325,6 +325,17 @@ float TPdfCanvas::UnicodeTextWidth(const char16_t* PW) {
   return static_cast<float>(sum * page->FontSize() / 1000);
 }
 
+float TPdfCanvas::ShownTextWidth(const char16_t* PW) {
+  if (!PW || !FContents || !Page()->Font()) return UnicodeTextWidth(PW);
+  TCanvasTextHost host(this, fFonts);
+  TPdfUnicodeText writer(W(), host, TextSettings(*fOwner, *fFonts, fRightToLeftText));
+  double shaped = 0;
+  std::u16string plain;
+  if (!writer.ShapedAdvance(PW, shaped, plain)) return UnicodeTextWidth(PW);
+  const double rest = plain.empty() ? 0 : UnicodeTextWidth(plain.c_str());
+  return static_cast<float>(shaped * Page()->FontSize() / 1000 + rest);
+}
+
 // ---- font selection ----
 
 TPdfFont* TPdfCanvas::SetFont(std::string_view AName, float ASize, TPdfFontStyles AStyle,

@@ -145,6 +145,15 @@ void TPdfDocument::NewDoc() {
   if (fEncryption) {
     if (fFileFormat == pdf13) fFileFormat = pdf14;
     fEncryptionObject = fEncryption->AttachDocument({FXref.get(), FTrailer->Attributes(), fFileID});
+    // AES-256 came to 1.7 as Adobe's extension level 8 (the header says 1.7 then).
+    if (fEncryption->Level() == elAES_256) {
+      auto adobe = std::make_unique<TPdfDictionary>(FXref.get());
+      adobe->AddItem("BaseVersion", "1.7");
+      adobe->AddItem("ExtensionLevel", 8);
+      auto extensions = std::make_unique<TPdfDictionary>(FXref.get());
+      extensions->AddItem("ADBE", std::move(adobe));
+      root->AddItem("Extensions", std::move(extensions));
+    }
   }
 }
 

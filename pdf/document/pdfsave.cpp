@@ -7,6 +7,7 @@
 #include "pdf/document/pdfdocument.h"
 #include "pdf/objects/pdfwrite.h"
 #include "pdf/objects/pdfxref.h"
+#include "pdf/security/pdfencryption.h"
 #include "platform/exceptions.h"
 
 namespace quillet {
@@ -22,6 +23,11 @@ TPdfSaveSession::~TPdfSaveSession() = default;
 
 void TPdfSaveSession::WriteHeader() {
   TPdfWrite& W = *fWriter;
+  // The layout stays the one asked for; AES-256 needs a 1.7 header.
+  if (fDoc.fEncryption && fDoc.fEncryption->Level() == elAES_256) {
+    W.Add("%PDF-1.7\n%\xF5\xF6\xF7\xF8\n");
+    return;
+  }
   switch (fDoc.fFileFormat) {
     case pdf13: W.Add("%PDF-1.3\n"); break;
     case pdf14: W.Add("%PDF-1.4\n%\xE4\xE5\xE6\xF0\n"); break;
@@ -105,11 +111,19 @@ void TPdfSaveSession::PageFlush(bool FlushCurrentPageNow) {
   }
 }
 
+namespace {
+
+// A cross-reference stream (and object streams) from 1.5 on, except in PDF/A-1, which
+// forbids both: it keeps the classic table whatever version it says.
+bool CompressedLayout(const TPdfDocument& doc) { return doc.FileFormat() >= pdf15 && !doc.PDFA1(); }
+
+}  // namespace
+
 void TPdfSaveSession::CompleteObjects() {
   TPdfDocument& doc = fDoc;
   if (doc.FUseOutlines && doc.FOutlineRoot) doc.SaveOutlines();
   doc.Fonts().CompleteForSaving();
-  if (doc.fFileFormat >= pdf15) doc.FTrailer->ToCrossReference(&doc);
+  if (CompressedLayout(doc)) doc.FTrailer->ToCrossReference(&doc);
 }
 
 void TPdfSaveSession::End() {
@@ -134,7 +148,7 @@ void TPdfSaveSession::End() {
     e->Value()->WriteValueTo(W);
   }
   trailer->SetXrefAddress(W.Position());
-  if (doc.fFileFormat < pdf15) xref->WriteXrefTable(W);
+  if (!CompressedLayout(doc)) xref->WriteXrefTable(W);
   trailer->Attributes()->PdfNumberByName("Size")->SetValue(xref->ItemCount());
   trailer->WriteTrailer(W);
   W.Save();

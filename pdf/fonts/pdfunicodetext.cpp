@@ -209,34 +209,56 @@ bool TPdfUnicodeText::AddUnicodeHexTextUniScribe(std::u16string_view Text, TPdfF
   return true;
 }
 
+TPdfFontTrueType* TPdfUnicodeText::ShapeInFace(std::u16string_view Text, const TScriptItem& Item,
+                                               TPdfFontTrueType* F,
+                                               std::vector<TShapedGlyph>& AGlyphs) {
+  if (!F->fHGDI) return nullptr;
+  const int32_t missing = FirstMissingChar(*F->fHGDI, Text, Item);
+  if (missing < 0) return ShapeItem(*F->fHGDI, Text, Item, AGlyphs) ? F : nullptr;
+  if (!fSettings.UseFontFallBack) return nullptr;
+  // The face lacks some of the item's characters: the whole item is shaped in the
+  // fall-back face of the first one, which must have them all.
+  const int32_t index = fHost.FallBackFaceIndex(Text[static_cast<size_t>(missing)], F);
+  if (index < 0) return nullptr;
+  TPdfFontTrueType* other = AsTrueType(fHost.FallBackFont(index, fHost.PageFontSize(), F->Style()));
+  if (other && !other->fUnicode && other->fHGDI &&
+      FirstMissingChar(*other->fHGDI, Text, Item) < 0 &&
+      ShapeItem(*other->fHGDI, Text, Item, AGlyphs))
+    return other;
+  return nullptr;
+}
+
+bool TPdfUnicodeText::ShapedAdvance(std::u16string_view Text, double& AShaped,
+                                    std::u16string& APlain) {
+  AShaped = 0;
+  APlain.clear();
+  TPdfFontTrueType* ttf = AsTrueType(fHost.PageFont());
+  if (!fSettings.UseUniscribe || !ttf || Text.empty()) return false;
+  TPdfFontTrueType* F = ttf->WinAnsiFont();
+  TItemizedText items;
+  if (!ItemizeText(Text, fSettings.RightToLeftText, items) || !items.NeedsShaping()) return false;
+  std::vector<TShapedGlyph> glyphs;
+  for (const TScriptItem& item : items.Items) {
+    if (item.Length <= 0) continue;
+    glyphs.clear();
+    if (!ShapeInFace(Text, item, F, glyphs)) {
+      APlain += Text.substr(static_cast<size_t>(item.iCharPos), static_cast<size_t>(item.Length));
+      continue;
+    }
+    for (const TShapedGlyph& g : glyphs)
+      if (!SkipGlyph(g.VisAttr)) AShaped += g.Advance;
+  }
+  return true;
+}
+
 void TPdfUnicodeText::AddShapedItem(std::u16string_view Text, const TScriptItem& Item,
                                     TPdfFontTrueType* F) {
   if (Item.Length <= 0) return;
   const std::u16string_view chars =
       Text.substr(static_cast<size_t>(Item.iCharPos), static_cast<size_t>(Item.Length));
   std::vector<TShapedGlyph> glyphs;
-  TPdfFontTrueType* font = F;
-  bool shaped = false;
-  if (F->fHGDI) {
-    const int32_t missing = FirstMissingChar(*F->fHGDI, Text, Item);
-    if (missing < 0) {
-      shaped = ShapeItem(*F->fHGDI, Text, Item, glyphs);
-    } else if (fSettings.UseFontFallBack) {
-      // The face lacks some of the item's characters: the whole item is shaped in the
-      // fall-back face of the first one, which must have them all.
-      const int32_t index = fHost.FallBackFaceIndex(Text[static_cast<size_t>(missing)], F);
-      if (index >= 0)
-        if (TPdfFontTrueType* other =
-                AsTrueType(fHost.FallBackFont(index, fHost.PageFontSize(), F->Style()));
-            other && !other->fUnicode && other->fHGDI &&
-            FirstMissingChar(*other->fHGDI, Text, Item) < 0 &&
-            ShapeItem(*other->fHGDI, Text, Item, glyphs)) {
-          font = other;
-          shaped = true;
-        }
-    }
-  }
-  if (!shaped) {
+  TPdfFontTrueType* font = ShapeInFace(Text, Item, F, glyphs);
+  if (!font) {
     // Character by character in the selected face (the page may be on another face's
     // font by now), with fall-back for each one.
     AddUnicodeHexTextNoUniScribe(chars, F);

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "pdf/fonts/pdffontstyles.h"
 
@@ -20,6 +22,7 @@ class TPdfFont;
 class TPdfFontTrueType;
 class TPdfWrite;
 struct TScriptItem;
+struct TShapedGlyph;
 
 // The exception text of a PDF/A-1 document asked to draw a character no face can show.
 constexpr const char* kPdfA1FontFallBackMessage =
@@ -72,6 +75,10 @@ class TPdfUnicodeText {
   // skipped.
   TPdfUnicodeText& AddGlyphs(const uint16_t* Glyphs, int32_t GlyphsCount,
                              const uint16_t* AVisAttrsPtr);
+  // What AddUnicodeHexText would shape of Text: the advances of its shaped glyphs in
+  // 1/1000 em in AShaped, and the characters of items no face could shape (drawn one by
+  // one) in APlain. False when the text would not be shaped at all.
+  bool ShapedAdvance(std::u16string_view Text, double& AShaped, std::u16string& APlain);
 
  private:
   enum TAddGlyphFont : uint8_t { fNone, fMain, fFallBack };
@@ -80,6 +87,10 @@ class TPdfUnicodeText {
   void AddUnicodeHexTextNoUniScribe(std::u16string_view Text, TPdfFont* AFace = nullptr);
   bool AddUnicodeHexTextUniScribe(std::u16string_view Text, TPdfFontTrueType* F);
   void AddShapedItem(std::u16string_view Text, const TScriptItem& Item, TPdfFontTrueType* F);
+  // The item's glyphs in F, or else in the fall-back face of its first character F lacks;
+  // the font shaped with, or none.
+  TPdfFontTrueType* ShapeInFace(std::u16string_view Text, const TScriptItem& Item,
+                                TPdfFontTrueType* F, std::vector<TShapedGlyph>& AGlyphs);
   void AddWideCharHex(char16_t ch, TPdfFontTrueType* F);
   void CloseHexText();
   const char* ShowOperator();

@@ -148,7 +148,12 @@ TPdfImage::TPdfImage(TPdfDocument* aDoc, const TGraphic& aImage, bool DontAddToF
   FAttributes->AddItem("Type", "XObject");
   FAttributes->AddItem("Subtype", "Image");
 
-  if (const auto* jpeg = dynamic_cast<const TJpegImage*>(&aImage)) {
+  const auto* jpeg = dynamic_cast<const TJpegImage*>(&aImage);
+  // PDF/A-1 has an RGB output intent and no DeviceCMYK: a CMYK JPEG is decoded to RGB
+  // and written as a bitmap below.
+  if (jpeg && aDoc->PDFA1() && aDoc->ForceJPEGCompression() == 0 && jpeg->Info().Components == 4)
+    jpeg = nullptr;
+  if (jpeg) {
     const int32_t quality = aDoc->ForceJPEGCompression();
     std::string encoded;
     std::string_view bytes;
@@ -286,6 +291,17 @@ std::unique_ptr<TPdfImage> TPdfImage::CreateBilevel(TPdfDocument* aDoc, const TB
 std::unique_ptr<TPdfImage> TPdfImage::CreateJpegDirectFromBytes(TPdfDocument* aDoc,
                                                                 std::string_view aJpeg,
                                                                 bool DontAddToFXref) {
+  TJpegHeader header;
+  if (aDoc->PDFA1() && ReadJpegHeader(aJpeg, header) && header.Bits == 32) {
+    // DeviceCMYK has no place under PDF/A-1's RGB output intent: decoded to RGB.
+    TJpegImage jpeg;
+    try {
+      jpeg.LoadFromBytes(std::string(aJpeg));
+    } catch (const EPictureError& e) {
+      throw EPdfInvalidValue(Format("CreateJpegDirect: %s", e.what()));
+    }
+    return std::make_unique<TPdfImage>(aDoc, jpeg, DontAddToFXref);
+  }
   return std::unique_ptr<TPdfImage>(new TPdfImage(aDoc, aJpeg, DontAddToFXref, TJpegDirect{}));
 }
 

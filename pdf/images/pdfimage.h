@@ -48,16 +48,18 @@ class TPdfImage : public TPdfXObject {
   // An image of a picture: a JPEG picture is written as DCTDecode bytes (its own, or
   // encoded anew at the document's ForceJPEGCompression quality), a bitmap as samples:
   // 1, 4 and 8 bits per pixel as indexes into a 256-entry RGB palette, any other format
-  // as RGB. Other pictures are drawn on a 24-bit bitmap first. Raises EPdfInvalidValue
-  // "TPdfImage" for an indexed bitmap whose palette has fewer than 256 entries once
-  // widened to 8 bits, and for a JPEG picture readers cannot show.
+  // as RGB. In a PDF/A-1 document a CMYK JPEG is written as RGB samples. Other pictures are drawn
+  // on a 24-bit bitmap first. Raises EPdfInvalidValue "TPdfImage" for an indexed bitmap whose
+  // palette has fewer than 256 entries once widened to 8 bits, and for a JPEG picture readers
+  // cannot show.
   TPdfImage(TPdfDocument* aDoc, const TGraphic& aImage, bool DontAddToFXref);
   // A 1-bit bitmap at one bit per pixel: DeviceGray when its two palette entries are
   // black and white (in either order), else indexed into those two colours. A fixed
   // transparent colour equal to an entry masks that entry's pixels.
   static std::unique_ptr<TPdfImage> CreateBilevel(TPdfDocument* aDoc, const TBitmap& aBitmap,
                                                   bool DontAddToFXref);
-  // JPEG bytes embedded unchanged (from a file, or held in memory). Raises
+  // JPEG bytes embedded unchanged (from a file, or held in memory); in a PDF/A-1
+  // document a CMYK JPEG is decoded and written as an RGB bitmap instead. Raises
   // EPdfInvalidValue naming the problem when the bytes have no readable start-of-frame
   // segment, or are 12-bit, arithmetic-coded or of an unusual component count, which
   // PDF readers cannot show.

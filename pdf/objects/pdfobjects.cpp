@@ -531,18 +531,29 @@ void TPdfStream::WriteBody(TPdfWrite& W) {
 }
 
 void TPdfStream::WriteDeflated(TPdfWrite& W, char* content, int32_t len) {
+  // Encrypted first, as a block cipher makes the stream longer than its content.
+  std::string grown;
+  TPdfCipher* cipher = FDoNotEncrypt ? nullptr : W.Doc()->Cipher();
+  if (cipher) {
+    const int32_t size = cipher->EncryptedSize(len);
+    char* out = content;
+    if (size != len) {
+      grown.resize(static_cast<size_t>(size));
+      out = grown.data();
+    }
+    if (size > 0)
+      cipher->EncryptBuffer(W.CurrentObjectNumber(), W.CurrentGenerationNumber(),
+                            reinterpret_cast<uint8_t*>(content), reinterpret_cast<uint8_t*>(out),
+                            len);
+    content = out;
+    len = size;
+  }
   if (TPdfNumber* length = FAttributes->PdfNumberByName("Length"))
     length->FValue = len;
   else
     FAttributes->AddItem("Length", len);
   if (!FFilter.empty()) FAttributes->AddItem("Filter", std::string_view(FFilter));
   FAttributes->WriteMerged(W, FSecondaryAttributes);
-  if (len > 0 && !FDoNotEncrypt) {
-    if (TPdfCipher* cipher = W.Doc()->Cipher())
-      cipher->EncryptBuffer(W.CurrentObjectNumber(), W.CurrentGenerationNumber(),
-                            reinterpret_cast<uint8_t*>(content),
-                            reinterpret_cast<uint8_t*>(content), len);
-  }
   W.Add("\nstream\n").Add(content, static_cast<size_t>(len)).Add("\nendstream");
   // The content is gone once written: the writer and the content memory go too, which
   // keeps long documents written with page flushes small.

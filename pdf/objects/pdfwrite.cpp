@@ -551,21 +551,23 @@ TPdfWrite& TPdfWrite::AddEscape(const char* Text, size_t TextLen) {
   return *this;
 }
 
-bool TPdfWrite::Encrypt(uint8_t* Buf, int32_t Count) {
+std::string TPdfWrite::Encrypted(std::string_view Bytes) {
   TPdfCipher* cipher = fDoc->Cipher();
-  if (!cipher) return false;
-  cipher->EncryptBuffer(fObjectNumber, fGenerationNumber, Buf, Buf, Count);
-  return true;
+  const auto count = static_cast<int32_t>(Bytes.size());
+  std::string crypted(static_cast<size_t>(cipher->EncryptedSize(count)), '\0');
+  cipher->EncryptBuffer(fObjectNumber, fGenerationNumber,
+                        reinterpret_cast<const uint8_t*>(Bytes.data()),
+                        reinterpret_cast<uint8_t*>(crypted.data()), count);
+  return crypted;
 }
 
 TPdfWrite& TPdfWrite::AddEscapeContent(std::string_view Text) {
-  if (Text.empty()) return *this;
   TPdfCipher* cipher = fDoc->Cipher();
-  if (!cipher) return AddEscape(Text.data(), Text.size());
-  std::string crypted(Text.size(), '\0');
-  cipher->EncryptBuffer(
-      fObjectNumber, fGenerationNumber, reinterpret_cast<const uint8_t*>(Text.data()),
-      reinterpret_cast<uint8_t*>(crypted.data()), static_cast<int32_t>(Text.size()));
+  // An empty string stays empty under a stream cipher; a block cipher still gives it an
+  // initialisation vector and a block of padding.
+  if (!cipher || (Text.empty() && cipher->EncryptedSize(0) == 0))
+    return AddEscape(Text.data(), Text.size());
+  const std::string crypted = Encrypted(Text);
   return AddEscape(crypted.data(), crypted.size());
 }
 
@@ -697,8 +699,7 @@ TPdfWrite& TPdfWrite::AddUnicodeHex(const char16_t* PW, int32_t WideCharCount) {
       bytes[2 * i] = static_cast<char>(PW[i] >> 8);
       bytes[2 * i + 1] = static_cast<char>(PW[i] & 255);
     }
-    Encrypt(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
-    return AddHex(bytes);
+    return AddHex(Encrypted(bytes));
   }
   while (WideCharCount > 0) {
     int32_t n = WideCharCount < 127 ? WideCharCount : 127;
@@ -728,8 +729,7 @@ TPdfWrite& TPdfWrite::AddUnicodeHexTextString(std::u16string_view Text) {
       bytes[2 * i + 2] = static_cast<char>(Text[i] >> 8);
       bytes[2 * i + 3] = static_cast<char>(Text[i] & 255);
     }
-    Encrypt(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
-    return Add('<').AddHex(bytes).Add('>');
+    return Add('<').AddHex(Encrypted(bytes)).Add('>');
   }
   return Add("<FEFF").AddUnicodeHex(Text).Add('>');
 }

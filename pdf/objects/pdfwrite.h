@@ -26,8 +26,11 @@ class TPdfDocumentBase;
 class TPdfCipher {
  public:
   virtual ~TPdfCipher() = default;
-  // Encrypts Count bytes from BufIn into BufOut (which may be BufIn) with the key of
-  // object (ObjectNumber, GenerationNumber).
+  // How many bytes Count bytes become once encrypted: a block cipher adds its
+  // initialisation vector and padding, a stream cipher nothing.
+  virtual int32_t EncryptedSize(int32_t Count) const { return Count; }
+  // Encrypts Count bytes from BufIn into BufOut, which holds EncryptedSize(Count) bytes
+  // (BufOut may be BufIn), with the key of object (ObjectNumber, GenerationNumber).
   virtual void EncryptBuffer(int32_t ObjectNumber, int32_t GenerationNumber, const uint8_t* BufIn,
                              uint8_t* BufOut, int32_t Count) = 0;
 };
@@ -175,8 +178,8 @@ class TPdfWrite {
   // Add of a text that does not fit in the buffer's free room.
   TPdfWrite& AddLong(const char* Text, size_t Len);
   void WriteFixed(double Value, unsigned Decimals, bool Trim);
-  // Encrypts in place with the current object's key; false without a cipher.
-  bool Encrypt(uint8_t* Buf, int32_t Count);
+  // The bytes encrypted with the current object's key (the cipher must exist).
+  std::string Encrypted(std::string_view Bytes);
 
   uint8_t* B;
   uint8_t* BEnd;

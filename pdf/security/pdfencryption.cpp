@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pdf/objects/pdfobjects.h"
+#include "pdf/security/pdfencryptionaes256_private.h"
 #include "pdf/security/pdfencryptionrc4md5_private.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
@@ -17,6 +18,26 @@ void SecureZero(void* p, size_t n) {
   if (p && n) explicit_bzero(p, n);
 }
 
+std::string PasswordProblem(TPdfEncryptionLevel aLevel, std::u16string_view aPassword) {
+  if (aLevel == elAES_256) {
+    std::string prepared;
+    const bool ok = PreparePasswordAES256(aPassword, prepared);
+    SecureZero(prepared.data(), prepared.size());
+    if (!ok) return "a character that passwords may not hold (a control character, for one)";
+    return {};
+  }
+  if (aLevel != elRC4_40 && aLevel != elRC4_128) return {};
+  for (size_t i = 0; i < aPassword.size(); ++i) {
+    char32_t c = aPassword[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < aPassword.size() && aPassword[i + 1] >= 0xDC00 &&
+        aPassword[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (aPassword[++i] - 0xDC00);
+    if (UnicodeToWin1252(c) < 0)
+      return "characters outside Windows-1252, which RC4 encryption cannot hold";
+  }
+  return {};
+}
+
 // ---- TPdfEncryption ----
 
 std::unique_ptr<TPdfEncryption> TPdfEncryption::New(TPdfEncryptionLevel aLevel,
@@ -24,6 +45,8 @@ std::unique_ptr<TPdfEncryption> TPdfEncryption::New(TPdfEncryptionLevel aLevel,
                                                     std::u16string_view aOwnerPassword,
                                                     TPdfEncryptionPermissions aPermissions) {
   if (aLevel == elNone) return nullptr;
+  if (aLevel == elAES_256)
+    return std::make_unique<TPdfEncryptionAES256>(aPermissions, aUserPassword, aOwnerPassword);
   return std::make_unique<TPdfEncryptionRC4MD5>(aLevel, aPermissions, aUserPassword,
                                                 aOwnerPassword);
 }
@@ -98,8 +121,8 @@ void Rc4(const uint8_t* key, size_t keyLen, uint8_t* data, size_t len) {
   SecureZero(&ctx, sizeof ctx);
 }
 
-// The password in Windows-1252 (characters it lacks become '?'), cut to 32 bytes or
-// completed with the start of the padding string.
+// The password in Windows-1252 (the constructor refused any it lacks), cut to 32 bytes
+// or completed with the start of the padding string.
 void PadPassword(std::u16string_view password, uint8_t out[32]) {
   std::string bytes = Utf16ToWin1252(password);
   const size_t n = std::min<size_t>(bytes.size(), 32);
@@ -117,6 +140,12 @@ TPdfEncryptionRC4MD5::TPdfEncryptionRC4MD5(TPdfEncryptionLevel aLevel,
     : TPdfEncryption(aLevel, aPermissions, aUserPassword, aOwnerPassword, "TPdfEncryptionRC4MD5") {
   if (aLevel != elRC4_40 && aLevel != elRC4_128)
     throw EPdfInvalidValue("TPdfEncryptionRC4MD5: invalid level");
+  // A password that became '?'s would open the file with other passwords than its own.
+  if (!PasswordProblem(aLevel, fUserPassword).empty() ||
+      !PasswordProblem(aLevel, fOwnerPassword).empty()) {
+    ClearPasswords();
+    throw EPdfInvalidValue("TPdfEncryptionRC4MD5: a password has characters outside Windows-1252");
+  }
   const TLevelInfo& info = LevelInfo(fLevel);
   uint8_t u0[32], o0[32];
   PadPassword(fUserPassword, u0);

@@ -29,7 +29,8 @@ struct TPdfEncryptionTarget {
   std::array<uint8_t, 16> FileID{};
 };
 
-enum TPdfEncryptionLevel { elNone, elRC4_40, elRC4_128 };
+// RC4 (revisions 2 and 3) for old readers; AES-256 (revision 6) for all current ones.
+enum TPdfEncryptionLevel { elNone, elRC4_40, elRC4_128, elAES_256 };
 
 enum TPdfEncryptionPermission {
   epPrinting,
@@ -75,10 +76,16 @@ class TPdfEncryptionPermissions {
 // Overwrites n bytes in a way the compiler cannot drop (keys, passwords).
 void SecureZero(void* p, size_t n);
 
+// Why the handler of aLevel cannot hold aPassword, or empty when it can: RC4 keeps a
+// password as Windows-1252 bytes, AES-256 refuses what SASLprep prohibits (control
+// characters, among others).
+std::string PasswordProblem(TPdfEncryptionLevel aLevel, std::u16string_view aPassword);
+
 class TPdfEncryption : public TPdfCipher {
  public:
-  // None for elNone (no encryption); otherwise an RC4/MD5 handler. An empty owner
-  // password raises EPdfInvalidOperation. The result goes to the document's constructor.
+  // None for elNone (no encryption); otherwise an RC4/MD5 or an AES-256 handler. An empty
+  // owner password raises EPdfInvalidOperation, a password the handler cannot hold
+  // (PasswordProblem) EPdfInvalidValue. The result goes to the document's constructor.
   static std::unique_ptr<TPdfEncryption> New(TPdfEncryptionLevel aLevel,
                                              std::u16string_view aUserPassword,
                                              std::u16string_view aOwnerPassword,

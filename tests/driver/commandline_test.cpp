@@ -2,14 +2,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "package/zipread.h"
+#include "platform/codepage.h"
 #include "platform/streams.h"
 #include "tests/support/testsupport.h"
 #include "tests/template/odtbuilder.h"
@@ -151,7 +156,16 @@ TEST(CommandLine, OutputNameErrorsWriteNothing) {
       {"t.odt --data same.csv -o all.pdf", "need {n} or {KEY} in the name, or --combine"},
       {"t.odt --data same.csv -o '{nope}.pdf'", "no record has a value named \"nope\""},
       {"t.odt --data same.csv -o '{n.pdf'", "a \"{\" is not closed"},
-      {"t.odt --data same.csv -o -", "standard output takes one letter"},
+      {"t.odt --data same.csv -o a.zip --zip-pattern '{city}.pdf'",
+       "quillet: --zip-pattern {city}.pdf: records 1 and 2 both give the name X.pdf"},
+      {"t.odt --data same.csv -o - --zip-pattern all.pdf",
+       "quillet: --zip-pattern all.pdf: 2 records need {n} or {KEY} in the name; see"},
+      {"t.odt --data same.csv -o a.zip --zip-pattern '../{n}.pdf'",
+       "ZIP entry \"../1.pdf\": an empty, \".\" or \"..\" part in the name"},
+      {"t.odt --data same.csv -o a.zip --zip-pattern '{n.pdf'",
+       "--zip-pattern {n.pdf: a \"{\" is not closed"},
+      {"t.odt --data same.csv -o '{n}.pdf' --zip-pattern '{n}.pdf'",
+       "--zip-pattern works with -o NAME.zip or -o - only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -159,6 +173,7 @@ TEST(CommandLine, OutputNameErrorsWriteNothing) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(Pdfs(dir).empty());
+    EXPECT_FALSE(fs::exists(dir.File("a.zip")));
   }
 }
 
@@ -342,8 +357,9 @@ TEST(CommandLine, ReproducibleOutput) {
     const char* env;
   };
   const Case cases[] = {
-      {"--pdfa --pdf-version 1.5", "SOURCE_DATE_EPOCH=1700000000"},
-      {"--encrypt --owner-password o --user-password u", "SOURCE_DATE_EPOCH=1700000000"},
+      {"--pdfa --pdf-version 1.4", "SOURCE_DATE_EPOCH=1700000000"},
+      // AES-256 draws its file key and vectors at random: RC4 derives everything.
+      {"--encrypt rc4 --owner-password o --user-password u", "SOURCE_DATE_EPOCH=1700000000"},
       {"--date 2023-11-14T22:13:20Z", ""},
   };
   for (const Case& c : cases) {
@@ -417,7 +433,7 @@ TEST(CommandLine, FailuresKeepTheEarlierFile) {
   test::WriteTempFile(dir, "out.pdf", "old");
   RunResult r = Quillet(dir, "bad.odt -o out.pdf");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "quillet: bad.odt: Illegal char ! at line 1, column 27\n");
+  EXPECT_EQ(r.err, "quillet: bad.odt: Illegal char ! at line 1, column 27 of content.xml\n");
   EXPECT_EQ(test::ReadFile(dir.File("out.pdf")), "old");
   r = Quillet(dir, "missing.odt -o out.pdf");
   EXPECT_EQ(r.status, 1);
@@ -436,6 +452,42 @@ TEST(CommandLine, FailuresKeepTheEarlierFile) {
   size_t entries = 0;
   for (const auto& e : fs::directory_iterator(dir.path())) (void)e, ++entries;
   EXPECT_EQ(entries, 5u);  // t.odt, bad.odt, out.pdf, broken.json, locked
+}
+
+// A layout error is the template's: its name comes first, then the message with the
+// place in content.xml and the element there; for one letter, a merge and a combined file.
+TEST(CommandLine, LayoutErrorsNameTheTemplateAndItsPlace) {
+  test::TempDir dir;
+  test::WriteTempFile(
+      dir, "nested.odt",
+      test::MakeOdt(
+          "<office:document-content><office:body><office:text>\n"
+          "<table:table table:style-name=\"T\"><table:table-column table:style-name=\"A\"/>"
+          "<table:table-row><table:table-cell>\n  <table:table table:style-name=\"U\">"
+          "</table:table></table:table-cell></table:table-row></table:table>"
+          "</office:text></office:body></office:document-content>"));
+  test::WriteTempFile(dir, "two.csv", "name\nA\nB\n");
+  const std::string message =
+      "nested tables are not supported at line 3, column 3 of content.xml (table:table)\n";
+  RunResult r = Quillet(dir, "nested.odt -o out.pdf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillet: nested.odt: " + message);
+  r = Quillet(dir, "nested.odt --data two.csv -o 'out-{n}.pdf'");
+  EXPECT_TRUE(r.err.starts_with("quillet: nested.odt (record 1, line 2): " + message +
+                                "quillet: nested.odt (record 2, line 3): " + message))
+      << r.err;
+  r = Quillet(dir, "nested.odt --data two.csv --combine -o all.pdf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillet: nested.odt: record 1, line 2: " + message);
+  EXPECT_TRUE(Pdfs(dir).empty());
+
+  // An error of the reader in styles.xml says it is there.
+  test::WriteTempFile(dir, "styles.odt",
+                      test::MakePackage({{"content.xml", "<office:document-content/>"},
+                                         {"styles.xml", "<office:document-styles><!-- x -->"}}));
+  r = Quillet(dir, "styles.odt -o out.pdf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillet: styles.odt: Illegal char ! at line 1, column 26 of styles.xml\n");
 }
 
 // A letter that cannot be written fails alone among the many written with it: reported
@@ -625,6 +677,134 @@ TEST(CommandLine, EncryptedLetterOpensWithItsPassword) {
             std::string::npos);
 }
 
+TEST(CommandLine, PasswordFilesLoseTheirMarkAndLineEnd) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "user.txt",
+                      "\xEF\xBB\xBF\xD0\xAE\xD0\xBB\xD1\x8F"
+                      "1\r\n");
+  test::WriteTempFile(dir, "owner.txt",
+                      "\xD0\x97\xD0\xBE\xD1\x8F"
+                      "1\n");
+  for (const char* method : {"", " aes-256"}) {
+    SCOPED_TRACE(method);
+    RunResult r =
+        Quillet(dir, std::string("t.odt --set name=A --set city=B -o e.pdf --encrypt") + method +
+                         " --user-password-file user.txt --owner-password-file owner.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    const std::string file = dir.File("e.pdf");
+    EXPECT_TRUE(test::QpdfCheck(file, "--password=" + test::ShellQuote("\u042E\u043B\u044F1")));
+    EXPECT_NE(
+        test::PdfToText(file, "-opw " + test::ShellQuote("\u0417\u043E\u044F1")).find("Dear A"),
+        std::string::npos);
+    EXPECT_FALSE(
+        test::QpdfCheck(file, "--password=" + test::ShellQuote("\uFEFF\u042E\u043B\u044F1")));
+    EXPECT_FALSE(test::QpdfCheck(file, "--password=" + test::ShellQuote("???1")));
+  }
+}
+
+TEST(CommandLine, PasswordsThatTheEncryptionCannotHoldAreRefused) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "two-lines.txt", "first\nsecond\n");
+  test::WriteTempFile(dir, "latin1.txt", "caf\xE9\n");
+  test::WriteTempFile(dir, "cyrillic.txt",
+                      "\xD0\xAE\xD0\xBB\xD1\x8F"
+                      "1");
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--encrypt rc4 --owner-password o --user-password \u042E\u043B\u044F1",
+       "quillet: --user-password: the password has characters outside Windows-1252, which RC4 "
+       "encryption cannot hold; --encrypt aes-256 takes any password; see 'quillet --help'\n"},
+      {"--encrypt --key-length 40 --owner-password-file cyrillic.txt",
+       "quillet: --owner-password-file cyrillic.txt: the password has characters outside "
+       "Windows-1252"},
+      {"--encrypt --owner-password-file two-lines.txt",
+       "quillet: --owner-password-file two-lines.txt: the password spans lines"},
+      {"--encrypt --owner-password o --user-password-file latin1.txt",
+       "quillet: --user-password-file latin1.txt: the password is not UTF-8"},
+      {"--encrypt --owner-password o --user-password \"$(printf 'a\\007b')\"",
+       "quillet: --user-password: the password has a character that passwords may not hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = Quillet(dir, std::string("t.odt --set name=A --set city=B -o e.pdf ") + c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with(c.message)) << r.err;
+    EXPECT_FALSE(FileExists(dir.File("e.pdf")));
+  }
+}
+
+TEST(CommandLine, AnEmptyUserPasswordIsWarnedAbout) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "empty.txt", "\n");
+  for (const char* user : {"--user-password-file empty.txt", "--user-password ''"}) {
+    SCOPED_TRACE(user);
+    RunResult r = Quillet(dir, std::string("t.odt --set name=A --set city=B -o e.pdf --encrypt "
+                                           "--owner-password o ") +
+                                   user);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "quillet: warning: the user password is empty: anyone can open the files\n");
+    EXPECT_TRUE(test::QpdfCheck(dir.File("e.pdf")));
+  }
+  // Without a user password asked for, nothing is said.
+  RunResult r =
+      Quillet(dir, "t.odt --set name=A --set city=B -o e.pdf --encrypt --owner-password o");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CommandLine, EveryFontWrittenDrawsSomething) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  struct Case {
+    const char* args;
+    const char* fonts;  // the base names pdffonts lists, subset tags left out
+  };
+  const Case cases[] = {
+      {"--font 'Times New Roman' --embed-fonts subset", "TimesNewRoman,"},
+      {"--font 'Times New Roman' --pdfa", "TimesNewRoman,"},
+      {"--font 'Courier New' --embed-fonts whole", "CourierNew,"},
+      {"--font 'Times New Roman'", "TimesNewRoman,"},
+      {"--embed-fonts subset", "Arial,"},
+      {"--font Helvetica --embed-fonts subset", "Arial,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = Quillet(dir, std::string("t.odt --set name=A --set city=B -o f.pdf ") + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(test::QpdfCheck(dir.File("f.pdf")));
+    const std::string listed = test::PdfFonts(dir.File("f.pdf"));
+    std::string names;
+    for (size_t at = listed.find("---\n"); at != std::string::npos;
+         at = listed.find('\n', at + 1)) {
+      std::string name = listed.substr(at + 1, listed.find(' ', at + 1) - at - 1);
+      if (name.empty() || name.starts_with("-")) continue;
+      if (name.size() > 7 && name[6] == '+') name.erase(0, 7);
+      names += name + ",";
+    }
+    EXPECT_EQ(names, c.fonts) << listed;
+    // A font that draws nothing would be written without its widths.
+    const std::string qdf = dir.File("f.qdf");
+    ASSERT_EQ(test::RunCommand("qpdf --qdf --object-streams=disable " +
+                               test::ShellQuote(dir.File("f.pdf")) + " " + test::ShellQuote(qdf)),
+              0);
+    const std::string text = test::ReadFile(qdf);
+    size_t fonts = 0, widths = 0;
+    for (size_t at = text.find("/Type /Font\n"); at != std::string::npos;
+         at = text.find("/Type /Font\n", at + 1))
+      ++fonts;
+    for (size_t at = text.find("/Widths"); at != std::string::npos;
+         at = text.find("/Widths", at + 1))
+      ++widths;
+    EXPECT_EQ(widths, fonts);
+  }
+}
+
 TEST(CommandLine, InstalledFacesComeFromACacheThatGivesTheSameLetter) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());
@@ -650,6 +830,104 @@ TEST(CommandLine, InstalledFacesComeFromACacheThatGivesTheSameLetter) {
     EXPECT_EQ(test::ReadFile(dir.File("again.pdf")), fresh);
     EXPECT_EQ(test::ReadFile(dir.File("faces.cache")), saved);
   }
+}
+
+// The entries of an archive, by name, as our own reader gives them.
+std::map<std::string, std::string> ZipEntries(const std::string& bytes) {
+  std::map<std::string, std::string> entries;
+  TZipRead zip(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  for (int32_t i = 0; i < zip.Count(); ++i)
+    entries[Utf16ToUtf8(zip.Entry(i).zipName)] = zip.UnZip(i);
+  return entries;
+}
+
+// Every letter into one archive: the same bytes on one thread or many, in a file or on
+// standard output, each entry the very file a merge into files writes, and nothing else
+// left in the directory.
+TEST(CommandLine, LettersIntoOneZipArchive) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string csv = "name,city,surname\n";
+  for (int i = 1; i <= 12; ++i)
+    csv += "Person " + std::to_string(i) + ",Town" + std::to_string(i % 5) + ",S" +
+           std::to_string(i) + "\n";
+  test::WriteTempFile(dir, "p.csv", csv);
+  const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
+  fs::create_directory(dir.File("files"));
+  ASSERT_EQ(Quillet(dir, "t.odt --data p.csv -o 'files/{n}.pdf' --quiet", epoch).status, 0);
+  RunResult one = Quillet(dir, "t.odt --data p.csv -o letters.zip -j 1", epoch);
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.err.find("12 letters written into letters.zip, 0 failed"), std::string::npos)
+      << one.err;
+  const std::string zip = test::ReadFile(dir.File("letters.zip"));
+  ASSERT_EQ(Quillet(dir, "t.odt --data p.csv -o LETTERS8.ZIP -j 8 --quiet", epoch).status, 0);
+  EXPECT_EQ(test::ReadFile(dir.File("LETTERS8.ZIP")), zip);
+  RunResult piped = Quillet(dir, "t.odt --data p.csv -o - -j 4 --quiet", epoch);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, zip);
+
+  std::string listing;
+  ASSERT_TRUE(test::ZipCheck(dir.File("letters.zip"), &listing));
+  EXPECT_TRUE(listing.starts_with("01.pdf ")) << listing;
+  const std::map<std::string, std::string> entries = ZipEntries(zip);
+  ASSERT_EQ(entries.size(), 12u);
+  for (const auto& [name, pdf] : entries) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(pdf, test::ReadFile(dir.File("files/" + name)));
+  }
+  EXPECT_TRUE(test::QpdfCheckBytes(entries.at("07.pdf")));
+  EXPECT_NE(Text(dir.File("files/07.pdf")).find("Person 7 of Town2"), std::string::npos);
+  EXPECT_EQ(Pdfs(dir).size(), 12u);  // only those of the merge into files
+
+  // Names from a pattern of values, in directories of the archive.
+  ASSERT_EQ(
+      Quillet(dir, "t.odt --data p.csv -o named.zip --zip-pattern '{city}/{surname}.pdf'", epoch)
+          .status,
+      0);
+  const std::map<std::string, std::string> named =
+      ZipEntries(test::ReadFile(dir.File("named.zip")));
+  ASSERT_EQ(named.size(), 12u);
+  EXPECT_EQ(named.at("Town2\\S7.pdf"), entries.at("07.pdf"));
+}
+
+// With --no-sync nothing is flushed, into files or into an archive; without it, every
+// letter is.
+TEST(CommandLine, NoSyncSkipsTheFlushes) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "p.csv", kPeopleCsv);
+  if (test::RunCommand("strace -f -o /dev/null true") != 0)
+    GTEST_SKIP() << "strace cannot trace here";
+  // The flushes of the run, counted by strace.
+  auto flushes = [&](const std::string& args) {
+    const std::string trace = dir.File("trace");
+    std::filesystem::remove(trace);
+    // The face cache, shared by the tests running beside this one, may be written (and
+    // flushed) by any run: it is left out here.
+    RunResult r = Quillet(dir, args,
+                          "ASAN_OPTIONS=detect_leaks=0 QUILLET_FACE_CACHE=off strace -f -qq -e "
+                          "trace=fsync,fdatasync,syncfs -o " +
+                              test::ShellQuote(trace));
+    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    // Only the calls: a signal that a thread receives is traced on a line of its own.
+    std::istringstream lines(test::ReadFile(trace));
+    int calls = 0;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("sync") != std::string::npos && line.find("---") == std::string::npos) ++calls;
+    return calls;
+  };
+  fs::create_directory(dir.File("a"));
+  fs::create_directory(dir.File("b"));
+  EXPECT_GE(flushes("t.odt --data p.csv -o 'a/{n}.pdf' -j 2"), 3);
+  EXPECT_EQ(flushes("t.odt --data p.csv -o 'b/{n}.pdf' -j 2 --no-sync"), 0);
+  EXPECT_EQ(flushes("t.odt --data p.csv -o 'b/{n}.pdf' -j 1 --no-sync"), 0);
+  EXPECT_GE(flushes("t.odt --data p.csv -o a.zip"), 1);
+  EXPECT_EQ(flushes("t.odt --data p.csv -o b.zip --no-sync"), 0);
+  for (const char* name : {"1.pdf", "2.pdf", "3.pdf"})
+    EXPECT_TRUE(test::QpdfCheck(dir.File(std::string("b/") + name)));
+  EXPECT_TRUE(test::ZipCheck(dir.File("b.zip")));
+  RunResult help = Quillet(dir, "--help");
+  EXPECT_NE(help.out.find("--no-sync"), std::string::npos);
 }
 
 #endif

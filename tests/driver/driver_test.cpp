@@ -62,7 +62,7 @@ TEST(Driver, BadXmlIsReportedOnItsOwnLine) {
   test::WriteTempFile(dir, "sample.odt", test::MakeOdt("<office:document-content><!-- x -->"));
   std::string out;
   EXPECT_EQ(RunQuillet(dir, &out), 1);
-  EXPECT_EQ(out, std::string("Illegal char ! at line 1, column 27\n") + kEnd);
+  EXPECT_EQ(out, std::string("Illegal char ! at line 1, column 27 of content.xml\n") + kEnd);
 }
 
 // Runs quillet in `dir` after the shell commands `setup` (limits, signals).

@@ -192,7 +192,9 @@ TEST(Letter, LayoutErrorLeavesTheOldOutput) {
   Conversion c;
   test::WriteTempFile(c.dir, "sample.pdf", "old");
   Convert(c, test::MakeOdt("<office:document-content><table:table/></office:document-content>"));
-  EXPECT_EQ(c.console, std::string("Table missing style at line 1, column 26\n") + kEnd);
+  EXPECT_EQ(c.console,
+            std::string("Table missing style at line 1, column 26 of content.xml (table:table)\n") +
+                kEnd);
   EXPECT_EQ(test::ReadFile(c.Pdf()), "old");
 }
 

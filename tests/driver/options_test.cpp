@@ -83,7 +83,7 @@ TEST(Options, SoundCommandLines) {
       {"document settings",
        {"t.odt",
         "--pdf-version",
-        "1.5",
+        "1.4",
         "--pdfa",
         "--embed-fonts",
         "subset",
@@ -104,7 +104,7 @@ TEST(Options, SoundCommandLines) {
         "--compress-level",
         "12"},
        [](const TQuilletOptions& o) {
-         EXPECT_EQ(o.PdfVersion, pdf15);
+         EXPECT_EQ(o.PdfVersion, pdf14);
          EXPECT_TRUE(o.PdfA);
          EXPECT_EQ(o.EmbedFonts, TEmbedFonts::efSubset);
          EXPECT_EQ(o.Paper, psA4);
@@ -128,7 +128,29 @@ TEST(Options, SoundCommandLines) {
        [](const TQuilletOptions& o) {
          EXPECT_EQ(o.OwnerPasswordFile, "pw.txt");
          EXPECT_EQ(o.Permissions, TPdfEncryptionPermissions::All());
-         EXPECT_EQ(o.KeyLength, elRC4_128);
+         EXPECT_EQ(o.KeyLength, elAES_256);
+       }},
+      {"AES-256 by name, before the template",
+       {"--encrypt", "aes-256", "t.odt", "--owner-password", "o"},
+       [](const TQuilletOptions& o) {
+         EXPECT_EQ(o.KeyLength, elAES_256);
+         EXPECT_EQ(o.TemplateFile, "t.odt");
+       }},
+      {"--encrypt without a method leaves the template alone",
+       {"--encrypt", "t.odt", "--owner-password", "o", "--user-password", ""},
+       [](const TQuilletOptions& o) {
+         EXPECT_EQ(o.KeyLength, elAES_256);
+         EXPECT_EQ(o.TemplateFile, "t.odt");
+         EXPECT_TRUE(o.UserPasswordGiven);
+       }},
+      {"RC4 by name is 128 bits",
+       {"t.odt", "--encrypt", "RC4", "--owner-password", "o"},
+       [](const TQuilletOptions& o) { EXPECT_EQ(o.KeyLength, elRC4_128); }},
+      {"RC4 of 40 bits",
+       {"t.odt", "--encrypt=rc4", "--key-length", "40", "--owner-password", "o"},
+       [](const TQuilletOptions& o) {
+         EXPECT_EQ(o.KeyLength, elRC4_40);
+         EXPECT_FALSE(o.UserPasswordGiven);
        }},
       {"a date with an offset is kept in UTC",
        {"t.odt", "--date", "2024-05-01T09:30:00+02:00"},
@@ -201,6 +223,12 @@ TEST(Options, UsageErrorsNameTheOptionAndPointToHelp) {
        "--permissions"},
       {{"t.odt", "--encrypt", "--owner-password", "o", "--key-length", "256"}, "--key-length"},
       {{"t.odt", "--encrypt", "--owner-password", "o", "--pdfa"}, "--pdfa"},
+      {{"t.odt", "--pdfa", "--pdf-version", "1.5"}, "--pdfa and --pdf-version 1.5"},
+      {{"t.odt", "--pdf-version", "1.6", "--pdfa"}, "--pdfa and --pdf-version 1.6"},
+      {{"t.odt", "--encrypt", "aes-256", "--owner-password", "o", "--key-length", "128"},
+       "--key-length"},
+      {{"t.odt", "--encrypt=des", "--owner-password", "o"}, "'des' is not one of aes-256, rc4"},
+      {{"t.odt", "--encrypt=", "--owner-password", "o"}, "--encrypt"},
       {{"t.odt", "--title-key", "k"}, "--combine"},
       {{"t.odt", "--combine"}, "-o"},
       {{"t.odt", "--combine", "-o", "a.pdf", "--shard", "0/2"}, "--shard"},

@@ -335,6 +335,18 @@ TEST(CanvasArcs, StepsByKind) {
   EXPECT_FALSE(ArcDrawSteps(0, 0, 1, 50, 5, 0, 0, 5, true, kArcKindArc, steps));
 }
 
+TEST(CanvasOperators, CmykIsRgbInPdfA1) {
+  // PDF/A-1's output intent is RGB: the ink's colour on white, in RGB.
+  TPdfDocument doc(false, 0, /*APDFA1=*/true);
+  doc.AddPage();
+  TPdfCanvas& c = *doc.Canvas();
+  const std::string before = StreamText(c);
+  c.SetCMYKFillColor(0, 100, 50, 0);
+  c.SetCMYKStrokeColor(25, 0, 0, 100);
+  c.SetCMYKFillColor(20, 40, 60, 50);
+  EXPECT_EQ(StreamText(c).substr(before.size()), "1 0 0.5 rg\n0 0 0 RG\n0.4 0.3 0.2 rg\n");
+}
+
 TEST(CanvasShapes, PageWithShapesPassesQpdf) {
   TempDir dir;
   PageDoc d;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -134,40 +136,53 @@ TEST(Info, CreationDateIsUtc) {
   EXPECT_LT(std::fabs(doc.Info()->CreationDate() - now) * 86400, 5);
 }
 
-TEST(PdfA1, ProfileLayout) {
+// The output intent says sRGB: the profile must be one of sRGB, not merely of some RGB
+// space. Its primaries, adapted to D50 as the connection space is, tell.
+TEST(PdfA1, ProfileIsSrgb) {
   const std::string& p = IccDisplayProfile();
-  ASSERT_EQ(p.size(), 560u);
   auto u32 = [&](size_t at) {
     return static_cast<uint32_t>(static_cast<uint8_t>(p[at])) << 24 |
            static_cast<uint32_t>(static_cast<uint8_t>(p[at + 1])) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(p[at + 2])) << 8 |
            static_cast<uint8_t>(p[at + 3]);
   };
-  EXPECT_EQ(u32(0), 560u);
-  EXPECT_EQ(u32(8), 0x02100000u);
+  ASSERT_GE(p.size(), 132u);
+  EXPECT_EQ(u32(0), p.size());
+  EXPECT_EQ(u32(8) >> 24, 2u);  // version 2, which PDF/A-1 readers take
   EXPECT_EQ(p.substr(12, 4), "mntr");
   EXPECT_EQ(p.substr(16, 4), "RGB ");
   EXPECT_EQ(p.substr(20, 4), "XYZ ");
   EXPECT_EQ(p.substr(36, 4), "acsp");
   EXPECT_EQ(u32(68), 0xF6D6u);  // D50 illuminant
-  ASSERT_EQ(u32(128), 10u);
-  std::string sigs;
-  for (size_t i = 0; i < 10; ++i) {
+  std::map<std::string, std::string> tags;
+  for (uint32_t i = 0, n = u32(128); i < n; ++i) {
     const size_t e = 132 + 12 * i;
     const uint32_t off = u32(e + 4), len = u32(e + 8);
-    sigs += p.substr(e, 4) + ",";
-    EXPECT_EQ(off % 4, 0u);
-    EXPECT_LE(off + len, 560u);
-    const std::string type = p.substr(off, 4);
-    if (type == "curv") {
-      EXPECT_EQ(u32(off + 8), 1u);
-      EXPECT_EQ(static_cast<uint8_t>(p[off + 12]) << 8 | static_cast<uint8_t>(p[off + 13]), 563);
-    }
-    if (p.substr(e, 4) == "desc") {
-      EXPECT_EQ(p.substr(off + 12, 17), std::string("Adobe RGB (1998)\0", 17));
+    ASSERT_LE(off + len, p.size());
+    tags[p.substr(e, 4)] = p.substr(off, len);
+  }
+  ASSERT_EQ(tags.count("desc"), 1u);
+  EXPECT_EQ(tags["desc"].substr(12, 5), std::string("sRGB\0", 5));
+  // The columns of the sRGB matrix under D50 (X, Y, Z of red, green and blue).
+  const std::pair<const char*, std::array<double, 3>> primaries[] = {
+      {"rXYZ", {0.4361, 0.2225, 0.0139}},
+      {"gXYZ", {0.3851, 0.7169, 0.0971}},
+      {"bXYZ", {0.1431, 0.0606, 0.7141}}};
+  for (const auto& [sig, xyz] : primaries) {
+    SCOPED_TRACE(sig);
+    const std::string& t = tags[sig];
+    ASSERT_EQ(t.size(), 20u);
+    EXPECT_EQ(t.substr(0, 4), "XYZ ");
+    for (size_t k = 0; k < 3; ++k) {
+      const auto raw =
+          static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(t[8 + 4 * k])) << 24 |
+                               static_cast<uint32_t>(static_cast<uint8_t>(t[9 + 4 * k])) << 16 |
+                               static_cast<uint32_t>(static_cast<uint8_t>(t[10 + 4 * k])) << 8 |
+                               static_cast<uint8_t>(t[11 + 4 * k]));
+      EXPECT_NEAR(raw / 65536.0, xyz[k], 0.002) << k;
     }
   }
-  EXPECT_EQ(sigs, "cprt,desc,wtpt,bkpt,rXYZ,gXYZ,bXYZ,rTRC,gTRC,bTRC,");
+  for (const char* trc : {"rTRC", "gTRC", "bTRC"}) EXPECT_EQ(tags[trc].substr(0, 4), "curv");
 }
 
 std::string MetadataOf(const std::string& file) {
@@ -254,7 +269,12 @@ TEST(PdfA1, SwitchedOnLater) {
   const std::string file = SaveToBytes(doc);
   EXPECT_EQ(file.substr(0, 9), "%PDF-1.5\n");
   EXPECT_TRUE(QpdfCheckBytes(file));
-  EXPECT_FALSE(MetadataOf(file).empty());  // the metadata stream stays outside the packing
+  EXPECT_FALSE(MetadataOf(file).empty());
+  // PDF/A-1 forbids cross-reference and object streams: the classic table, whatever the
+  // version.
+  EXPECT_NE(file.find("\nxref\n0 "), std::string::npos);
+  EXPECT_EQ(file.find("/XRef"), std::string::npos);
+  EXPECT_EQ(file.find("/ObjStm"), std::string::npos);
 }
 
 }  // namespace

@@ -147,6 +147,42 @@ TEST(JpegDirect, BytesPassThroughWithTheirColourSpace) {
   }
 }
 
+TEST(JpegDirect, PdfA1TurnsCmykIntoRgb) {
+  // Every way a JPEG reaches a PDF/A-1 file: direct bytes, a picture, a picture drawn
+  // by its bytes.
+  const std::string cmyk = MakeJpeg(64, 48, TJpegKind::cmyk);
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    TempDir dir;
+    TPdfDocument doc(false, 0, /*APDFA1=*/true);
+    doc.AddPage();
+    std::string name = "Photo";
+    if (way == 0) {
+      doc.AddXObject(name, TPdfImage::CreateJpegDirectFromBytes(&doc, cmyk, true));
+    } else if (way == 1) {
+      TJpegImage jpeg;
+      jpeg.LoadFromBytes(cmyk);
+      doc.AddXObject(name, std::make_unique<TPdfImage>(&doc, jpeg, true));
+    } else {
+      name = AddPicture(doc, cmyk);
+    }
+    doc.Canvas()->DrawXObject(10, 10, 64, 48, name);
+    const TSaved s = SaveChecked(doc, dir, "pdfa.pdf");
+    EXPECT_EQ(s.file.find("DeviceCMYK"), std::string::npos);
+    const std::string dict = ImageDictionary(s.file, doc, name);
+    EXPECT_NE(dict.find("/ColorSpace/DeviceRGB"), std::string::npos) << dict;
+    EXPECT_EQ(dict.find("/Decode"), std::string::npos) << dict;
+    EXPECT_EQ(dict.find("/DCTDecode"), std::string::npos) << dict;
+    // Ink stored inverted, no black: the pattern's own colours.
+    EXPECT_LT(MeanDifference(s.path, 10, 842 - 58, 64, 48, PatternPixel), 12);
+  }
+  // Outside PDF/A the bytes pass as they are.
+  TPdfDocument plain;
+  plain.AddPage();
+  auto image = TPdfImage::CreateJpegDirectFromBytes(&plain, cmyk, true);
+  EXPECT_EQ(image->Attributes()->PdfNameByName("ColorSpace")->Value(), "DeviceCMYK");
+}
+
 TEST(JpegDirect, UnreadableAndUnsupportedJpegRaisesAndAddsNothing) {
   std::string twelveBit = MakeJpeg(16, 16, TJpegKind::baseline);
   twelveBit[twelveBit.find("\xFF\xC0") + 4] = 12;

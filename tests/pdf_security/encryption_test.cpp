@@ -159,17 +159,33 @@ TEST(Encryption, PasswordsAreCutTo32BytesAndConvertedToWindows1252) {
     EXPECT_EQ(OpenedAs(path, HexOf(user40.substr(0, 31))), "refused");
     EXPECT_EQ(OpenedAs(path, HexOf(owner40.substr(0, 31))), "refused");
   }
-  // e acute and the euro sign have Windows-1252 bytes (E9, 80); pi and the emoji (a
-  // surrogate pair) do not and become one '?' each.
-  const std::u16string user = u"Caf\u00E9\u20AC\u03C0\U0001F600";
-  const std::string userBytes = "Caf\xE9\x80??";
-  const std::u16string owner = u"\u03A9wner";
+  // e acute and the euro sign have Windows-1252 bytes (E9, 80).
+  const std::u16string user = u"Caf\u00E9\u20AC";
+  const std::string userBytes = "Caf\xE9\x80";
   TempDir dir;
   const std::string path =
-      WriteTempFile(dir, "cp.pdf", WriteDoc(TPdfEncryption::New(elRC4_128, user, owner, {})));
+      WriteTempFile(dir, "cp.pdf", WriteDoc(TPdfEncryption::New(elRC4_128, user, u"0wner", {})));
   EXPECT_EQ(OpenedAs(path, HexOf(userBytes)), "user");
-  EXPECT_EQ(OpenedAs(path, HexOf("?wner")), "owner");
+  EXPECT_EQ(OpenedAs(path, HexOf("Caf??")), "refused");
   EXPECT_NE(PdfToText(path, "-upw " + ShellQuote(userBytes)).find("Hello"), std::string::npos);
+}
+
+TEST(Encryption, Rc4RefusesPasswordsOutsideWindows1252) {
+  // Such characters would become '?', so that "Зоя1" and "Юля1" were one password, and
+  // "???1" opened both. AES-256 holds them.
+  for (const std::u16string& bad : {std::u16string(u"\u042E\u043B\u044F1"),
+                                    std::u16string(u"pi\u03C0"), std::u16string(u"\U0001F600")}) {
+    for (const TPdfEncryptionLevel level : {elRC4_40, elRC4_128}) {
+      EXPECT_NE(PasswordProblem(level, bad), "");
+      EXPECT_THROW(TPdfEncryption::New(level, bad, u"0wner", {}), EPdfInvalidValue);
+      EXPECT_THROW(TPdfEncryption::New(level, u"", bad, {}), EPdfInvalidValue);
+    }
+    EXPECT_EQ(PasswordProblem(elAES_256, bad), "");
+  }
+  EXPECT_EQ(PasswordProblem(elRC4_128, u"Caf\u00E9\u20AC"), "");
+  // SASLprep prohibits control characters.
+  EXPECT_NE(PasswordProblem(elAES_256, u"a\u0007b"), "");
+  EXPECT_THROW(TPdfEncryption::New(elAES_256, u"a\u0007b", u"0wner", {}), EPdfInvalidValue);
 }
 
 TEST(Encryption, PasswordsAreNeverWrittenNorKept) {

@@ -37,7 +37,8 @@ TPdfEncryptionPermissions PermissionsOf(TPermissionCase c) {
 
 std::string CaseName(const TInteropCase& c) {
   static const char* perms[] = {"NoPermission", "SomePermissions", "AllPermissions"};
-  return std::string(c.level == elRC4_40 ? "RC4_40" : "RC4_128") +
+  static const char* levels[] = {"None", "RC4_40", "RC4_128", "AES_256"};
+  return std::string(levels[c.level]) +
          (c.withUserPassword ? "_UserPassword_" : "_NoUserPassword_") + perms[c.permissions] +
          (c.pdf15 ? "_Pdf15" : "");
 }
@@ -99,6 +100,15 @@ const std::string& PlainQdf(bool pdf15) {
   return q;
 }
 
+// An AES-256 file says 1.7 and names the extension that brought AES-256 to 1.7: without
+// those and the offsets they shift, it is compared with the plain document.
+std::string WithoutVersion(const std::string& qdf) {
+  static const std::regex parts(
+      "^%PDF-1\\.\\d\n|  /Extensions <<\n    /ADBE <<\n      /BaseVersion /1\\.7\n"
+      "      /ExtensionLevel 8\n    >>\n  >>\n|\\d{10} \\d{5} [fn] \n|startxref\n\\d+\n");
+  return std::regex_replace(qdf, parts, "");
+}
+
 class EncryptionInterop : public ::testing::TestWithParam<TInteropCase> {};
 
 TEST_P(EncryptionInterop, ReadersSeeWhatWasWritten) {
@@ -126,11 +136,12 @@ TEST_P(EncryptionInterop, ReadersSeeWhatWasWritten) {
   // Level, revision, /P, document key and every capability.
   const std::string shown =
       Qpdf("--show-encryption --show-encryption-key" + userArg + " " + ShellQuote(file));
-  EXPECT_NE(shown.find(c.level == elRC4_40 ? "R = 2\n" : "R = 3\n"), std::string::npos) << shown;
+  static const char* revisions[] = {"", "R = 2\n", "R = 3\n", "R = 6\n"};
+  EXPECT_NE(shown.find(revisions[c.level]), std::string::npos) << shown;
   EXPECT_NE(shown.find("P = " + std::to_string(ExpectedP(c.level, perms)) + "\n"),
             std::string::npos)
       << shown;
-  EXPECT_EQ(key.size(), c.level == elRC4_40 ? 10u : 32u);
+  EXPECT_EQ(key.size(), c.level == elRC4_40 ? 10u : c.level == elRC4_128 ? 32u : 64u);
   EXPECT_NE(shown.find("Encryption key = " + key + "\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Supplied password is user password"), std::string::npos) << shown;
   for (const auto& [capability, allowed] : ExpectedCapabilities(c.level, perms))
@@ -143,8 +154,14 @@ TEST_P(EncryptionInterop, ReadersSeeWhatWasWritten) {
             std::string::npos);
 
   // Decrypted, the file is the unencrypted document: every string and stream.
-  EXPECT_EQ(NormalisedQdf(file, ownerArg), PlainQdf(c.pdf15));
-  EXPECT_EQ(NormalisedQdf(file, userArg), PlainQdf(c.pdf15));
+  if (c.level == elAES_256) {
+    EXPECT_NE(bytes.find("%PDF-1.7\n"), std::string::npos);
+    EXPECT_EQ(WithoutVersion(NormalisedQdf(file, ownerArg)), WithoutVersion(PlainQdf(c.pdf15)));
+    EXPECT_EQ(WithoutVersion(NormalisedQdf(file, userArg)), WithoutVersion(PlainQdf(c.pdf15)));
+  } else {
+    EXPECT_EQ(NormalisedQdf(file, ownerArg), PlainQdf(c.pdf15));
+    EXPECT_EQ(NormalisedQdf(file, userArg), PlainQdf(c.pdf15));
+  }
 
   const std::string text =
       PdfToText(file, c.withUserPassword ? std::string("-upw ") + ShellQuote(kUser) : "");
@@ -181,6 +198,10 @@ constexpr TInteropCase kCases[] = {
     // The compressed layout: a cross-reference stream in the clear, no object stream.
     {elRC4_40, true, pcSome, true},
     {elRC4_128, false, pcAll, true},
+    {elAES_256, false, pcNone, false},
+    {elAES_256, true, pcSome, false},
+    {elAES_256, true, pcAll, false},
+    {elAES_256, true, pcSome, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Matrix, EncryptionInterop, ::testing::ValuesIn(kCases), NameOf);

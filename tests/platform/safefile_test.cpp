@@ -623,7 +623,8 @@ std::unique_ptr<TSafeFileStream> Closed(const std::string& path, const std::stri
 // followed, none before Commit; and a target that stops being a file on the way fails
 // alone, named, its temporary file gone and the others in place.
 TEST(SafeFileBatch, CommitsFilesAsTheStreamDoes) {
-  for (TBatchFlush flush : {TBatchFlush::bfFileSystem, TBatchFlush::bfEachFile}) {
+  for (TBatchFlush flush :
+       {TBatchFlush::bfFileSystem, TBatchFlush::bfEachFile, TBatchFlush::bfNone}) {
     SCOPED_TRACE(static_cast<int>(flush));
     TUmask mask(022);
     test::TempDir dir;
@@ -677,6 +678,17 @@ TEST(SafeFileBatch, CommitsFilesAsTheStreamDoes) {
 }
 
 // A closed stream takes no more bytes, and Commit still puts it in place.
+TEST(SafeFileStream, UnflushedCommitPutsTheWholeFileInPlace) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "out.pdf", "old");
+  TSafeFileStream f(dir.File("out.pdf"));
+  f.WriteBuffer("new and whole");
+  EXPECT_EQ(test::ReadFile(dir.File("out.pdf")), "old");
+  f.Commit(false);
+  EXPECT_EQ(test::ReadFile(dir.File("out.pdf")), "new and whole");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(SafeFileBatch, ClosedStream) {
   test::TempDir dir;
   TSafeFileStream f(dir.File("out.pdf"));

@@ -73,6 +73,27 @@ int RunCommand(const std::string& command, std::string* output) {
   return QpdfCheck(WriteTempFile(dir, "check.pdf", pdfBytes));
 }
 
+::testing::AssertionResult ZipCheck(const std::string& path, std::string* listing) {
+  std::string out;
+  int rc = RunCommand("unzip -tq " + ShellQuote(path), &out);
+  if (rc != 0)
+    return ::testing::AssertionFailure() << "unzip -t " << path << " exited " << rc << ":\n" << out;
+  const std::string script =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "bad = z.testzip()\n"
+      "if bad: sys.exit('bad entry ' + bad)\n"
+      "for i in z.infolist(): print(i.filename, i.file_size, '%08x' % i.CRC)\n";
+  out.clear();
+  rc = RunCommand("python3 -c " + ShellQuote(script) + " " + ShellQuote(path), &out);
+  if (rc != 0)
+    return ::testing::AssertionFailure()
+           << "python3 zipfile on " << path << " exited " << rc << ":\n"
+           << out;
+  if (listing) *listing = out;
+  return ::testing::AssertionSuccess();
+}
+
 std::string PdfToText(const std::string& path, const std::string& extraArgs) {
   std::string out;
   RunCommand("pdftotext -q " + extraArgs + " " + ShellQuote(path) + " - 2>/dev/null", &out);

@@ -37,6 +37,11 @@ std::string ShellQuote(const std::string& s);
 ::testing::AssertionResult QpdfCheck(const std::string& path, const std::string& extraArgs = "");
 ::testing::AssertionResult QpdfCheckBytes(const std::string& pdfBytes);
 
+// A ZIP archive as two other readers see it: `unzip -t` and python's zipfile must both
+// test it whole. On success `listing` (when given) holds one line per entry, "name size
+// crc32" in hex, in the order of the central directory, as python read them.
+::testing::AssertionResult ZipCheck(const std::string& path, std::string* listing = nullptr);
+
 // pdftotext of a file ("-" output), with extra arguments such as "-layout" or "-upw x".
 std::string PdfToText(const std::string& path, const std::string& extraArgs = "");
 // pdffonts output of a file.

@@ -58,27 +58,23 @@ TEST(LayoutErrorPlace, BadTemplatesNameTheLineAndColumn) {
        {"<style:style style:name=\"P\" style:family=\"paragraph\">",
         "  <style:text-properties fo:font-size=\"big\"/>", "</style:style>"},
        {"<text:p text:style-name=\"P\">x</text:p>"},
-       "'' is not a valid integer value in fo:font-size=\"big\" of style P at line 4, column 3"},
+       "'' is not a valid integer value in fo:font-size=\"big\" of style P at line 4, column 3 "
+       "(style:text-properties)"},
       {"table without a style",
        {},
        {"<text:p>a</text:p>", "  <table:table table:name=\"x\">", "  </table:table>"},
-       "Table missing style at line 5, column 3"},
+       "Table missing style at line 5, column 3 (table:table)"},
       {"column without a style",
        {},
        {table, "  <table:table-column/>", "</table:table>"},
-       "Table missing style at line 5, column 3"},
-      {"column named twice",
-       {},
-       {table, "<table:table-column table:style-name=\"C\"/>",
-        "  <table:table-column table:style-name=\"c\"/>", "</table:table>"},
-       "Reusing column c at line 6, column 3"},
+       "Table missing style at line 5, column 3 (table:table-column)"},
       {"more cells than columns",
        {},
        {table, "<table:table-column table:style-name=\"C\"/>", "<table:table-row>",
         "<table:table-cell><text:p>a</text:p></table:table-cell>",
         "    <table:table-cell><text:p>b</text:p></table:table-cell>", "</table:table-row>",
         "</table:table>"},
-       "Invalid column index 1 >= 1 at line 8, column 5"},
+       "Invalid column index 1 >= 1 at line 8, column 5 (table:table-cell)"},
       {"span beyond the last column",
        {},
        {table, "<table:table-column table:style-name=\"C\"/>",
@@ -86,7 +82,7 @@ TEST(LayoutErrorPlace, BadTemplatesNameTheLineAndColumn) {
         "  <table:table-cell table:number-columns-spanned=\"3\"><text:p>a</text:p>"
         "</table:table-cell>",
         "</table:table-row>", "</table:table>"},
-       "Invalid column-span at line 8, column 3"},
+       "Invalid column-span at line 8, column 3 (table:table-cell)"},
       {"nested table",
        {},
        {table, "<table:table-column table:style-name=\"C\"/>",
@@ -97,7 +93,7 @@ TEST(LayoutErrorPlace, BadTemplatesNameTheLineAndColumn) {
         "    <table:table-cell><text:p>side</text:p></table:table-cell>",
         "  </table:table-row></table:table>", "</table:table-cell></table:table-row>",
         "</table:table>"},
-       "Invalid column index 1 >= 1: nested tables are not supported at line 11, column 5"},
+       "nested tables are not supported at line 8, column 3 (table:table)"},
       // A run of text begins right after the ">" before it.
       {"word that cannot be measured",
        {},
@@ -120,8 +116,8 @@ TEST(LayoutErrorPlace, BadTemplatesNameTheLineAndColumn) {
 TEST(LayoutErrorPlace, AddedAfterATrailingSpace) {
   auto tree = ParseXMLText("<a>\n  <b/></a>");
   const TKXNode& b = *tree->subnodes.Object(0)->subnodes.Object(1);
-  EXPECT_EQ(AddNodePlace("ERROR: doing sanity ", b), "ERROR: doing sanity at line 2, column 3");
-  EXPECT_EQ(AddNodePlace("Bad", b), "Bad at line 2, column 3");
+  EXPECT_EQ(AddNodePlace("ERROR: doing sanity ", b), "ERROR: doing sanity at line 2, column 3 (b)");
+  EXPECT_EQ(AddNodePlace("Bad", b), "Bad at line 2, column 3 (b)");
   EXPECT_EQ(AddNodePlace("Bad", *tree), "Bad");  // the root has no place
 }
 

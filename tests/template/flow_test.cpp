@@ -160,6 +160,79 @@ TEST(TextFlow, HeadingsAndLineBreaksStartLinesAndTabsMoveToTheNextInch) {
   EXPECT_EQ(Words(*doc), want);
 }
 
+TEST(TextFlow, SpaceElementsWriteTheirCountOfSpaces) {
+  // 5 points a byte: a space is 5 points, and text:c gives the count (1 when absent or
+  // unreadable). Spaces draw nothing.
+  auto doc = LayOut(Content("",
+                            "<text:p>a<text:s/>b<text:s text:c=\"3\"/>c<text:s text:c=\"x\"/>d"
+                            "<text:s text:c=\"0\"/>e</text:p>"));
+  std::vector<Placed> want = {{"a", 36, 744, 0},
+                              {"b", 46, 744, 0},
+                              {"c", 66, 744, 0},
+                              {"d", 76, 744, 0},
+                              {"e", 86, 744, 0}};
+  EXPECT_EQ(Words(*doc), want);
+
+  // Spaces never wrap: at most they reach the right edge, and the next word wraps.
+  const std::string fits(106, 'x');  // 36 + 530 = 566
+  doc = LayOut(Content("", "<text:p>" + fits + "<text:s text:c=\"1000000000\"/>y</text:p>"));
+  want = {{fits, 36, 744, 0}, {"y", 36, 729, 0}};
+  EXPECT_EQ(Words(*doc), want);
+  EXPECT_EQ(doc->curx, 41);
+}
+
+TEST(TextFlow, CommentsAndTrackedChangesAreNotPartOfTheLetter) {
+  // The letter as it stands: no comment with its author and date, no record of the
+  // changes with the deleted text; inserted text is the letter's own.
+  const std::string body =
+      "<text:tracked-changes><text:changed-region text:id=\"c1\"><text:deletion>"
+      "<office:change-info><dc:creator>Bob Editor</dc:creator><dc:date>2024-01-02T10:00:00"
+      "</dc:date></office:change-info><text:p>deleted words</text:p></text:deletion>"
+      "</text:changed-region><text:changed-region text:id=\"c2\"><text:insertion>"
+      "<office:change-info><dc:creator>Bob Editor</dc:creator></office:change-info>"
+      "</text:insertion></text:changed-region></text:tracked-changes>"
+      "<text:p>Dear <office:annotation><dc:creator>Ann Reviewer</dc:creator>"
+      "<dc:date>2024-01-02T10:00:00</dc:date><text:p>check the name</text:p>"
+      "</office:annotation>Sir<office:annotation-end/>,</text:p>"
+      "<text:p>Kept<text:change text:change-id=\"c1\"/> <text:change-start text:change-id=\"c2\"/>"
+      "new<text:change-end text:change-id=\"c2\"/></text:p>";
+  auto doc = LayOut(Content("", body));
+  std::vector<Placed> want = {
+      {"Dear ", 36, 744, 0}, {"Sir", 61, 744, 0}, {",", 76, 744, 0},
+      {"Kept", 36, 729, 0},  {"new", 66, 729, 0},
+  };
+  EXPECT_EQ(Words(*doc), want);
+}
+
+TEST(TextFlow, RightToLeftWordsOfALineArePlacedRightToLeft) {
+  // Hebrew letters are two bytes of UTF-8: at 5 points a byte "שלום " and "עולם " are
+  // 45 points each, 40 without the space. The run keeps its room (from 56 to 141), its
+  // first word at the right end; the words before and after stay where they were.
+  const std::string shalom = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+  const std::string olam = "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D";
+  auto doc = LayOut(Content("", "<text:p>abc " + shalom + " " + olam + " def</text:p>"));
+  std::vector<Placed> want = {{"abc ", 36, 744, 0},
+                              {shalom + " ", 101, 744, 0},
+                              {olam + " ", 56, 744, 0},
+                              {"def", 146, 744, 0}};
+  EXPECT_EQ(Words(*doc), want);
+
+  // A run ends with its line: each line's words are placed within that line.
+  const std::string a(90, 'a');  // 36 + 455 with its space: one Hebrew word more fits
+  doc =
+      LayOut(Content("", "<text:p>" + a + " " + shalom + " " + olam + " " + shalom + "</text:p>"));
+  want = {{a + " ", 36, 744, 0},
+          {shalom + " ", 491, 744, 0},
+          {olam + " ", 81, 729, 0},
+          {shalom, 36, 729, 0}};
+  EXPECT_EQ(Words(*doc), want);
+
+  // Words split by a space element stay one run.
+  doc = LayOut(Content("", "<text:p>" + shalom + "<text:s/>" + olam + "</text:p>"));
+  want = {{shalom, 81, 744, 0}, {olam, 36, 744, 0}};
+  EXPECT_EQ(Words(*doc), want);
+}
+
 TEST(TextFlow, TextIsConvertedToTheDocumentCodePage) {
   // UTF-8 of content.xml: e acute, O stroke, an en dash, two characters outside 1252,
   // and a stray byte that is no UTF-8 at all (kept as it is).
@@ -233,9 +306,9 @@ TEST(TextFlow, FontSizeThatIsNoNumberIsAConversionError) {
     LayOut(Content(styles, ""));
     FAIL() << "no error";
   } catch (const EConvertError& e) {
-    EXPECT_STREQ(
-        e.what(),
-        "'' is not a valid integer value in fo:font-size=\"big\" of style P at line 2, column 125");
+    EXPECT_STREQ(e.what(),
+                 "'' is not a valid integer value in fo:font-size=\"big\" of style P at line 2, "
+                 "column 125 (style:text-properties)");
   }
 }
 

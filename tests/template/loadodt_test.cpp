@@ -89,7 +89,7 @@ TEST(LoadFromODT, FailuresKeepTheTree) {
       {dir.File("missing.odt"), "Missing File"},
       {test::WriteTempFile(dir, "notzip.odt", "plain text, no archive"), "No ZIP header found"},
       {test::WriteTempFile(dir, "bad.odt", test::MakeOdt("<a:b:c/>")),
-       "Error: bad xml, too many sub types a:b at line 1, column 5"},
+       "Error: bad xml, too many sub types a:b at line 1, column 5 of content.xml"},
   };
   for (const Case& c : cases) {
     try {
@@ -175,30 +175,35 @@ TEST(LoadFromODT, DamagedOrOversizedContentIsAnError) {
                                plain + ": 7 bytes, more than the limit of 3 bytes");
   doc.limits = TKXLimits();
   doc.limits.Parse.MaxNodes = 2;
-  expectError(good, "Error: bad xml, more than 2 elements and runs of text at line 1, column 11");
+  expectError(
+      good,
+      "Error: bad xml, more than 2 elements and runs of text at line 1, column 11 of content.xml");
   doc.limits = TKXLimits();
   doc.limits.Parse.MaxAttributes = 2;
   expectError(test::MakeOdt("<a x=\"1\" y=\"2\"\n z=\"3\"/>"),
-              "Error: bad xml, more than 2 attributes at line 1, column 15");
+              "Error: bad xml, more than 2 attributes at line 1, column 15 of content.xml");
   doc.limits = TKXLimits();
   doc.LoadFromODT(test::WriteTempFile(dir, "good.odt", good));
   doc.limits.MaxWords = 3;
   doc.LoadFromODT(test::WriteTempFile(dir, "words.odt", test::MakeOdt("<p>a b c d</p>")));
   doc.wordmeasure = [](const std::string&, int32_t, bool) { return 10.0; };
-  test::ExpectRaise<Exception>([&] { doc.GeneratePDF(); },
-                               "Error: more than 3 words to lay out at line 1, column 4");
+  test::ExpectRaise<Exception>(
+      [&] { doc.GeneratePDF(); },
+      "Error: more than 3 words to lay out at line 1, column 4 of content.xml");
   doc.FreeTemplateState();
   // Words that would not be drawn count too: a run of spaces is cut into empty words,
   // and a long enough one would not fit in memory.
   doc.LoadFromODT(test::WriteTempFile(dir, "words.odt", test::MakeOdt("<p>a    </p>")));
-  test::ExpectRaise<Exception>([&] { doc.GeneratePDF(); },
-                               "Error: more than 3 words to lay out at line 1, column 4");
+  test::ExpectRaise<Exception>(
+      [&] { doc.GeneratePDF(); },
+      "Error: more than 3 words to lay out at line 1, column 4 of content.xml");
   doc.FreeTemplateState();
   doc.limits = TKXLimits();
   doc.limits.MaxText = 5;
   doc.LoadFromODT(test::WriteTempFile(dir, "words.odt", test::MakeOdt("<p>ab cd ef</p>")));
-  test::ExpectRaise<Exception>([&] { doc.GeneratePDF(); },
-                               "Error: more than 5 bytes of text to lay out at line 1, column 4");
+  test::ExpectRaise<Exception>(
+      [&] { doc.GeneratePDF(); },
+      "Error: more than 5 bytes of text to lay out at line 1, column 4 of content.xml");
   doc.limits = TKXLimits();
   doc.FreeTemplateState();
   doc.LoadFromODT(test::WriteTempFile(dir, "good.odt", good));

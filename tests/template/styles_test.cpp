@@ -124,12 +124,15 @@ TEST(Styles, FirstMatchingAttributeAndOneLevelDeep) {
 
 TEST(Styles, FontSizeConversion) {
   const std::pair<const char*, const char*> bad[] = {
-      {"", "'' is not a valid integer value in fo:font-size=\"\" of style P at line 2, column 117"},
+      {"",
+       "'' is not a valid integer value in fo:font-size=\"\" of style P at line 2, column 117 "
+       "(style:text-properties)"},
       {"1 2pt",
        "'1 2' is not a valid integer value in fo:font-size=\"1 2pt\" of style P at line 2, column "
-       "117"},
+       "117 (style:text-properties)"},
       {"x%",
-       "'' is not a valid integer value in fo:font-size=\"x%\" of style P at line 2, column 117"},
+       "'' is not a valid integer value in fo:font-size=\"x%\" of style P at line 2, column 117 "
+       "(style:text-properties)"},
   };
   for (const auto& [value, message] : bad) {
     const std::string styles = std::string("<style:style style:name=\"P\" style:family=\"x\">") +

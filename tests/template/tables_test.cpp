@@ -148,6 +148,21 @@ TEST(Tables, Spans) {
   EXPECT_EQ(Words(*doc), want);
 }
 
+TEST(Tables, RepeatedColumnsAndColumnsSharingAStyle) {
+  // Three 1-inch columns written three ways: one element repeated, one style named three
+  // times, and a mix. Cells after the first start 20 points right of the column before.
+  const std::string c3 = Column("T.C", " table:number-columns-repeated=\"3\"");
+  const std::string shared = Column("T.C") + Column("T.C") + Column("T.C");
+  const std::string mixed = Column("T.C") + Column("T.C", " table:number-columns-repeated=\"2\"");
+  for (const std::string& columns : {c3, shared, mixed}) {
+    SCOPED_TRACE(columns);
+    auto doc = At700();
+    Walk(*doc, Table(columns, Row(Cell("a") + Cell("b") + Cell("c"))));
+    std::vector<Placed> want = {{"a", 36, 661, 0}, {"b", 128, 661, 0}, {"c", 200, 661, 0}};
+    EXPECT_EQ(Words(*doc), want);
+  }
+}
+
 TEST(Tables, Errors) {
   struct Case {
     const char* name;
@@ -156,26 +171,26 @@ TEST(Tables, Errors) {
   };
   const std::string two = Column("T.A") + Column("T.B");
   const Case cases[] = {
-      {"repeated column",
-       Table(Column("T.A", " table:number-columns-repeated=\"3\""), Row(Cell("a") + Cell("b"))),
-       "Invalid column index 1 >= 1 at line 1, column 247"},
-      {"no columns", Table("", Row(Cell("a"))), "Invalid column index 0 >= 0 at line 1, column 90"},
+      {"repeated past the limit",
+       Table(Column("T.A", " table:number-columns-repeated=\"2000000000\""), Row(Cell("a"))),
+       "table:number-columns-repeated=\"2000000000\": more than 16384 columns in a table at line "
+       "1, column 50 (table:table-column)"},
+      {"no columns", Table("", Row(Cell("a"))),
+       "Invalid column index 0 >= 0 at line 1, column 90 (table:table-cell)"},
       {"span past the end", Table(two, Row(Cell("a", " table:number-columns-spanned=\"3\""))),
-       "Invalid column-span at line 1, column 178"},
+       "Invalid column-span at line 1, column 178 (table:table-cell)"},
       {"negative span", Table(two, Row(Cell("a", " table:number-columns-spanned=\"-1\""))),
-       "Invalid column-span at line 1, column 178"},
-      {"reused column", Table(Column("T.A") + Column("t.a"), ""),
-       "Reusing column t.a at line 1, column 94"},
+       "Invalid column-span at line 1, column 178 (table:table-cell)"},
       {"table without style", "<table:table table:name=\"x\"></table:table>",
-       "Table missing style at line 1, column 1"},
+       "Table missing style at line 1, column 1 (table:table)"},
       {"column without style", Table("<table:table-column/>", ""),
-       "Table missing style at line 1, column 50"},
+       "Table missing style at line 1, column 50 (table:table-column)"},
       // A table in a cell is valid ODF that the layout does not take.
       {"nested table",
        Table(two, Row("<table:table-cell table:style-name=\"T.A1\">" +
                       Table(Column("T.A"), Row(Cell("in") + Cell("side"))) + "</table:table-cell>" +
                       Cell("b"))),
-       "Invalid column index 1 >= 1: nested tables are not supported at line 1, column 433"},
+       "nested tables are not supported at line 1, column 220 (table:table)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,7 +211,7 @@ TEST(Tables, NegativeSpanInTheLastColumnDoesNotLeaveTheTable) {
          Table(Column("T.A"), Row(Cell("a", " table:number-columns-spanned=\"-5\"") + Cell("b"))));
     FAIL() << "no error";
   } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "Invalid column index -5 >= 1 at line 1, column 247");
+    EXPECT_STREQ(e.what(), "Invalid column index -5 >= 1 at line 1, column 247 (table:table-cell)");
   }
 }
 

@@ -78,5 +78,51 @@ TEST(UnicodeLetter, EveryWordOfTheTemplateAndTheValuesComesBack) {
   EXPECT_EQ(text.find('?'), std::string::npos) << text;
 }
 
+// One line laid out and drawn in Arial 9 (the real widths), saved and read back.
+std::string DrawnLine(const std::string& line, const std::string& extraArgs) {
+  TKXPDFDocument doc(false, 0, false);
+  doc.SetPaperSize(psLetter);
+  doc.font = "Arial";
+  doc.fontsize = 9;
+  doc.top = ParseXMLText("<office:text><text:p>" + line + "</text:p></office:text>");
+  doc.GeneratePDF();
+  test::TempDir dir;
+  const std::string path = dir.File("line.pdf");
+  EXPECT_TRUE(doc.SaveToFile(path));
+  EXPECT_TRUE(test::QpdfCheck(path));
+  return test::PdfToText(path, extraArgs);
+}
+
+TEST(UnicodeLetter, RightToLeftPhrasesReadInTheirOrder) {
+  if (TPdfDocument().TrueTypeFontIndexOf("Arial") < 0) GTEST_FAIL() << "Arial is not installed";
+  const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D";
+  const std::string arabic =
+      "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 "
+      "\xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85";
+  for (const std::string& phrase : {hebrew, arabic}) {
+    const std::string text = DrawnLine(phrase, "");
+    EXPECT_NE(text.find(phrase), std::string::npos) << text;
+  }
+}
+
+TEST(UnicodeLetter, ShapedWordsAreMeasuredAsDrawn) {
+  if (TPdfDocument().TrueTypeFontIndexOf("Arial") < 0) GTEST_FAIL() << "Arial is not installed";
+  // An Arabic word, then a Latin one: the reader's box of the Arabic word, from the widths
+  // of its drawn (joined) glyphs, ends a space before the next word begins.
+  const std::string bbox =
+      DrawnLine("\xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85 next", "-bbox");
+  std::vector<std::pair<double, double>> boxes;  // xMin, xMax of each word
+  for (size_t at = 0; (at = bbox.find("<word xMin=\"", at)) != std::string::npos; ++at) {
+    const double xmin = std::stod(bbox.substr(at + 12));
+    const size_t xmax = bbox.find("xMax=\"", at);
+    boxes.emplace_back(xmin, std::stod(bbox.substr(xmax + 6)));
+  }
+  ASSERT_EQ(boxes.size(), 2u) << bbox;
+  const double gap = boxes[1].first - boxes[0].second;
+  // A space of Arial 9 is 2.5 points; the layout counts whole points.
+  EXPECT_GT(gap, 1.5) << bbox;
+  EXPECT_LT(gap, 3.6) << bbox;
+}
+
 }  // namespace
 }  // namespace quillet

@@ -110,7 +110,8 @@ void DecodeJson(const TRequestInput& in, TRenderRequest& r) {
   }
   if (r.TemplateName.empty()) throw ERequestError(400, "template: a template name is needed");
   CheckTemplateName(r.TemplateName);
-  r.Data = RawMember(in.Body, "data");
+  // The body parsed as a JSON object above.
+  r.Data = RawMemberOfObject(in.Body, "data");
 }
 
 void DecodeForm(const TRequestInput& in, TRenderRequest& r) {
@@ -149,6 +150,10 @@ void CheckTemplateName(const std::string& name) {
 
 std::optional<std::string> RawMember(const std::string& text, const std::string& key) {
   if (!ParseJson(text).is_object()) throw ERequestError(400, "the request is no JSON object");
+  return RawMemberOfObject(text, key);
+}
+
+std::optional<std::string> RawMemberOfObject(const std::string& text, const std::string& key) {
   std::optional<std::string> found;
   size_t i = SkipSpace(text, 0) + 1;  // past '{'
   while (true) {

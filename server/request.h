@@ -61,5 +61,7 @@ void CheckTemplateName(const std::string& name);
 /// written (so that numbers keep their spelling), or none when the key is absent. Raises
 /// ERequestError for text that is no JSON object.
 std::optional<std::string> RawMember(const std::string& text, const std::string& key);
+/// The same for text known to be a JSON object, which is not parsed again.
+std::optional<std::string> RawMemberOfObject(const std::string& text, const std::string& key);
 
 }  // namespace quillet

@@ -1,7 +1,10 @@
 #include "server/server.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -12,8 +15,10 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <unordered_map>
 
 #include "server/metrics.h"
 #include "server/renderpool.h"
@@ -69,6 +74,35 @@ std::string ReportHeader(const json& value) {
   return value.dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
+// Output options parsed once for each set that requests give: most give the same few.
+class TOptionsCache {
+ public:
+  std::shared_ptr<const TRenderOptions> Get(const TOptionList& options) {
+    std::string key;
+    for (const auto& [name, value] : options) {
+      key += name;
+      key += '\0';
+      key += value;
+      key += '\0';
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = parsed_.find(key);
+      if (it != parsed_.end()) return it->second;
+    }
+    auto parsed = std::make_shared<const TRenderOptions>(options);  // raises for bad ones
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (parsed_.size() >= kEntries) parsed_.clear();
+    parsed_.emplace(std::move(key), parsed);
+    return parsed;
+  }
+
+ private:
+  static constexpr size_t kEntries = 256;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const TRenderOptions>> parsed_;
+};
+
 // One request's work on a render thread, and its answer. Shared with the connection
 // thread, so that a render given up on still has what it uses.
 struct TJob {
@@ -86,14 +120,15 @@ struct TJob {
     headers.clear();
   }
 
-  void Run(TTemplateStore& store, TMetrics& metrics) {
+  void Run(TTemplateStore& store, TMetrics& metrics, TOptionsCache& optionsCache) {
     try {
       bool hit = false;
       std::shared_ptr<const TKXTemplate> tmpl =
           request.TemplateName.empty() ? store.Posted(std::move(request.TemplateBytes), hit)
                                        : store.Named(request.TemplateName, hit);
       metrics.Cache(hit);
-      const TRenderOptions options(request.Options);
+      const std::shared_ptr<const TRenderOptions> parsed = optionsCache.Get(request.Options);
+      const TRenderOptions& options = *parsed;
       TRecordSet records;
       if (request.Data) records = ReadJsonRecords(*request.Data, "data");
       const auto start = Clock::now();
@@ -191,6 +226,8 @@ class TServerState {
   TServeOptions options;
   TTemplateStore store;
   TMetrics metrics;
+  TOptionsCache optionsCache;
+  int listenSocket = -1;  // as the library made it, for its backlog
   int32_t jobs;
   size_t queue;
   std::chrono::milliseconds timeout;
@@ -263,7 +300,7 @@ void TServerState::Answer(const httplib::Request& req, httplib::Response& res,
   }
   in = TRequestInput{};  // the job holds what it needs
   const TRenderPool::TOutcome outcome =
-      pool.Run([job, this] { job->Run(store, metrics); }, timeout);
+      pool.Run([job, this] { job->Run(store, metrics, optionsCache); }, timeout);
   switch (outcome) {
     case TRenderPool::TOutcome::Full:
       res.set_header("Retry-After", std::to_string(kRetryAfter));
@@ -286,6 +323,14 @@ void TServerState::Routes() {
   const auto seconds = static_cast<time_t>(std::ceil(std::max(1.0, options.Timeout)));
   http.set_read_timeout(seconds);
   http.set_write_timeout(seconds);
+  http.set_socket_options([this](int sock) {
+    listenSocket = sock;
+    const int one = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // The headers and the body go in separate writes: without this the body waits for
+    // the client's delayed acknowledgement of the headers.
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  });
   http.set_keep_alive_timeout(5);
   http.set_keep_alive_max_count(10000);
   http.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {

@@ -85,7 +85,8 @@ size_t SkipValue(const std::string& t, size_t i) {
 json ParseJson(const std::string& text) {
   try {
     return json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // Not only syntax: a number beyond a double's range is refused as well.
     throw ERequestError(400, std::string("the request is no JSON: ") + e.what());
   }
 }

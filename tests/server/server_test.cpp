@@ -165,6 +165,8 @@ TEST_F(ServeTest, ErrorsAnswerWithStatusAndStructuredBody) {
       {"password in URL", "/render?encrypt=true&owner_password=x",
        R"({"template": "office-letter.odt"})", "application/json", 400, "request"},
       {"no JSON", "/render", "{", "application/json", 400, "request"},
+      {"number out of range", "/render", R"({"template": "office-letter.odt", "data": 1e999})",
+       "application/json", 400, "request"},
       {"other type", "/render", "x", "text/plain", 415, "request"},
       {"too large", "/render", std::string(300000, ' '), "application/json", 413, nullptr},
   };

@@ -29,19 +29,20 @@ int OpenBeneath(int dirfd, const std::string& name) {
   return openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
 }
 
+// What errno says of `file`, as an error of kind "io".
+Exception SystemError(const std::string& file) {
+  TErrorContext c = ContextOf("io", file);
+  c.Errno = errno;
+  return Exception(file + ": " + std::strerror(c.Errno), c);
+}
+
 std::string ReadAll(int fd, const std::string& name) {
   std::string bytes;
   char buffer[65536];
   while (true) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      TErrorContext c;
-      c.Kind = "io";
-      c.File = name;
-      c.Errno = errno;
-      throw Exception(name + ": " + std::strerror(errno), c);
-    }
+    if (n < 0) throw SystemError(name);
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<size_t>(n));
   }
@@ -62,13 +63,7 @@ TTemplateStore::TTemplateStore(const std::string& directory, size_t postedEntrie
     : postedEntries_(postedEntries), postedBytes_(postedBytes) {
   if (directory.empty()) return;
   dirfd_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd_ < 0) {
-    TErrorContext c;
-    c.Kind = "io";
-    c.File = directory;
-    c.Errno = errno;
-    throw Exception(directory + ": " + std::strerror(errno), c);
-  }
+  if (dirfd_ < 0) throw SystemError(directory);
 }
 
 TTemplateStore::~TTemplateStore() {

@@ -1,13 +1,13 @@
 // A merge spread over a cluster's tasks: --shard auto/N from the job runner's index,
 // --manifest, and --verify-manifest over the manifests of all tasks.
 #include <gtest/gtest.h>
-#include <nettle/sha2.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "service/service.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet {
@@ -51,17 +51,6 @@ class ClusterTest : public ::testing::Test {
   test::TempDir dir_;
 };
 
-std::string Sha256(const std::string& bytes) {
-  sha256_ctx ctx;
-  sha256_init(&ctx);
-  sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
-  uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&ctx, sizeof digest, digest);
-  char hex[2 * SHA256_DIGEST_SIZE + 1];
-  for (size_t i = 0; i < sizeof digest; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return hex;
-}
-
 TEST_F(ClusterTest, AutoShardTakesTheIndexOfKubernetesOrSlurm) {
   std::string out;
   EXPECT_EQ(Shard("", "m.jsonl", &out), 2);
@@ -95,7 +84,7 @@ TEST_F(ClusterTest, ManifestDescribesEachLetterAndVerifyFindsGapsAndRepeats) {
     const std::string pdf = test::ReadFile(dir_.File(name));
     EXPECT_TRUE(test::QpdfCheck(dir_.File(name)));
     EXPECT_EQ(line["bytes"].get<size_t>(), pdf.size());
-    EXPECT_EQ(line["sha256"], Sha256(pdf));
+    EXPECT_EQ(line["sha256"], Sha256Hex(pdf));
     EXPECT_EQ(line["pages"], 1);
     const json& missing = line["missing"];
     EXPECT_TRUE(std::find(missing.begin(), missing.end(), "street") != missing.end());

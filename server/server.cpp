@@ -120,7 +120,8 @@ struct TJob {
     headers.clear();
   }
 
-  void Run(TTemplateStore& store, TMetrics& metrics, TOptionsCache& optionsCache) {
+  void Run(TTemplateStore& store, TMetrics& metrics, TOptionsCache& optionsCache,
+           int64_t maxRecords) {
     try {
       bool hit = false;
       std::shared_ptr<const TKXTemplate> tmpl =
@@ -131,6 +132,10 @@ struct TJob {
       const TRenderOptions& options = *parsed;
       TRecordSet records;
       if (request.Data) records = ReadJsonRecords(*request.Data, "data");
+      // The letters of a request are held until it is answered.
+      if (static_cast<int64_t>(records.Size()) > maxRecords)
+        throw ERequestError(413, std::to_string(records.Size()) + " records; at most " +
+                                     std::to_string(maxRecords) + " in one request");
       const auto start = Clock::now();
       uint64_t letters = 0;
       if (check) {
@@ -299,8 +304,8 @@ void TServerState::Answer(const httplib::Request& req, httplib::Response& res,
     return fail(e.Status(), e.what(), e.Context());
   }
   in = TRequestInput{};  // the job holds what it needs
-  const TRenderPool::TOutcome outcome =
-      pool.Run([job, this] { job->Run(store, metrics, optionsCache); }, timeout);
+  const TRenderPool::TOutcome outcome = pool.Run(
+      [job, this] { job->Run(store, metrics, optionsCache, options.MaxRecords); }, timeout);
   switch (outcome) {
     case TRenderPool::TOutcome::Full:
       res.set_header("Retry-After", std::to_string(kRetryAfter));
@@ -430,6 +435,7 @@ TParsedServe ParseServeArgs(const std::vector<std::string>& args) {
   app.add_option("--queue", o.Queue);
   app.add_option("--max-body", o.MaxBody);
   app.add_option("--timeout", timeout);
+  app.add_option("--max-records", o.MaxRecords);
   auto fail = [&](const std::string& message) {
     parsed.Error = "quillet serve: " + message + "; see 'quillet serve --help'";
     return parsed;
@@ -458,6 +464,7 @@ TParsedServe ParseServeArgs(const std::vector<std::string>& args) {
   if (app.count("--queue") && (o.Queue < 0 || o.Queue > 100000))
     return fail("--queue: expected a count from 0");
   if (app.count("--max-body") && o.MaxBody == 0) return fail("--max-body: expected bytes");
+  if (o.MaxRecords < 1) return fail("--max-records: expected a count from 1");
   if (!timeout.empty()) {
     char* end = nullptr;
     o.Timeout = std::strtod(timeout.c_str(), &end);
@@ -478,6 +485,7 @@ Makes letters over HTTP/1.1: POST /render, POST /check, GET /healthz, /readyz, /
   --queue N            requests that may wait for a render (default: 4 per job, 64 at least)
   --max-body BYTES     the largest request body (default 67108864)
   --timeout S          seconds a request may take to send and to render (default 30)
+  --max-records N      records of one request, whose letters it holds (default 10000)
 
 SIGTERM or SIGINT: no new connection is taken, the requests in flight are answered
 (for at most the timeout), and the server exits with status 0.

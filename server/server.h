@@ -18,6 +18,7 @@ struct TServeOptions {
   int32_t Queue = -1;                     ///< requests waiting for a render; -1: 4 per job
   uint64_t MaxBody = uint64_t{64} << 20;  ///< bytes of a request body
   double Timeout = 30;                    ///< seconds a render may take
+  int64_t MaxRecords = 10000;             ///< records of one request (its letters are held)
 };
 
 struct TParsedServe {

@@ -1,6 +1,9 @@
 // quillet serve end to end: a server process on an ephemeral loopback port, asked over
 // HTTP as a client would.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,7 +141,7 @@ TEST_F(ServeTest, RoutesAnswerLettersChecksAndMetrics) {
 }
 
 TEST_F(ServeTest, ErrorsAnswerWithStatusAndStructuredBody) {
-  auto server = Start({"--jobs", "2", "--max-body", "200000"});
+  auto server = Start({"--jobs", "2", "--max-body", "200000", "--max-records", "3"});
   auto c = server->Client();
   struct TCase {
     const char* what;
@@ -169,6 +172,9 @@ TEST_F(ServeTest, ErrorsAnswerWithStatusAndStructuredBody) {
        "application/json", 400, "request"},
       {"other type", "/render", "x", "text/plain", 415, "request"},
       {"too large", "/render", std::string(300000, ' '), "application/json", 413, nullptr},
+      {"too many records", "/render",
+       R"({"template": "office-letter.odt", "data": [{}, {}, {}, {}]})", "application/json", 413,
+       "request"},
   };
   for (const TCase& t : cases) {
     auto res = c->Post(t.target, t.body, t.type);
@@ -240,6 +246,48 @@ TEST_F(ServeTest, BusyServerAnswers503AndSlowRenders504) {
   auto health = hurried->Client()->Get("/healthz");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
+}
+
+// A raw connection to the server, for clients that misbehave.
+int RawConnection(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+TEST_F(ServeTest, SlowAndVanishingClientsLeaveTheOthersServed) {
+  auto server = Start({"--jobs", "2", "--timeout", "1"});
+  // A client gone halfway through its body.
+  const std::string head =
+      "POST /render HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Content-Length: 100\r\n\r\n";
+  for (int i = 0; i < 20; ++i) {
+    const int fd = RawConnection(server->Port());
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(send(fd, "{\"te", 4, MSG_NOSIGNAL), 4);
+    close(fd);
+  }
+  // A client sending a byte every half second is answered 408 once its second is up.
+  const int slow = RawConnection(server->Port());
+  ASSERT_EQ(send(slow, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  auto meanwhile = std::async(
+      std::launch::async, [&] { return server->Client()->Post("/render", Form(Letter(), "{}")); });
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (send(slow, " ", 1, MSG_NOSIGNAL) != 1) break;
+  }
+  char answer[64] = {};
+  ASSERT_GT(recv(slow, answer, sizeof answer - 1, 0), 12);
+  EXPECT_EQ(std::string(answer, 12), "HTTP/1.1 408");
+  close(slow);
+  auto done = meanwhile.get();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, 200);
+  EXPECT_EQ(server->Stop(), 0);
 }
 
 TEST_F(ServeTest, TemplatesAreCachedAndReloadedWhenChanged) {

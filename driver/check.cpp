@@ -16,7 +16,10 @@ int RunCheck(const TQuilletOptions& o, const TRunEnvironment& env, const TLetter
     *env.Err << "quillet: " << o.TemplateFile << ": " << bare.Error << '\n';
     return kExitFailed;
   }
-  for (const std::string& key : Distinct(bare.Misses)) *env.Out << key << '\n';
+  if (s.Data && s.Data->UsesData())
+    *env.Out << s.Data->KeyTree();
+  else
+    for (const std::string& key : Distinct(bare.Misses)) *env.Out << key << '\n';
   if (!haveValues) return kExitSuccess;
   bool lacking = false;
   int status = kExitSuccess;

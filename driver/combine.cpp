@@ -13,6 +13,7 @@
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 #include "service/combined.h"
+#include "service/letterdata.h"
 #include "service/outputnames.h"
 
 namespace quillet {
@@ -30,6 +31,7 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
   try {
     TStream* out = &memory;
     if (!toStdout) {
+      RemoveStaleTemporaryFiles(TOutputPattern::Literal(o.Output).FixedDirectory().value_or(""));
       file = std::make_unique<TOutputFile>(o.Output);
       out = file.get();
     }
@@ -83,7 +85,7 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
       return kExitMissing;
     }
     letters.Finish();
-    if (file) file->Commit();
+    if (file) file->Commit(!o.NoSync);
     if (toStdout) {
       env.Out->write(memory.Memory(), static_cast<std::streamsize>(memory.DataString().size()));
       env.Out->flush();

@@ -100,8 +100,11 @@ void TCommitQueue::Commit(TGroup& group) {
   size_t o = 0;
   for (TLetter& letter : group.Letters) {
     if (!letter.InBatch) continue;
-    const std::string& error = o < outcomes.size() ? outcomes[o++].Error : failure;
-    if (!error.empty()) letter.Error = CouldNotWrite(letter.Name, error);
+    const TSafeFileBatch::TOutcome* outcome = o < outcomes.size() ? &outcomes[o++] : nullptr;
+    const std::string& error = outcome ? outcome->Error : failure;
+    if (error.empty()) continue;
+    letter.Error = CouldNotWrite(letter.Name, error);
+    letter.Errno = outcome ? outcome->Errno : 0;
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -9,12 +9,14 @@
 #include <string>
 
 #include "driver/cluster.h"
+#include "driver/inputs_private.h"
 #include "driver/passwords.h"
 #include "driver/recordsource_private.h"
 #include "driver/runs_private.h"
 #include "platform/codepage.h"
 #include "platform/streams.h"
 #include "service/letter.h"
+#include "service/letterdata.h"
 #include "template/kxdocument.h"
 
 namespace quillet {
@@ -38,18 +40,23 @@ int RunConversion(const TQuilletOptions& given, const TRunEnvironment& env) {
     }
   }
   if (o.Encrypt)
-    if (const int rc = ReadPasswords(o, env, s.UserPassword, s.OwnerPassword)) return rc;
+    if (const int rc = MakeEncryption(o, env, s.Encryption)) return rc;
 
-  // The records, read once here to the end: bad data is reported before anything is
-  // made, and the count gives {n} its width. They are read again as the run goes.
+  // The records, read once to the end: bad data is reported before anything is written,
+  // and the count gives {n} its width. They are read again as the run goes. A merge from
+  // a file counts them beside its first letters (-1 here), the others before they start.
   std::optional<TData> data;
   int64_t count = 0;
+  const bool countLater =
+      o.Mode == TRunMode::rmConvert && !o.Combine && !o.DataFile.empty() && o.DataFile != "-";
   try {
     data.emplace(o, *env.In);
-    data->Read([&](TRecord&&) {
-      ++count;
-      return true;
-    });
+    // Counted beside the letters only when read straight from its file: a copy of a pipe
+    // is one stream, which two readers at once would tear apart.
+    if (countLater && data->ReadsItsFile())
+      count = -1;
+    else
+      count = data->Scan();
   } catch (const std::exception& e) {
     *env.Err << "quillet: " << e.what() << '\n';
     return kExitFailed;
@@ -66,6 +73,15 @@ int RunConversion(const TQuilletOptions& given, const TRunEnvironment& env) {
     return kExitFailed;
   }
   s.Template = tmpl.get();
+  std::optional<TDataTemplate> dataTemplate;
+  try {
+    dataTemplate.emplace(tmpl->Content());
+  } catch (const std::exception& e) {
+    *env.Err << "quillet: " << o.TemplateFile << ": " << e.what() << '\n';
+    return kExitFailed;
+  }
+  s.Data = &*dataTemplate;
+  s.DataSettings = DataSettingsOf(o);
 
   if (o.Mode == TRunMode::rmCheck)
     return RunCheck(o, env, s, *data, count, haveData || !o.Sets.empty());
@@ -73,7 +89,14 @@ int RunConversion(const TQuilletOptions& given, const TRunEnvironment& env) {
     *env.Err << "quillet: " << o.DataFile << ": no records\n";
     return kExitSuccess;
   }
-  if (o.Combine) return RunCombined(o, env, s, *data, count);
+  if (o.Combine) {
+    if (const std::string input = TInputFiles(o).Named(o.Output); !input.empty()) {
+      *env.Err << "quillet: " << OutputIsInputMessage(o.Output, o.Output, input)
+               << "; see 'quillet --help'\n";
+      return kExitUsage;
+    }
+    return RunCombined(o, env, s, *data, count);
+  }
   return RunMerge(o, env, s, *data, count);
 }
 

@@ -19,14 +19,35 @@ namespace {
 // Points per 0.01 mm.
 constexpr double kPtPerFrameUnit = 72.0 / 2540.0;
 
-// Size in points of a metafile's frame, at least one point each way.
-void PageSize(const TEmfHeaderInfo& h, int32_t& width, int32_t& height) {
+// The page's box in frame units (0.01 mm): the frame, and the ink of the bounds that
+// lies outside it (the bounds are in device pixels of the reference device).
+TRect PageBox(const TEmfHeaderInfo& h) {
+  TRect box = h.Frame;
+  const TSize um = h.Micrometers.cx > 0 && h.Micrometers.cy > 0
+                       ? h.Micrometers
+                       : TSize{h.Millimeters.cx * 1000, h.Millimeters.cy * 1000};
+  const TRect& b = h.Bounds;
+  if (b.right < b.left || b.bottom < b.top || h.Device.cx <= 0 || h.Device.cy <= 0 || um.cx <= 0 ||
+      um.cy <= 0)
+    return box;
+  auto frameX = [&](int32_t v) { return std::floor(v * (um.cx / 10.0) / h.Device.cx); };
+  auto frameY = [&](int32_t v) { return std::floor(v * (um.cy / 10.0) / h.Device.cy); };
+  auto held = [](double v) { return static_cast<int32_t>(std::clamp(v, -2e9, 2e9)); };
+  box.left = std::min(box.left, held(frameX(b.left)));
+  box.top = std::min(box.top, held(frameY(b.top)));
+  box.right = std::max(box.right, held(frameX(b.right) + 1));
+  box.bottom = std::max(box.bottom, held(frameY(b.bottom) + 1));
+  return box;
+}
+
+// Size in points of a box in frame units, at least one point each way.
+void PageSize(const TRect& box, int32_t& width, int32_t& height) {
   auto side = [](int32_t a, int32_t b) {
     const double v = std::round((static_cast<double>(b) - a) * kPtPerFrameUnit);
     return static_cast<int32_t>(std::clamp(v, 1.0, 14400.0));
   };
-  width = side(h.Frame.left, h.Frame.right);
-  height = side(h.Frame.top, h.Frame.bottom);
+  width = side(box.left, box.right);
+  height = side(box.top, box.bottom);
 }
 
 // Points per device unit of the metafile's reference device, as the scale that
@@ -74,16 +95,17 @@ int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string
         std::cerr << "quillet: " << file << ": " << e.what() << '\n';
         return 1;
       }
+      const TRect box = PageBox(mf.Header());
       int32_t w, h;
-      PageSize(mf.Header(), w, h);
+      PageSize(box, w, h);
       doc.SetDefaultPageWidth(static_cast<uint32_t>(w));
       doc.SetDefaultPageHeight(static_cast<uint32_t>(h));
       doc.AddPage();
       TPdfCanvas& canvas = *doc.Canvas();
       const float scale =
           DeviceScale(mf.Header(), 72.0f / static_cast<float>(doc.ScreenLogPixels()));
-      const float xoff = static_cast<float>(-mf.Header().Frame.left * kPtPerFrameUnit);
-      const float yoff = static_cast<float>(-mf.Header().Frame.top * kPtPerFrameUnit);
+      const float xoff = static_cast<float>(-box.left * kPtPerFrameUnit);
+      const float yoff = static_cast<float>(-box.top * kPtPerFrameUnit);
       if (asForms) {
         auto [at, added] = forms.try_emplace(file);
         if (added) {

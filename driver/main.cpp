@@ -15,6 +15,7 @@
 #include "driver/cluster.h"
 #include "driver/demo.h"
 #include "driver/emfconvert.h"
+#include "driver/inputs_private.h"
 #include "driver/merge.h"
 #include "driver/servelaunch.h"
 #include "platform/streams.h"
@@ -76,6 +77,11 @@ int RunCommandLine(const std::vector<std::string>& args) {
     case TRunMode::rmHelp: std::cout << UsageText(); return kExitSuccess;
     case TRunMode::rmVersion: std::cout << VersionText(); return kExitSuccess;
     case TRunMode::rmMetafiles:
+      if (const std::string input = TInputFiles(options).Named(options.Output); !input.empty()) {
+        std::cerr << "quillet: " << OutputIsInputMessage(options.Output, options.Output, input)
+                  << "; see 'quillet --help'\n";
+        return kExitUsage;
+      }
       return RunEmfConversion(options.Metafiles, options.Output, options.MetafileForms,
                               options.CompressLevel);
     case TRunMode::rmVerifyManifest:

@@ -1,4 +1,10 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -16,6 +22,7 @@
 
 #include "driver/cluster.h"
 #include "driver/commitqueue_private.h"
+#include "driver/inputs_private.h"
 #include "driver/letterarchive_private.h"
 #include "driver/outputfile.h"
 #include "driver/reports_private.h"
@@ -46,6 +53,99 @@ class TMergeRun {
         progress_(*env.Err, env.ErrIsTerminal) {}
 
   int Run() {
+    if (!o_.Manifest.empty()) manifest_ = std::make_unique<TManifest>(o_.Manifest);
+    const int32_t asked = o_.Jobs > 0 ? o_.Jobs : std::max(1, env_.Processors);
+    if (count_ < 0 && asked > 1) return RunCounting(asked);
+    if (count_ < 0) {
+      try {
+        count_ = Count();
+      } catch (const std::exception& e) {
+        *env_.Err << "quillet: " << e.what() << '\n';
+        return kExitFailed;
+      }
+      if (count_ == 0) return NoRecords();
+    }
+    if (const int status = Prepare(asked); status >= 0) return status;
+    const int32_t jobs = static_cast<int32_t>(std::min<int64_t>(asked, total_ - 1));
+    try {
+      if (jobs > 1)
+        RunThreads(jobs, [] { return true; });
+      else
+        RunInline();
+    } catch (const std::exception& e) {
+      readError_ = e.what();
+    }
+    return Finish();
+  }
+
+ private:
+  struct TItem {
+    int64_t index = 0;  // of the record in the file
+    TRecord record;
+  };
+
+  // The records in the file; raises for bad data.
+  int64_t Count() const {
+    int64_t n = 0;
+    data_.Read([&](TRecord&&) {
+      ++n;
+      return true;
+    });
+    return n;
+  }
+
+  // Letters are made while the records are counted and their names checked beside them,
+  // so that no thread waits for that reading; none is written before it is done, and
+  // should it fail, none is.
+  int RunCounting(int32_t jobs) {
+    counting_ = true;
+    writable_ = false;
+    int census = -1;  // the exit status it ends the run with, -1 to go on
+    std::thread counter([&] {
+      int status = -1;
+      try {
+        count_ = Count();
+        status = count_ == 0 ? NoRecords() : Prepare(jobs);
+      } catch (const std::exception& e) {
+        *env_.Err << "quillet: " << e.what() << '\n';
+        status = kExitFailed;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        census = status;
+        counted_ = true;
+      }
+      countedCv_.notify_all();
+    });
+    // Waits for the census; true when the letters may be written.
+    auto counted = [&] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      countedCv_.wait(lock, [&] { return counted_; });
+      if (census >= 0) return false;
+      writable_ = true;
+      lock.unlock();
+      writableCv_.notify_all();
+      return true;
+    };
+    try {
+      RunThreads(jobs, counted);
+    } catch (const std::exception& e) {
+      readError_ = e.what();
+    }
+    counter.join();
+    if (census >= 0) return census;
+    // The reading of the letters did not compare its records with a count it had.
+    if (readError_.empty() && read_ != count_ && !cancelledRead_) changed_ = true;
+    return Finish();
+  }
+
+  int NoRecords() {
+    *env_.Err << "quillet: " << data_.Name() << ": no records\n";
+    return kExitSuccess;
+  }
+
+  // Names the letters and readies their outputs; -1 to go on, or the exit status.
+  int Prepare(int32_t jobs) {
     many_ = count_ > 1;
     try {
       if (!Name()) return kExitUsage;
@@ -59,8 +159,6 @@ class TMergeRun {
       *env_.Err << "quillet: no records to convert\n";
       return kExitSuccess;
     }
-    if (!o_.Manifest.empty()) manifest_ = std::make_unique<TManifest>(o_.Manifest);
-    int32_t jobs = o_.Jobs > 0 ? o_.Jobs : std::max(1, env_.Processors);
     jobs = static_cast<int32_t>(std::min<int64_t>(jobs, total_ - 1));
     if (zip_) {
       try {
@@ -74,26 +172,18 @@ class TMergeRun {
     const bool files = many_ && !toStdout_ && !zip_;
     // Many files: put in place in batches on committer threads. Files with new names wait
     // for theirs open, so the process may want more descriptors.
-    if (files && !o_.NoSync) {
-      RaiseOpenFileLimit();
-      // Most names of a merge are new: listed once, they are not looked up one by one.
-      if (const std::optional<std::string> dir = pattern_.FixedDirectory())
-        listing_ = std::make_unique<TDirectoryListing>(*dir, kListedNames);
-    }
+    if (files && !o_.NoSync) RaiseOpenFileLimit();
     // Committers mostly wait for the disk, which serves several files' flushes together:
     // one for every two threads making letters, up to eight. Files that are not flushed
     // are put in place at once by the thread that made them.
     if (files && !o_.NoSync)
       commits_ = std::make_unique<TCommitQueue>([this](TLetter&& l) { Report(std::move(l)); },
                                                 std::clamp(jobs / 2, 1, 8));
-    try {
-      if (jobs > 1)
-        RunThreads(jobs);
-      else
-        RunInline();
-    } catch (const std::exception& e) {
-      readError_ = e.what();
-    }
+    return -1;
+  }
+
+  // Puts the last letters in place and tells how the run went.
+  int Finish() {
     // The letters made are whole: their files go in place whatever stopped the run.
     if (commits_) commits_->Finish();
     // So does the archive of the letters made, unless writing it failed.
@@ -120,17 +210,15 @@ class TMergeRun {
         *env_.Err << "quillet: " << o_.Manifest << ": " << e.what() << '\n';
       }
     }
+    if (stopped_) {
+      const int64_t left = total_ - written_ - lettersFailed_ - held_;
+      *env_.Err << "quillet: stopped after that error, " << left << " letters not written\n";
+    }
     if (many_ || o_.ShardCount > 1 || zip_) Summary();
     if (failed_ > 0) return kExitFailed;
     if (held_ > 0) return kExitMissing;
     return kExitSuccess;
   }
-
- private:
-  struct TItem {
-    int64_t index = 0;  // of the record in the file
-    TRecord record;
-  };
 
   bool Mine(int64_t index) const { return index % o_.ShardCount == o_.ShardIndex; }
 
@@ -176,25 +264,52 @@ class TMergeRun {
         Usage(named + ": " + problem);
         return false;
       }
+      if (const std::string input = inputs_.Named(output_); !toStdout_ && !input.empty()) {
+        Usage(OutputIsInputMessage(output_, output_, input));
+        return false;
+      }
+    }
+    // The names are those of files (not of entries of an archive, nor standard output).
+    const bool files = !toStdout_ && !zip_;
+    if (files) {
+      // What runs ended by force (SIGKILL, a crash) left behind goes before anything is
+      // listed or written.
+      if (const std::optional<std::string> dir = pattern_.FixedDirectory())
+        RemoveStaleTemporaryFiles(*dir);
+      // Most names of a merge are new: listed once, they are not looked up one by one.
+      if (many_)
+        if (const std::optional<std::string> dir = pattern_.FixedDirectory())
+          listing_ = std::make_unique<TDirectoryListing>(*dir, kListedNames);
     }
     // Names made of {n} and text alone differ from record to record: their numbers
     // differ and have the same width.
     const std::vector<std::string> keys = pattern_.Keys();
-    if (keys.empty()) return true;
+    if (keys.empty()) {
+      for (int64_t i = 0; files && i < count_; ++i)
+        if (!NameFits(output, pattern_.Expand(TRecord(), i + 1, count_), i)) return false;
+      return true;
+    }
     // One reading for the keys and the hashes of the names, which are far smaller than
     // the names; a second one only to confirm a repeated hash on the names themselves.
     std::vector<bool> found(keys.size(), false);
     std::vector<uint64_t> hashes;
     if (many_) hashes.reserve(static_cast<size_t>(count_));
     int64_t i = 0;
+    bool fits = true;
     data_.Read([&](TRecord&& record) {
       if (i >= count_) return false;
       for (size_t k = 0; k < keys.size(); ++k)
         if (!found[k]) found[k] = RecordValue(record, keys[k]) != nullptr;
-      if (many_) hashes.push_back(std::hash<std::string>()(pattern_.Expand(record, i + 1, count_)));
+      const std::string name = pattern_.Expand(record, i + 1, count_);
+      if (files && !NameFits(output, name, i)) {
+        fits = false;
+        return false;
+      }
+      if (many_) hashes.push_back(std::hash<std::string>()(name));
       ++i;
       return true;
     });
+    if (!fits) return false;
     if (i != count_) throw Exception(ChangedMessage(data_));
     for (size_t k = 0; k < keys.size(); ++k) {
       if (!found[k]) {
@@ -241,6 +356,34 @@ class TMergeRun {
     return true;
   }
 
+  // Whether the name of record `index` can be written without losing anything: no part
+  // of it longer than the file system takes, and not the name of one of the run's inputs.
+  // Says why not.
+  bool NameFits(const std::string& output, const std::string& name, int64_t index) {
+    const std::string label = many_ ? "record " + std::to_string(index + 1) + " gives " : "";
+    for (size_t from = 0; from <= name.size();) {
+      size_t to = name.find('/', from);
+      if (to == std::string::npos) to = name.size();
+      if (to - from > kNameMax) {
+        Usage("-o " + output + ": " + label + "a name of " + std::to_string(to - from) +
+              " bytes (" + Excerpt(std::string_view(name).substr(from, to - from)) +
+              "), more than the " + std::to_string(kNameMax) + " a file name may have");
+        return false;
+      }
+      from = to + 1;
+    }
+    if (name.size() >= kPathMax) {
+      Usage("-o " + output + ": " + label + "a path of " + std::to_string(name.size()) +
+            " bytes (" + Excerpt(name) + "), more than the system takes");
+      return false;
+    }
+    if (Absent(name)) return true;
+    const std::string input = inputs_.Named(name);
+    if (input.empty()) return true;
+    Usage(OutputIsInputMessage(output, name, input));
+    return false;
+  }
+
   void Usage(const std::string& message) {
     *env_.Err << "quillet: " << message << "; see 'quillet --help'\n";
   }
@@ -250,16 +393,24 @@ class TMergeRun {
   template <class TTake>
   void ReadMine(TTake&& take) {
     int64_t i = 0;
+    bool stopped = false;
     data_.Read([&](TRecord&& record) {
-      if (i >= count_) {
+      if (!counting_ && i >= count_) {
         changed_ = true;
         return false;
       }
       const int64_t index = i++;
       if (!Mine(index)) return true;
-      return take(index, std::move(record));
+      stopped = !take(index, std::move(record));
+      return !stopped;
     });
-    if (i != count_) changed_ = true;
+    if (counting_) {
+      // Compared with the count once there is one.
+      read_ = i;
+      cancelledRead_ = stopped;
+    } else if (i != count_ && !stopped) {
+      changed_ = true;
+    }
   }
 
   // One thread: each letter made just before it is reported, as the records are read.
@@ -267,11 +418,14 @@ class TMergeRun {
     ReadMine([&](int64_t index, TRecord&& record) {
       MaybeProgress();
       Deliver(Make(index, record));
-      return true;
+      return !stopped_;
     });
   }
 
-  void RunThreads(int32_t jobs) {
+  // `ready` is asked once the first letter is made and the other threads are at work:
+  // false stops the run before anything is written.
+  template <class TReady>
+  void RunThreads(int32_t jobs, TReady&& ready) {
     // Room for stalls: a thread that stops for a few milliseconds (the machine busy, a
     // slow rename) must not hold up the others while they wait for its report. A
     // finished letter waiting in the window holds little more than its name.
@@ -291,6 +445,7 @@ class TMergeRun {
         run.queueSpace_.notify_all();
         run.queueReady_.notify_all();
         run.space_.notify_all();
+        run.writableCv_.notify_all();
         for (std::thread& t : threads)
           if (t.joinable()) t.join();
       }
@@ -300,10 +455,12 @@ class TMergeRun {
     // The first letter alone: once the tree has been laid out, the layout only reads it,
     // and the others can share it on every thread. Should it fail, they all run here.
     TItem item;
-    if (!Pop(item)) return;
-    TLetter first = Make(item.index, item.record);
+    if (!Pop(item)) {
+      ready();
+      return;
+    }
+    TLetter first = Made(item.index, item.record);
     const bool shared = first.Error.empty();
-    Deliver(std::move(first));
     size_t workers = 0;
     try {
       for (int32_t t = 0; shared && t < jobs; ++t) {
@@ -313,8 +470,11 @@ class TMergeRun {
     } catch (const std::system_error&) {
       // Fewer threads than asked for.
     }
+    if (!ready()) return;
+    Place(first, item.record);
+    Deliver(std::move(first));
     if (workers == 0) {
-      while (Pop(item)) {
+      while (!stopped_ && Pop(item)) {
         MaybeProgress();
         Deliver(Make(item.index, item.record));
       }
@@ -324,8 +484,11 @@ class TMergeRun {
       MaybeProgress();
       std::unique_lock<std::mutex> lock(mutex_);
       std::optional<TLetter>& slot = results_[static_cast<size_t>(k) % window_];
+      // Woken by a worker only when one waits for room; otherwise a look every
+      // millisecond takes every letter done meanwhile, where a wake-up for each letter
+      // would cost the threads making them more than the report itself.
       while (!slot && !(readDone_ && k >= produced_)) {
-        ready_.wait_for(lock, std::chrono::milliseconds(200));
+        ready_.wait_for(lock, kReportEvery);
         if (!slot) MaybeProgress();
       }
       if (!slot) break;  // the reading ended early
@@ -336,6 +499,7 @@ class TMergeRun {
       lock.unlock();
       if (waiting) space_.notify_all();
       Deliver(std::move(letter));
+      if (stopped_) break;
     }
   }
 
@@ -371,8 +535,11 @@ class TMergeRun {
     if (queue_.empty() || cancelled_) return false;
     item = std::move(queue_.front());
     queue_.pop_front();
+    // The reader, waiting for room, is woken once half the queue is free, not for each
+    // record taken.
+    const bool wake = queue_.size() == capacity_ / 2;
     lock.unlock();
-    queueSpace_.notify_one();
+    if (wake) queueSpace_.notify_one();
     return true;
   }
 
@@ -380,29 +547,50 @@ class TMergeRun {
     TItem item;
     while (Pop(item)) {
       const int64_t k = item.index / o_.ShardCount;  // its place in the report
-      TLetter letter = Make(item.index, item.record);
+      TLetter letter = Made(item.index, item.record);
+      if (!writable_) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        writableCv_.wait(lock, [&] { return writable_ || cancelled_; });
+        if (cancelled_) return;
+      }
+      Place(letter, item.record);
       std::unique_lock<std::mutex> lock(mutex_);
       ++spaceWaiters_;
+      // No room: the report is behind, and must not wait out its look.
+      if (k >= released_ + static_cast<int64_t>(window_)) ready_.notify_one();
       space_.wait(lock,
                   [&] { return k < released_ + static_cast<int64_t>(window_) || cancelled_; });
       --spaceWaiters_;
       if (cancelled_) return;
       results_[static_cast<size_t>(k) % window_] = std::move(letter);
+      const bool waiting = spaceWaiters_ > 0;
       lock.unlock();
-      ready_.notify_one();
+      if (waiting) ready_.notify_one();
     }
   }
 
   // Makes the letter of record `index` and writes it; its outcome waits for the report.
   TLetter Make(int64_t index, const TRecord& record) {
+    TLetter letter = Made(index, record);
+    Place(letter, record);
+    return letter;
+  }
+
+  // The letter of record `index`, in memory.
+  TLetter Made(int64_t index, const TRecord& record) {
     TLetter letter = MakeLetter(s_, record, true);
     letter.Line = record.Line;
     letter.Index = index;
-    letter.Name = NameOf(record, index);
     if (manifest_ && letter.Error.empty() && !letter.Held) {
       letter.Bytes = letter.Pdf.size();
       letter.Sha256 = Sha256Hex(letter.Pdf);
     }
+    return letter;
+  }
+
+  // Names the letter and writes it, once the names are known to be sound.
+  void Place(TLetter& letter, const TRecord& record) {
+    letter.Name = NameOf(record, letter.Index);
     if (zip_) {
       // On the letter's thread, so that the archive only copies bytes.
       if (letter.Error.empty() && !letter.Held)
@@ -413,12 +601,14 @@ class TMergeRun {
           letter.File = WriteOutputFileClosed(letter.Name, letter.Pdf, Absent(letter.Name));
         else
           WriteOutputFile(letter.Name, letter.Pdf, !o_.NoSync);
+      } catch (const Exception& e) {
+        letter.Error = e.what();
+        letter.Errno = e.Context().Errno;
       } catch (const std::exception& e) {
         letter.Error = e.what();
       }
       letter.Pdf = std::string();
     }
-    return letter;
   }
 
   // Whether the directory listing made at the start lacks the file of `name`.
@@ -453,9 +643,16 @@ class TMergeRun {
     const bool message =
         !letter.Error.empty() || letter.Held || (!o_.Quiet && (!many_ || !letter.Misses.empty()));
     if (message) progress_.Clear();
+    if (stopped_) {
+      // After an error that every letter meets: counted, not told one by one.
+      if (letter.Error.empty() && !letter.Held) ++written_;
+      return;
+    }
     if (!letter.Error.empty()) {
       ++failed_;
+      ++lettersFailed_;
       *env_.Err << "quillet: " << where << label << ": " << letter.Error << '\n';
+      if (many_ && EveryLetterMeets(letter)) Stop();
       return;
     }
     if (!letter.Misses.empty()) ++missing_;
@@ -511,6 +708,36 @@ class TMergeRun {
                      Distinct(letter.Misses));
   }
 
+  // Whether every later letter would fail as `letter` did: the disk or the file size
+  // limit is full, or the one directory of the names is gone or closed to the user.
+  bool EveryLetterMeets(const TLetter& letter) const {
+    switch (letter.Errno) {
+      case ENOSPC:
+      case EDQUOT:
+      case EROFS:
+      case EFBIG: return true;
+      case ENOENT:
+      case ENOTDIR:
+      case EACCES: {
+        const std::optional<std::string> dir = pattern_.FixedDirectory();
+        return dir && ::access(dir->empty() ? "." : dir->c_str(), W_OK | X_OK) != 0;
+      }
+      default: return false;
+    }
+  }
+
+  // Ends the making of letters; the ones made are still put in place and counted.
+  void Stop() {
+    stopped_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cancelled_ = true;
+    }
+    queueSpace_.notify_all();
+    queueReady_.notify_all();
+    space_.notify_all();
+  }
+
   void Summary() {
     ReportSummary(*env_.Err, written_,
                   zip_ ? (toStdout_ ? std::string("standard output") : output_) : std::string(),
@@ -530,8 +757,9 @@ class TMergeRun {
   const TRunEnvironment& env_;
   const TLetterSettings& s_;
   const TData& data_;
-  const int64_t count_;  // records in the file
-  int64_t total_ = 0;    // records of this shard
+  const TInputFiles inputs_{o_};
+  int64_t count_;      // records in the file; -1 until counted
+  int64_t total_ = 0;  // records of this shard
   bool many_ = false;
   TOutputPattern pattern_ = TOutputPattern::Literal("");
   bool toStdout_ = false;
@@ -542,6 +770,8 @@ class TMergeRun {
   TProgress progress_;
   int64_t reported_ = 0;
   int64_t written_ = 0, failed_ = 0, missing_ = 0, held_ = 0;
+  int64_t lettersFailed_ = 0;  // of failed_, the letters
+  bool stopped_ = false;       // by an error that every later letter would meet
 
   // Shared with the reader and the workers, under mutex_.
   std::mutex mutex_;
@@ -551,6 +781,13 @@ class TMergeRun {
   int64_t produced_ = 0;
   bool readDone_ = false;
   bool cancelled_ = false;
+  // While the records are counted beside the letters: until then no letter is written.
+  bool counting_ = false;
+  bool counted_ = false;
+  std::atomic<bool> writable_{true};
+  std::condition_variable countedCv_, writableCv_;
+  int64_t read_ = 0;            // records the letters' reading found
+  bool cancelledRead_ = false;  // it was stopped before the end
   bool changed_ = false;
   std::string readError_;
   std::vector<std::optional<TLetter>> results_;  // letter k at k % window_
@@ -560,6 +797,9 @@ class TMergeRun {
   // The output directory as it was at the start, when the names have one (at most this
   // many names are kept, 8 bytes each).
   static constexpr size_t kListedNames = 1 << 20;
+  static constexpr size_t kNameMax = NAME_MAX;
+  static constexpr size_t kPathMax = PATH_MAX;
+  static constexpr std::chrono::milliseconds kReportEvery{1};
   std::unique_ptr<TDirectoryListing> listing_;
   std::unique_ptr<TManifest> manifest_;
   std::unique_ptr<TCommitQueue> commits_;  // many files; declared last, so it goes first

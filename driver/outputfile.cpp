@@ -26,7 +26,10 @@ std::string CouldNotWrite(const std::string& path, const std::string& reason) {
 }
 
 void TOutputFile::Fail(const std::exception& e) const {
-  throw EStreamError(CouldNotWrite(fPath, e.what()));
+  TErrorContext context;
+  if (const auto* known = dynamic_cast<const Exception*>(&e)) context = known->Context();
+  context.File = fPath;
+  throw EStreamError(CouldNotWrite(fPath, e.what()), std::move(context));
 }
 
 size_t TOutputFile::Write(const void* buffer, size_t count) {

@@ -79,4 +79,20 @@ int ReadPasswords(const TQuilletOptions& o, const TRunEnvironment& env, std::u16
   return 0;
 }
 
+int MakeEncryption(const TQuilletOptions& o, const TRunEnvironment& env,
+                   std::shared_ptr<const TPdfEncryption>& encryption) {
+  std::u16string user, owner;
+  int rc = ReadPasswords(o, env, user, owner);
+  if (rc == 0) {
+    try {
+      encryption = TPdfEncryption::New(o.KeyLength, user, owner, o.Permissions);
+    } catch (const std::exception& e) {
+      *env.Err << "quillet: " << e.what() << '\n';
+      rc = kExitUsage;
+    }
+  }
+  for (std::u16string* p : {&user, &owner}) SecureZero(p->data(), p->size() * sizeof(char16_t));
+  return rc;
+}
+
 }  // namespace quillet

@@ -2,9 +2,11 @@
 // what the chosen encryption can hold before anything is made.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "driver/merge.h"
+#include "pdf/security/pdfencryption.h"
 
 namespace quillet {
 
@@ -16,5 +18,10 @@ namespace quillet {
 // to env.Err.
 int ReadPasswords(const TQuilletOptions& o, const TRunEnvironment& env, std::u16string& user,
                   std::u16string& owner);
+
+// The handler of the options' encryption, made from the passwords ReadPasswords reads
+// (which are wiped then); the same status and messages.
+int MakeEncryption(const TQuilletOptions& o, const TRunEnvironment& env,
+                   std::shared_ptr<const TPdfEncryption>& encryption);
 
 }  // namespace quillet

@@ -1,6 +1,10 @@
 #include "driver/recordsource_private.h"
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <istream>
+#include <string_view>
 
 #include "platform/exceptions.h"
 #include "platform/streams.h"
@@ -8,15 +12,74 @@
 namespace quillet {
 
 TData::TData(const TQuilletOptions& o, std::istream& in)
-    : file_(o.DataFile), json_(o.DataFormat == TDataFormat::dfJson), extra_(o.Sets) {
+    : file_(o.DataFile), format_(o.DataFormat), extra_(o.Sets) {
   if (file_.empty()) return;
   name_ = file_ == "-" ? "standard input" : file_;
-  if (file_ == "-") Save(in);
+  if (file_ == "-") {
+    Save([&](char* buffer, size_t size) {
+      in.read(buffer, static_cast<std::streamsize>(size));
+      return static_cast<size_t>(in.gcount());
+    });
+    return;
+  }
+  // A pipe or a process substitution can be read only once, and a named pipe would wait
+  // for a writer at every reading: kept as standard input is.
+  struct stat st;
+  if (::stat(file_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    TFileStream source(file_, TFileStream::Mode::fmOpenRead);
+    Save([&](char* buffer, size_t size) { return source.Read(buffer, size); });
+  }
 }
 
 TData::~TData() = default;
 
+namespace {
+
+// FNV-1a over a record's keys, values and line: which record changed matters, not how.
+uint64_t RecordHash(const TRecord& record) {
+  uint64_t h = 1469598103934665603ull;
+  auto add = [&](std::string_view bytes) {
+    for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    h = (h ^ 0xFF) * 1099511628211ull;  // a separator no UTF-8 text holds
+  };
+  for (const auto& [key, value] : record.Values) {
+    add(key);
+    add(value);
+  }
+  add(std::to_string(record.Line));
+  return h;
+}
+
+}  // namespace
+
+int64_t TData::Scan() {
+  hashes_.clear();
+  scanned_ = false;
+  ReadRaw([&](TRecord&& record) {
+    hashes_.push_back(RecordHash(record));
+    return true;
+  });
+  hashes_.shrink_to_fit();
+  scanned_ = true;
+  return static_cast<int64_t>(hashes_.size());
+}
+
 void TData::Read(const TRecordSink& sink) const {
+  if (!scanned_) return ReadRaw(sink);
+  size_t n = 0;
+  bool stopped = false;
+  ReadRaw([&](TRecord&& record) {
+    if (n >= hashes_.size() || RecordHash(record) != hashes_[n])
+      throw Exception(ChangedMessage(*this));
+    ++n;
+    if (sink(std::move(record))) return true;
+    stopped = true;
+    return false;
+  });
+  if (!stopped && n != hashes_.size()) throw Exception(ChangedMessage(*this));
+}
+
+void TData::ReadRaw(const TRecordSink& sink) const {
   const TRecordSink withExtra = [&](TRecord&& record) {
     for (const auto& kv : extra_) record.Values.push_back(kv);
     return sink(std::move(record));
@@ -34,20 +97,19 @@ void TData::Read(const TRecordSink& sink) const {
 }
 
 void TData::Parse(TStream& in, const TRecordSink& sink) const {
-  if (json_)
+  if (format_ == TDataFormat::dfJson)
     StreamJsonRecords(in, name_, sink);
+  else if (format_ == TDataFormat::dfNdjson)
+    StreamNdjsonRecords(in, name_, sink);
   else
     StreamCsvRecords(in, name_, sink);
 }
 
-void TData::Save(std::istream& in) {
+void TData::Save(const std::function<size_t(char*, size_t)>& read) {
   try {
     saved_ = std::make_unique<TScratchFile>();
     char buffer[65536];
-    while (in) {
-      in.read(buffer, sizeof buffer);
-      saved_->WriteBuffer(buffer, static_cast<size_t>(in.gcount()));
-    }
+    while (const size_t n = read(buffer, sizeof buffer)) saved_->WriteBuffer(buffer, n);
   } catch (const EStreamError& e) {
     throw Exception(name_ + ": " + e.what());
   }

@@ -1,6 +1,8 @@
 // The records of a run, read one at a time as often as the run needs them.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -30,20 +32,34 @@ class TData {
 
   // The name of the data in messages.
   const std::string& Name() const { return name_; }
+  // True when every reading opens the file anew (no copy of a pipe or of standard input),
+  // so that readings may run side by side.
+  bool ReadsItsFile() const { return !file_.empty() && !saved_; }
+
+  // Reads every record once: the data checked, the records counted and a hash of each
+  // kept (8 bytes a record), so that later readings can tell that the file changed.
+  // Returns the count. Raises as Read does.
+  int64_t Scan();
 
   // Hands every record, in order, to `sink` until it stops the reading. Raises EDataError
-  // for bad data and the stream's error for a file that cannot be read.
+  // for bad data and the stream's error for a file that cannot be read; after Scan, an
+  // Exception with ChangedMessage at the first record that is not the one scanned (or
+  // when there are more or fewer).
   void Read(const TRecordSink& sink) const;
 
  private:
+  void ReadRaw(const TRecordSink& sink) const;
   void Parse(TStream& in, const TRecordSink& sink) const;
-  void Save(std::istream& in);
+  // Keeps what `read` gives (a count of bytes, 0 at the end) in a scratch file.
+  void Save(const std::function<size_t(char*, size_t)>& read);
 
   std::string file_;  // empty: no data; "-": standard input
   std::string name_;
-  bool json_ = false;
+  TDataFormat format_ = TDataFormat::dfNone;
   std::vector<std::pair<std::string, std::string>> extra_;
-  std::unique_ptr<TScratchFile> saved_;  // the copy of standard input
+  std::unique_ptr<TScratchFile> saved_;  // the copy of standard input or of a pipe
+  std::vector<uint64_t> hashes_;         // of the records, once scanned
+  bool scanned_ = false;
 };
 
 // What changed a data file between two readings of a run gives.

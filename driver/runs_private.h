@@ -11,7 +11,8 @@
 namespace quillet {
 
 // The letters of the `count` records, each in a file of its own (or the one letter on
-// standard output), made on several threads.
+// standard output, or all in one archive), made on several threads. A `count` of -1:
+// the records are counted here, beside the first letters.
 int RunMerge(const TQuilletOptions& o, const TRunEnvironment& env, const TLetterSettings& s,
              const TData& data, int64_t count);
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <utility>
 
+#include "package/zipformat_private.h"
 #include "package/zlibhelpers.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
@@ -19,9 +20,9 @@ namespace quillet {
 
 namespace {
 
-constexpr uint32_t kLocalSignature = 0x04034B50;
-constexpr uint32_t kEndSignature = 0x06054B50;
-constexpr uint32_t kDescriptorSignature = 0x08074B50;
+using zipformat::kDescriptorSignature;
+using zipformat::kEndSignature;
+using zipformat::kLocalSignature;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kEndRecordSize = 22;
 constexpr size_t kDescriptorSize = 16;

@@ -2,17 +2,15 @@
 
 #include <algorithm>
 
+#include "package/zipformat_private.h"
 #include "package/zlibhelpers.h"
 
 namespace quillet {
 
 namespace {
 
-constexpr uint32_t kLocalSignature = 0x04034B50;
-constexpr uint32_t kCentralSignature = 0x02014B50;
-constexpr uint32_t kEndSignature = 0x06054B50;
-constexpr uint32_t kEnd64Signature = 0x06064B50;
-constexpr uint32_t kLocator64Signature = 0x07064B50;
+using namespace zipformat;
+
 constexpr uint16_t kZip64Tag = 0x0001;
 constexpr uint16_t kVersion = 20;    // stored entries, UTF-8 names
 constexpr uint16_t kVersion64 = 45;  // ZIP64 records

@@ -331,6 +331,47 @@ int CompareTextAscii(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
+bool IsUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    int more;
+    uint32_t cp;
+    if ((*p & 0xE0) == 0xC0) {
+      more = 1;
+      cp = *p & 0x1Fu;
+    } else if ((*p & 0xF0) == 0xE0) {
+      more = 2;
+      cp = *p & 0x0Fu;
+    } else if ((*p & 0xF8) == 0xF0) {
+      more = 3;
+      cp = *p & 0x07u;
+    } else {
+      return false;
+    }
+    if (end - p <= more) return false;
+    for (int k = 1; k <= more; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (p[k] & 0x3Fu);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    p += more + 1;
+  }
+  return true;
+}
+
+size_t Utf8PrefixLength(std::string_view s, size_t max) {
+  if (s.size() <= max) return s.size();
+  size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
 bool SameTextAscii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CompareTextAscii(a, b) == 0;
 }

@@ -49,6 +49,14 @@ bool IsDBCSLeadByte(int codePage, unsigned char b);
 // The GDI character set of a code page (0, the ANSI one, for any code page not listed).
 int CodePageToCharSet(int codePage);
 
+// True when `s` is well-formed UTF-8: no stray or missing continuation bytes, no
+// overlong forms, surrogates or code points beyond U+10FFFF.
+bool IsUtf8(std::string_view s);
+
+// The length of the longest start of UTF-8 `s` of at most `max` bytes that does not cut a
+// character in two.
+size_t Utf8PrefixLength(std::string_view s, size_t max);
+
 // ASCII-only case helpers: names in templates and PDF keys are compared this way.
 std::string UpperCaseAscii(std::string_view s);
 std::string LowerCaseAscii(std::string_view s);

@@ -107,6 +107,7 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
     case EMR_SETVIEWPORTEXTEX:
     case EMR_SETVIEWPORTORGEX:
     case EMR_MOVETOEX:
+    case EMR_OFFSETCLIPRGN:
     case EMR_LINETO: need = 16; break;
     case EMR_SETPIXELV: need = 20; break;
     case EMR_SETMAPMODE:
@@ -120,7 +121,9 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
     case EMR_SETMITERLIMIT:
     case EMR_SELECTOBJECT:
     case EMR_DELETEOBJECT:
+    case EMR_SELECTCLIPPATH:
     case EMR_RESTOREDC: need = 12; break;
+    case EMR_EXCLUDECLIPRECT:
     case EMR_INTERSECTCLIPRECT:
     case EMR_ELLIPSE:
     case EMR_RECTANGLE:
@@ -194,6 +197,9 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
       break;
     case EMR_EXTSELECTCLIPRGN:
       if (!Fits(R, 16, R.U32(8), 1)) return "region data larger than the record";
+      // The region's rectangles after its 32-byte header, inside the region data.
+      if (R.U32(8) >= 32 && (R.U32(8) - 32) / 16 < R.U32(24))
+        return "region rectangle count larger than the region data";
       break;
     case EMR_BITBLT:
     case EMR_STRETCHBLT:

@@ -9,6 +9,7 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 // After jpeglib.h: the message codes.
+#include <gif_lib.h>
 #include <jerror.h>
 #include <png.h>
 
@@ -596,9 +597,117 @@ TPngPicture LoadPng(std::string_view ABytes, uint64_t AMaxPixels) {
   return result;
 }
 
+namespace {
+
+// giflib reads through this from the bytes in memory.
+struct TGifSource {
+  std::string_view Bytes;
+  size_t At = 0;
+};
+
+int ReadGifBytes(GifFileType* AGif, GifByteType* ABuffer, int ACount) {
+  auto* source = static_cast<TGifSource*>(AGif->UserData);
+  const size_t n =
+      std::min(static_cast<size_t>(std::max(ACount, 0)), source->Bytes.size() - source->At);
+  std::memcpy(ABuffer, source->Bytes.data() + source->At, n);
+  source->At += n;
+  return static_cast<int>(n);
+}
+
+[[noreturn]] void RaiseGif(int AError) {
+  const char* text = GifErrorString(AError);
+  throw EPictureError(Format("GIF picture: %s", text ? text : "cannot be read"));
+}
+
+}  // namespace
+
+TGifPicture LoadGif(std::string_view ABytes, uint64_t AMaxPixels) {
+  TGifSource source{ABytes};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&source, ReadGifBytes, &error);
+  if (!gif) RaiseGif(error);
+  struct TClose {
+    GifFileType* p;
+    ~TClose() {
+      int ignored = 0;
+      DGifCloseFile(p, &ignored);
+    }
+  } close{gif};
+  TGifPicture result;
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) RaiseGif(gif->Error);
+    if (type == TERMINATE_RECORD_TYPE) throw EPictureError("GIF picture: no frame");
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) RaiseGif(gif->Error);
+      // The graphic control block of the frame that follows: flags, delay, index.
+      if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4 && (block[1] & 1))
+        result.TransparentIndex = block[4];
+      while (block)
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) RaiseGif(gif->Error);
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif) == GIF_ERROR) RaiseGif(gif->Error);
+    const GifImageDesc& frame = gif->Image;
+    const ColorMapObject* colors = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+    if (!colors || colors->ColorCount <= 0 || colors->ColorCount > 256)
+      throw EPictureError("GIF picture: no colour table");
+    const int64_t width = std::max<int64_t>(gif->SWidth, int64_t{frame.Left} + frame.Width);
+    const int64_t height = std::max<int64_t>(gif->SHeight, int64_t{frame.Top} + frame.Height);
+    if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0 ||
+        static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > AMaxPixels)
+      throw EPictureError(Format("GIF picture: %dx%d pixels is too large or empty", width, height));
+    std::vector<TPaletteEntry> palette(256);
+    for (int i = 0; i < colors->ColorCount; ++i)
+      palette[static_cast<size_t>(i)] = {colors->Colors[i].Red, colors->Colors[i].Green,
+                                         colors->Colors[i].Blue, 0};
+    if (result.TransparentIndex >= colors->ColorCount) result.TransparentIndex = -1;
+    auto bitmap = std::make_unique<TBitmap>(static_cast<int32_t>(width),
+                                            static_cast<int32_t>(height), pf8bit);
+    bitmap->SetPalette(std::move(palette));
+    const auto fill = static_cast<uint8_t>(
+        result.TransparentIndex >= 0
+            ? result.TransparentIndex
+            : (gif->SBackGroundColor < colors->ColorCount ? gif->SBackGroundColor : 0));
+    if (frame.Left != 0 || frame.Top != 0 || frame.Width != width || frame.Height != height)
+      for (int32_t y = 0; y < bitmap->Height(); ++y)
+        std::memset(bitmap->ScanLine(y), fill, static_cast<size_t>(width));
+    // Interlaced frames come in four passes of rows.
+    static constexpr int kStart[4] = {0, 4, 2, 1};
+    static constexpr int kStep[4] = {8, 8, 4, 2};
+    const int passes = frame.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+      const int start = frame.Interlace ? kStart[pass] : 0;
+      const int step = frame.Interlace ? kStep[pass] : 1;
+      for (int row = start; row < frame.Height; row += step) {
+        uint8_t* line = bitmap->ScanLine(frame.Top + row) + frame.Left;
+        if (DGifGetLine(gif, line, frame.Width) == GIF_ERROR) RaiseGif(gif->Error);
+      }
+    }
+    result.Bitmap = std::move(bitmap);
+    return result;
+  }
+}
+
 TPictureKind DetectPictureKind(std::string_view ABytes) {
+  const auto u16 = [ABytes](size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(ABytes[at]) |
+                                 static_cast<uint8_t>(ABytes[at + 1]) << 8);
+  };
   if (ABytes.size() >= 3 && ABytes.substr(0, 3) == "\xFF\xD8\xFF") return pkJpeg;
   if (ABytes.size() >= 8 && ABytes.substr(0, 8) == "\x89PNG\r\n\x1A\n") return pkPng;
+  if (ABytes.size() >= 6 && (ABytes.substr(0, 6) == "GIF87a" || ABytes.substr(0, 6) == "GIF89a"))
+    return pkGif;
+  if (ABytes.size() >= 4 && ABytes.substr(0, 4) == "\xD7\xCD\xC6\x9A") return pkWmf;
+  if (ABytes.size() >= 18 && (u16(0) == 1 || u16(0) == 2) && u16(2) == 9 &&
+      (u16(4) == 0x0100 || u16(4) == 0x0300))
+    return pkWmf;
+  if (ABytes.size() >= 44 && ABytes.substr(0, 4) == std::string_view("\x01\0\0\0", 4) &&
+      ABytes.substr(40, 4) == " EMF")
+    return pkEmf;
   return pkUnknown;
 }
 

@@ -1,6 +1,7 @@
 // Pictures: bitmaps in the classic device-independent pixel formats with their palette,
 // conversion between formats, JPEG pictures that keep the bytes they were loaded from
-// (libjpeg-turbo) and PNG files read into bitmaps (libpng). Nothing here knows PDF.
+// (libjpeg-turbo), PNG files read into bitmaps (libpng) and the first frame of GIF files
+// (giflib). Nothing here knows PDF.
 //
 // Every picture from outside is checked before memory is set aside for it: a damaged,
 // truncated or enormous one raises EPictureError.
@@ -211,8 +212,22 @@ struct TPngPicture {
 // over AMaxPixels.
 TPngPicture LoadPng(std::string_view ABytes, uint64_t AMaxPixels = kMaxPicturePixels);
 
-enum TPictureKind { pkUnknown, pkJpeg, pkPng };
-// From the first bytes: FF D8 FF for JPEG, the eight-byte signature for PNG.
+// The first frame of a GIF file on the picture's logical screen: an 8-bit bitmap with the
+// frame's colour table (padded with black to 256 entries), and the index its graphic
+// control block makes transparent (-1 for none). Pixels of the screen outside the frame
+// take the transparent index, or else the background colour's.
+struct TGifPicture {
+  std::unique_ptr<TBitmap> Bitmap;
+  int32_t TransparentIndex = -1;
+};
+// Raises EPictureError for bytes that are not a readable GIF with a frame and a colour
+// table, or a picture over AMaxPixels. Frames after the first are not read.
+TGifPicture LoadGif(std::string_view ABytes, uint64_t AMaxPixels = kMaxPicturePixels);
+
+enum TPictureKind { pkUnknown, pkJpeg, pkPng, pkGif, pkWmf, pkEmf };
+// From the first bytes: FF D8 FF for JPEG, the eight-byte signature for PNG, "GIF87a" or
+// "GIF89a", a Windows metafile's placeable key (D7 CD C6 9A) or its plain header (type 1
+// or 2, nine words), an enhanced metafile's header record with its " EMF" signature.
 TPictureKind DetectPictureKind(std::string_view ABytes);
 
 }  // namespace quillet

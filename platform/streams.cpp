@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,9 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/codepage.h"
 #include "platform/format.h"
 #include "platform/tempfiles_private.h"
 
@@ -32,6 +37,15 @@ size_t ReadUpTo(int fd, void* buffer, size_t count, const std::string& path) {
     done += static_cast<size_t>(r);
   }
   return done;
+}
+
+// The error of a failed system call: its text, and its number for callers that tell
+// one kind of failure from another.
+EStreamError SystemError(int error) {
+  TErrorContext context;
+  context.Kind = "io";
+  context.Errno = error;
+  return EStreamError(std::strerror(error), std::move(context));
 }
 
 // Writes all `count` bytes: 0, or the errno of the failure (ENOSPC for a write that
@@ -146,6 +160,10 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 namespace {
 
+// How every temporary name of a target begins, then the process number and "-".
+constexpr std::string_view kTemporaryPrefix = ".quillet-";
+constexpr size_t kNameMax = NAME_MAX;
+
 // The file a path finally names: each symbolic link on the way replaced by what it points
 // at (relative to the link's directory), with what lstat says of it in `st`; false when
 // it does not exist (yet: a dangling link names a file an ordinary create would make).
@@ -163,14 +181,22 @@ bool ResolveTarget(std::string& path, struct stat& st) {
     path = link.starts_with('/') || slash == std::string::npos ? link
                                                                : path.substr(0, slash + 1) + link;
   }
-  throw EStreamError(std::strerror(ELOOP));
+  throw SystemError(ELOOP);
 }
 
-// Where the named temporary file of a target goes: beside it, hidden.
+// Where the named temporary file of a target goes: beside it, hidden, named for this
+// process (so that a later run can tell one left by a process that no longer exists)
+// and for the target, cut so that the whole name with its unique suffix stays a name the
+// file system takes.
 std::string TemporaryPrefix(const std::string& target) {
   const size_t slash = target.rfind('/');
-  if (slash == std::string::npos) return "." + target + ".";
-  return target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".";
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  std::string prefix = std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-";
+  // Room for the unique suffix (up to 16 hexadecimal digits) and the dot before it.
+  const size_t room = kNameMax - prefix.size() - 17;
+  const std::string_view name = std::string_view(target).substr(base);
+  return target.substr(0, base) + prefix +
+         std::string(name.substr(0, Utf8PrefixLength(name, room))) + ".";
 }
 
 // The directory of a path, for opening ("." for a bare name).
@@ -181,10 +207,19 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 // Makes a rename in `dir` last across a crash. 0, or the errno of the failure; a directory
-// that cannot be opened for it, or a file system without it, is no failure of the write.
+// the user may not read (which nobody can flush for them), or a file system without the
+// flush, is no failure of the write; a directory that cannot be opened for want of a
+// descriptor or of memory is.
 int SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  int fd = -1;
+  for (;;) {
+    const uint64_t seen = DescriptorsReleased();
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) break;
+    const int error = errno;
+    if (OutOfDescriptors(error) && WaitForDescriptor(seen)) continue;
+    return error == EACCES || error == EPERM ? 0 : error;
+  }
   int error = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
   return error == EINVAL || error == EROFS ? 0 : error;
@@ -195,8 +230,7 @@ int SyncDirectory(const std::string& dir) {
 TSafeFileStream::TSafeFileStream(const std::string& path, TKnownAbsent)
     : fTarget(path), fTemporary(std::make_unique<TTemporaryFile>()) {
   if (fTemporary->CreateUnnamed(DirectoryOf(fTarget)) == 0) return;
-  if (const int error = fTemporary->Create(TemporaryPrefix(fTarget)))
-    throw EStreamError(std::strerror(error));
+  if (const int error = fTemporary->Create(TemporaryPrefix(fTarget))) throw SystemError(error);
 }
 
 TSafeFileStream::TSafeFileStream(const std::string& path)
@@ -204,14 +238,13 @@ TSafeFileStream::TSafeFileStream(const std::string& path)
   struct stat st;
   const bool exists = ResolveTarget(fTarget, st);
   if (exists) {
-    if (S_ISDIR(st.st_mode)) throw EStreamError(std::strerror(EISDIR));
+    if (S_ISDIR(st.st_mode)) throw SystemError(EISDIR);
     // Writing to a FIFO, a socket or a device would block or reach something else than a
     // file.
     if (!S_ISREG(st.st_mode)) throw EStreamError("not a regular file");
     // A file made read-only is refused as a write in place would be: the rename below
     // needs only the directory's permission.
-    if (::faccessat(AT_FDCWD, fTarget.c_str(), W_OK, AT_EACCESS) != 0)
-      throw EStreamError(std::strerror(errno));
+    if (::faccessat(AT_FDCWD, fTarget.c_str(), W_OK, AT_EACCESS) != 0) throw SystemError(errno);
   } else if (fTemporary->CreateUnnamed(DirectoryOf(fTarget)) == 0) {
     // A new name: the file gets it in one step at Commit, and no other name before.
     return;
@@ -222,7 +255,7 @@ TSafeFileStream::TSafeFileStream(const std::string& path)
   // Created with the mode of the file it replaces, never wider in between (others could
   // open it then); set exactly after, as the umask may have taken bits from it.
   if (const int error = fTemporary->Create(TemporaryPrefix(fTarget), exists ? st.st_mode : 0666))
-    throw EStreamError(std::strerror(error));
+    throw SystemError(error);
   if (exists) ::fchmod(fTemporary->Handle(), st.st_mode & 07777);
 }
 
@@ -230,7 +263,7 @@ TSafeFileStream::~TSafeFileStream() = default;
 
 void TSafeFileStream::Fail(int error) {
   fTemporary->Remove();
-  throw EStreamError(std::strerror(error));
+  throw SystemError(error);
 }
 
 size_t TSafeFileStream::Read(void* buffer, size_t count) {
@@ -240,7 +273,7 @@ size_t TSafeFileStream::Read(void* buffer, size_t count) {
 
 size_t TSafeFileStream::Write(const void* buffer, size_t count) {
   const int fd = fTemporary->Handle();
-  if (fd < 0 || fClosed) throw EStreamError(std::strerror(EBADF));
+  if (fd < 0 || fClosed) throw SystemError(EBADF);
   if (const int error = WriteAll(fd, buffer, count)) Fail(error);
   return count;
 }
@@ -289,13 +322,12 @@ int TSafeFileStream::Place() {
 void TSafeFileStream::Commit(bool flush) {
   if (fClosed)
     if (const int error = fTemporary->Reopen()) Fail(error);
-  if (fTemporary->Handle() < 0) throw EStreamError(std::strerror(EBADF));
+  if (fTemporary->Handle() < 0) throw SystemError(EBADF);
   // Space a file system allots late shows here at the latest.
   if (flush && ::fsync(fTemporary->Handle()) != 0) Fail(errno);
   if (const int error = Place()) Fail(error);
   if (!flush) return;
-  if (const int error = SyncDirectory(DirectoryOf(fTarget)))
-    throw EStreamError(std::strerror(error));
+  if (const int error = SyncDirectory(DirectoryOf(fTarget))) throw SystemError(error);
 }
 
 namespace {
@@ -414,8 +446,11 @@ std::vector<TSafeFileBatch::TOutcome> TSafeFileBatch::Commit() {
     if (const int error = SyncDirectory(directories[d]))
       for (size_t i : renamedInto[d]) errors[i] = error;
 
-  for (size_t i = 0; i < files.size(); ++i)
-    if (errors[i]) outcomes[i].Error = std::strerror(errors[i]);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!errors[i]) continue;
+    outcomes[i].Error = std::strerror(errors[i]);
+    outcomes[i].Errno = errors[i];
+  }
   return outcomes;
 }
 
@@ -460,6 +495,32 @@ TDirectoryListing::TDirectoryListing(const std::string& dir, size_t limit) {
 
 bool TDirectoryListing::Absent(std::string_view name) const {
   return fComplete && !std::binary_search(fHashes.begin(), fHashes.end(), NameHash(name));
+}
+
+int RemoveStaleTemporaryFiles(const std::string& dir, std::chrono::seconds age) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return 0;
+  const int fd = ::dirfd(d);
+  const auto now = std::chrono::system_clock::now();
+  int removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (!name.starts_with(kTemporaryPrefix)) continue;
+    const std::string_view rest = name.substr(kTemporaryPrefix.size());
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || end == rest.data() || *end != '-' || pid <= 0) continue;
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A process of that number in another PID namespace may still be writing it: only a
+    // file nobody has touched for a while is taken for left behind.
+    const auto changed = std::chrono::system_clock::from_time_t(st.st_mtime);
+    if (now - changed < age) continue;
+    if (::unlinkat(fd, e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
 }
 
 void WriteFileSafely(const std::string& path, std::string_view bytes) {

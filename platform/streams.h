@@ -1,6 +1,7 @@
 // Byte streams: the serializer writes through them and the ZIP reader reads from them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -126,8 +127,8 @@ class TSafeFileStream : public TStream {
   // Ends the writing without flushing or renaming: the file stays temporary (and removed
   // by a signal) until a TSafeFileBatch, or Commit, puts it in place. A named file's
   // descriptor is closed, so that many files can wait for their batch; an unnamed one
-  // keeps its descriptor (it would vanish), within a budget of half the process's limit,
-  // beyond which new names are written under temporary ones.
+  // keeps its descriptor (it would vanish), within a budget of half the process's limit (less a
+  // few), beyond which new names are written under temporary ones.
   void Close();
   // The descriptor of the file being written (for its times, say), or -1 once closed.
   int Handle() const;
@@ -195,6 +196,7 @@ class TSafeFileBatch {
   struct TOutcome {
     std::string Target;  // the file replaced (links resolved)
     std::string Error;   // the reason it failed, as EStreamError gives it; "" when in place
+    int Errno = 0;       // the system's error number of that reason
   };
   // Puts every file in place; what became of each, in the order added. A file that could
   // not be flushed or renamed is removed and its target left as it was; when only the
@@ -210,9 +212,11 @@ class TSafeFileBatch {
 // Writes `bytes` through a TSafeFileStream.
 void WriteFileSafely(const std::string& path, std::string_view bytes);
 
-// Has SIGINT, SIGTERM and SIGHUP remove the temporary files of the TSafeFileStreams still
-// being written, then end the process as the signal would have (a signal the process
-// ignores stays ignored). For programs: call once, before starting threads.
+// Has SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary files of the TSafeFileStreams
+// still being written, then end the process as the signal would have (a signal the
+// process ignores stays ignored); and ignores SIGPIPE and SIGXFSZ, so that a write to a
+// closed pipe or past the file size limit fails with its error instead of ending the
+// process. For programs: call once, before starting threads.
 void RemoveTemporaryFilesOnSignal();
 
 // The names in one directory, as they were when it was listed; held as hashes, so that a
@@ -231,6 +235,12 @@ class TDirectoryListing {
   std::vector<uint64_t> fHashes;  // sorted
   bool fComplete = false;
 };
+
+// Removes from `dir` ("" for the working directory) the temporary files of TSafeFileStreams
+// that processes which no longer exist left there (ended by SIGKILL, say, or a crash),
+// when they have not changed for `age`. Returns how many it removed.
+int RemoveStaleTemporaryFiles(const std::string& dir,
+                              std::chrono::seconds age = std::chrono::seconds(60));
 
 // Raises the process's soft limit of open descriptors toward its hard limit, so that
 // more written files can wait unnamed for their batch. For programs, at their start.

@@ -8,6 +8,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -57,7 +59,10 @@ constinit TSlotBlock<kSlots> gSlots{};
 std::atomic<bool> gDying{false};
 std::atomic<int> gCreating{0};
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Signals of a failed write: ignored, the write fails with an error the writer reports
+// (a closed pipe, "File too large"), and the files being written go as on any failure.
+constexpr int kFailingWriteSignals[] = {SIGPIPE, SIGXFSZ};
 
 extern "C" void RemoveTemporariesAndEnd(int signal) {
   gDying.store(true);
@@ -145,8 +150,37 @@ int64_t UnnamedBudget() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   if (limit.rlim_cur == RLIM_INFINITY) return INT64_MAX / 2;
-  return static_cast<int64_t>(limit.rlim_cur / 2);
+  // Some are left for the program itself, the files being written and the flushes.
+  constexpr int64_t kKept = 32;
+  return std::max<int64_t>(0, (static_cast<int64_t>(limit.rlim_cur) - kKept) / 2);
 }
+
+// Two unnamed files made at a time: many at once in one directory contend inside the
+// file system (ext4 scans the same inode bitmap for each under one lock, and a merge on
+// fifteen threads then spends several times its own time in the kernel); two overlap
+// without that. Those waiting sleep until a place is free instead of spinning for it.
+class TCreateGate {
+ public:
+  void Enter() {
+    std::unique_lock<std::mutex> lock(fMutex);
+    fFree.wait(lock, [this] { return fInside < kAtOnce; });
+    ++fInside;
+  }
+  void Leave() {
+    {
+      std::lock_guard<std::mutex> lock(fMutex);
+      --fInside;
+    }
+    fFree.notify_one();
+  }
+
+ private:
+  static constexpr int kAtOnce = 2;
+  std::mutex fMutex;
+  std::condition_variable fFree;
+  int fInside = 0;
+};
+TCreateGate gCreateGate;
 
 // An unnamed file is named through its entry in /proc; without /proc it could only be
 // copied.
@@ -155,7 +189,37 @@ bool CanNameUnnamed() {
   return available;
 }
 
+// Descriptors held by temporary files, and those given back, for writers that wait.
+std::atomic<int64_t> gHeld{0};
+std::mutex gReleasedMutex;
+std::condition_variable gReleased;
+uint64_t gReleasedCount = 0;  // under gReleasedMutex
+
+void Held(int fd) {
+  if (fd >= 0) gHeld.fetch_add(1);
+}
+
+void Released() {
+  gHeld.fetch_sub(1);
+  {
+    std::lock_guard<std::mutex> lock(gReleasedMutex);
+    ++gReleasedCount;
+  }
+  gReleased.notify_all();
+}
+
 }  // namespace
+
+uint64_t DescriptorsReleased() {
+  std::lock_guard<std::mutex> lock(gReleasedMutex);
+  return gReleasedCount;
+}
+
+bool WaitForDescriptor(uint64_t seen) {
+  if (gHeld.load() <= 0) return false;
+  std::unique_lock<std::mutex> lock(gReleasedMutex);
+  return gReleased.wait_for(lock, std::chrono::seconds(10), [&] { return gReleasedCount != seen; });
+}
 
 template <class TMake>
 int TTemporaryFile::MakeUnique(const std::string& prefix, TMake&& make) {
@@ -186,11 +250,17 @@ int TTemporaryFile::MakeUnique(const std::string& prefix, TMake&& make) {
 
 int TTemporaryFile::Create(const std::string& prefix, unsigned mode) {
   Remove();
-  return MakeUnique(prefix, [this, mode](const std::string& candidate) {
-    // The umask applies as to any file the user creates.
-    fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
-    return fd_ >= 0 ? 0 : errno;
-  });
+  for (;;) {
+    const uint64_t seen = DescriptorsReleased();
+    const int error = MakeUnique(prefix, [this, mode](const std::string& candidate) {
+      // The umask applies as to any file the user creates.
+      fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+      return fd_ >= 0 ? 0 : errno;
+    });
+    Held(fd_);
+    // Outside MakeUnique, which holds off the signals while it runs.
+    if (!OutOfDescriptors(error) || !WaitForDescriptor(seen)) return error;
+  }
 }
 
 int TTemporaryFile::CreateUnnamed(const std::string& dir, unsigned mode) {
@@ -200,12 +270,15 @@ int TTemporaryFile::CreateUnnamed(const std::string& dir, unsigned mode) {
     gUnnamedOpen.fetch_sub(1);
     return EMFILE;
   }
+  gCreateGate.Enter();
   fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777);
+  gCreateGate.Leave();
   if (fd_ < 0) {
     const int error = errno;
     gUnnamedOpen.fetch_sub(1);
     return error;
   }
+  Held(fd_);
   fUnnamed = true;
   fCounted = true;
   return 0;
@@ -220,14 +293,24 @@ int TTemporaryFile::Close() {
     fCounted = false;
     gUnnamedOpen.fetch_sub(1);
   }
-  return ::close(fd) == 0 ? 0 : errno;
+  const int error = ::close(fd) == 0 ? 0 : errno;
+  Released();
+  return error;
 }
 
 int TTemporaryFile::Reopen() {
   if (fd_ >= 0) return 0;
   if (fPath.empty()) return EBADF;
-  fd_ = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
-  return fd_ >= 0 ? 0 : errno;
+  for (;;) {
+    const uint64_t seen = DescriptorsReleased();
+    fd_ = ::open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ >= 0) {
+      Held(fd_);
+      return 0;
+    }
+    const int error = errno;
+    if (!OutOfDescriptors(error) || !WaitForDescriptor(seen)) return error;
+  }
 }
 
 namespace {
@@ -293,6 +376,7 @@ void RemoveTemporaryFilesOnSignal() {
       if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
       ::sigaction(s, &action, nullptr);
     }
+    for (int s : kFailingWriteSignals) ::signal(s, SIG_IGN);
   });
 }
 

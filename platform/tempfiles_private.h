@@ -3,6 +3,8 @@
 // needs no handler: it vanishes with its descriptor, however the process ends.
 #pragma once
 
+#include <cerrno>
+#include <cstdint>
 #include <string>
 
 namespace quillet {
@@ -23,7 +25,7 @@ class TTemporaryFile {
   // Creates a file without a name in directory `dir`, with the same mode. Returns 0, or
   // the errno of the failure: EOPNOTSUPP (or EISDIR, EINVAL) where the file system or the
   // kernel has no unnamed files, EMFILE when as many are open as the descriptor budget
-  // allows (half the process's limit), so that the caller makes a named one instead.
+  // allows (half the process's limit, less a few), so that the caller makes a named one instead.
   int CreateUnnamed(const std::string& dir, unsigned mode = 0666);
   int Handle() const { return fd_; }
   // Empty while the file has no name.
@@ -58,5 +60,16 @@ class TTemporaryFile {
   bool fCounted = false;            // its descriptor is one of the unnamed files' budget
   TTemporarySlot* fSlot = nullptr;  // in the signal handler's table; none when the path did not fit
 };
+
+// The descriptors that temporary files have given back so far. An open that fails for
+// want of a descriptor (EMFILE, ENFILE) reads this first, then WaitForDescriptor: the
+// files waiting for their batch hold descriptors that they give back as they are put in
+// place, so that writers wait for them rather than fail.
+uint64_t DescriptorsReleased();
+// Waits until a temporary file gives back a descriptor after `seen`; false at once when
+// none holds one, or when none came within a few seconds.
+bool WaitForDescriptor(uint64_t seen);
+// Whether `error` is a want of descriptors.
+inline bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 }  // namespace quillet

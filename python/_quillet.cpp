@@ -17,7 +17,7 @@ namespace py = pybind11;
 namespace quillet {
 namespace {
 
-using TTemplatePtr = std::shared_ptr<const TKXTemplate>;
+using TTemplatePtr = TServiceTemplatePtr;
 
 // Raises the Python class of quillet/__init__.py that matches the error's kind.
 void Raise(const std::string& cls, const std::string& message, const TErrorContext& c) {
@@ -62,7 +62,7 @@ TRecordSet Records(const std::string& json) { return ReadJsonRecords(json, "data
 
 TTemplatePtr Load(const std::string& path) {
   py::gil_scoped_release unlocked;
-  return TKXTemplate::LoadFromFile(path);
+  return LoadTemplateFile(path);
 }
 
 TTemplatePtr LoadBytes(const py::bytes& bytes, const std::string& name) {
@@ -150,16 +150,17 @@ PYBIND11_MODULE(_quillet, m) {
   using namespace quillet;
   m.doc() = "The native part of quillet; use the quillet package.";
   py::register_exception_translator(Translate);
-  py::class_<TKXTemplate, std::shared_ptr<TKXTemplate>>(m, "NativeTemplate")
-      .def_property_readonly("file_name", &TKXTemplate::FileName);
+  py::class_<TServiceTemplate, std::shared_ptr<TServiceTemplate>>(m, "NativeTemplate")
+      .def_property_readonly("file_name",
+                             [](const TServiceTemplate& t) { return t.Template().FileName(); });
   m.def(
       "load",
-      [](const std::string& path) { return std::const_pointer_cast<TKXTemplate>(Load(path)); },
+      [](const std::string& path) { return std::const_pointer_cast<TServiceTemplate>(Load(path)); },
       "Parses the template file at `path`.");
   m.def(
       "load_bytes",
       [](const py::bytes& bytes, const std::string& name) {
-        return std::const_pointer_cast<TKXTemplate>(LoadBytes(bytes, name));
+        return std::const_pointer_cast<TServiceTemplate>(LoadBytes(bytes, name));
       },
       "Parses a template package held in memory.");
   m.def("render", &Render, "One letter: (pdf, missing, pictures, pages).");

@@ -124,9 +124,9 @@ struct TJob {
            int64_t maxRecords) {
     try {
       bool hit = false;
-      std::shared_ptr<const TKXTemplate> tmpl =
-          request.TemplateName.empty() ? store.Posted(std::move(request.TemplateBytes), hit)
-                                       : store.Named(request.TemplateName, hit);
+      TServiceTemplatePtr tmpl = request.TemplateName.empty()
+                                     ? store.Posted(std::move(request.TemplateBytes), hit)
+                                     : store.Named(request.TemplateName, hit);
       metrics.Cache(hit);
       const std::shared_ptr<const TRenderOptions> parsed = optionsCache.Get(request.Options);
       const TRenderOptions& options = *parsed;

@@ -93,7 +93,7 @@ std::vector<std::string> TTemplateStore::LoadAll() {
   return problems;
 }
 
-std::shared_ptr<const TKXTemplate> TTemplateStore::Named(const std::string& name, bool& hit) {
+TServiceTemplatePtr TTemplateStore::Named(const std::string& name, bool& hit) {
   hit = false;
   if (dirfd_ < 0) throw ERequestError(404, "the server has no templates directory");
   CheckTemplateName(name);
@@ -138,7 +138,7 @@ std::shared_ptr<const TKXTemplate> TTemplateStore::Named(const std::string& name
   return entry.tmpl;
 }
 
-std::shared_ptr<const TKXTemplate> TTemplateStore::Posted(std::string bytes, bool& hit) {
+TServiceTemplatePtr TTemplateStore::Posted(std::string bytes, bool& hit) {
   const std::string key = Sha256Hex(bytes);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -156,9 +156,9 @@ std::shared_ptr<const TKXTemplate> TTemplateStore::Posted(std::string bytes, boo
   if (posted_.count(key)) return tmpl;  // parsed meanwhile by another request
   lru_.emplace_front(key, tmpl);
   posted_[key] = lru_.begin();
-  postedSize_ += tmpl->Bytes().size();
+  postedSize_ += tmpl->Template().Bytes().size();
   while (!lru_.empty() && (posted_.size() > postedEntries_ || postedSize_ > postedBytes_)) {
-    postedSize_ -= lru_.back().second->Bytes().size();
+    postedSize_ -= lru_.back().second->Template().Bytes().size();
     posted_.erase(lru_.back().first);
     lru_.pop_back();
   }

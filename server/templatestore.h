@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "template/kxtemplate.h"
+#include "service/service.h"
 
 namespace quillet {
 
@@ -36,9 +36,9 @@ class TTemplateStore {
   /// The template of that name in the directory, parsed again when its file changed.
   /// Raises ERequestError (403) for a name or link that leaves the directory, (404) for
   /// none, Exception for a template that cannot be parsed.
-  std::shared_ptr<const TKXTemplate> Named(const std::string& name, bool& hit);
+  TServiceTemplatePtr Named(const std::string& name, bool& hit);
   /// The posted package: the one parsed before when its SHA-256 was seen.
-  std::shared_ptr<const TKXTemplate> Posted(std::string bytes, bool& hit);
+  TServiceTemplatePtr Posted(std::string bytes, bool& hit);
 
   size_t PostedCount() const;
 
@@ -48,9 +48,9 @@ class TTemplateStore {
     ino_t ino = 0;
     off_t size = 0;
     timespec mtime{};
-    std::shared_ptr<const TKXTemplate> tmpl;
+    TServiceTemplatePtr tmpl;
   };
-  using TLru = std::list<std::pair<std::string, std::shared_ptr<const TKXTemplate>>>;
+  using TLru = std::list<std::pair<std::string, TServiceTemplatePtr>>;
 
   int dirfd_ = -1;
   std::atomic<bool> ready_{false};

@@ -4,6 +4,7 @@
 
 #include "pdf/canvas/pdfcanvas.h"
 #include "platform/codepage.h"
+#include "service/letterdata.h"
 
 namespace quillet {
 
@@ -38,6 +39,7 @@ void TCombinedLetters::SetSeedDigest(const std::array<uint8_t, 16>& digest) {
 void TCombinedLetters::Add(const TRecord& record, int64_t number, const std::string& title) {
   const size_t firstPage = started_ ? doc_->RawPages().size() : 0;
   FillValues(*doc_, record);
+  if (s_.Data) FillLetterData(*doc_, *s_.Data, s_.DataSettings, record);
   if (!started_)
     doc_->GeneratePDF();
   else

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/codepage.h"
+#include "service/letterdata.h"
 
 namespace quillet {
 
@@ -36,8 +37,7 @@ bool IsTemplateError(const std::exception& e) {
 std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outlines) {
   const TQuilletOptions& o = *s.Options;
   std::unique_ptr<TPdfEncryption> encryption;
-  if (o.Encrypt)
-    encryption = TPdfEncryption::New(o.KeyLength, s.UserPassword, s.OwnerPassword, o.Permissions);
+  if (o.Encrypt) encryption = s.Encryption->Clone();
   auto doc = std::make_unique<TKXPDFDocument>(outlines, 0, o.PdfA, std::move(encryption));
   doc->SetPaperSize(o.Paper);
   doc->font = o.Font;
@@ -91,6 +91,7 @@ TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
   try {
     auto doc = NewDocument(s, false);
     FillValues(*doc, record);
+    if (s.Data) FillLetterData(*doc, *s.Data, s.DataSettings, record);
     if (!s.Seed.empty()) {
       std::string seed = s.Seed;
       AppendSeed(seed, record);

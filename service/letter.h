@@ -15,6 +15,7 @@
 #include "platform/streams.h"
 #include "service/options.h"
 #include "service/records.h"
+#include "template/data/expand.h"
 #include "template/kxdocument.h"
 
 namespace quillet {
@@ -28,6 +29,11 @@ struct TLetterSettings {
   std::optional<TDateTime> Date;
   std::u16string UserPassword;
   std::u16string OwnerPassword;
+  // The template's nested values, formats and repeats, and how records fill them.
+  const TDataTemplate* Data = nullptr;
+  TDataSettings DataSettings;
+  // The handler made from the passwords once, which every letter copies.
+  std::shared_ptr<const TPdfEncryption> Encryption;
 };
 
 struct TLetter {
@@ -41,6 +47,7 @@ struct TLetter {
   int64_t Pages = 0;
   uint64_t Bytes = 0;  // of the PDF, once it is written (for --manifest)
   std::string Sha256;
+  int Errno = 0;                          // the system's error number of Error, if any
   bool Held = false;                      // not written: values missing with --strict
   int64_t Line = 0;                       // of the record, for messages
   int64_t Index = 0;                      // of the record in the file

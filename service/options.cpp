@@ -53,7 +53,8 @@ constexpr TChoice kEmbedModes[] = {{"none", static_cast<int>(TEmbedFonts::efNone
                                    {"subset", static_cast<int>(TEmbedFonts::efSubset)},
                                    {"whole", static_cast<int>(TEmbedFonts::efWhole)}};
 constexpr TChoice kDataFormats[] = {{"json", static_cast<int>(TDataFormat::dfJson)},
-                                    {"csv", static_cast<int>(TDataFormat::dfCsv)}};
+                                    {"csv", static_cast<int>(TDataFormat::dfCsv)},
+                                    {"ndjson", static_cast<int>(TDataFormat::dfNdjson)}};
 constexpr TChoice kKeyLengths[] = {{"40", elRC4_40}, {"128", elRC4_128}};
 constexpr TChoice kEncryptMethods[] = {{"aes-256", elAES_256}, {"rc4", elRC4_128}};
 constexpr TChoice kPapers[] = {{"letter", psLetter}, {"legal", psLegal}, {"a0", psA0},
@@ -160,7 +161,13 @@ std::string UsageText() {
 Values:
   --data FILE            records from JSON (an object, or an array of objects) or CSV
                          (a header row of keys); FILE "-" is standard input
-  --data-format json|csv the format of --data when its extension does not tell
+  --data-format json|csv|ndjson
+                         the format of --data when its extension does not tell
+                         (ndjson: one JSON object a line, read as the merge goes)
+  --locale NAME          numbers, currencies and dates of formats as NAME writes them
+                         (de-CH, fr-FR, ...; default C)
+  --allow-pictures-from DIR
+                         pictures named by the data may come from DIR too (repeatable)
   --set KEY=VALUE        a value for every record, over the data (repeatable)
 
 Output:
@@ -246,6 +253,13 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   one("-o,--output", output);
   one("--data", data);
   one("--data-format", dataFormat);
+  std::string locale;
+  one("--locale", locale);
+  app.add_option("--allow-pictures-from", o.PictureDirectories)
+      ->type_name("")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--set", sets)
       ->expected(1)
       ->allow_extra_args(false)
@@ -362,12 +376,22 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       o.DataFormat = TDataFormat::dfJson;
     else if (EndsWithNoCase(o.DataFile, ".csv"))
       o.DataFormat = TDataFormat::dfCsv;
+    else if (EndsWithNoCase(o.DataFile, ".ndjson") || EndsWithNoCase(o.DataFile, ".jsonl"))
+      o.DataFormat = TDataFormat::dfNdjson;
     else if (o.DataFile == "-")
       return fail("--data -: standard input needs --data-format json|csv");
     else
       return fail("--data " + o.DataFile + ": tell its format with --data-format json|csv");
   }
   if (o.DataFile.empty() && given("--data-format")) return fail("--data-format without --data");
+  if (given("--locale")) {
+    if (locale.empty() ||
+        locale.find_first_not_of(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_@=") !=
+            std::string::npos)
+      return fail("--locale: '" + locale + "' is not a locale name such as de-CH");
+    o.Locale = locale;
+  }
   for (const std::string& s : sets) {
     size_t eq = s.find('=');
     if (eq == std::string::npos || eq == 0) return fail("--set " + s + ": expected KEY=VALUE");

@@ -33,7 +33,7 @@ enum class TRunMode {
 
 enum class TEmbedFonts { efNone, efSubset, efWhole };
 
-enum class TDataFormat { dfNone, dfJson, dfCsv };
+enum class TDataFormat { dfNone, dfJson, dfCsv, dfNdjson };
 
 struct TQuilletOptions {
   TRunMode Mode = TRunMode::rmDemo;
@@ -56,6 +56,10 @@ struct TQuilletOptions {
   std::vector<std::string> Manifests;  // the inputs of --verify-manifest
   bool Strict = false;
   bool Quiet = false;
+  // Data-driven templates: the locale of formats ("C": plain digits and English names)
+  // and the directories, besides the data file's, that pictures of records may come from.
+  std::string Locale = "C";
+  std::vector<std::string> PictureDirectories;
 
   TPdfFileFormat PdfVersion = pdf13;
   bool PdfA = false;

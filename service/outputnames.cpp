@@ -89,11 +89,7 @@ std::string SafeFileNamePart(const std::string& value) {
   }
   if (!out.empty() && out.front() == '.') out.front() = '_';
   constexpr size_t kMaxPart = 200;
-  if (out.size() > kMaxPart) {
-    size_t cut = kMaxPart;
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-    out.resize(cut);
-  }
+  out.resize(Utf8PrefixLength(out, kMaxPart));
   if (out.empty()) out.push_back('_');
   return out;
 }

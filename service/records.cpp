@@ -1,9 +1,16 @@
 #include "service/records.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <streambuf>
+#include <unordered_set>
 
+#include "platform/codepage.h"
 #include "platform/streams.h"
 
 namespace quillet {
@@ -39,6 +46,7 @@ uint32_t TRecordSet::KeyIndex(const std::string& key) {
 void TRecordSet::Add(const TRecord& record) {
   TPacked packed;
   packed.line = record.Line;
+  packed.nested = record.Nested;
   size_t size = 0;
   for (const auto& kv : record.Values) size += kv.second.size() + 4;
   packed.bytes.reserve(size);
@@ -54,6 +62,7 @@ TRecord TRecordSet::Record(size_t i) const {
   const TPacked& packed = records_.at(i);
   TRecord record;
   record.Line = packed.line;
+  record.Nested = packed.nested;
   // Only what Add wrote is read back: the indexes and lengths are its own.
   for (size_t pos = 0; pos < packed.bytes.size();) {
     const uint64_t key = GetVarint(packed.bytes, pos);
@@ -70,7 +79,8 @@ namespace {
 // A key that could never match a placeholder is a mistake in the data, not a value.
 void CheckKey(const std::string& key, const std::string& where) {
   if (key.find('=') != std::string::npos)
-    throw EDataError(where + ": the key \"" + key + "\" holds \"=\", which no placeholder can");
+    throw EDataError(where + ": the key \"" + Excerpt(key) +
+                     "\" holds \"=\", which no placeholder can");
 }
 
 // Builds the records straight from the parser's events: no document tree is made, and a
@@ -80,23 +90,31 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
  public:
   TJsonRecordReader(const std::string& name, const TRecordSink& sink) : name_(name), sink_(sink) {}
 
-  bool null() override { return Value(std::string()); }
-  bool boolean(bool v) override { return Value(v ? "true" : "false"); }
-  bool number_integer(number_integer_t v) override { return Value(std::to_string(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return Value(std::to_string(v)); }
+  bool null() override { return Value(std::string(), TDataValue::TKind::Null); }
+  bool boolean(bool v) override { return Value(v ? "true" : "false", TDataValue::TKind::Bool); }
+  bool number_integer(number_integer_t v) override {
+    return Value(std::to_string(v), TDataValue::TKind::Number);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    return Value(std::to_string(v), TDataValue::TKind::Number);
+  }
   // Written as the file writes it: 1.50 stays 1.50.
-  bool number_float(number_float_t, const string_t& s) override { return Value(s); }
-  bool string(string_t& v) override { return Value(std::move(v)); }
+  bool number_float(number_float_t, const string_t& s) override {
+    return Value(s, TDataValue::TKind::Number);
+  }
+  bool string(string_t& v) override { return Value(std::move(v), TDataValue::TKind::String); }
   bool binary(binary_t&) override { return Fail("binary values are not JSON text"); }
 
   bool start_object(std::size_t) override {
+    if (!building_.empty() || InRecord()) return StartNested(TDataValue::Object());
     if (depth_ == 0 || (depth_ == 1 && many_)) {
       current_ = TRecord();
+      nested_ = TDataValue::Object();
       ++count_;
       ++depth_;
       return true;
     }
-    return Nested();
+    return NotObject();
   }
   bool key(string_t& k) override {
     key_ = std::move(k);
@@ -104,6 +122,11 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override {
     --depth_;
+    if (!building_.empty()) {
+      building_.pop_back();
+      return true;
+    }
+    if (nested_.Count() > 0) current_.Nested = std::make_shared<TDataValue>(std::move(nested_));
     if (!sink_(std::move(current_))) {
       stopped_ = true;
       return false;
@@ -111,15 +134,17 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (!building_.empty() || InRecord()) return StartNested(TDataValue::Array());
     if (depth_ == 0) {
       many_ = true;
       ++depth_;
       return true;
     }
-    return Nested();
+    return NotObject();
   }
   bool end_array() override {
     --depth_;
+    if (!building_.empty()) building_.pop_back();
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
@@ -141,7 +166,19 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
     if (!many_) return name_;
     return name_ + ": record " + std::to_string(count_);
   }
-  bool Value(std::string v) {
+  // Inside a record, among its own keys.
+  bool InRecord() const { return depth_ == (many_ ? 2 : 1); }
+
+  bool Value(std::string v, TDataValue::TKind kind) {
+    if (!building_.empty()) {
+      TDataValue& parent = *building_.back();
+      if (parent.Kind() == TDataValue::TKind::Array)
+        parent.Push(TDataValue::Scalar(kind, std::move(v)));
+      else
+        parent.Add(std::move(key_), TDataValue::Scalar(kind, std::move(v)));
+      key_.clear();
+      return true;
+    }
     if (depth_ == 0) return Fail("expected an object of key to value, or an array of them");
     if (depth_ == 1 && many_)
       return Fail("record " + std::to_string(count_ + 1) + " is not an object");
@@ -151,12 +188,31 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
     key_.clear();
     return true;
   }
-  bool Nested() {
+  // An object or array inside a record: built as a tree, member of the one it is in.
+  bool StartNested(TDataValue value) {
+    TDataValue* slot;
+    if (building_.empty()) {
+      CheckKey(key_, Where());
+      slot = &nested_.Add(std::move(key_), std::move(value));
+    } else if (building_.back()->Kind() == TDataValue::TKind::Array) {
+      slot = &building_.back()->Push(std::move(value));
+    } else {
+      slot = &building_.back()->Add(std::move(key_), std::move(value));
+    }
+    key_.clear();
+    // Deeper than any data needs: a hostile file cannot exhaust the stack later.
+    if (building_.size() >= kMaxDepth) {
+      error_ = Where() + ": values nested more than 64 deep";
+      return false;
+    }
+    building_.push_back(slot);
+    ++depth_;
+    return true;
+  }
+  bool NotObject() {
     if (depth_ == 1 && many_)
       return Fail("record " + std::to_string(count_ + 1) + " is not an object");
-    error_ = Where() + ": the value of \"" + key_ +
-             "\" is an object or an array; a placeholder takes text, a number or a boolean";
-    return false;
+    return Fail("expected an object of key to value, or an array of them");
   }
   bool Fail(const std::string& message) {
     error_ = name_ + ": " + message;
@@ -167,29 +223,91 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
   const TRecordSink& sink_;
   bool many_ = false;
   bool stopped_ = false;
+  static constexpr size_t kMaxDepth = 64;
   TRecord current_;
-  size_t count_ = 0;  // records begun
+  TDataValue nested_;                  // the objects and arrays of the current record
+  std::vector<TDataValue*> building_;  // the nested values open, innermost last
+  size_t count_ = 0;                   // records begun
   std::string key_;
   int depth_ = 0;
   std::string error_;
 };
 
-// The bytes of a stream for the JSON parser, a buffer at a time.
+// The bytes of a JSON text for the parser, a buffer at a time, from `read` (a count of
+// bytes, 0 at the end). A number too large for a double, which the parser refuses,
+// reaches it as a string of its text, so that it is taken as the file writes it.
 class TStreamBuffer : public std::streambuf {
  public:
-  explicit TStreamBuffer(TStream& in) : in_(in) {}
+  explicit TStreamBuffer(std::function<size_t(char*, size_t)> read) : read_(std::move(read)) {}
 
  protected:
   int_type underflow() override {
-    const size_t n = in_.Read(buffer_, sizeof buffer_);
-    if (n == 0) return traits_type::eof();
-    setg(buffer_, buffer_, buffer_ + n);
-    return traits_type::to_int_type(buffer_[0]);
+    out_.clear();
+    while (out_.empty() && !ended_) {
+      const size_t n = read_(buffer_, sizeof buffer_);
+      if (n == 0) {
+        ended_ = true;
+        EndNumber();
+        break;
+      }
+      for (size_t k = 0; k < n; ++k) Take(buffer_[k]);
+    }
+    if (out_.empty()) return traits_type::eof();
+    setg(out_.data(), out_.data(), out_.data() + out_.size());
+    return traits_type::to_int_type(out_[0]);
   }
 
  private:
-  TStream& in_;
+  static bool InNumber(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  }
+
+  void Take(char c) {
+    if (inString_) {
+      out_ += c;
+      if (escaped_)
+        escaped_ = false;
+      else if (c == '\\')
+        escaped_ = true;
+      else if (c == '"')
+        inString_ = false;
+      return;
+    }
+    // A number of this many bytes is the parser's to judge as it is.
+    constexpr size_t kLongest = 1024;
+    if (!number_.empty() && InNumber(c) && number_.size() < kLongest) {
+      number_ += c;
+      return;
+    }
+    EndNumber();
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      number_ += c;
+      return;
+    }
+    if (c == '"') inString_ = true;
+    out_ += c;
+  }
+
+  void EndNumber() {
+    if (number_.empty()) return;
+    const double value = std::strtod(number_.c_str(), nullptr);
+    if (std::isfinite(value)) {
+      out_ += number_;
+    } else {
+      out_ += '"';
+      out_ += number_;
+      out_ += '"';
+    }
+    number_.clear();
+  }
+
+  std::function<size_t(char*, size_t)> read_;
   char buffer_[65536];
+  std::string out_;     // what the parser reads next
+  std::string number_;  // the number being read, not yet passed on
+  bool inString_ = false;
+  bool escaped_ = false;
+  bool ended_ = false;
 };
 
 // The CSV reader, fed the file in pieces of any size: a field, a quoted line break or a
@@ -199,11 +317,15 @@ class TCsvReader {
   TCsvReader(const std::string& name, const TRecordSink& sink) : name_(name), sink_(sink) {}
 
   // Appends the text from i up to the first of `stops` to the field; true with i there,
-  // false with i at the end when none comes in this piece.
-  bool TakeUntil(std::string_view text, size_t& i, const char* stops) {
+  // false with i at the end when none comes in this piece. A NUL byte is refused where it
+  // stands, and a field that grows beyond its bound where it began.
+  bool TakeUntil(std::string_view text, size_t& i, std::string_view stops) {
     const size_t end = text.find_first_of(stops, i);
     field_.append(text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+    if (field_.size() > kMaxCsvField)
+      Fail(fieldLine_, "a field of more than " + std::to_string(kMaxCsvField) + " bytes");
     i = end == std::string_view::npos ? text.size() : end;
+    if (end != std::string_view::npos && text[end] == '\0') Fail(line_, "a NUL byte; CSV is text");
     return end != std::string_view::npos;
   }
 
@@ -220,8 +342,10 @@ class TCsvReader {
           break;
         case kFieldStart:
         case kAfterComma:
+          fieldLine_ = line_;
           if (text[i] == '"') {
             openedOn_ = line_;
+            quoted_ = true;
             state_ = kQuoted;
             ++i;
           } else {
@@ -229,10 +353,10 @@ class TCsvReader {
           }
           break;
         case kUnquoted:
-          if (TakeUntil(text, i, ",\r\n")) EndField(text[i++]);
+          if (TakeUntil(text, i, std::string_view(",\r\n\0", 4))) EndField(text[i++]);
           break;
         case kQuoted: {
-          if (!TakeUntil(text, i, "\"\n")) break;
+          if (!TakeUntil(text, i, std::string_view("\"\n\0", 3))) break;
           if (text[i++] == '"') {
             state_ = kQuoteSeen;
           } else {
@@ -248,9 +372,10 @@ class TCsvReader {
             state_ = kQuoted;
           } else if (c == ',' || c == '\r' || c == '\n') {
             EndField(c);
+          } else if (c == '\0') {
+            Fail(line_, "a NUL byte; CSV is text");
           } else {
-            throw EDataError(name_ + ": line " + std::to_string(line_) +
-                             ": text after the closing quote of a field");
+            Fail(line_, "text after the closing quote of a field");
           }
           break;
         }
@@ -275,7 +400,8 @@ class TCsvReader {
       case kUnquoted:
       case kQuoteSeen:
       case kAfterComma:  // a final empty field
-        fields_.push_back(std::move(field_));
+        if (state_ == kAfterComma) fieldLine_ = line_;
+        AddField();
         break;
       case kFieldStart:
       case kSkipLf: break;
@@ -287,9 +413,18 @@ class TCsvReader {
  private:
   enum TState : uint8_t { kFieldStart, kAfterComma, kUnquoted, kQuoted, kQuoteSeen, kSkipLf };
 
+  [[noreturn]] void Fail(int64_t line, const std::string& what) const {
+    throw EDataError(name_ + ": line " + std::to_string(line) + ": " + what);
+  }
+
   // The text after a UTF-8 byte-order mark at the very start of the file.
   std::string_view SkipByteOrderMark(std::string_view text) {
     static constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    // No UTF-8 text begins with these bytes; a UTF-16 mark does.
+    if (bom_ == 0 && !text.empty() &&
+        (static_cast<unsigned char>(text.front()) == 0xFF ||
+         static_cast<unsigned char>(text.front()) == 0xFE))
+      Fail(1, "a UTF-16 byte-order mark; CSV is read as UTF-8");
     while (bom_ < 3 && !text.empty()) {
       if (text.front() != kMark[bom_]) {
         // Not a mark after all: what matched of it is text, before this piece.
@@ -300,14 +435,28 @@ class TCsvReader {
       }
       ++bom_;
       text.remove_prefix(1);
+      marked_ = bom_ == 3;
     }
     return text;
   }
 
-  // A field ends at `c`, a comma or a line end.
-  void EndField(char c) {
+  // The field read so far joins its row, checked: UTF-8, a second mark, the bounds.
+  void AddField() {
+    if (!IsUtf8(field_)) Fail(fieldLine_, "text that is not UTF-8");
+    if (marked_ && !headerDone_ && fields_.empty() && field_.starts_with("\xEF\xBB\xBF"))
+      Fail(fieldLine_, "a second byte-order mark");
+    rowBytes_ += field_.size();
+    if (rowBytes_ > kMaxCsvRecord)
+      Fail(rowLine_, "a record of more than " + std::to_string(kMaxCsvRecord) + " bytes");
+    if (fields_.size() >= kMaxCsvFields)
+      Fail(rowLine_, "more than " + std::to_string(kMaxCsvFields) + " fields");
     fields_.push_back(std::move(field_));
     field_.clear();
+  }
+
+  // A field ends at `c`, a comma or a line end.
+  void EndField(char c) {
+    AddField();
     if (c == ',') {
       state_ = kAfterComma;
       return;
@@ -319,15 +468,25 @@ class TCsvReader {
   }
 
   void EndRow() {
-    // A row that is one empty field is a blank line.
-    if (fields_.size() == 1 && fields_[0].empty()) {
+    const bool quoted = quoted_;
+    quoted_ = false;
+    rowBytes_ = 0;
+    // A row that is one empty field, not quoted, is a blank line.
+    if (fields_.size() == 1 && fields_[0].empty() && !quoted) {
       fields_.clear();
       return;
     }
     if (!headerDone_) {
       header_ = std::move(fields_);
-      for (const std::string& key : header_)
+      std::unordered_set<std::string> seen;
+      for (size_t k = 0; k < header_.size(); ++k) {
+        const std::string& key = header_[k];
+        if (key.empty()) Fail(rowLine_, "column " + std::to_string(k + 1) + " has no key");
         CheckKey(key, name_ + ": line " + std::to_string(rowLine_));
+        // Keys match placeholders without regard to letter case.
+        if (!seen.insert(LowerCaseAscii(key)).second)
+          Fail(rowLine_, "the key \"" + Excerpt(key) + "\" is there twice");
+      }
       headerDone_ = true;
     } else {
       if (fields_.size() > header_.size())
@@ -353,9 +512,13 @@ class TCsvReader {
   std::vector<std::string> header_;
   std::vector<std::string> fields_;
   std::string field_;
-  int64_t line_ = 1;      // the line the reader is on
-  int64_t rowLine_ = 1;   // the line the current row started on
-  int64_t openedOn_ = 1;  // of the quoted field being read
+  int64_t line_ = 1;       // the line the reader is on
+  int64_t rowLine_ = 1;    // the line the current row started on
+  int64_t openedOn_ = 1;   // of the quoted field being read
+  int64_t fieldLine_ = 1;  // the line the current field started on
+  size_t rowBytes_ = 0;    // of the fields of the current row
+  bool quoted_ = false;    // a field of the current row was quoted
+  bool marked_ = false;    // the file began with a byte-order mark
 };
 
 // A sink that keeps every record.
@@ -370,7 +533,7 @@ TRecordSink Into(TRecordSet& set) {
 
 bool StreamJsonRecords(TStream& in, const std::string& name, const TRecordSink& sink) {
   TJsonRecordReader reader(name, sink);
-  TStreamBuffer buffer(in);
+  TStreamBuffer buffer([&](char* to, size_t size) { return in.Read(to, size); });
   std::istream stream(&buffer);
   return reader.Finish(nlohmann::json::sax_parse(stream, &reader));
 }
@@ -387,11 +550,66 @@ bool StreamCsvRecords(TStream& in, const std::string& name, const TRecordSink& s
   return true;
 }
 
+void StreamNdjsonRecords(TStream& in, const std::string& name, const TRecordSink& sink) {
+  // A record is one line: a line longer than any record needs is refused, not held.
+  constexpr size_t kMaxLine = size_t{64} << 20;
+  std::string buffer(65536, '\0');
+  std::string line;
+  int64_t number = 1;
+  bool stopped = false;
+  auto record = [&]() {
+    const std::string_view text = line;
+    if (text.find_first_not_of(" \t\r") != std::string_view::npos) {
+      const std::string where = name + ": line " + std::to_string(number);
+      const TRecordSink lined = [&](TRecord&& r) {
+        r.Line = number;
+        if (!sink(std::move(r))) stopped = true;
+        return !stopped;
+      };
+      TJsonRecordReader reader(where, lined);
+      if (reader.Finish(nlohmann::json::sax_parse(text.begin(), text.end(), &reader)))
+        throw EDataError(where + ": an array; each line of NDJSON is one object");
+    }
+    line.clear();
+    ++number;
+  };
+  for (;;) {
+    const size_t n = in.Read(buffer.data(), buffer.size());
+    if (n == 0) break;
+    std::string_view piece(buffer.data(), n);
+    for (size_t eol; !stopped && (eol = piece.find('\n')) != std::string_view::npos;) {
+      line.append(piece.substr(0, eol));
+      piece.remove_prefix(eol + 1);
+      record();
+    }
+    if (stopped) return;
+    line.append(piece);
+    if (line.size() > kMaxLine)
+      throw EDataError(name + ": line " + std::to_string(number) + ": longer than 64 MiB");
+  }
+  record();
+}
+
+TDataValue RecordTree(const TRecord& record) {
+  TDataValue tree = record.Nested ? *record.Nested : TDataValue::Object();
+  // Text values after the nested ones: the --set values, which come last, win.
+  for (const auto& [key, value] : record.Values)
+    tree.Set(key, TDataValue::Scalar(TDataValue::TKind::String, value));
+  return tree;
+}
+
 TRecordSet ReadJsonRecords(std::string_view text, const std::string& name) {
   TRecordSet set;
   const TRecordSink sink = Into(set);
   TJsonRecordReader reader(name, sink);
-  set.Many = reader.Finish(nlohmann::json::sax_parse(text.begin(), text.end(), &reader));
+  TStreamBuffer buffer([&](char* to, size_t size) {
+    const size_t n = std::min(size, text.size());
+    std::memcpy(to, text.data(), n);
+    text.remove_prefix(n);
+    return n;
+  });
+  std::istream stream(&buffer);
+  set.Many = reader.Finish(nlohmann::json::sax_parse(stream, &reader));
   return set;
 }
 
@@ -403,6 +621,12 @@ TRecordSet ReadCsvRecords(std::string_view text, const std::string& name) {
   reader.Feed(text);
   reader.Finish();
   return set;
+}
+
+std::string Excerpt(std::string_view value) {
+  constexpr size_t kQuoted = 80;
+  if (value.size() <= kQuoted) return std::string(value);
+  return std::string(value.substr(0, Utf8PrefixLength(value, kQuoted))) + "...";
 }
 
 }  // namespace quillet

@@ -2,8 +2,10 @@
 // order the file gives them, and where in the file it came from (for messages).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -11,12 +13,21 @@
 #include <utility>
 #include <vector>
 
+#include "template/data/datavalue.h"
+
 namespace quillet {
 
 struct TRecord {
-  std::vector<std::pair<std::string, std::string>> Values;
-  int64_t Line = 0;  // the line it starts on (CSV), or 0
+  std::vector<std::pair<std::string, std::string>> Values;  // the values that are text
+  int64_t Line = 0;  // the line it starts on (CSV, NDJSON), or 0
+  // The objects and arrays of a JSON record, as members of one object; none when the
+  // record holds none (the flat records of most merges never build a tree).
+  std::shared_ptr<const TDataValue> Nested;
 };
+
+// The whole record as a tree: its nested values, then its text values, a dotted name
+// ("customer.name", "lines.0.sku") making the objects and arrays it names.
+TDataValue RecordTree(const TRecord& record);
 
 // The records of a file, packed: one allocation per record and each key kept once, so
 // that a merge of many records holds little more than the file's own size.
@@ -39,6 +50,7 @@ class TRecordSet {
   struct TPacked {
     std::string bytes;  // per value: key index and length as varints, then the value
     int64_t line = 0;
+    std::shared_ptr<const TDataValue> nested;
   };
   uint32_t KeyIndex(const std::string& key);
   std::vector<std::string> keys_;
@@ -66,16 +78,31 @@ class TStream;
 // reading ends it without an error.
 bool StreamJsonRecords(TStream& in, const std::string& name, const TRecordSink& sink);
 bool StreamCsvRecords(TStream& in, const std::string& name, const TRecordSink& sink);
+// NDJSON: one JSON object a line (blank lines skipped), each record handed on as its line
+// ends, so that only one line is ever held. Errors name the line.
+void StreamNdjsonRecords(TStream& in, const std::string& name, const TRecordSink& sink);
 
 // A JSON object of key to value (one record) or an array of such objects. Strings are
 // taken as they are, numbers and booleans as JSON writes them, null as an empty value;
-// a nested object or array is refused naming its key. `name` is the file for messages.
+// nested objects and arrays go into the record's tree. `name` is the file for messages.
 TRecordSet ReadJsonRecords(std::string_view text, const std::string& name);
+
+// The bounds of a CSV file: a field, a record (its fields together) and the fields of a
+// row. Beyond them the reading stops, naming the line.
+constexpr size_t kMaxCsvField = size_t{16} << 20;
+constexpr size_t kMaxCsvRecord = size_t{32} << 20;
+constexpr size_t kMaxCsvFields = 65536;
 
 // CSV (RFC 4180): a header row of keys, then one record per row. Quoted fields with
 // doubled quotes, commas and line breaks; CRLF or LF; a UTF-8 byte-order mark; a missing
-// final newline. Blank lines are skipped; a row with fewer fields than the header
-// leaves the rest empty, one with more is refused naming its line.
+// final newline. Blank lines are skipped (a quoted empty field is a record); a row with
+// fewer fields than the header leaves the rest empty, one with more is refused naming its
+// line. Text must be UTF-8 without NUL bytes; every column has a key, each key once
+// (letter case ignored).
 TRecordSet ReadCsvRecords(std::string_view text, const std::string& name);
+
+// A value as messages quote it: at most 80 bytes (cut at a character boundary), "..."
+// after when cut.
+std::string Excerpt(std::string_view value);
 
 }  // namespace quillet

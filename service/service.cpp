@@ -59,16 +59,21 @@ Exception DataError(const std::string& message, int64_t record) {
 
 // Everything a letter of one call is made with.
 struct TCall {
-  TCall(const TKXTemplate& tmpl, const TRenderOptions& o) {
+  TCall(const TServiceTemplate& tmpl, const TRenderOptions& o) {
     const TQuilletOptions& opts = o.Options();
     s.Options = &opts;
-    s.Template = &tmpl;
+    s.Template = &tmpl.Template();
+    s.Data = &tmpl.Data();
+    s.DataSettings.Locale = opts.Locale;
+    // Pictures named by a path are not read for a caller: a directory that cannot exist
+    // refuses them all (data: pictures are drawn).
+    s.DataSettings.DataDirectory = "/\x01no pictures by path";
     s.Date = opts.Date;
-    if (s.Date) s.Seed = LetterSeed(opts, tmpl, *s.Date);
-    if (opts.Encrypt) {
-      s.UserPassword = Utf8ToUtf16(opts.UserPassword);
-      s.OwnerPassword = Utf8ToUtf16(opts.OwnerPassword);
-    }
+    if (s.Date) s.Seed = LetterSeed(opts, tmpl.Template(), *s.Date);
+    // The handler is made once; every letter copies it.
+    if (opts.Encrypt)
+      s.Encryption = TPdfEncryption::New(opts.KeyLength, Utf8ToUtf16(opts.UserPassword),
+                                         Utf8ToUtf16(opts.OwnerPassword), opts.Permissions);
   }
   TLetterSettings s;
 };
@@ -128,13 +133,13 @@ TRenderOptions::TRenderOptions(const TOptionList& options) {
   options_ = std::move(parsed.Options);
 }
 
-TRendered RenderLetter(const TKXTemplate& tmpl, const TRecord& record, const TRenderOptions& o,
+TRendered RenderLetter(const TServiceTemplate& tmpl, const TRecord& record, const TRenderOptions& o,
                        int64_t recordNumber) {
   TCall call(tmpl, o);
   return Rendered(MakeLetter(call.s, record, true), recordNumber);
 }
 
-TMerged RenderMany(const TKXTemplate& tmpl, const TRecordSet& records, const TRenderOptions& o,
+TMerged RenderMany(const TServiceTemplate& tmpl, const TRecordSet& records, const TRenderOptions& o,
                    bool combine, const std::string& pattern, int32_t jobs) {
   TCall call(tmpl, o);
   const auto count = static_cast<int64_t>(records.Size());
@@ -207,7 +212,7 @@ std::string ZipLetters(const TMerged& merged) {
   return stream.DataString();
 }
 
-TChecked CheckTemplate(const TKXTemplate& tmpl, const TRecordSet* records,
+TChecked CheckTemplate(const TServiceTemplate& tmpl, const TRecordSet* records,
                        const TRenderOptions& o) {
   TCall call(tmpl, o);
   TChecked out;
@@ -229,11 +234,36 @@ TChecked CheckTemplate(const TKXTemplate& tmpl, const TRecordSet* records,
   return out;
 }
 
-std::shared_ptr<const TKXTemplate> LoadTemplateBytes(std::string bytes, const std::string& name) {
+namespace {
+
+// The analysis of a loaded template, its errors told as the template's.
+TServiceTemplatePtr Prepared(std::shared_ptr<const TKXTemplate> tmpl) {
+  const std::string name = tmpl->FileName();
+  try {
+    return std::make_shared<const TServiceTemplate>(std::move(tmpl));
+  } catch (Exception& e) {
+    if (e.Context().Kind.empty()) e.Context().Kind = "template";
+    if (e.Context().File.empty()) e.Context().File = name;
+    throw;
+  }
+}
+
+}  // namespace
+
+TServiceTemplate::TServiceTemplate(std::shared_ptr<const TKXTemplate> tmpl)
+    : tmpl_(std::move(tmpl)), data_(std::make_unique<TDataTemplate>(tmpl_->Content())) {}
+
+TServiceTemplate::~TServiceTemplate() = default;
+
+TServiceTemplatePtr LoadTemplateFile(const std::string& path) {
+  return Prepared(TKXTemplate::LoadFromFile(path));
+}
+
+TServiceTemplatePtr LoadTemplateBytes(std::string bytes, const std::string& name) {
   // A package starts with a local header; anything else is taken for flat XML.
   if (bytes.size() >= 4 && bytes.compare(0, 4, "PK\3\4") == 0) {
     try {
-      return TKXTemplate::LoadFromBytes(std::move(bytes), name);
+      return Prepared(TKXTemplate::LoadFromBytes(std::move(bytes), name));
     } catch (Exception& e) {
       if (e.Context().Kind.empty()) e.Context().Kind = "template";
       if (e.Context().File.empty()) e.Context().File = name;

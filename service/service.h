@@ -13,6 +13,7 @@
 #include "platform/exceptions.h"
 #include "service/options.h"
 #include "service/records.h"
+#include "template/data/expand.h"
 #include "template/kxtemplate.h"
 
 namespace quillet {
@@ -37,6 +38,22 @@ class EOptionsError : public Exception {
 /// flags (`pdfa`, `encrypt`) take "true" or "false". Parsed by the command line's own
 /// parser, so that every option it knows is known here too.
 using TOptionList = std::vector<std::pair<std::string, std::string>>;
+
+/// A template parsed once, with the analysis of its data markers (repeats, sections,
+/// formats); read-only, shared between threads.
+class TServiceTemplate {
+ public:
+  /// Raises Exception (kind "template") for markers that do not close or formats unknown.
+  explicit TServiceTemplate(std::shared_ptr<const TKXTemplate> tmpl);
+  ~TServiceTemplate();
+  const TKXTemplate& Template() const { return *tmpl_; }
+  const TDataTemplate& Data() const { return *data_; }
+
+ private:
+  std::shared_ptr<const TKXTemplate> tmpl_;
+  std::unique_ptr<TDataTemplate> data_;
+};
+using TServiceTemplatePtr = std::shared_ptr<const TServiceTemplate>;
 
 /// What every letter of a call is made with: the options parsed once.
 class TRenderOptions {
@@ -65,7 +82,7 @@ struct TRendered {
 /// One letter of a record; raises Exception (with its context, the record when given)
 /// when the letter cannot be made. With `strict` options and keys missing, raises
 /// Exception of kind "data" naming them.
-TRendered RenderLetter(const TKXTemplate& tmpl, const TRecord& record, const TRenderOptions& o,
+TRendered RenderLetter(const TServiceTemplate& tmpl, const TRecord& record, const TRenderOptions& o,
                        int64_t recordNumber = -1);
 
 /// Many letters: one PDF per record, named by `pattern` (the -o pattern of the command
@@ -79,7 +96,7 @@ struct TMerged {
   std::vector<std::vector<std::string>> Missing;  ///< per record
 };
 
-TMerged RenderMany(const TKXTemplate& tmpl, const TRecordSet& records, const TRenderOptions& o,
+TMerged RenderMany(const TServiceTemplate& tmpl, const TRecordSet& records, const TRenderOptions& o,
                    bool combine, const std::string& pattern, int32_t jobs);
 
 /// The placeholders of the template, each once, and for every record the keys it lacks
@@ -92,11 +109,13 @@ struct TChecked {
 /// The letters of a merge in a ZIP archive under their names, stored as they are.
 std::string ZipLetters(const TMerged& merged);
 
-TChecked CheckTemplate(const TKXTemplate& tmpl, const TRecordSet* records, const TRenderOptions& o);
+TChecked CheckTemplate(const TServiceTemplate& tmpl, const TRecordSet* records,
+                       const TRenderOptions& o);
 
-/// A template from its bytes (.odt or flat .fodt, told by its first bytes); `name` stands
-/// for the file in errors.
-std::shared_ptr<const TKXTemplate> LoadTemplateBytes(std::string bytes, const std::string& name);
+/// A template package from its bytes; `name` stands for the file in errors.
+TServiceTemplatePtr LoadTemplateBytes(std::string bytes, const std::string& name);
+/// A template package from its file.
+TServiceTemplatePtr LoadTemplateFile(const std::string& path);
 
 /// The SHA-256 of `bytes` in lower-case hexadecimal.
 std::string Sha256Hex(const std::string& bytes);

@@ -181,6 +181,9 @@ class TKXPDFDocument : public TKXDocumentBase {
   void SpaceRun(TKXNode* node);
   // The size and weight of the words of a run whose parent element is `parent`.
   void RunStyle(const TKXNode* parent, int32_t& size, bool& bold) const;
+  // Places a measured word: wrapped when it does not fit the rest of the line, recorded
+  // when visible, and the flow moved past it.
+  void FlowWord(std::string word, int32_t width, int32_t size, bool bold, bool unicode);
   // Records a visible word; right-to-left words that follow one another on a line are
   // gathered and placed right to left once the run ends.
   void PlaceWord(std::string word, int32_t width, int32_t size, bool bold, bool unicode);

@@ -25,6 +25,12 @@ bool HasVisibleChar(std::string_view word) {
   return false;
 }
 
+// True when the word holds a space other than its first and last byte: more than one word.
+bool HasInnerSpace(std::string_view word) {
+  const size_t inner = word.find(' ', 1);
+  return inner != std::string_view::npos && inner + 1 < word.size();
+}
+
 }  // namespace
 
 std::string TKXPDFDocument::GeneratePDF() {
@@ -325,6 +331,7 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
     start = spaced ? end + 1 : n;
     word.clear();
     if (leading) word += ' ';
+    bool substituted = true;  // the word may hold a value
     if (piece == "%%" && !insideSpanReplace.empty()) {
       // The closing marker of a placeholder cut just before it.
       word += ReplacePlaceholders(std::string(piece), CP_UTF8);
@@ -334,6 +341,7 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
       word += SpacedKeyValue(std::string(piece), CP_UTF8);
     } else if (insideSpanReplace.empty() && !percent) {
       word += piece;  // no placeholder in it, and none waiting
+      substituted = false;
     } else {
       word += ReplacePlaceholders(std::string(piece), CP_UTF8);
     }
@@ -353,24 +361,54 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
       if (size == 0) size = fontsize;
       width = MeasureWord(word, size, bold, unicode);
     }
-    const TKXTableElement& cell = *curtable->curcell;
-    if (int64_t{curx} + width > cell.pxright) {
-      cury = SatAdd(cury, -(int64_t{maxlineheight} + 3));
-      curx = cell.pxleft;
-      if (cury < bottommargin) {
-        tempcurpage = SatAdd(tempcurpage, 1);
-        cury = topmargin;
+    // A value of several words too wide for a whole line of its cell is wrapped word by
+    // word, as the template's own text is, from where it starts; one that fits a line stays
+    // one unit (and goes to the next line whole when the rest of this one is too short),
+    // so that letters whose values fit keep their bytes.
+    if (substituted && HasInnerSpace(word) &&
+        int64_t{width} > int64_t{curtable->curcell->pxright} - curtable->curcell->pxleft) {
+      for (size_t from = 0; from < word.size();) {
+        const size_t space = word.find(' ', from);
+        const size_t to = space == std::string::npos ? word.size() : space + 1;
+        std::string part = word.substr(from, to - from);
+        from = to;
+        bool partunicode = unicode;
+        if (unicode) {
+          bool exact = true;
+          std::string bytes = Utf8ToCodePageText(codepage, part, exact);
+          if (exact) {
+            part = std::move(bytes);
+            partunicode = false;
+          }
+        }
+        const int32_t partwidth = MeasureWord(part, size, bold, partunicode);
+        FlowWord(std::move(part), partwidth, size, bold, partunicode);
       }
+      continue;
     }
-    if (HasVisibleChar(word)) {
-      PlaceWord(std::move(word), width, size, bold, unicode);
-      word = std::string();
-    } else if (!rtlrun.empty() && rtlnext == curx) {
-      rtlnext = SatAdd(curx, width);  // spaces between the words of a run
-    }
-    curx = SatAdd(curx, width);
+    FlowWord(std::move(word), width, size, bold, unicode);
+    word = std::string();
   }
   CheckTable(curtable.get(), "TextRun");
+}
+
+void TKXPDFDocument::FlowWord(std::string word, int32_t width, int32_t size, bool bold,
+                              bool unicode) {
+  const TKXTableElement& cell = *curtable->curcell;
+  if (int64_t{curx} + width > cell.pxright) {
+    cury = SatAdd(cury, -(int64_t{maxlineheight} + 3));
+    curx = cell.pxleft;
+    if (cury < bottommargin) {
+      tempcurpage = SatAdd(tempcurpage, 1);
+      cury = topmargin;
+    }
+  }
+  if (HasVisibleChar(word)) {
+    PlaceWord(std::move(word), width, size, bold, unicode);
+  } else if (!rtlrun.empty() && rtlnext == curx) {
+    rtlnext = SatAdd(curx, width);  // spaces between the words of a run
+  }
+  curx = SatAdd(curx, width);
 }
 
 void TKXPDFDocument::RunStyle(const TKXNode* parent, int32_t& size, bool& bold) const {

@@ -6,6 +6,7 @@
 
 #include "package/zipread.h"
 #include "pdf/canvas/pdfcanvas.h"
+#include "pdf/gdi/pdfpicture.h"
 #include "pdf/images/pdfimageregistry.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
@@ -30,11 +31,14 @@ std::string AttributeOf(const TKXNode* node, std::string_view name, std::string_
   return std::string();
 }
 
-// The first draw:image directly under a frame, or none.
-TKXNode* FrameImage(const TKXNode* frame) {
+// The draw:image elements directly under a frame, in order: the picture, then the
+// fallback the office suite writes beside a picture of a kind fewer readers draw (SVG).
+std::vector<TKXNode*> FrameImages(const TKXNode* frame) {
+  std::vector<TKXNode*> images;
   for (size_t i = 0; i < frame->subnodes.Count(); ++i)
-    if (TKXNode* child = frame->subnodes.Object(i); IsElement(child, "DRAW", "IMAGE")) return child;
-  return nullptr;
+    if (TKXNode* child = frame->subnodes.Object(i); IsElement(child, "DRAW", "IMAGE"))
+      images.push_back(child);
+  return images;
 }
 
 // A length of the office format (in, cm, mm, pt, pc, px) in points; 0 when unreadable.
@@ -154,24 +158,37 @@ void TKXPDFDocument::LoadPictures(const TZipRead& zip) {
 }
 
 bool TKXPDFDocument::FrameNode(TKXNode* node) {
-  TKXNode* image = FrameImage(node);
-  if (!image) return false;
-  std::string name = AttributeOf(image, "XLINK", "HREF");
-  if (name.empty()) {
-    // A flat XML file holds the picture itself.
-    name = AttributeOf(node, "DRAW", "NAME");
-    if (name.empty()) name = "picture";
-    TKXPicture& picture = pictures[name];
-    picture.bytes = InlineData(image);
-    if (picture.bytes.empty()) picture.problem = "no picture data";
+  const std::vector<TKXNode*> images = FrameImages(node);
+  if (images.empty()) return false;
+  // The first picture of the frame that can be drawn; when none can, the first one is
+  // the one reported.
+  std::string name;
+  std::string problem;
+  for (size_t k = 0; k < images.size(); ++k) {
+    TKXNode* image = images[k];
+    std::string candidate = AttributeOf(image, "XLINK", "HREF");
+    if (candidate.empty()) {
+      // A flat XML file holds the picture itself.
+      candidate = AttributeOf(node, "DRAW", "NAME");
+      if (candidate.empty()) candidate = "picture";
+      if (k > 0) candidate += " (" + std::to_string(k + 1) + ")";
+      TKXPicture& picture = pictures[candidate];
+      picture.bytes = InlineData(image);
+      if (picture.bytes.empty()) picture.problem = "no picture data";
+    }
+    const TKXPicture* found = FindPicture(candidate);
+    std::string why = found ? found->problem : std::string("not in the package");
+    if (why.empty() && DetectPictureKind(found->bytes) == pkUnknown)
+      why = "not a JPEG, PNG, GIF, WMF or EMF picture";
+    if (k == 0 || why.empty()) {
+      name = std::move(candidate);
+      problem = std::move(why);
+    }
+    if (problem.empty()) break;
   }
-  const TKXPicture* found = FindPicture(name);
-  std::string problem = found ? found->problem : std::string("not in the package");
   const float width = LengthInPoints(AttributeOf(node, "SVG", "WIDTH"));
   const float height = LengthInPoints(AttributeOf(node, "SVG", "HEIGHT"));
   if (problem.empty() && (width <= 0 || height <= 0)) problem = "the frame has no size";
-  if (problem.empty() && DetectPictureKind(found->bytes) == pkUnknown)
-    problem = "neither a JPEG nor a PNG picture";
   if (!problem.empty()) {
     picturesskipped.push_back(name + " (" + problem + ")");
     return true;
@@ -220,7 +237,12 @@ void TKXPDFDocument::DrawDeferredPicture(const TKXDrawLater& record) {
   const TPdfBox box{static_cast<float>(record.x), static_cast<float>(record.y) - record.ph,
                     record.pw, record.ph};
   try {
-    DrawPicture(*this, found->bytes, box);
+    const std::vector<std::string> left = DrawPictureInBox(*this, found->bytes, box);
+    if (!left.empty()) {
+      std::string parts;
+      for (const std::string& part : left) parts += (parts.empty() ? "" : ", ") + part;
+      picturesskipped.push_back(record.text + " (drawn without " + parts + ")");
+    }
   } catch (const Exception& e) {
     picturesskipped.push_back(record.text + " (" + e.what() + ")");
   }

@@ -8,9 +8,14 @@
 //     for small files at the same thread count: a loop beside the merge that creates,
 //     writes, flushes and links files of a letter's size (target at least 0.9);
 //   - the peak memory of every run, and of a shard of a million records (below 100 MiB);
-//   - a single conversion, whole process.
+//   - a single conversion, whole process;
+//   - invoices from NDJSON in de-CH (bench/merge/make-invoice.py's template: a table row
+//     per item, 20 items a record, totals, a condition and a section) on one thread
+//     (target: at least 1,000 invoices/s, peak memory below 100 MiB) and on every
+//     processor, and a large NDJSON input (1 GiB by default) of which one shard is made,
+//     read in flat memory.
 //
-// Usage: bench_merge [records] [big records, 0 for none]
+// Usage: bench_merge [records] [big records, 0 for none] [NDJSON MiB, 0 for none]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -119,6 +124,39 @@ pid_t Start(std::string exe, const std::string& dir, const std::vector<std::stri
   return pid;
 }
 
+// NDJSON invoices: `records` lines of a customer and `items` items each. With
+// `padding`, every record carries a note of that many bytes, for a large input made
+// quickly.
+void WriteInvoices(const std::string& path, int64_t records, int items, size_t padding = 0) {
+  std::ofstream out(path, std::ios::binary);
+  const std::string note(padding, 'x');
+  std::string line;
+  for (int64_t r = 1; r <= records; ++r) {
+    line = "{\"number\":" + std::to_string(r) +
+           ",\"date\":\"2027-01-04\",\"customer\":{\"name\":\"Ada " + std::to_string(r) +
+           "\",\"street\":\"" + std::to_string(r % 200 + 1) +
+           " Larchmont Road\",\"postcode\":\"8000\",\"city\":\"Zurich\",\"vip\":" +
+           (r % 3 == 0 ? "true" : "false") + "},\"items\":[";
+    int64_t cents = 0;
+    for (int i = 0; i < items; ++i) {
+      const int64_t amount = 1000 + (r * 7 + i * 13) % 9000;
+      cents += amount;
+      if (i) line += ',';
+      line += "{\"sku\":\"A" + std::to_string(i) + "-" + std::to_string(r % 1000) +
+              "\",\"description\":\"Widget of kind " + std::to_string(i) +
+              "\",\"quantity\":" + std::to_string(i % 5 + 1) +
+              ",\"amount\":" + std::to_string(amount / 100) + "." + (amount % 100 < 10 ? "0" : "") +
+              std::to_string(amount % 100) + "}";
+    }
+    line += "],\"total\":" + std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") +
+            std::to_string(cents % 100);
+    if (r % 4 == 0) line += ",\"discount\":{\"percent\":5}";
+    if (padding) line += ",\"note\":\"" + note + "\"";
+    line += "}\n";
+    out << line;
+  }
+}
+
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
 TRun Spawn(const std::string& dir, const std::vector<std::string>& args) {
@@ -192,6 +230,7 @@ size_t MeanFileSize(const std::string& dir) {
 int main(int argc, char** argv) {
   const int records = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
   const int bigRecords = argc > 2 ? std::max(0, std::atoi(argv[2])) : 1000000;
+  const int streamMiB = argc > 3 ? std::max(0, std::atoi(argv[3])) : 1024;
   const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const double loadBefore = Load();
 
@@ -287,6 +326,51 @@ int main(int argc, char** argv) {
     std::printf("%d records, shard %s, %d threads: %.2f s  peak %.1f MiB\n", bigRecords,
                 shard.c_str(), processors, big.seconds, big.peakMiB);
     std::filesystem::remove(memoryDir + "/many.csv");
+  }
+
+  // Invoices: each letter expands its own tree of rows and formats its numbers and dates
+  // through ICU.
+  std::filesystem::copy_file(QUILLET_INVOICE_ODT, memoryDir + "/invoice.odt");
+  WriteInvoices(memoryDir + "/invoices.ndjson", records, 20);
+  auto invoices = [&](const std::string& data, int jobs, const std::string& shard) {
+    std::filesystem::remove_all(memoryDir + "/letters");
+    std::filesystem::create_directory(memoryDir + "/letters");
+    std::vector<std::string> args = {
+        "invoice.odt", "--data",   data,    "-o", "letters/{n}.pdf",
+        "--quiet",     "--locale", "de-CH", "-j", std::to_string(jobs)};
+    if (!shard.empty()) args.insert(args.end(), {"--shard", shard});
+    return run(memoryDir, args);
+  };
+  invoices("invoices.ndjson", 1, "");  // warm
+  const TRun oneInvoice = invoices("invoices.ndjson", 1, "");
+  const double invoiceRate = records / oneInvoice.seconds;
+  std::printf(
+      "invoices of 20 items from NDJSON, de-CH, files on tmpfs\n  1 thread: %.0f invoices/s "
+      "(CPU %.1f us each, %.0f/s of CPU), peak %.1f MiB  (target >= 1000/s: %s, < 100 MiB: %s)\n",
+      invoiceRate, oneInvoice.cpu / records * 1e6, records / oneInvoice.cpu, oneInvoice.peakMiB,
+      Verdict(invoiceRate >= 1000), Verdict(oneInvoice.peakMiB < 100));
+  const TRun allInvoices = invoices("invoices.ndjson", processors, "");
+  std::printf("  %d threads: %.0f invoices/s, peak %.1f MiB\n", processors,
+              records / allInvoices.seconds, allInvoices.peakMiB);
+  if (streamMiB > 0) {
+    // Every record of a large input is read (counted first, then merged), one shard made:
+    // memory must not grow with the input.
+    const size_t padding = 4096;
+    const int64_t lines = int64_t{streamMiB} * 1024 * 1024 / (padding + 2800);
+    WriteInvoices(diskDir + "/large.ndjson", lines, 20, padding);
+    const double bytes = static_cast<double>(std::filesystem::file_size(diskDir + "/large.ndjson"));
+    const int64_t shards = std::max<int64_t>(1, lines / 1000);
+    std::filesystem::remove_all(memoryDir + "/letters");
+    std::filesystem::create_directory(memoryDir + "/letters");
+    const TRun big =
+        run(memoryDir, {"invoice.odt", "--data", diskDir + "/large.ndjson", "-o", "letters/{n}.pdf",
+                        "--quiet", "--locale", "de-CH", "--shard", "0/" + std::to_string(shards)});
+    std::printf(
+        "  NDJSON of %.0f MiB, %lld records, shard 0/%lld: %.2f s (%.0f MiB/s over two readings), "
+        "peak %.1f MiB  (flat, < 100 MiB: %s)\n",
+        bytes / 1048576.0, static_cast<long long>(lines), static_cast<long long>(shards),
+        big.seconds, 2 * bytes / 1048576.0 / big.seconds, big.peakMiB, Verdict(big.peakMiB < 100));
+    std::filesystem::remove(diskDir + "/large.ndjson");
   }
   std::printf("peak memory of every run below 100 MiB: %s (highest %.1f MiB)\n",
               Verdict(peak < 100), peak);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pdf/fonts/pdffonttruetype.h"
+#include "pdf/fonts/pdfttf_private.h"
 
 namespace {
 
@@ -38,13 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 4; ++i) tables[i] = Take(rest, lengths[i], present[i]);
 
   const TPdfTTF ttf(tables[0], tables[1], tables[2], tables[3], fixed);
-  const std::vector<uint16_t>& chars = ttf.Chars.Values;
-  if (chars.size() != ttf.Entries.size()) __builtin_trap();
+  const std::vector<uint16_t>& chars = ttf.Chars().Values;
+  if (chars.size() != ttf.Entries().size()) __builtin_trap();
   for (size_t i = 1; i < chars.size(); ++i)
     if (chars[i - 1] >= chars[i]) __builtin_trap();
   for (size_t i = 0; i < chars.size(); i += 1 + chars.size() / 64)
-    if (ttf.Chars.IndexOf(chars[i]) != static_cast<int32_t>(i)) __builtin_trap();
-  if (!ttf.Entries.empty() && !(present[1] && present[2] && present[3])) __builtin_trap();
+    if (ttf.Chars().IndexOf(chars[i]) != static_cast<int32_t>(i)) __builtin_trap();
+  if (!ttf.Entries().empty() && !(present[1] && present[2] && present[3])) __builtin_trap();
 
   std::u16string name;
   const std::vector<uint16_t> nameWords = SwapWords(rest);

@@ -9,6 +9,7 @@
 #include "pdf/fonts/pdffont.h"
 #include "pdf/fonts/pdffontresolver.h"
 #include "pdf/fonts/pdffonttruetype.h"
+#include "pdf/fonts/pdfttf_private.h"
 #include "pdf/objects/pdfobjects.h"
 #include "platform/codepage.h"
 #include "platform/format.h"
@@ -21,28 +22,63 @@ TTrueTypeFontList& TTrueTypeFontList::operator=(std::vector<RawUtf8> ANames) {
   return *this;
 }
 
+namespace {
+
+// The index of a face in a sorted list (ASCII case-insensitive), or -1.
+int32_t FindFace(const std::vector<RawUtf8>& names, std::string_view AName) {
+  int32_t lo = 0, hi = static_cast<int32_t>(names.size()) - 1;
+  while (lo <= hi) {
+    const int32_t mid = (lo + hi) / 2;
+    const int c = CompareTextAscii(names[static_cast<size_t>(mid)], AName);
+    if (c == 0) return mid;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return -1;
+}
+
+struct TSortedFaces {
+  std::vector<RawUtf8> names;
+  int32_t fallBack = -1;
+};
+
+// The installed faces do not change while the process runs: they are sorted once, not
+// for every document (a merge makes one per letter).
+const TSortedFaces& SortedFaces() {
+  static const TSortedFaces sorted = [] {
+    TSortedFaces s;
+    // The installed TrueType families, each once, sorted without regard to case.
+    for (const TInstalledFace& face : EnumInstalledFaces()) {
+      if (face.fontType != TRUETYPE_FONTTYPE) continue;
+      if (!face.faceName.empty() && face.faceName[0] == u'@') continue;  // vertical variants
+      RawUtf8 name = Utf16ToUtf8(face.faceName);
+      if (!s.names.empty() && s.names.back() == name) continue;
+      s.names.push_back(std::move(name));
+    }
+    std::stable_sort(s.names.begin(), s.names.end(),
+                     [](const RawUtf8& a, const RawUtf8& b) { return CompareTextAscii(a, b) < 0; });
+    // The fall-back face: "Arial Unicode MS", else the first family named "Unicode".
+    s.fallBack = FindFace(s.names, "Arial Unicode MS");
+    if (s.fallBack < 0)
+      for (size_t i = 0; i < s.names.size(); ++i)
+        if (s.names[i].find("Unicode") != std::string::npos) {
+          s.fallBack = static_cast<int32_t>(i);
+          break;
+        }
+    return s;
+  }();
+  return sorted;
+}
+
+}  // namespace
+
 void TTrueTypeFontList::Collect() const {
   fCollected = true;
-  // The installed TrueType families, each once, sorted without regard to case.
-  for (const TInstalledFace& face : EnumInstalledFaces()) {
-    if (face.fontType != TRUETYPE_FONTTYPE) continue;
-    if (!face.faceName.empty() && face.faceName[0] == u'@') continue;  // vertical variants
-    RawUtf8 name = Utf16ToUtf8(face.faceName);
-    if (!fNames.empty() && fNames.back() == name) continue;
-    fNames.push_back(std::move(name));
-  }
-  std::stable_sort(fNames.begin(), fNames.end(),
-                   [](const RawUtf8& a, const RawUtf8& b) { return CompareTextAscii(a, b) < 0; });
-  // The fall-back face: "Arial Unicode MS", else the first family named "Unicode".
-  TPdfFontRegistry& registry = *fOwner;
-  int32_t fallBack = registry.FaceIndexOf("Arial Unicode MS");
-  if (fallBack < 0)
-    for (size_t i = 0; i < fNames.size(); ++i)
-      if (fNames[i].find("Unicode") != std::string::npos) {
-        fallBack = static_cast<int32_t>(i);
-        break;
-      }
-  registry.fFallBackIndex = fallBack;
+  const TSortedFaces& sorted = SortedFaces();
+  fNames = sorted.names;
+  fOwner->fFallBackIndex = sorted.fallBack;
 }
 
 TPdfFontRegistry::TPdfFontRegistry(TPdfDocumentBase* ADoc)
@@ -57,21 +93,12 @@ TPdfFontRegistry::~TPdfFontRegistry() {
 
 int32_t TPdfFontRegistry::FaceIndexOf(std::string_view AName) {
   if (!fLastName.empty() && SameTextAscii(AName, fLastName)) return fLastIndex;
-  int32_t lo = 0, hi = static_cast<int32_t>(fFaces.size()) - 1;
-  while (lo <= hi) {
-    const int32_t mid = (lo + hi) / 2;
-    const int c = CompareTextAscii(fFaces[static_cast<size_t>(mid)], AName);
-    if (c == 0) {
-      fLastName = RawUtf8(AName);
-      fLastIndex = mid;
-      return mid;
-    }
-    if (c < 0)
-      lo = mid + 1;
-    else
-      hi = mid - 1;
+  const int32_t index = FindFace(fFaces.Names(), AName);
+  if (index >= 0) {
+    fLastName = RawUtf8(AName);
+    fLastIndex = index;
   }
-  return -1;
+  return index;
 }
 
 TPdfFont* TPdfFontRegistry::AddFont(std::unique_ptr<TPdfFont> AFont) {

@@ -1,5 +1,7 @@
 #include "pdf/fonts/pdffonttruetype.h"
 
+#include "pdf/fonts/pdfttf_private.h"
+
 #include <algorithm>
 #include <charconv>
 #include <set>
@@ -120,9 +122,9 @@ TPdfTTF::TPdfTTF(TPdfFontTrueType* aUnicodeTTF) {
   TPdfFontRegistry::ReadFontTable(dc, FontTableTag("hhea"), fhhea);
   TPdfFontRegistry::ReadFontTable(dc, FontTableTag("hmtx"), fhmtx);
   Parse(aUnicodeTTF->fFixedWidth);
-  aUnicodeTTF->fUsedWideChar = std::move(Chars);
-  aUnicodeTTF->fUsedWide = std::move(Entries);
-  aUnicodeTTF->fIsSymbolFont = IsSymbol;
+  aUnicodeTTF->fUsedWideChar = std::move(chars_);
+  aUnicodeTTF->fUsedWide = std::move(entries_);
+  aUnicodeTTF->fIsSymbolFont = isSymbol_;
 }
 
 TPdfTTF::TPdfTTF(std::vector<uint16_t> acmap, std::vector<uint16_t> ahead,
@@ -144,10 +146,10 @@ void TPdfTTF::FindSubtable() {
     if (fcmap[rec] != 3) continue;
     const uint32_t recOffset = static_cast<uint32_t>(fcmap[rec + 2]) << 16 | fcmap[rec + 3];
     if (fcmap[rec + 1] == 0) {
-      IsSymbol = true;
+      isSymbol_ = true;
       offset = recOffset;
     } else if (fcmap[rec + 1] == 1) {
-      IsSymbol = false;
+      isSymbol_ = false;
       offset = recOffset;
       break;
     }
@@ -196,7 +198,7 @@ void TPdfTTF::Parse(bool aFixedPitch) {
       const uint32_t start = fcmap[static_cast<size_t>(startCode + s)];
       const uint32_t end = fcmap[static_cast<size_t>(endCode + s)];
       for (uint32_t c = start; c <= end; ++c) {
-        Chars.Values.push_back(static_cast<uint16_t>(c));
+        chars_.Values.push_back(static_cast<uint16_t>(c));
         glyphs.push_back(GlyphOf(s, c));
       }
     }
@@ -228,7 +230,7 @@ void TPdfTTF::Parse(bool aFixedPitch) {
     }
     for (uint32_t c = 0; c < 65536; ++c)
       if (glyph[c] >= 0) {
-        Chars.Values.push_back(static_cast<uint16_t>(c));
+        chars_.Values.push_back(static_cast<uint16_t>(c));
         glyphs.push_back(static_cast<uint16_t>(glyph[c]));
       }
   }
@@ -240,7 +242,7 @@ void TPdfTTF::Parse(bool aFixedPitch) {
     return static_cast<uint16_t>(std::min<uint32_t>(advance * 1000 / unitsPerEm, 65535));
   };
   const uint16_t fixedWidth = numberOfHMetrics > 0 ? scaled(fhmtx[0]) : 0;
-  Entries.reserve(glyphs.size());
+  entries_.reserve(glyphs.size());
   for (const uint16_t g : glyphs) {
     TUsedWide e;
     e.Glyph = g;
@@ -248,7 +250,7 @@ void TPdfTTF::Parse(bool aFixedPitch) {
       e.Width = fixedWidth;
     else if (e.Glyph != 0 && numberOfHMetrics > 0)
       e.Width = scaled(fhmtx[2 * std::min<uint32_t>(e.Glyph, numberOfHMetrics - 1)]);
-    Entries.push_back(e);
+    entries_.push_back(e);
   }
 }
 
@@ -456,6 +458,22 @@ uint16_t TPdfFontTrueType::MarkShapedGlyphUsed(uint16_t aGlyph, std::u16string_v
   return aGlyph;
 }
 
+uint16_t TPdfFontTrueType::GlyphAlias(uint16_t aGlyph, std::u16string_view aText) {
+  TPdfFontTrueType* w = fWinAnsiFont;
+  if (aGlyph == 0 || !w->fHGDI || aGlyph >= w->fHGDI->GlyphCount()) return 0;
+  const auto key = std::make_pair(aGlyph, std::u16string(aText));
+  if (const auto it = w->fAliasCodes.find(key); it != w->fAliasCodes.end()) return it->second;
+  const size_t code = w->fHGDI->GlyphCount() + w->fGlyphAliases.size();
+  if (code > 0xFFFF) return 0;
+  // The glyph itself joins the subset.
+  MarkShapedGlyphUsed(aGlyph, {});
+  w->fGlyphAliases.push_back(
+      {aGlyph, static_cast<uint16_t>(std::clamp(w->fHGDI->GlyphAdvance(aGlyph), 0, 65535)),
+       key.second});
+  w->fAliasCodes.emplace(key, static_cast<uint16_t>(code));
+  return static_cast<uint16_t>(code);
+}
+
 void TPdfFontTrueType::MarkGlyphDrawnAsChar(uint16_t aGlyph) {
   TPdfFontTrueType* w = fWinAnsiFont;
   if (aGlyph == 0 || !w->fGlyphsDrawnAsChar.insert(aGlyph).second) return;
@@ -582,8 +600,11 @@ void TPdfFontTrueType::EmbedFontFile(TPdfDictionary* ADescriptor, bool ASubsetAl
   if (fRegistry->PDFA1() && (fUnicodeFont || this != w) && !kept.empty()) {
     // PDF/A-1 asks a composite subset to list its glyphs (its CIDs, mapped one to one):
     // one bit per glyph id, the highest bit of the first byte for glyph 0.
-    std::string bits(kept.back() / 8u + 1, '\0');
-    for (const uint16_t g : kept) bits[g / 8] = static_cast<char>(bits[g / 8] | 0x80 >> g % 8);
+    std::vector<uint32_t> cids(kept.begin(), kept.end());
+    for (size_t i = 0; i < w->fGlyphAliases.size(); ++i)
+      cids.push_back(static_cast<uint32_t>(w->fHGDI->GlyphCount() + i));
+    std::string bits(cids.back() / 8u + 1, '\0');
+    for (const uint32_t g : cids) bits[g / 8] = static_cast<char>(bits[g / 8] | 0x80 >> g % 8);
     TPdfStream* set = TPdfStream::Create(fRegistry->Doc());
     set->Writer().Add(bits);
     ADescriptor->AddItem("CIDSet", set);
@@ -612,7 +633,26 @@ void TPdfFontTrueType::CompleteUnicodeForSaving() {
   cid->AddItem("Type", "Font");
   cid->AddItem("Subtype", "CIDFontType2");
   cid->AddItem("BaseFont", std::string_view(name));
-  if (fRegistry->PDFA1()) cid->AddItem("CIDToGIDMap", "Identity");
+  if (!p->fGlyphAliases.empty()) {
+    // Codes up to the glyph count are the glyph ids; the aliases follow, each pointing
+    // at its glyph.
+    const uint32_t base = p->fHGDI->GlyphCount();
+    std::string gids;
+    gids.reserve(2 * (base + p->fGlyphAliases.size()));
+    for (uint32_t g = 0; g < base; ++g) {
+      gids += static_cast<char>(g >> 8);
+      gids += static_cast<char>(g & 255);
+    }
+    for (const TGlyphAlias& a : p->fGlyphAliases) {
+      gids += static_cast<char>(a.Glyph >> 8);
+      gids += static_cast<char>(a.Glyph & 255);
+    }
+    TPdfStream* gidMap = TPdfStream::Create(fRegistry->Doc());
+    gidMap->Writer().Add(gids);
+    cid->AddItem("CIDToGIDMap", gidMap);
+  } else if (fRegistry->PDFA1()) {
+    cid->AddItem("CIDToGIDMap", "Identity");
+  }
   auto info = std::make_unique<TPdfDictionary>(xref);
   info->AddItem("Supplement", 0);
   info->AddItemText("Ordering", "Identity");
@@ -632,12 +672,15 @@ void TPdfFontTrueType::CompleteUnicodeForSaving() {
     for (const auto& entry : p->fUsedGlyphs)
       if (!byChar.count(entry.first)) shaped.push_back(&entry);
   }
-  if (fRegistry->PDFA1() || !p->fFixedWidth || !shaped.empty()) {
+  if (fRegistry->PDFA1() || !p->fFixedWidth || !shaped.empty() || !p->fGlyphAliases.empty()) {
     std::string w = "[";
     for (const TUsedWide& e : p->fUsedWide)
       if (e.Int() != 0) w += std::to_string(e.Glyph) + '[' + std::to_string(e.Width) + ']';
     for (const auto* entry : shaped)
       w += std::to_string(entry->first) + '[' + std::to_string(entry->second.Width) + ']';
+    const size_t base = p->fGlyphAliases.empty() ? 0 : p->fHGDI->GlyphCount();
+    for (size_t i = 0; i < p->fGlyphAliases.size(); ++i)
+      w += std::to_string(base + i) + '[' + std::to_string(p->fGlyphAliases[i].Width) + ']';
     w += ']';
     cid->AddItem("W", std::make_unique<TPdfRawText>(w));
   }
@@ -688,6 +731,18 @@ void TPdfFontTrueType::CompleteUnicodeForSaving() {
     for (size_t i = block; i < end; ++i) {
       m.Add('<').AddHex4(texts[i]->first).Add("> <");
       for (const char16_t c : texts[i]->second.Text) m.AddHex4(c);
+      m.Add(">\n");
+    }
+    m.Add("endbfchar\n");
+  }
+  // The aliases read as the text they were made for.
+  const size_t aliases = p->fGlyphAliases.size();
+  for (size_t block = 0; block < aliases; block += 99) {
+    const size_t end = std::min(aliases, block + 99);
+    m.Add(static_cast<int32_t>(end - block)).Add(" beginbfchar\n");
+    for (size_t i = block; i < end; ++i) {
+      m.Add('<').AddHex4(static_cast<uint16_t>(p->fHGDI->GlyphCount() + i)).Add("> <");
+      for (const char16_t c : p->fGlyphAliases[i].Text) m.AddHex4(c);
       m.Add(">\n");
     }
     m.Add("endbfchar\n");

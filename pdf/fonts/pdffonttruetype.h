@@ -78,6 +78,12 @@ class TPdfFontTrueType : public TPdfFontWinAnsi {
   // is registered as that character; one that no drawn character maps to is kept in
   // fUsedGlyphs with its width and text.
   uint16_t MarkShapedGlyphUsed(uint16_t aGlyph, std::u16string_view aText);
+  // A code of its own for a glyph that must read as aText where its entry reads as
+  // something else (a glyph of a cluster whose characters are shared out in drawing
+  // order): beyond the face's glyph ids, pointed at the glyph by the CIDToGIDMap and
+  // mapped to aText. The same glyph and text give the same code; 0 when the codes run
+  // out. Either half may be asked; the codes are the WinAnsi half's.
+  uint16_t GlyphAlias(uint16_t aGlyph, std::u16string_view aText);
   // Notes that a glyph was drawn as the one character its cmap gives it, so that copying
   // it out gives that character even where shaping also drew it inside a cluster.
   void MarkGlyphDrawnAsChar(uint16_t aGlyph);
@@ -110,6 +116,14 @@ class TPdfFontTrueType : public TPdfFontWinAnsi {
   // one (without), other than those drawn as their own character (fGlyphsDrawnAsChar).
   std::map<uint16_t, TUsedGlyph> fUsedGlyphs;
   std::set<uint16_t> fGlyphsDrawnAsChar;
+  // WinAnsi half: the codes of GlyphAlias, from the face's glyph count on.
+  struct TGlyphAlias {
+    uint16_t Glyph = 0;
+    uint16_t Width = 0;
+    std::u16string Text;
+  };
+  std::vector<TGlyphAlias> fGlyphAliases;
+  std::map<std::pair<uint16_t, std::u16string>, uint16_t> fAliasCodes;
   // The face handle: owned by the WinAnsi half (fHGDIOwner), shared by both.
   TFontHandle* fHGDI = nullptr;
   std::unique_ptr<TFontHandle> fHGDIOwner;
@@ -139,46 +153,5 @@ class TPdfFontTrueType : public TPdfFontWinAnsi {
   bool fCompleted = false;
   std::vector<int32_t> fGlyphToMapIndex;  // Unicode half, built on first use
 };
-
-// A short-lived reader of a face's cmap, head, hhea and hmtx tables, each held as the
-// big-endian words that ReadFontTable gives (empty when the face lacks the table). It
-// builds the Unicode half's map: every code unit of the chosen (3,1) or (3,0) format 4
-// subtable, ascending, with its glyph and width. Every read is checked against the
-// table's end, so damaged tables give a smaller or empty map, never a bad read.
-class TPdfTTF {
- public:
-  // Reads the tables of the Unicode font's face through the registry's measuring
-  // context and fills the font's map and symbol flag.
-  explicit TPdfTTF(TPdfFontTrueType* aUnicodeTTF);
-  // Parses tables read elsewhere.
-  TPdfTTF(std::vector<uint16_t> acmap, std::vector<uint16_t> ahead, std::vector<uint16_t> ahhea,
-          std::vector<uint16_t> ahmtx, bool aFixedPitch);
-
-  std::vector<uint16_t> fcmap, fhead, fhhea, fhmtx;
-  // Word offsets into fcmap of the chosen format 4 subtable and of its arrays; fmt4 is
-  // -1 when the face has no usable subtable.
-  int64_t fmt4 = -1;
-  int64_t endCode = 0, startCode = 0, idDelta = 0, idRangeOffset = 0, glyphIndexArray = 0;
-  int32_t segCount = 0;
-  // The result: the code units, ascending, with their widths and glyphs.
-  TSortedWordArray Chars;
-  std::vector<TUsedWide> Entries;
-  bool IsSymbol = false;
-
- private:
-  void Parse(bool aFixedPitch);
-  void FindSubtable();
-  uint16_t GlyphOf(int32_t segment, uint32_t code) const;
-};
-
-// The table bytes as GetFontData gives them, turned into size/2 + 1 big-endian words
-// (an odd last byte is the high byte of the last word).
-std::vector<uint16_t> SwapWords(std::string_view bytes);
-
-// The PostScript name (name id 6, platform 3, encoding 1, language 1033) of a "name"
-// table of ATableSize bytes held as ReadFontTable's words; false when the table has no
-// such record or the record's string lies outside the table.
-bool TtfPostScriptName(const std::vector<uint16_t>& nameTable, uint64_t ATableSize,
-                       std::u16string& aName);
 
 }  // namespace quillet

@@ -26,9 +26,78 @@ int WinAnsiByte(char16_t ch) {
   return b > 0 ? b : -1;
 }
 
+// A glyph of a shaped item as it is written.
+struct TPlacedGlyph {
+  uint16_t Glyph;
+  uint32_t Cluster;
+  std::u16string Text;  // the characters it stands for
+  uint16_t Id = 0;      // the code written
+  // The face's cmap gives it for a character of its cluster.
+  bool OfClusterChar = false;
+};
+
 // Zero-width glyphs that are not diacritics draw nothing (joiners and the like).
 bool SkipGlyph(uint16_t visAttr) {
   return (visAttr & (ScriptBit(fZeroWidth) | ScriptBit(fDiacritic))) == ScriptBit(fZeroWidth);
+}
+
+// The characters of a cluster shared out among its glyphs, so that the glyphs in the
+// order they are drawn (the order readers copy them in) read as the cluster's text: a
+// glyph the face's cmap gives for one of the characters takes it, and a character no
+// glyph is for goes with the glyph of the character before it (the first one's, at the
+// start). Where a glyph is drawn before the glyph of an earlier character (a vowel sign
+// before its consonant), the glyphs take the shares in drawing order instead: the
+// first drawn reads as the first share. When that cannot be done (a glyph of none of
+// the characters, a right-to-left cluster), the first glyph stands for the whole
+// cluster and the others for nothing.
+void AssignClusterText(const TFontHandle& face, std::u16string_view text, TPlacedGlyph* glyphs,
+                       size_t count, bool leftToRight) {
+  const auto whole = [&] {
+    glyphs[0].Text = text;
+    for (size_t i = 1; i < count; ++i) glyphs[i].Text.clear();
+  };
+  if (count < 2 || text.empty() || !leftToRight) return whole();
+  std::vector<int32_t> owner(text.size(), -1);  // the glyph each character goes with
+  std::vector<size_t> formsOnly;                // glyphs of no one character (half forms)
+  for (size_t i = 0; i < count; ++i) {
+    size_t p = 0;
+    while (p < text.size() && (owner[p] >= 0 || face.GlyphOf(text[p]) != glyphs[i].Glyph)) ++p;
+    if (p == text.size())
+      formsOnly.push_back(i);
+    else
+      owner[p] = static_cast<int32_t>(i);
+  }
+  // Those take the runs of characters no glyph is for, in order.
+  size_t form = 0;
+  for (size_t p = 0; p < text.size() && form < formsOnly.size(); ++p)
+    if (owner[p] < 0) {
+      for (; p < text.size() && owner[p] < 0; ++p) owner[p] = static_cast<int32_t>(formsOnly[form]);
+      ++form;
+    }
+  if (form < formsOnly.size()) return whole();
+  for (size_t p = 0; p < text.size(); ++p)
+    if (owner[p] < 0) {
+      size_t from = p;
+      while (from > 0 && owner[from] < 0) --from;
+      if (owner[from] < 0)
+        while (owner[from] < 0) ++from;
+      owner[p] = owner[from];
+    }
+  // The shares in the order of their characters; each must be a run of them.
+  std::vector<std::u16string> shares;
+  std::vector<int32_t> seen;
+  for (size_t p = 0; p < text.size(); ++p) {
+    if (p == 0 || owner[p] != owner[p - 1]) {
+      if (std::find(seen.begin(), seen.end(), owner[p]) != seen.end()) return whole();
+      seen.push_back(owner[p]);
+      shares.emplace_back();
+    }
+    shares.back() += text[p];
+  }
+  for (size_t i = 0; i < count; ++i) {
+    glyphs[i].Text = std::move(shares[i]);
+    for (const char16_t c : text) glyphs[i].OfClusterChar |= face.GlyphOf(c) == glyphs[i].Glyph;
+  }
 }
 
 }  // namespace
@@ -271,24 +340,52 @@ void TPdfUnicodeText::AddShapedItem(std::u16string_view Text, const TScriptItem&
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
   const auto itemEnd = static_cast<uint32_t>(Item.iCharPos + Item.Length);
-  bool written = false;
-  for (const TShapedGlyph& g : glyphs) {
-    if (SkipGlyph(g.VisAttr)) continue;
-    std::u16string_view text;
-    if (g.VisAttr & ScriptBit(fClusterStart)) {
-      const auto next = std::upper_bound(starts.begin(), starts.end(), g.Cluster);
-      const uint32_t end = next == starts.end() ? itemEnd : std::min(*next, itemEnd);
-      if (g.Cluster < end) text = Text.substr(g.Cluster, end - g.Cluster);
-    }
-    const uint16_t id = font->MarkShapedGlyphUsed(g.Glyph, text);
-    if (!written) {
-      SelectUnicodeHalf(font);
-      W.Add('<');
-      written = true;
-    }
-    W.AddHex4(id);
+  const TPdfFontTrueType* winAnsi = font->WinAnsiFont();
+  // Each drawn glyph with the characters it stands for, in drawing order.
+  std::vector<TPlacedGlyph> placed;
+  placed.reserve(glyphs.size());
+  for (const TShapedGlyph& g : glyphs)
+    if (!SkipGlyph(g.VisAttr)) placed.push_back({g.Glyph, g.Cluster, {}, 0, false});
+  if (placed.empty()) return;
+  for (size_t first = 0; first < placed.size();) {
+    size_t last = first + 1;
+    while (last < placed.size() && placed[last].Cluster == placed[first].Cluster) ++last;
+    const auto next = std::upper_bound(starts.begin(), starts.end(), placed[first].Cluster);
+    const uint32_t end = next == starts.end() ? itemEnd : std::min(*next, itemEnd);
+    const uint32_t at = placed[first].Cluster;
+    AssignClusterText(*font->fHGDI, at < end ? Text.substr(at, end - at) : std::u16string_view(),
+                      placed.data() + first, last - first, !Item.RightToLeft());
+    first = last;
   }
-  if (written) W.Add("> Tj\n");
+  // Whether the codes' ToUnicode entries give the item's text: a glyph that must read
+  // otherwise than its entry does gets a code of its own; a glyph inside a cluster
+  // that stands for nothing cannot be mapped so.
+  bool mapsExactly = true;
+  for (TPlacedGlyph& g : placed) {
+    const bool own = g.Text.size() == 1 && font->fHGDI->GlyphOf(g.Text[0]) == g.Glyph;
+    // A glyph of a character must keep reading as that character where it is drawn
+    // alone: another text is given to a code of its own.
+    if (!own && g.OfClusterChar) {
+      g.Id = font->GlyphAlias(g.Glyph, g.Text);
+    } else {
+      g.Id = font->MarkShapedGlyphUsed(g.Glyph, g.Text);
+      const auto entry = winAnsi->fUsedGlyphs.find(g.Id);
+      const bool reads = entry != winAnsi->fUsedGlyphs.end() ? entry->second.Text == g.Text : own;
+      if (g.Id != 0 && !g.Text.empty() && !reads) g.Id = font->GlyphAlias(g.Glyph, g.Text);
+    }
+    mapsExactly = mapsExactly && g.Id != 0 && !g.Text.empty();
+  }
+  // Otherwise the item's own text goes beside the glyphs, which readers copy instead.
+  if (!mapsExactly) {
+    W.Add("/Span<</ActualText<FEFF");
+    for (const char16_t c : chars) W.AddHex4(c);
+    W.Add(">>>BDC\n");
+  }
+  SelectUnicodeHalf(font);
+  W.Add('<');
+  for (const TPlacedGlyph& g : placed) W.AddHex4(g.Id);
+  W.Add("> Tj\n");
+  if (!mapsExactly) W.Add("EMC\n");
 }
 
 }  // namespace quillet

@@ -1,5 +1,6 @@
 #include "pdf/gdi/emfdevice_private.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "pdf/canvas/pdfarc.h"
@@ -32,8 +33,40 @@ void TEmfDevice::SetFactors(float AFactorX, float AFactorY) {
 void TEmfDevice::SetWorld(const TEmfXForm& AWorld) { fWorld = AWorld; }
 
 void TEmfDevice::NewPath() {
-  fCanvas->NewPath();
+  EndPath();
   fInPath = true;
+}
+
+void TEmfDevice::Paint(TEmfPaint AHow) {
+  if (!fPathOpen) return;
+  switch (AHow) {
+    case TEmfPaint::Stroke: fCanvas->Stroke(); break;
+    case TEmfPaint::Fill: fCanvas->Fill(); break;
+    case TEmfPaint::EoFill: fCanvas->EoFill(); break;
+    case TEmfPaint::FillStroke: fCanvas->FillStroke(); break;
+    case TEmfPaint::EoFillStroke: fCanvas->EofillStroke(); break;
+  }
+  fPathOpen = false;
+}
+
+void TEmfDevice::EndPath() {
+  if (fPathOpen) fCanvas->NewPath();
+  fPathOpen = false;
+  fInPath = false;
+}
+
+void TEmfDevice::Rectangle(float x, float y, float width, float height) {
+  fCanvas->Rectangle(x, y, width, height);
+  fPathOpen = true;
+}
+
+void TEmfDevice::Ellipse(float x, float y, float width, float height) {
+  fCanvas->Ellipse(x, y, width, height);
+  fPathOpen = true;
+}
+
+void TEmfDevice::Closepath() {
+  if (fPathOpen) fCanvas->Closepath();
 }
 
 float TEmfDevice::WinToViewX(double x) const {
@@ -54,17 +87,30 @@ float TEmfDevice::MapYD(double y) const {
          (fWorld.eDy + WinToViewY(y) * fWorld.eM22) * fDevScaleY;
 }
 
-void TEmfDevice::MoveToMapped(int32_t x, int32_t y) { fCanvas->MoveTo(MapX(x), MapY(y)); }
+void TEmfDevice::MoveToMapped(int32_t x, int32_t y) {
+  fCanvas->MoveTo(MapX(x), MapY(y));
+  fPathOpen = true;
+}
 
-void TEmfDevice::LineToMapped(int32_t x, int32_t y) { fCanvas->LineTo(MapX(x), MapY(y)); }
+void TEmfDevice::LineToMapped(int32_t x, int32_t y) {
+  fCanvas->LineTo(MapX(x), MapY(y));
+  fPathOpen = true;
+}
 
-void TEmfDevice::MoveToMappedF(float x, float y) { fCanvas->MoveTo(MapXF(x), MapYF(y)); }
+void TEmfDevice::MoveToMappedF(float x, float y) {
+  fCanvas->MoveTo(MapXF(x), MapYF(y));
+  fPathOpen = true;
+}
 
-void TEmfDevice::LineToMappedF(float x, float y) { fCanvas->LineTo(MapXF(x), MapYF(y)); }
+void TEmfDevice::LineToMappedF(float x, float y) {
+  fCanvas->LineTo(MapXF(x), MapYF(y));
+  fPathOpen = true;
+}
 
 void TEmfDevice::CurveToMapped(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3,
                                int32_t y3) {
   fCanvas->CurveToC(MapX(x1), MapY(y1), MapX(x2), MapY(y2), MapX(x3), MapY(y3));
+  fPathOpen = true;
 }
 
 void TEmfDevice::RoundRectMapped(int32_t left, int32_t top, int32_t right, int32_t bottom,
@@ -73,6 +119,7 @@ void TEmfDevice::RoundRectMapped(int32_t left, int32_t top, int32_t right, int32
   fCanvas->RoundRect(MapX(left), MapY(top), MapX(right), MapY(bottom),
                      static_cast<float>(cx) * fDevScaleX * fWorld.eM11,
                      -static_cast<float>(cy) * fDevScaleY * fWorld.eM22);
+  fPathOpen = true;
 }
 
 void TEmfDevice::ArcMapped(int32_t centerX, int32_t centerY, int32_t width, int32_t height,
@@ -82,6 +129,7 @@ void TEmfDevice::ArcMapped(int32_t centerX, int32_t centerY, int32_t width, int3
   if (!ArcDrawSteps(centerX, centerY, width, height, startX, startY, endX, endY, clockwise, kind,
                     steps))
     return;
+  fPathOpen = true;
   for (const teaDrawtype& s : steps) {
     switch (s.res) {
       case caMoveto: fCanvas->MoveTo(MapXF(s.pts[0].X), MapYF(s.pts[0].Y)); break;
@@ -107,6 +155,16 @@ TPdfRect TEmfDevice::MapRect(const TRect& rect, bool normalize) const {
   r.Bottom = MapYD(static_cast<double>(rect.bottom) - 1);
   if (normalize) TPdfCanvas::NormalizeRect(r);
   return r;
+}
+
+TPdfBox TEmfDevice::MapDeviceBox(const TRect& rect) const {
+  const double h = fCanvas->Page()->PageHeight();
+  const double x0 = fOffsetX + static_cast<double>(rect.left) * fDevScaleX;
+  const double x1 = fOffsetX + static_cast<double>(rect.right) * fDevScaleX;
+  const double y0 = h - fOffsetY - static_cast<double>(rect.top) * fDevScaleY;
+  const double y1 = h - fOffsetY - static_cast<double>(rect.bottom) * fDevScaleY;
+  return {static_cast<float>(std::min(x0, x1)), static_cast<float>(std::min(y0, y1)),
+          static_cast<float>(std::fabs(x1 - x0)), static_cast<float>(std::fabs(y1 - y0))};
 }
 
 }  // namespace quillet

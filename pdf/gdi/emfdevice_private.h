@@ -19,6 +19,9 @@ struct TEmfTextSettings {
   float KerningHScaleTop = 101.0f;
 };
 
+// The painting operators of a path.
+enum class TEmfPaint { Stroke, Fill, EoFill, FillStroke, EoFillStroke };
+
 class TEmfDevice {
  public:
   explicit TEmfDevice(TPdfCanvas& ACanvas) : fCanvas(&ACanvas) {}
@@ -52,6 +55,18 @@ class TEmfDevice {
   void SetInPath(bool AValue) { fInPath = AValue; }
   // "n", and a new path bracket.
   void NewPath();
+  // A path under construction in the content (a move, a segment or a shape written, not
+  // yet painted): graphics state may not be written then, nor a painting operator without
+  // it.
+  bool PathOpen() const { return fPathOpen; }
+  // Paints the open path; nothing when no path is open.
+  void Paint(TEmfPaint AHow);
+  // Ends the open path unpainted ("n"), if one is open, and any path bracket.
+  void EndPath();
+  // The path's shapes, written through the canvas.
+  void Rectangle(float x, float y, float width, float height);
+  void Ellipse(float x, float y, float width, float height);
+  void Closepath();
 
   float WinToViewX(double x) const;
   float WinToViewY(double y) const;
@@ -72,8 +87,10 @@ class TEmfDevice {
   void ArcMapped(int32_t centerX, int32_t centerY, int32_t width, int32_t height, int32_t startX,
                  int32_t startY, int32_t endX, int32_t endY, bool clockwise, int32_t kind,
                  TPoint& position);
-  // A device rectangle (right and bottom exclusive) in PDF coordinates.
+  // A logical rectangle (right and bottom exclusive) in PDF coordinates.
   TPdfRect MapRect(const TRect& rect, bool normalize) const;
+  // A rectangle in units of the device itself (a region's), edges as they are, as a box.
+  TPdfBox MapDeviceBox(const TRect& rect) const;
 
  private:
   float MapXD(double x) const;
@@ -88,6 +105,7 @@ class TEmfDevice {
   TPoint fWinOrg, fViewOrg;
   TEmfTextSettings fText;
   bool fInPath = false;
+  bool fPathOpen = false;
 };
 
 }  // namespace quillet

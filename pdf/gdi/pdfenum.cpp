@@ -36,13 +36,14 @@ TPdfEnum::TPdfEnum(TPdfCanvas* ACanvas)
 TPdfEnum::~TPdfEnum() = default;
 
 void TPdfEnum::SetFillColor(int32_t Value) {
-  if (Value == fFillColor) return;
+  // No state inside a path under construction: it was written before the path began.
+  if (Value == fFillColor || fDevice->PathOpen()) return;
   Canvas->SetRGBFillColor(Value);
   fFillColor = Value;
 }
 
 void TPdfEnum::SetStrokeColor(int32_t Value) {
-  if (Value == fStrokeColor) return;
+  if (Value == fStrokeColor || fDevice->PathOpen()) return;
   Canvas->SetRGBStrokeColor(Value);
   fStrokeColor = Value;
 }
@@ -90,8 +91,9 @@ void TPdfEnum::RestoreDC() {
 }
 
 void TPdfEnum::EndInLined() {
+  // A line-to is stroked where it is drawn (or painted with its path bracket): a second
+  // stroke here would paint no path.
   fInLined = false;
-  if (!Current().PenNull) Canvas->Stroke();
 }
 
 void TPdfEnum::NeedPen() {
@@ -127,10 +129,7 @@ void TPdfEnum::NeedPen() {
 }
 
 void TPdfEnum::NeedBrushAndPen() {
-  if (fInLined) {
-    fInLined = false;
-    Canvas->Stroke();
-  }
+  fInLined = false;
   NeedPen();
   if (!Current().BrushNull) SetFillColor(static_cast<int32_t>(Current().BrushColor));
 }
@@ -139,13 +138,13 @@ void TPdfEnum::FlushPenBrush() {
   TEmfDevice& D = *fDevice;
   const TPdfEnumState& s = Current();
   if (s.BrushNull && s.PenNull)
-    D.NewPath();
+    D.EndPath();
   else if (s.BrushNull)
-    Canvas->Stroke();
+    Device().Paint(TEmfPaint::Stroke);
   else if (s.PenNull)
-    Canvas->Fill();
+    Device().Paint(TEmfPaint::Fill);
   else
-    Canvas->FillStroke();
+    Device().Paint(TEmfPaint::FillStroke);
 }
 
 void TPdfEnum::SelectObjectFromIndex(uint32_t iObject) {
@@ -310,46 +309,6 @@ void TPdfEnum::ScaleMatrix(const TEmfXForm* Custom, uint32_t iMode) {
     }
   }
   fDevice->SetWorld(s.WorldTransform);
-}
-
-void TPdfEnum::InitMetaRgn(const TRect& ClientRect) {
-  TEmfDevice& D = *fDevice;
-  const TPdfRect r = D.MapRect(ClientRect, true);
-  fInitMetaRgn = {r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
-  Current().MetaRgn = fInitMetaRgn;
-  Current().ClipRgnNull = true;
-}
-
-TPdfBox TPdfEnum::IntersectClipRect(const TPdfBox& ClpRect, const TPdfBox& CurrRect) {
-  if (ClpRect.Width == 0 && ClpRect.Height == 0) return CurrRect;
-  TPdfBox r;
-  r.Left = std::max(ClpRect.Left, CurrRect.Left);
-  r.Top = std::max(ClpRect.Top, CurrRect.Top);
-  const float right = std::min(ClpRect.Left + ClpRect.Width, CurrRect.Left + CurrRect.Width);
-  const float bottom = std::min(ClpRect.Top + ClpRect.Height, CurrRect.Top + CurrRect.Height);
-  r.Width = std::max(right - r.Left, 0.0f);
-  r.Height = std::max(bottom - r.Top, 0.0f);
-  return r;
-}
-
-void TPdfEnum::SetMetaRgn() {
-  TPdfEnumState& s = Current();
-  if (s.ClipRgnNull) return;
-  s.MetaRgn = IntersectClipRect(s.ClipRgn, s.MetaRgn);
-  s.ClipRgn = {};
-  s.ClipRgnNull = true;
-}
-
-void TPdfEnum::ExtSelectClipRgn(uint32_t iMode) {
-  if (iMode != 5) return;  // RGN_COPY
-  TPdfEnumState& s = Current();
-  s.ClipRgn = s.MetaRgn;
-  s.ClipRgnNull = false;
-}
-
-TPdfBox TPdfEnum::GetClipRect() const {
-  const TPdfEnumState& s = DC[nDC];
-  return s.ClipRgnNull ? s.MetaRgn : s.ClipRgn;
 }
 
 }  // namespace quillet

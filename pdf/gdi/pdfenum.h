@@ -4,6 +4,7 @@
 // every record (EnumEMFRecord).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -39,6 +40,23 @@ struct TPdfEnumObject {
   uint32_t BrushStyle = 0;
 };
 
+// One path of the clip, in PDF coordinates: the union of its boxes, or with Outside
+// everything but them. A path clip (PathId not 0) was written where it was made and
+// cannot be written again.
+struct TEmfClipPath {
+  std::vector<TPdfBox> Boxes;
+  bool Outside = false;
+  uint32_t PathId = 0;
+  bool operator==(const TEmfClipPath& o) const {
+    return Outside == o.Outside && PathId == o.PathId && Boxes.size() == o.Boxes.size() &&
+           std::equal(Boxes.begin(), Boxes.end(), o.Boxes.begin(),
+                      [](const TPdfBox& a, const TPdfBox& b) {
+                        return a.Left == b.Left && a.Top == b.Top && a.Width == b.Width &&
+                               a.Height == b.Height;
+                      });
+  }
+};
+
 struct TPdfEnumState {
   TPoint Position;
   bool Moved = false;
@@ -47,6 +65,9 @@ struct TPdfEnumState {
   TEmfXForm WorldTransform;
   TPdfBox MetaRgn, ClipRgn;
   bool ClipRgnNull = true;
+  // The clip as GDI keeps it: the meta region's paths and the clip region's; every path
+  // clips (their intersection). ClipRgn is the box around the clip region.
+  std::vector<TEmfClipPath> MetaClips, Clips;
   int32_t MapMode = 1;
   int32_t PolyFillMode = 1;
   int32_t StretchBltMode = 3;
@@ -107,6 +128,21 @@ class TPdfEnum : public TEmfRecordSink {
   void SetMetaRgn();
   static TPdfBox IntersectClipRect(const TPdfBox& ClpRect, const TPdfBox& CurrRect);
   void ExtSelectClipRgn(uint32_t iMode);
+  // The region records, boxes in PDF coordinates (modes of RGN_AND 1 to RGN_COPY 5).
+  void SelectClipBoxes(uint32_t iMode, const std::vector<TPdfBox>& Boxes);
+  void IntersectClip(const TPdfBox& Box);
+  void ExcludeClip(const TPdfBox& Box);
+  void OffsetClip(float dx, float dy);
+  // The path just ended becomes part of the clip ("W n" inside the clip group).
+  void SelectClipPath();
+  // Writes the clip of the current state when it differs from the one in force: "Q" of
+  // the previous clip group, then "q" and the clip paths. AGroup opens a group even for no
+  // clip (a path bracket that may become a clip path needs one around it).
+  void ApplyClip(bool AGroup = false);
+  // Ends the clip group, if one is open (the end of the replay).
+  void CloseClip();
+  // Whether the metafile makes clip paths: only then does a path bracket need a group.
+  void SetMakesClipPaths(bool AValue) { fMakesClipPaths = AValue; }
   TPdfBox GetClipRect() const;
   static bool ArcDrawSteps(int32_t centerX, int32_t centerY, int32_t width, int32_t height,
                            int32_t startX, int32_t startY, int32_t endX, int32_t endY,
@@ -149,6 +185,12 @@ class TPdfEnum : public TEmfRecordSink {
   std::vector<std::string> fRefusals;
   TSize fRefDevice, fRefMicrons;
   std::unique_ptr<TEmfDevice> fDevice;
+  // The clip written in the open clip group.
+  std::vector<TEmfClipPath> fWrittenClip;
+  bool fClipOpen = false;
+  bool fMakesClipPaths = false;
+  uint32_t fPathClips = 0;
+  void ClipChanged();
 };
 
 }  // namespace quillet

@@ -195,14 +195,14 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
 
   if (clipped) {
     C.GSave();
-    Dev.NewPath();
-    C.Rectangle(clip.Left, clip.Top, clip.Width, clip.Height);
-    C.Closepath();
+    Dev.EndPath();
+    Dev.Rectangle(clip.Left, clip.Top, clip.Width, clip.Height);
+    Dev.Closepath();
     C.Clip();
     if (opaque)
       FillRectangle(background, false);
     else
-      Dev.NewPath();
+      Dev.EndPath();
     Dev.SetInPath(false);
   } else if (opaque) {
     FillRectangle(background, true);

@@ -46,9 +46,9 @@ void TPdfEnum::StrokeUnlessInPath() {
   TEmfDevice& D = Device();
   if (D.InPath()) return;
   if (Current().PenNull)
-    D.NewPath();
+    D.EndPath();
   else
-    Canvas->Stroke();
+    Device().Paint(TEmfPaint::Stroke);
 }
 
 void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
@@ -108,12 +108,12 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       s->Position = p;
       s->Moved = false;
       if (polygon) {
-        c.Closepath();
+        D.Closepath();
         E.FlushPenBrush();
       } else if (s->PenNull) {
-        D.NewPath();
+        D.EndPath();
       } else {
-        c.Stroke();
+        D.Paint(TEmfPaint::Stroke);
       }
       break;
     }
@@ -136,7 +136,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       const uint32_t n = R.U32(24);
       if (!s->PenNull) E.NeedPen();
       if (!D.InPath()) {
-        D.NewPath();
+        D.EndPath();
         if (!s->Moved) D.MoveToMapped(s->Position.x, s->Position.y);
       }
       for (uint32_t i = 0; i < n; ++i) {
@@ -173,8 +173,8 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       const bool colorChanged = color != s->PenColor;
       if (colorChanged) c.SetRGBStrokeColor(static_cast<int32_t>(color));
       s->Position = p;
-      c.Rectangle(D.MapXF(static_cast<float>(p.x)), D.MapYF(static_cast<float>(p.y)), 0.01f, 0.01f);
-      c.Stroke();
+      D.Rectangle(D.MapXF(static_cast<float>(p.x)), D.MapYF(static_cast<float>(p.y)), 0.01f, 0.01f);
+      D.Paint(TEmfPaint::Stroke);
       s->Moved = false;
       if (widthChanged)
         c.SetLineWidth(s->PenWidth * D.WorldFactorX() * D.DevScaleX() * D.FactorX());
@@ -201,12 +201,23 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       } catch (const Exception&) {
       }
       break;
-    case EMR_INTERSECTCLIPRECT: {
+    case EMR_INTERSECTCLIPRECT:
+    case EMR_EXCLUDECLIPRECT: {
       const TPdfRect r = D.MapRect(R.Rect(8), true);
-      s->ClipRgn = TPdfEnum::IntersectClipRect({r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top},
-                                               s->ClipRgn);
+      const TPdfBox box{r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
+      if (R.Type == EMR_INTERSECTCLIPRECT)
+        E.IntersectClip(box);
+      else
+        E.ExcludeClip(box);
       break;
     }
+    case EMR_OFFSETCLIPRGN: {
+      const TPoint p = R.Point(8);
+      E.OffsetClip(D.MapXF(static_cast<float>(p.x)) - D.MapXF(0),
+                   D.MapYF(static_cast<float>(p.y)) - D.MapYF(0));
+      break;
+    }
+    case EMR_SELECTCLIPPATH: E.SelectClipPath(); break;
     case EMR_SAVEDC: E.SaveDC(); break;
     case EMR_RESTOREDC:
       E.RestoreDC();
@@ -266,9 +277,9 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       E.NeedBrushAndPen();
       const TPdfRect b = D.MapRect(R.Rect(8), true);
       if (R.Type == EMR_ELLIPSE)
-        c.Ellipse(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
+        D.Ellipse(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
       else
-        c.Rectangle(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
+        D.Rectangle(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
       E.FlushPenBrush();
       break;
     }
@@ -295,22 +306,22 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       if (R.Type == EMR_ARC) {
         E.NeedPen();
         D.ArcMapped(cx, cy, w, h, a.x, a.y, b.x, b.y, clockwise, kArcKindArc, s->Position);
-        c.Stroke();
+        D.Paint(TEmfPaint::Stroke);
       } else if (R.Type == EMR_ARCTO) {
         E.NeedPen();
         if (!D.InPath() && !s->Moved) D.MoveToMapped(s->Position.x, s->Position.y);
         D.ArcMapped(cx, cy, w, h, a.x, a.y, b.x, b.y, clockwise, kArcKindArcTo, s->Position);
         s->Moved = false;
         E.fInLined = true;
-        if (!D.InPath() && !s->PenNull) c.Stroke();
+        if (!D.InPath() && !s->PenNull) D.Paint(TEmfPaint::Stroke);
       } else {
         E.NeedBrushAndPen();
         D.ArcMapped(cx, cy, w, h, a.x, a.y, b.x, b.y, clockwise,
                     R.Type == EMR_PIE ? kArcKindPie : kArcKindChord, s->Position);
         if (s->PenNull)
-          c.Fill();
+          D.Paint(TEmfPaint::Fill);
         else
-          c.FillStroke();
+          D.Paint(TEmfPaint::FillStroke);
       }
       break;
     }
@@ -322,7 +333,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       s->Position = p;
       s->Moved = false;
       E.fInLined = true;
-      if (!D.InPath() && !s->PenNull) c.Stroke();
+      if (!D.InPath() && !s->PenNull) D.Paint(TEmfPaint::Stroke);
       break;
     }
     case EMR_POLYDRAW:
@@ -363,53 +374,51 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       if (const float limit = MiterLimit(R); limit > 0.1f) c.SetMiterLimit(limit);
       break;
     case EMR_BEGINPATH:
-      D.NewPath();
+      // The pen and brush go before the path: no state may be written inside it.
+      D.EndPath();
+      if (!s->PenNull) E.NeedPen();
+      if (!s->BrushNull) E.SetFillColor(static_cast<int32_t>(s->BrushColor));
+      D.SetInPath(true);
       if (!s->Moved) {
         D.MoveToMapped(s->Position.x, s->Position.y);
         s->Moved = true;
       }
       break;
     case EMR_ENDPATH: D.SetInPath(false); break;
-    case EMR_CLOSEFIGURE: c.Closepath(); break;
+    case EMR_CLOSEFIGURE: D.Closepath(); break;
     case EMR_FILLPATH:
       if (!s->BrushNull) {
         E.SetFillColor(static_cast<int32_t>(s->BrushColor));
-        c.Fill();
+        D.Paint(TEmfPaint::Fill);
       }
-      D.NewPath();
-      D.SetInPath(false);
+      D.EndPath();
       break;
     case EMR_STROKEANDFILLPATH:
       if (!s->BrushNull) {
         E.NeedPen();
         E.SetFillColor(static_cast<int32_t>(s->BrushColor));
         if (s->PenNull && s->PolyFillMode == 1)
-          c.EoFill();
+          D.Paint(TEmfPaint::EoFill);
         else if (s->PenNull)
-          c.Fill();
+          D.Paint(TEmfPaint::Fill);
         else if (s->PolyFillMode == 1)
-          c.EofillStroke();
+          D.Paint(TEmfPaint::EoFillStroke);
         else
-          c.FillStroke();
+          D.Paint(TEmfPaint::FillStroke);
       } else if (!s->PenNull) {
         E.NeedPen();
-        c.Stroke();
+        D.Paint(TEmfPaint::Stroke);
       }
-      D.NewPath();
-      D.SetInPath(false);
+      D.EndPath();
       break;
     case EMR_STROKEPATH:
       if (!s->PenNull) {
         E.NeedPen();
-        c.Stroke();
+        D.Paint(TEmfPaint::Stroke);
       }
-      D.NewPath();
-      D.SetInPath(false);
+      D.EndPath();
       break;
-    case EMR_ABORTPATH:
-      D.NewPath();
-      D.SetInPath(false);
-      break;
+    case EMR_ABORTPATH: D.EndPath(); break;
     case EMR_GDICOMMENT: {
       const uint32_t n = R.U32(8);
       if (n > 1) E.HandleComment(R.U8(12), R.Data + 13, n - 1);
@@ -421,10 +430,16 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       E.NeedBrushAndPen();
       E.FillRectangle(R.Rect(48), false);
       break;
-    case EMR_EXTSELECTCLIPRGN: try { E.ExtSelectClipRgn(R.U32(12));
-      } catch (const Exception&) {
-      }
+    case EMR_EXTSELECTCLIPRGN: {
+      // The region's rectangles are in device units, after the region's 32-byte header.
+      const uint32_t bytes = R.U32(8);
+      std::vector<TPdfBox> boxes;
+      if (bytes >= 32)
+        for (uint32_t i = 0, n = R.U32(24); i < n; ++i)
+          boxes.push_back(D.MapDeviceBox(R.Rect(48 + 16 * static_cast<size_t>(i))));
+      E.SelectClipBoxes(R.U32(12), boxes);
       break;
+    }
     case EMR_BITBLT:
     case EMR_STRETCHBLT: {
       const int32_t xd = R.I32(24), yd = R.I32(28), wd = R.I32(32), hd = R.I32(36);
@@ -467,8 +482,57 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
   }
 }
 
+namespace {
+
+// The records that draw, before which the clip of the state must be in force.
+bool Draws(uint32_t type) {
+  switch (type) {
+    case EMR_POLYBEZIER:
+    case EMR_POLYGON:
+    case EMR_POLYLINE:
+    case EMR_POLYBEZIERTO:
+    case EMR_POLYLINETO:
+    case EMR_POLYPOLYLINE:
+    case EMR_POLYPOLYGON:
+    case EMR_SETPIXELV:
+    case EMR_ANGLEARC:
+    case EMR_ELLIPSE:
+    case EMR_RECTANGLE:
+    case EMR_ROUNDRECT:
+    case EMR_ARC:
+    case EMR_CHORD:
+    case EMR_PIE:
+    case EMR_LINETO:
+    case EMR_ARCTO:
+    case EMR_POLYDRAW:
+    case EMR_FILLRGN:
+    case EMR_BITBLT:
+    case EMR_STRETCHBLT:
+    case EMR_STRETCHDIBITS:
+    case EMR_EXTTEXTOUTA:
+    case EMR_EXTTEXTOUTW:
+    case EMR_POLYBEZIER16:
+    case EMR_POLYGON16:
+    case EMR_POLYLINE16:
+    case EMR_POLYBEZIERTO16:
+    case EMR_POLYLINETO16:
+    case EMR_POLYPOLYLINE16:
+    case EMR_POLYPOLYGON16:
+    case EMR_POLYDRAW16:
+    case EMR_SMALLTEXTOUT:
+    case EMR_TRANSPARENTBLT:
+    case EMR_GRADIENTFILL:
+    case EMR_BEGINPATH: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void TPdfEnum::Record(const TEmfRecord& R) {
   try {
+    // Not inside a path: a clip group's "q" or "Q" may not stand there.
+    if (Draws(R.Type) && !Device().InPath()) ApplyClip(R.Type == EMR_BEGINPATH && fMakesClipPaths);
     EnumEMFRecord(*this, R);
   } catch (const Exception& e) {
     // A picture where no picture can go (a form's replay): its maker decides what to do.
@@ -485,9 +549,8 @@ void TPdfEnum::Record(const TEmfRecord& R) {
 
 void TPdfEnum::PolyPoly(const TEmfRecord& R) {
   TEmfDevice& D = Device();
-  TPdfCanvas& c = *Canvas;
   NeedBrushAndPen();
-  if (!D.InPath()) D.NewPath();
+  if (!D.InPath()) D.EndPath();
   TPdfEnumState& s = Current();
   const bool polygon = R.Type == EMR_POLYPOLYGON || R.Type == EMR_POLYPOLYGON16;
   const bool small = R.Type == EMR_POLYPOLYLINE16 || R.Type == EMR_POLYPOLYGON16;
@@ -510,24 +573,26 @@ void TPdfEnum::PolyPoly(const TEmfRecord& R) {
     s.Moved = false;
     at += n;
   }
+  // Inside a path bracket the polygons only add to the path.
+  if (D.InPath()) return;
   if (!polygon) {
     if (s.PenNull)
-      D.NewPath();
+      D.EndPath();
     else
-      c.Stroke();
+      D.Paint(TEmfPaint::Stroke);
   } else if (s.BrushNull && s.PenNull) {
-    D.NewPath();
+    D.EndPath();
   } else if (s.BrushNull) {
-    c.Stroke();
+    D.Paint(TEmfPaint::Stroke);
   } else if (s.PenNull) {
     if (s.PolyFillMode == 1)
-      c.EoFill();
+      D.Paint(TEmfPaint::EoFill);
     else
-      c.Fill();
+      D.Paint(TEmfPaint::Fill);
   } else if (s.PolyFillMode == 1) {
-    c.EofillStroke();
+    D.Paint(TEmfPaint::EoFillStroke);
   } else {
-    c.FillStroke();
+    D.Paint(TEmfPaint::FillStroke);
   }
 }
 
@@ -535,12 +600,12 @@ void TPdfEnum::FillRectangle(const TRect& Rect, bool ResetNewPath) {
   TEmfDevice& D = Device();
   const TPdfEnumState& s = Current();
   if (s.BrushNull) return;
-  TPdfCanvas& c = *Canvas;
-  D.NewPath();
+  // A path left open (a clip's) is ended first: the colour may not stand inside it.
+  if (!D.InPath()) D.EndPath();
   SetFillColor(static_cast<int32_t>(s.BrushColor));
   const TPdfRect b = D.MapRect(Rect, true);
-  c.Rectangle(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
-  c.Fill();
+  D.Rectangle(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
+  D.Paint(TEmfPaint::Fill);
   if (ResetNewPath) D.SetInPath(false);
 }
 
@@ -548,10 +613,9 @@ void TPdfEnum::GradientFill(const TEmfRecord& R) {
   TEmfDevice& D = Device();
   const uint32_t vertices = R.U32(24), shapes = R.U32(28), mode = R.U32(32);
   if (vertices == 0 || mode > 2) return;
-  TPdfCanvas& c = *Canvas;
   auto vertex = [&R](uint32_t i) { return R.Point(36 + 16 * static_cast<size_t>(i)); };
   const size_t list = 36 + static_cast<size_t>(vertices) * 16;
-  D.NewPath();
+  D.EndPath();
   for (uint32_t k = 0; k < shapes; ++k) {
     if (mode == 2) {
       const size_t at = list + 12 * static_cast<size_t>(k);
@@ -573,8 +637,8 @@ void TPdfEnum::GradientFill(const TEmfRecord& R) {
       D.LineToMapped(lr.x, lr.y);
       D.LineToMapped(lr.x, ul.y);
     }
-    c.Closepath();
-    c.Fill();
+    D.Closepath();
+    D.Paint(TEmfPaint::Fill);
   }
 }
 
@@ -660,13 +724,24 @@ TEmfEnumResult TPdfCanvas::RenderMetaFile(const TEnhMetaFile& MF, float ScaleX, 
       {TextPositioning, TextClipping, KerningHScaleBottom, KerningHScaleTop});
   E->DC[0].WinSize = E->DC[0].ViewSize = {1, 1};
   GSave();
+  {
+    // A first look: does any path become a clip?
+    struct TClipPathFinder : TEmfRecordSink {
+      bool Found = false;
+      void Record(const TEmfRecord& R) override { Found = Found || R.Type == EMR_SELECTCLIPPATH; }
+    } finder;
+    MF.Enumerate(finder);
+    E->SetMakesClipPaths(finder.Found);
+  }
   TEmfEnumResult result;
   try {
     result = MF.Enumerate(*E);
   } catch (...) {
+    E->CloseClip();
     GRestore();
     throw;
   }
+  E->CloseClip();
   GRestore();
   for (std::string& refusal : E->Refusals()) {
     ++result.Refused;

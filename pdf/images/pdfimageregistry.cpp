@@ -210,6 +210,16 @@ std::unique_ptr<TBitmap> OverWhite(const TBitmap& ABitmap) {
   return out;
 }
 
+// What `load` decodes; a picture that cannot be read raises the registry's error.
+template <class TLoad>
+auto LoadOrRaise(TLoad load) {
+  try {
+    return load();
+  } catch (const EPictureError& e) {
+    throw EPdfInvalidValue(Format("AddPicture: %s", e.what()));
+  }
+}
+
 }  // namespace
 
 std::string AddPicture(TPdfDocument& ADoc, std::string_view ABytes) {
@@ -230,12 +240,7 @@ std::string AddPicture(TPdfDocument& ADoc, std::string_view ABytes) {
       break;
     }
     case pkPng: {
-      TPngPicture png;
-      try {
-        png = LoadPng(ABytes);
-      } catch (const EPictureError& e) {
-        throw EPdfInvalidValue(Format("AddPicture: %s", e.what()));
-      }
+      const TPngPicture png = LoadOrRaise([&] { return LoadPng(ABytes); });
       std::unique_ptr<TPdfImage> image;
       if (!png.HasAlpha) {
         image = std::make_unique<TPdfImage>(&ADoc, *png.Bitmap, true);
@@ -249,7 +254,20 @@ std::string AddPicture(TPdfDocument& ADoc, std::string_view ABytes) {
       ADoc.AddXObject(name, std::move(image));
       break;
     }
-    default: throw EPdfInvalidValue("AddPicture: neither a JPEG nor a PNG picture");
+    case pkGif: {
+      const TGifPicture gif = LoadOrRaise([&] { return LoadGif(ABytes); });
+      auto image = std::make_unique<TPdfImage>(&ADoc, *gif.Bitmap, true);
+      if (gif.TransparentIndex >= 0) {
+        // The transparent index as a colour-key mask: kept in PDF 1.3 and PDF/A-1 alike.
+        auto mask = std::make_unique<TPdfArray>(nullptr);
+        mask->AddItem(std::make_unique<TPdfNumber>(gif.TransparentIndex));
+        mask->AddItem(std::make_unique<TPdfNumber>(gif.TransparentIndex));
+        image->Attributes()->AddItem("Mask", std::move(mask));
+      }
+      ADoc.AddXObject(name, std::move(image));
+      break;
+    }
+    default: throw EPdfInvalidValue("AddPicture: not a JPEG, PNG or GIF picture");
   }
   registry.AddPicture(hash, ABytes.size(), name);
   return name;

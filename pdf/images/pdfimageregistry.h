@@ -77,12 +77,13 @@ class TPdfImageRegistry : public TPdfDocumentState {
 std::string CreateOrGetBilevelImage(TPdfDocument& ADoc, TBitmap* B, const TPdfBox* DrawAt,
                                     const TPdfBox* ClipRc);
 
-// The resource name of the image of a JPEG or PNG picture held in ABytes, made once for
-// identical bytes in a document. JPEG bytes are embedded unchanged; a PNG is decoded to
-// a bitmap, and its alpha channel becomes a soft mask where the document allows one
-// (PDF 1.4 or later, not PDF/A-1), or is composited onto white otherwise. Raises
-// EPdfInvalidValue "AddPicture: ..." naming the problem for bytes that are neither or
-// cannot be read.
+// The resource name of the image of a JPEG, PNG or GIF picture held in ABytes, made once
+// for identical bytes in a document. JPEG bytes are embedded unchanged; a PNG is decoded
+// to a bitmap, and its alpha channel becomes a soft mask where the document allows one
+// (PDF 1.4 or later, not PDF/A-1), or is composited onto white otherwise; the first frame
+// of a GIF becomes an indexed image, its transparent colour a colour-key mask. Raises
+// EPdfInvalidValue "AddPicture: ..." naming the problem for bytes that are none of these
+// or cannot be read.
 std::string AddPicture(TPdfDocument& ADoc, std::string_view ABytes);
 // AddPicture, then drawn scaled into ABox (lower-left corner Left, Top and the size, in
 // PDF units) on the canvas's page; returns the name.

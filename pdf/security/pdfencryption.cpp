@@ -62,6 +62,8 @@ TPdfEncryption::TPdfEncryption(TPdfEncryptionLevel aLevel, TPdfEncryptionPermiss
   fOwnerPassword.assign(aOwnerPassword);
 }
 
+std::unique_ptr<TPdfEncryption> TPdfEncryption::Clone() const { return nullptr; }
+
 TPdfDictionary* TPdfEncryption::AttachDocument(const TPdfEncryptionTarget&) {
   fAttached = true;
   return nullptr;
@@ -180,6 +182,15 @@ TPdfEncryptionRC4MD5::TPdfEncryptionRC4MD5(TPdfEncryptionLevel aLevel,
   SecureZero(u0, sizeof u0);
   SecureZero(o0, sizeof o0);
   SecureZero(h.data(), h.size());
+}
+
+std::unique_ptr<TPdfEncryption> TPdfEncryptionRC4MD5::Clone() const {
+  std::unique_ptr<TPdfEncryptionRC4MD5> copy(new TPdfEncryptionRC4MD5());
+  copy->fLevel = fLevel;
+  copy->fPermissions = fPermissions;
+  copy->fOwnerPass = fOwnerPass;
+  copy->fKeyPrefix = fKeyPrefix;
+  return copy;
 }
 
 TPdfEncryptionRC4MD5::~TPdfEncryptionRC4MD5() {

@@ -94,6 +94,11 @@ class TPdfEncryption : public TPdfCipher {
   TPdfEncryption(const TPdfEncryption&) = delete;
   TPdfEncryption& operator=(const TPdfEncryption&) = delete;
 
+  // A handler of the same level, permissions and passwords for another document, made
+  // without deriving anything from the passwords again (none for the stand-ins). An
+  // AES-256 copy draws its own file keys and vectors.
+  virtual std::unique_ptr<TPdfEncryption> Clone() const;
+
   // Called by every NewDoc once the file identifier exists. Returns the /Encrypt
   // dictionary put into the trailer, or none (the base puts none).
   virtual TPdfDictionary* AttachDocument(const TPdfEncryptionTarget& ATarget);

@@ -1,6 +1,7 @@
 #include "pdf/security/pdfencryptionaes256_private.h"
 
 #include <nettle/cbc.h>
+#include <nettle/nettle-meta.h>
 #include <nettle/sha2.h>
 #include <stringprep.h>
 #include <sys/random.h>
@@ -41,34 +42,16 @@ void Aes256CbcZeroIv(const uint8_t key[32], const uint8_t* in, uint8_t* out, siz
   SecureZero(&ctx, sizeof ctx);
 }
 
-// SHA-256, SHA-384 or SHA-512 of data into out (32, 48 or 64 bytes); returns the size.
-size_t Sha2(int which, const uint8_t* data, size_t len, uint8_t out[64]) {
-  switch (which) {
-    case 0: {
-      sha256_ctx c;
-      sha256_init(&c);
-      sha256_update(&c, len, data);
-      sha256_digest(&c, SHA256_DIGEST_SIZE, out);
-      SecureZero(&c, sizeof c);
-      return SHA256_DIGEST_SIZE;
-    }
-    case 1: {
-      sha384_ctx c;
-      sha384_init(&c);
-      sha384_update(&c, len, data);
-      sha384_digest(&c, SHA384_DIGEST_SIZE, out);
-      SecureZero(&c, sizeof c);
-      return SHA384_DIGEST_SIZE;
-    }
-    default: {
-      sha512_ctx c;
-      sha512_init(&c);
-      sha512_update(&c, len, data);
-      sha512_digest(&c, SHA512_DIGEST_SIZE, out);
-      SecureZero(&c, sizeof c);
-      return SHA512_DIGEST_SIZE;
-    }
-  }
+// SHA-256, SHA-384 or SHA-512 (which 0, 1, 2) of data into out; returns the size.
+size_t Sha2(unsigned which, const uint8_t* data, size_t len, uint8_t out[64]) {
+  static const nettle_hash* const kHashes[] = {&nettle_sha256, &nettle_sha384, &nettle_sha512};
+  const nettle_hash& hash = *kHashes[which];
+  sha512_ctx ctx;  // the largest of the three
+  hash.init(&ctx);
+  hash.update(&ctx, len, data);
+  hash.digest(&ctx, hash.digest_size, out);
+  SecureZero(&ctx, sizeof ctx);
+  return hash.digest_size;
 }
 
 }  // namespace
@@ -126,7 +109,7 @@ std::array<uint8_t, 32> HashPasswordAES256(std::string_view aPassword, const uin
     Aes128Cbc(k, k + 16, k1.get(), e.get(), k1Len);
     unsigned sum = 0;
     for (size_t i = 0; i < 16; ++i) sum += e[i];
-    kLen = Sha2(static_cast<int>(sum % 3), e.get(), k1Len, k);
+    kLen = Sha2(sum % 3, e.get(), k1Len, k);
     if (round >= 63 && e[k1Len - 1] <= round + 1 - 32) break;
   }
   std::array<uint8_t, 32> result;
@@ -166,6 +149,18 @@ TPdfEncryptionAES256::TPdfEncryptionAES256(TPdfEncryptionPermissions aPermission
   SecureZero(user.data(), user.size());
   SecureZero(owner.data(), owner.size());
   SecureZero(h.data(), h.size());
+}
+
+std::unique_ptr<TPdfEncryption> TPdfEncryptionAES256::Clone() const {
+  // The random bytes drawn ahead stay here: the copy draws its own.
+  std::unique_ptr<TPdfEncryptionAES256> copy(new TPdfEncryptionAES256());
+  copy->fLevel = fLevel;
+  copy->fPermissions = fPermissions;
+  copy->fUserPass = fUserPass;
+  copy->fOwnerPass = fOwnerPass;
+  copy->fUserKeyKey = fUserKeyKey;
+  copy->fOwnerKeyKey = fOwnerKeyKey;
+  return copy;
 }
 
 TPdfEncryptionAES256::~TPdfEncryptionAES256() {

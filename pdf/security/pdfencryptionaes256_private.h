@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,7 @@ class TPdfEncryptionAES256 : public TPdfEncryption {
   TPdfEncryptionAES256(TPdfEncryptionPermissions aPermissions, std::u16string_view aUserPassword,
                        std::u16string_view aOwnerPassword);
   ~TPdfEncryptionAES256() override;
+  std::unique_ptr<TPdfEncryption> Clone() const override;
 
   // 16 bytes of initialisation vector, then the content padded to whole blocks.
   int32_t EncryptedSize(int32_t Count) const override { return 16 + (Count / 16 + 1) * 16; }
@@ -43,6 +45,8 @@ class TPdfEncryptionAES256 : public TPdfEncryption {
   const std::array<uint8_t, 48>& OwnerPass() const { return fOwnerPass; }
 
  private:
+  TPdfEncryptionAES256() = default;  // for Clone
+
   // n random bytes (initialisation vectors, salts, keys) from the system's generator.
   void Random(uint8_t* out, size_t n);
 

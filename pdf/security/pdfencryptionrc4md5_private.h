@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "pdf/security/pdfencryption.h"
@@ -21,6 +22,7 @@ class TPdfEncryptionRC4MD5 : public TPdfEncryption {
   TPdfEncryptionRC4MD5(TPdfEncryptionLevel aLevel, TPdfEncryptionPermissions aPermissions,
                        std::u16string_view aUserPassword, std::u16string_view aOwnerPassword);
   ~TPdfEncryptionRC4MD5() override;
+  std::unique_ptr<TPdfEncryption> Clone() const override;
 
   void EncryptBuffer(int32_t ObjectNumber, int32_t GenerationNumber, const uint8_t* BufIn,
                      uint8_t* BufOut, int32_t Count) override;
@@ -33,6 +35,8 @@ class TPdfEncryptionRC4MD5 : public TPdfEncryption {
   const std::array<uint8_t, 32>& OwnerPass() const { return fOwnerPass; }
 
  protected:
+  TPdfEncryptionRC4MD5() = default;  // for Clone
+
   // -1: no object key made since the document key was computed.
   int32_t fLastObjectNumber = -1;
   int32_t fLastGenerationNumber = 0;

@@ -1,10 +1,15 @@
 // The quillet executable with arguments, end to end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -25,6 +30,7 @@ namespace {
 #ifdef QUILLET_EXE
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // A letter of one paragraph with two placeholders (one written in capitals).
 std::string LetterOdt() {
@@ -65,6 +71,14 @@ std::set<std::string> Pdfs(const test::TempDir& dir) {
 }
 
 std::string Text(const std::string& pdf) { return test::PdfToText(pdf); }
+
+// The names in `dir` that begin with a dot: temporary files left behind.
+std::vector<std::string> Hidden(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(".")) names.push_back(e.path().filename());
+  return names;
+}
 
 constexpr const char* kPeopleCsv =
     "\xEF\xBB\xBFname,city,surname\r\n"
@@ -139,6 +153,23 @@ TEST(CommandLine, StandardInputIsReadAsOftenAsAFile) {
   EXPECT_FALSE(FileExists(dir.File("X.pdf")));
 }
 
+// A pipe as the data (a process substitution) is read once and kept, as standard input.
+TEST(CommandLine, DataFromAPipe) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string out;
+  const int status =
+      test::RunCommand("cd " + test::ShellQuote(dir.path()) + " && bash -c " +
+                           test::ShellQuote(std::string(QUILLET_EXE) +
+                                            " t.odt --data <(printf 'name,city\\nAnn,X\\nBob,Y\\n')"
+                                            " --data-format csv -o '{name}.pdf' --quiet") +
+                           " 2>&1",
+                       &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(Pdfs(dir), (std::set<std::string>{"Ann.pdf", "Bob.pdf"}));
+  EXPECT_NE(Text(dir.File("Bob.pdf")).find("Dear Bob of Y"), std::string::npos);
+}
+
 TEST(CommandLine, OutputNameErrorsWriteNothing) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());
@@ -175,6 +206,72 @@ TEST(CommandLine, OutputNameErrorsWriteNothing) {
     EXPECT_TRUE(Pdfs(dir).empty());
     EXPECT_FALSE(fs::exists(dir.File("a.zip")));
   }
+}
+
+// An output name that leads to one of the run's own inputs (by its name, a value of the
+// record or a link) is refused before anything is written, and the input stays whole.
+TEST(CommandLine, OutputThatIsAnInputIsRefused) {
+  test::TempDir dir;
+  const std::string odt = LetterOdt();
+  test::WriteTempFile(dir, "t.odt", odt);
+  const std::string csv = "name,city\np.csv,X\nB,Y\n";
+  test::WriteTempFile(dir, "p.csv", csv);
+  test::WriteTempFile(dir, "pw.txt", "secret\n");
+  const std::string emf = test::ReadFile(test::FixturePath("emf/floorplan.emf"));
+  test::WriteTempFile(dir, "d.emf", emf);
+  fs::create_symlink("t.odt", dir.File("link-2.odt"));
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"t.odt --set name=A -o t.odt", "-o t.odt: t.odt is the template"},
+      {"t.odt --data p.csv --combine -o ./p.csv", "-o ./p.csv: ./p.csv is the data file"},
+      {"t.odt --data p.csv -o '{name}'", "-o {name}: p.csv is the data file"},
+      {"t.odt --data p.csv -o 'link-{n}.odt'", "-o link-{n}.odt: link-2.odt is the template"},
+      {"t.odt --set name=A --encrypt --owner-password-file pw.txt -o pw.txt",
+       "-o pw.txt: pw.txt is the password file"},
+      {"d.emf -o d.emf", "-o d.emf: d.emf is the drawing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = Quillet(dir, c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(Pdfs(dir).empty());
+    EXPECT_TRUE(test::ReadFile(dir.File("t.odt")) == odt);
+    EXPECT_TRUE(test::ReadFile(dir.File("p.csv")) == csv);
+    EXPECT_TRUE(test::ReadFile(dir.File("pw.txt")) == "secret\n");
+    EXPECT_TRUE(test::ReadFile(dir.File("d.emf")) == emf);
+  }
+}
+
+// A name too long for the file system is refused before anything is written, and one
+// just within the limit can be written and then replaced.
+TEST(CommandLine, NameLengthsAreCheckedFirst) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  const std::string a150(150, 'a'), b150(150, 'b');
+  test::WriteTempFile(dir, "two.csv", "name,city\nA,X\n" + a150 + "," + b150 + "\nC,Y\n");
+  RunResult r = Quillet(dir, "t.odt --data two.csv -o 'out-{name}-{city}.pdf'");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("-o out-{name}-{city}.pdf: record 2 gives a name of 309 bytes (out-aaa"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("...), more than the 255 a file name may have"), std::string::npos) << r.err;
+  EXPECT_LT(r.err.size(), 250u);  // the name is not quoted whole
+  EXPECT_TRUE(Pdfs(dir).empty());
+
+  const std::string longest(251, 'n');  // with ".pdf", 255 bytes
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    r = Quillet(dir, "t.odt --set name=A -o " + longest + ".pdf");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(test::QpdfCheck(dir.File(longest + ".pdf")));
+  }
+  r = Quillet(dir, "t.odt --set name=A -o n" + longest + ".pdf");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("more than the 255 a file name may have"), std::string::npos) << r.err;
 }
 
 TEST(CommandLine, CombinedLettersWithOutlineTitles) {
@@ -255,6 +352,8 @@ TEST(CommandLine, ThreadsAndShardsGiveTheSameFiles) {
 // Letters waiting for their turn hold descriptors only up to a budget: a merge of more
 // letters than the process may have open at once, on several threads, writes the same
 // files as one thread with no limit, and leaves nothing hidden behind.
+// However few descriptors the process may have, the letters wait for them (those of the
+// files waiting for their batch come free) rather than fail.
 TEST(CommandLine, MergeBeyondTheDescriptorLimit) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());
@@ -262,27 +361,27 @@ TEST(CommandLine, MergeBeyondTheDescriptorLimit) {
   for (int i = 1; i <= 300; ++i) csv += "P" + std::to_string(i) + ",T\n";
   test::WriteTempFile(dir, "p.csv", csv);
   const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
-  for (const char* d : {"free", "tight"}) fs::create_directory(dir.File(d));
+  fs::create_directory(dir.File("free"));
   RunResult r = Quillet(dir, "t.odt --data p.csv -o 'free/{n}.pdf' -j 1 --quiet", epoch);
   ASSERT_EQ(r.status, 0) << r.err;
-  r = Quillet(dir, "t.odt --data p.csv -o 'tight/{n}.pdf' -j 6 --quiet",
-              epoch + " prlimit --nofile=64:64");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("300 letters written, 0 failed"), std::string::npos) << r.err;
-  for (int i = 1; i <= 300; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%03d.pdf", i);
-    const std::string free = test::ReadFile(dir.File(std::string("free/") + name));
-    ASSERT_FALSE(free.empty()) << name;
-    EXPECT_EQ(free, test::ReadFile(dir.File(std::string("tight/") + name))) << name;
+  for (int limit : {64, 16, 12}) {
+    SCOPED_TRACE(limit);
+    const std::string tight = "tight" + std::to_string(limit);
+    fs::create_directory(dir.File(tight));
+    r = Quillet(dir, "t.odt --data p.csv -o '" + tight + "/{n}.pdf' -j 6 --quiet",
+                epoch + " prlimit --nofile=" + std::to_string(limit) + ":" + std::to_string(limit));
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find("300 letters written, 0 failed"), std::string::npos) << r.err;
+    for (int i = 1; i <= 300; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "/%03d.pdf", i);
+      const std::string free = test::ReadFile(dir.File(std::string("free") + name));
+      ASSERT_FALSE(free.empty()) << name;
+      EXPECT_EQ(free, test::ReadFile(dir.File(tight + name))) << name;
+    }
+    EXPECT_TRUE(test::QpdfCheck(dir.File(tight + "/300.pdf")));
+    EXPECT_EQ(Hidden(dir.File(tight)), std::vector<std::string>{});
   }
-  EXPECT_TRUE(test::QpdfCheck(dir.File("tight/300.pdf")));
-  size_t files = 0;
-  for (const auto& e : fs::directory_iterator(dir.File("tight"))) {
-    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
-    ++files;
-  }
-  EXPECT_EQ(files, 300u);
 }
 
 TEST(CommandLine, ManyMoreRecordsThanLettersInFlight) {
@@ -589,6 +688,159 @@ TEST(CommandLine, AnInterruptedMergeLeavesOnlyCompleteLetters) {
   }
   EXPECT_GT(letters, 0u);
   EXPECT_TRUE(test::QpdfCheck(dir.File("out/0001.pdf")));
+}
+
+// Starts quillet in `dir` with `args` (its output to /dev/null), with every signal at its
+// default as a program started from a terminal has it; the process id.
+pid_t StartQuillet(const test::TempDir& dir, const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+  for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+  const int null = ::open("/dev/null", O_RDWR);
+  ::dup2(null, 1);
+  ::dup2(null, 2);
+  std::vector<char*> argv{const_cast<char*>(QUILLET_EXE)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(QUILLET_EXE, argv.data());
+  ::_exit(127);
+}
+
+// A merge that replaces earlier letters, ended by each signal that ends a run: no
+// temporary file stays, every letter is whole, and the process ends by that signal.
+TEST(CommandLine, SignalsLeaveNoTemporaryFiles) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string csv = "name,city\n";
+  for (int i = 1; i <= 3000; ++i) csv += "P" + std::to_string(i) + ",T\n";
+  test::WriteTempFile(dir, "p.csv", csv);
+  fs::create_directory(dir.File("out"));
+  for (int signal : {SIGQUIT, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    for (int i = 1; i <= 3000; i += 7) {
+      char name[32];
+      std::snprintf(name, sizeof name, "out/%04d.pdf", i);
+      test::WriteTempFile(dir, name, "earlier");
+    }
+    const pid_t pid =
+        StartQuillet(dir, {"t.odt", "--data", "p.csv", "-o", "out/{n}.pdf", "--quiet", "-j", "2"});
+    ASSERT_GT(pid, 0);
+    // Once the first letters are in place (or after the end, should it be quicker).
+    while (!fs::exists(dir.File("out/0002.pdf"))) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    ::kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << status;
+    EXPECT_EQ(Hidden(dir.File("out")), std::vector<std::string>{});
+    for (const auto& e : fs::directory_iterator(dir.File("out"))) {
+      const std::string bytes = test::ReadFile(e.path());
+      EXPECT_TRUE(bytes == "earlier" || bytes.starts_with("%PDF-")) << e.path();
+    }
+    EXPECT_TRUE(test::QpdfCheck(dir.File("out/0002.pdf")));
+  }
+}
+
+// A write beyond the file size limit fails the letter ("File too large", status 1) rather
+// than ending the process; a reader of the report that goes away does not stop the merge.
+TEST(CommandLine, FileSizeLimitAndAClosedReport) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "old.pdf", "earlier");
+  std::string out;
+  const int status = test::RunCommand(
+      "cd " + test::ShellQuote(dir.path()) + " && (ulimit -f 1; " + QUILLET_EXE +
+          " t.odt --set name=" + std::string(3000, 'x') + " -o old.pdf 2>&1; echo \"status $?\")",
+      &out);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("old.pdf: Could not write old.pdf: File too large"), std::string::npos) << out;
+  EXPECT_NE(out.find("status 1"), std::string::npos) << out;
+  EXPECT_EQ(test::ReadFile(dir.File("old.pdf")), "earlier");
+  EXPECT_EQ(Hidden(dir.path()), std::vector<std::string>{});
+
+  std::string csv = "name\n";
+  for (int i = 1; i <= 400; ++i) csv += "P" + std::to_string(i) + "\n";
+  test::WriteTempFile(dir, "p.csv", csv);
+  fs::create_directory(dir.File("out"));
+  test::RunCommand("cd " + test::ShellQuote(dir.path()) + " && { " + QUILLET_EXE +
+                       " t.odt --data p.csv -o 'out/{n}.pdf' -j 2 2>/dev/null; echo $? > st; } |"
+                       " head -c 10 >/dev/null",
+                   nullptr);
+  EXPECT_EQ(test::ReadFile(dir.File("st")), "0\n");
+  size_t letters = 0;
+  for (const auto& e : fs::directory_iterator(dir.File("out"))) letters += e.path() != "" ? 1 : 0;
+  EXPECT_EQ(letters, 400u);
+}
+
+// An error that every later letter would meet too (the output directory missing, the
+// files too large for the disk or the limit) stops the merge: one message, then the count
+// of letters not written.
+TEST(CommandLine, AnErrorEveryLetterWouldMeetStopsTheMerge) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string csv = "name\n";
+  for (int i = 1; i <= 2000; ++i) csv += "P" + std::to_string(i) + "\n";
+  test::WriteTempFile(dir, "p.csv", csv);
+  fs::create_directory(dir.File("out"));
+  struct Case {
+    const char* what;
+    std::string command;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"missing directory", std::string(QUILLET_EXE) + " t.odt --data p.csv -o 'gone/{n}.pdf'",
+       "Could not write gone/0001.pdf: No such file or directory"},
+      {"file size limit",
+       "ulimit -f 1; " + std::string(QUILLET_EXE) + " t.odt --data p.csv -o 'out/{n}.pdf'",
+       "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* jobs : {" -j 1", " -j 4"}) {
+      SCOPED_TRACE(jobs);
+      std::string out;
+      test::RunCommand("cd " + test::ShellQuote(dir.path()) + " && (" + c.command + jobs +
+                           " --quiet 2>&1; echo \"status $?\")",
+                       &out);
+      EXPECT_NE(out.find(c.error), std::string::npos) << out.substr(0, 1000);
+      EXPECT_NE(out.find("status 1"), std::string::npos) << out.substr(0, 1000);
+      size_t lines = 0;
+      for (char ch : out) lines += ch == '\n' ? 1 : 0;
+      EXPECT_LE(lines, 4u) << out.substr(0, 1000);
+      EXPECT_NE(out.find(" letters not written"), std::string::npos) << out.substr(0, 1000);
+      EXPECT_EQ(Hidden(dir.File("out")), std::vector<std::string>{});
+    }
+  }
+}
+
+// A later run removes the temporary files that a process which no longer exists left in
+// the output directory, once they are old enough; those of live processes stay.
+TEST(CommandLine, StaleTemporaryFilesAreRemoved) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  fs::create_directory(dir.File("out"));
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = ".quillet-" + std::to_string(gone) + "-a.pdf.1f";
+  const std::string fresh = ".quillet-" + std::to_string(gone) + "-b.pdf.2f";
+  const std::string alive = ".quillet-" + std::to_string(::getpid()) + "-c.pdf.3f";
+  const std::string other = ".quillet-notes";
+  for (const std::string& name : {dead, fresh, alive, other}) {
+    test::WriteTempFile(dir, "out/" + name, "partial");
+    if (name == fresh) continue;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    fs::last_write_time(dir.File("out/" + name), old);
+  }
+  ASSERT_EQ(Quillet(dir, "t.odt --set name=A -o out/a.pdf").status, 0);
+  std::vector<std::string> left = Hidden(dir.File("out"));
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected{fresh, alive, other};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 TEST(CommandLine, UsageErrorsAndHelp) {
@@ -923,11 +1175,45 @@ TEST(CommandLine, NoSyncSkipsTheFlushes) {
   EXPECT_EQ(flushes("t.odt --data p.csv -o 'b/{n}.pdf' -j 1 --no-sync"), 0);
   EXPECT_GE(flushes("t.odt --data p.csv -o a.zip"), 1);
   EXPECT_EQ(flushes("t.odt --data p.csv -o b.zip --no-sync"), 0);
+  EXPECT_GE(flushes("t.odt --data p.csv --combine -o a.pdf"), 1);
+  EXPECT_EQ(flushes("t.odt --data p.csv --combine -o b.pdf --no-sync"), 0);
+  EXPECT_TRUE(test::QpdfCheck(dir.File("b.pdf")));
   for (const char* name : {"1.pdf", "2.pdf", "3.pdf"})
     EXPECT_TRUE(test::QpdfCheck(dir.File(std::string("b/") + name)));
   EXPECT_TRUE(test::ZipCheck(dir.File("b.zip")));
   RunResult help = Quillet(dir, "--help");
   EXPECT_NE(help.out.find("--no-sync"), std::string::npos);
+}
+
+// Records are counted and named beside the first letters: bad data or a repeated name
+// found at the end of the file still leaves nothing written, however many threads.
+TEST(CommandLine, LateBadDataWritesNothing) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string good = "name,city\n";
+  for (int i = 1; i <= 300; ++i) good += "P" + std::to_string(i) + ",C" + std::to_string(i) + "\n";
+  test::WriteTempFile(dir, "bad.csv", good + "Last,\"open\n");
+  test::WriteTempFile(dir, "same.csv", good + "Again,C7\n");
+  fs::create_directory(dir.File("out"));
+  for (const char* jobs : {"1", "4", "16"}) {
+    SCOPED_TRACE(jobs);
+    const std::string j = std::string(" -j ") + jobs;
+    RunResult r = Quillet(dir, "t.odt --data bad.csv -o 'out/{n}.pdf'" + j);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("bad.csv: line 302: a quoted field is not closed"), std::string::npos)
+        << r.err;
+    r = Quillet(dir, "t.odt --data bad.csv -o out.zip" + j);
+    EXPECT_EQ(r.status, 1);
+    r = Quillet(dir, "t.odt --data same.csv -o 'out/{city}.pdf'" + j);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("records 7 and 301 both give the name out/C7.pdf"), std::string::npos)
+        << r.err;
+    r = Quillet(dir, "t.odt --data same.csv -o out.zip --zip-pattern '{city}.pdf'" + j);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Pdfs(dir).empty());
+    EXPECT_FALSE(fs::exists(dir.File("out.zip")));
+    EXPECT_TRUE(fs::is_empty(dir.File("out")));
+  }
 }
 
 #endif

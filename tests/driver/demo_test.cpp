@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "driver/demo.h"
+#include "package/zlibhelpers.h"
+#include "platform/streams.h"
+#include "tests/support/testsupport.h"
 
 namespace quillet {
 namespace {
@@ -36,4 +40,23 @@ TEST(DemoDriver, ReportsMissesInOrderWithDuplicates) {
 }
 
 }  // namespace
+// The demonstration letter's bytes, with the date fixed as the letter benchmark fixes it:
+// mends of the layout leave letters whose values fit as they were.
+TEST(DemoDriver, TheDemonstrationLetterKeepsItsBytes) {
+  auto doc = std::make_unique<TKXPDFDocument>(false, 0, false);
+  doc->SetPaperSize(psLetter);
+  doc->font = "Arial";
+  doc->LoadFromODT(test::SourcePath("examples/sample.odt"));
+  doc->fontsize = 9;
+  FillDemoReplacements(*doc);
+  doc->GeneratePDF();
+  constexpr TDateTime kFixedDate = 44075.375;  // 2020-09-01 09:00
+  doc->Info()->SetCreationDate(kFixedDate);
+  TMemoryStream stream;
+  doc->SaveToStream(&stream, kFixedDate);
+  const std::string pdf = stream.DataString();
+  EXPECT_EQ(pdf.size(), 7771u);
+  EXPECT_EQ(Crc32(0, pdf.data(), pdf.size()), 0xf2c67d95u);
+}
+
 }  // namespace quillet

@@ -50,6 +50,26 @@ TEST(EmfConversion, OnePagePerMetafileSizedToItsFrame) {
   EXPECT_GT(dark, 300u);
 }
 
+// Ink of the bounds outside the frame is kept: the page is the union of the two.
+TEST(EmfConversion, ThePageHoldsTheBoundsOutsideTheFrame) {
+  TempDir dir;
+  TMetafileCanvas c(192, 96);  // two inches by one at 96 pixels an inch
+  c.MoveTo(-48, 10);
+  c.LineTo(100, 10);
+  std::string bytes = c.Finish();
+  // Bounds from an inch left of the frame.
+  const int32_t left = -96;
+  for (int i = 0; i < 4; ++i)
+    bytes[8 + i] = static_cast<char>(static_cast<uint32_t>(left) >> (8 * i));
+  const std::string emf = WriteTempFile(dir, "wide.emf", bytes), pdf = dir.File("wide.pdf");
+  std::string out;
+  ASSERT_EQ(RunEmf(ShellQuote(emf) + " -o " + ShellQuote(pdf), &out), 0) << out;
+  ASSERT_TRUE(QpdfCheck(pdf));
+  std::string info;
+  ASSERT_EQ(RunCommand("pdfinfo " + ShellQuote(pdf), &info), 0);
+  EXPECT_NE(info.find("Page size:       216 x 72 pts"), std::string::npos) << info;
+}
+
 TEST(EmfConversion, BadInputIsToldAndNothingIsWritten) {
   TempDir dir;
   const std::string pdf = dir.File("out.pdf");

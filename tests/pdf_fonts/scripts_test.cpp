@@ -106,6 +106,37 @@ TEST(UnicodeScripts, EveryScriptDrawsAndReadsBack) {
   EXPECT_LT(ReadFile(subset).size() * 2, ReadFile(whole).size());
 }
 
+// mutool's text of a file, one line each, as it reads the content streams.
+std::string MutoolText(const std::string& path) {
+  std::string out;
+  RunCommand("mutool draw -q -F txt -o - " + ShellQuote(path) + " 2>/dev/null", &out);
+  return out;
+}
+
+TEST(UnicodeScripts, ClustersOfSeveralGlyphsReadBackExactly) {
+  // A vowel sign drawn before its consonant, conjuncts with half forms, a sign above:
+  // words whose clusters are drawn with more glyphs than one, or out of their order.
+  const char* words[] = {"हिन्दी",  // hindi
+                         "किताब",  // kitab
+                         "प्रेम",    // prem
+                         "हिंदी",   // hindi, with anusvara
+                         "स्थिति",  // sthiti
+                         "श्रीमती"};
+  std::vector<std::u16string> all;
+  for (const char* w : words) all.push_back(Utf8ToUtf16(w));
+  TempDir dir;
+  for (const TEmbed embed : {eNone, eSubset}) {
+    SCOPED_TRACE(embed);
+    const std::string path = DrawWords(dir, "clusters.pdf", all, embed);
+    EXPECT_TRUE(QpdfCheck(path));
+    const std::string poppler = Lines(path), mupdf = MutoolText(path);
+    for (const char* w : words) {
+      EXPECT_NE(poppler.find(std::string(w) + "\n"), std::string::npos) << w << "\n" << poppler;
+      EXPECT_NE(mupdf.find(std::string(w) + "\n"), std::string::npos) << w << "\n" << mupdf;
+    }
+  }
+}
+
 // The glyphs shaping gives for the first item of a text in a face.
 std::vector<TShapedGlyph> ShapeFirstItem(TPdfDocument& doc, const char* face,
                                          const std::u16string& text) {

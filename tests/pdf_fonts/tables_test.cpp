@@ -5,6 +5,7 @@
 
 #include "pdf/document/pdfdocument.h"
 #include "pdf/fonts/pdffonttruetype.h"
+#include "pdf/fonts/pdfttf_private.h"
 #include "sfnt.h"
 
 namespace quillet::test {
@@ -55,8 +56,8 @@ std::ostream& operator<<(std::ostream& os, const TEntry& e) {
 
 std::vector<TEntry> Entries(const TPdfTTF& t) {
   std::vector<TEntry> out;
-  for (size_t i = 0; i < t.Entries.size(); i++)
-    out.push_back({t.Chars.Values[i], t.Entries[i].Glyph, t.Entries[i].Width});
+  for (size_t i = 0; i < t.Entries().size(); i++)
+    out.push_back({t.Chars().Values[i], t.Entries()[i].Glyph, t.Entries()[i].Width});
   return out;
 }
 
@@ -98,31 +99,31 @@ std::string Format4(const std::vector<uint16_t>& end, const std::vector<uint16_t
 
 TEST(TtfTables, Format4MapWidthsAndTerminator) {
   const TPdfTTF t = Parse(Format4Cmap(1, {{'A', 1}, {'B', 2}, {'C', 5}}));
-  EXPECT_FALSE(t.IsSymbol);
+  EXPECT_FALSE(t.IsSymbol());
   // Glyph 5 is past numberOfHMetrics (3): it takes the last long metric's advance.
   EXPECT_EQ(Entries(t),
             (std::vector<TEntry>{{'A', 1, 200}, {'B', 2, 300}, {'C', 5, 300}, {0xFFFF, 0, 0}}));
   // Advances scale to 1000 units per em, truncated.
   const TPdfTTF scaled = Parse(Format4Cmap(1, {{'A', 1}}), Head(2048), Hhea(2), Hmtx({0, 1366}));
-  EXPECT_EQ(scaled.Entries[0].Width, 666);
+  EXPECT_EQ(scaled.Entries()[0].Width, 666);
 }
 
 TEST(TtfTables, FixedPitchAndTinyEm) {
   const TPdfTTF fixed =
       Parse(Format4Cmap(1, {{'A', 1}, {'B', 2}}), Head(1000), Hhea(3), Hmtx({600, 7, 8}), true);
-  for (const TUsedWide& e : fixed.Entries) EXPECT_EQ(e.Width, 600);  // glyph 0 too
+  for (const TUsedWide& e : fixed.Entries()) EXPECT_EQ(e.Width, 600);  // glyph 0 too
   const TPdfTTF tiny = Parse(Format4Cmap(1, {{'A', 1}}), Head(15));
-  EXPECT_EQ(tiny.Entries.at(0).Glyph, 1);
-  EXPECT_EQ(tiny.Entries.at(0).Width, 0);
+  EXPECT_EQ(tiny.Entries().at(0).Glyph, 1);
+  EXPECT_EQ(tiny.Entries().at(0).Width, 0);
   // Huge advances at a small em stay inside 16 bits.
   const TPdfTTF wide = Parse(Format4Cmap(1, {{'A', 1}}), Head(16), Hhea(2), Hmtx({0, 65535}));
-  EXPECT_EQ(wide.Entries.at(0).Width, 65535);
+  EXPECT_EQ(wide.Entries().at(0).Width, 65535);
   // No long metrics at all: no widths.
   const TPdfTTF none = Parse(Format4Cmap(1, {{'A', 1}}), Head(1000), Hhea(0));
-  EXPECT_EQ(none.Entries.at(0).Width, 0);
+  EXPECT_EQ(none.Entries().at(0).Width, 0);
   // numberOfHMetrics beyond the table is cut to what the table holds.
   const TPdfTTF cut = Parse(Format4Cmap(1, {{'A', 3}}), Head(1000), Hhea(500), Hmtx({10, 20}));
-  EXPECT_EQ(cut.Entries.at(0).Width, 20);
+  EXPECT_EQ(cut.Entries().at(0).Width, 20);
 }
 
 TEST(TtfTables, SubtableChoice) {
@@ -148,20 +149,20 @@ TEST(TtfTables, SubtableChoice) {
   };
   for (const Case& c : cases) {
     const TPdfTTF t = Parse(CmapWith(c.records, sub));
-    EXPECT_EQ(t.IsSymbol, c.symbol) << c.what;
-    EXPECT_EQ(t.Entries.size(), c.entries) << c.what;
-    EXPECT_EQ(t.Chars.Count(), static_cast<int32_t>(c.entries)) << c.what;
+    EXPECT_EQ(t.IsSymbol(), c.symbol) << c.what;
+    EXPECT_EQ(t.Entries().size(), c.entries) << c.what;
+    EXPECT_EQ(t.Chars().Count(), static_cast<int32_t>(c.entries)) << c.what;
   }
   // Not format 4.
   std::string format6 = sub;
   format6[1] = 6;
-  EXPECT_TRUE(Parse(CmapWith({{3, 1, one}}, format6)).Entries.empty());
+  EXPECT_TRUE(Parse(CmapWith({{3, 1, one}}, format6)).Entries().empty());
   // An odd segCountX2 and an absurd one that the table does not hold.
   for (const uint16_t segX2 : {3, 0xFFFE}) {
     std::string bad = sub;
     bad[6] = static_cast<char>(segX2 >> 8);
     bad[7] = static_cast<char>(segX2 & 0xFF);
-    EXPECT_TRUE(Parse(CmapWith({{3, 1, one}}, bad)).Entries.empty()) << segX2;
+    EXPECT_TRUE(Parse(CmapWith({{3, 1, one}}, bad)).Entries().empty()) << segX2;
   }
 }
 
@@ -170,11 +171,11 @@ TEST(TtfTables, MissingTablesLeaveTheMapEmpty) {
   for (int missing = 0; missing < 3; missing++) {
     const TPdfTTF t = Parse(cmap, missing == 0 ? "" : Head(1000), missing == 1 ? "" : Hhea(3),
                             missing == 2 ? "" : Hmtx({1, 2, 3}));
-    EXPECT_TRUE(t.Entries.empty()) << missing;
-    EXPECT_TRUE(t.IsSymbol) << missing;  // the cmap was still read
+    EXPECT_TRUE(t.Entries().empty()) << missing;
+    EXPECT_TRUE(t.IsSymbol()) << missing;  // the cmap was still read
   }
-  EXPECT_TRUE(Parse("").Entries.empty());
-  EXPECT_TRUE(Parse("\x00").Entries.empty());
+  EXPECT_TRUE(Parse("").Entries().empty());
+  EXPECT_TRUE(Parse("\x00").Entries().empty());
 }
 
 TEST(TtfTables, GlyphIndexArray) {
@@ -214,19 +215,19 @@ TEST(TtfTables, ManySegmentsCoveringEverything) {
   const std::string sub = Format4(std::vector<uint16_t>(n, 0xFFFF), std::vector<uint16_t>(n, 0),
                                   std::vector<uint16_t>(n, 1), std::vector<uint16_t>(n, 0));
   const TPdfTTF t = Parse(CmapWith({{3, 1, 12}}, sub));
-  ASSERT_EQ(t.Entries.size(), 65536u);
-  EXPECT_EQ(t.Entries[41].Glyph, 42);
-  EXPECT_EQ(t.Entries[65535].Glyph, 0);
+  ASSERT_EQ(t.Entries().size(), 65536u);
+  EXPECT_EQ(t.Entries()[41].Glyph, 42);
+  EXPECT_EQ(t.Entries()[65535].Glyph, 0);
 }
 
 TEST(TtfTables, TruncatedTablesNeverReadPastTheEnd) {
   const std::string cmap = CmapWith({{3, 1, 12}}, Format4({'d', 'z', 0xFFFF}, {'a', 'x', 0xFFFF},
                                                           {1, 0, 1}, {6, 0, 0}, {10, 0, 5, 12}));
   const std::string head = Head(1000), hhea = Hhea(3), hmtx = Hmtx({1, 2, 3});
-  const size_t full = Parse(cmap).Entries.size();
+  const size_t full = Parse(cmap).Entries().size();
   for (size_t n = 0; n <= cmap.size(); n++) {
     const TPdfTTF t = Parse(cmap.substr(0, n));
-    EXPECT_TRUE(t.Entries.empty() || t.Entries.size() == full) << n;
+    EXPECT_TRUE(t.Entries().empty() || t.Entries().size() == full) << n;
   }
   for (size_t n = 0; n <= hmtx.size(); n++) Parse(cmap, head, hhea, hmtx.substr(0, n));
   for (size_t n = 0; n <= hhea.size(); n++) Parse(cmap, head, hhea.substr(0, n), hmtx);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "pdf/fonts/pdffonttruetype.h"
+#include "pdf/fonts/pdfttf_private.h"
 #include "platform/codepage.h"
 #include "platform/streams.h"
 #include "sfnt.h"
@@ -30,8 +31,9 @@ std::map<uint16_t, uint16_t> AsciiGlyphs(const TSfntTables& t, uint16_t base) {
               SwapWords(t.at("hmtx")), false);
   std::map<uint16_t, uint16_t> glyphs;
   for (uint16_t c = 0x20; c <= 0x7E; c++) {
-    const int32_t i = ttf.Chars.IndexOf(c);
-    if (i >= 0) glyphs[static_cast<uint16_t>(base + c)] = ttf.Entries[static_cast<size_t>(i)].Glyph;
+    const int32_t i = ttf.Chars().IndexOf(c);
+    if (i >= 0)
+      glyphs[static_cast<uint16_t>(base + c)] = ttf.Entries()[static_cast<size_t>(i)].Glyph;
   }
   return glyphs;
 }

@@ -85,12 +85,24 @@ TEST(EmfDevice, ArcMappedWritesMappedSteps) {
   EXPECT_EQ(e.Text(), "");
 }
 
-TEST(EmfDevice, NewPathOpensABracket) {
+// Painting and ending operators are written only for a path that is open.
+TEST(EmfDevice, NoPaintingWithoutAPath) {
   DeviceDoc d;
-  EXPECT_FALSE(d.device.InPath());
   d.device.NewPath();
   EXPECT_TRUE(d.device.InPath());
-  EXPECT_EQ(d.Text(), "n\n");
+  d.device.Paint(TEmfPaint::Stroke);
+  d.device.EndPath();
+  d.device.Closepath();
+  EXPECT_FALSE(d.device.InPath());
+  EXPECT_EQ(d.Text(), "");
+  d.device.MoveToMapped(0, 0);
+  EXPECT_TRUE(d.device.PathOpen());
+  d.device.Paint(TEmfPaint::Fill);
+  d.device.Paint(TEmfPaint::Fill);
+  d.device.Rectangle(1, 2, 3, 4);
+  d.device.EndPath();
+  d.device.EndPath();
+  EXPECT_EQ(d.Text(), "0 792 m\nf\n1 2 3 4 re\nn\n");
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.EndPath();
          c.StrokePath();
        },
-       "n\n0 792 m\n0 792 m\n" + kBlackPen + "75 792 l\nS\nn\n"},
+       kBlackPen + "0 792 m\n0 792 m\n75 792 l\nS\n"},
       {"fill path in the brush colour",
        [](TMetafileCanvas& c) {
          c.SetBrush({BS_SOLID, 0xFF0000, 0});
@@ -76,7 +76,7 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.EndPath();
          c.FillPath();
        },
-       "n\n0 792 m\n0 792 m\n" + kBlackPen + "7.5 792 l\n7.5 784.5 l\nh\n0 0 1 rg\nf\nn\n"},
+       kBlackPen + "0 0 1 rg\n0 792 m\n0 792 m\n7.5 792 l\n7.5 784.5 l\nh\nf\n"},
       {"polygon with the null brush strokes its path",
        [](TMetafileCanvas& c) {
          c.Polygon({{0, 0}, {100, 0}, {100, 100}});
@@ -125,7 +125,7 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.SetPen({PS_DASHDOT | PS_ENDCAP_SQUARE, 1, 0});
          c.LineTo(20, 0);
        },
-       "0 0 0 RG\n[1 1 ] 0 d\n1 J\n0.75 w\n0 792 m\n7.5 792 l\nS\nS\n[4 1 1 1 ] 0 d\n2 J\n"
+       "0 0 0 RG\n[1 1 ] 0 d\n1 J\n0.75 w\n0 792 m\n7.5 792 l\nS\n[4 1 1 1 ] 0 d\n2 J\n"
        "7.5 792 m\n15 792 l\nS\n"},
       {"a negative pen width draws nothing",
        [](TMetafileCanvas& c) {
@@ -154,13 +154,14 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.LineTo(10, 0);
        },
        "0 0 0 RG\n[] 0 d\n1 J\n1.5 w\n15 792 m\n30 792 l\nS\n"},
-      {"polyline-to leaves its lines in the path for a later record",
+      {"polyline-to draws at once from the current position; a stroke-path without a path "
+       "paints nothing",
        [](TMetafileCanvas& c) {
          c.Writer().Begin(EMR_POLYLINETO16).Rect({}).U32(2).U16(10).U16(0).U16(10).U16(10);
          c.LineTo(20, 10);
          c.StrokePath();
        },
-       kBlackPen + "n\n0 792 m\n7.5 792 l\n7.5 784.5 l\n15 784.5 l\nS\nn\n"},
+       kBlackPen + "0 792 m\n7.5 792 l\n7.5 784.5 l\nS\n7.5 784.5 m\n15 784.5 l\nS\n"},
       {"poly-draw: move, line, line closing the figure",
        [](TMetafileCanvas& c) {
          TEmfWriter& w = c.Writer().Begin(EMR_POLYDRAW).Rect({}).U32(3);
@@ -219,13 +220,13 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.RestoreDC();
          c.LineTo(20, 0);
        },
-       "1 0 0 RG\n[] 0 d\n1 J\n0.75 w\n0 792 m\n7.5 792 l\nS\nS\n0 0 0 RG\n0 792 m\n15 792 l\nS\n"},
+       "1 0 0 RG\n[] 0 d\n1 J\n0.75 w\n0 792 m\n7.5 792 l\nS\n0 0 0 RG\n0 792 m\n15 792 l\nS\n"},
       {"poly-polygon, even-odd",
        [](TMetafileCanvas& c) {
          c.SetBrush({BS_SOLID, 0xFF0000, 0});
          c.PolyPolygon({{{0, 0}, {10, 0}, {10, 10}}, {{20, 0}, {30, 0}, {30, 10}}});
        },
-       kBlackPen + "0 0 1 rg\nn\n0 792 m\n7.5 792 l\n7.5 784.5 l\n0 792 l\n15 792 m\n22.5 792 l\n"
+       kBlackPen + "0 0 1 rg\n0 792 m\n7.5 792 l\n7.5 784.5 l\n0 792 l\n15 792 m\n22.5 792 l\n"
                    "22.5 784.5 l\n15 792 l\nB*\n"},
       {"poly-polygon, winding",
        [](TMetafileCanvas& c) {
@@ -233,13 +234,13 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.SetPolyFillMode(2);
          c.PolyPolygon({{{0, 0}, {10, 0}, {10, 10}}});
        },
-       kBlackPen + "0 0 1 rg\nn\n0 792 m\n7.5 792 l\n7.5 784.5 l\n0 792 l\nB\n"},
+       kBlackPen + "0 0 1 rg\n0 792 m\n7.5 792 l\n7.5 784.5 l\n0 792 l\nB\n"},
       {"poly-polyline with the null pen",
        [](TMetafileCanvas& c) {
          c.SetPen({PS_NULL, 1, 0});
          c.PolyPolyline({{{0, 0}, {10, 0}}});
        },
-       "n\n0 792 m\n7.5 792 l\nn\n"},
+       "0 792 m\n7.5 792 l\nn\n"},
       {"poly-Bézier",
        [](TMetafileCanvas& c) {
          c.PolyBezier({{0, 0}, {10, 0}, {20, 0}, {30, 10}});
@@ -294,7 +295,7 @@ TEST(MetafilePlayer, RecordsToOperators) {
          w.U32(PATCOPY).I32(0).I32(0).F32(1).F32(0).F32(0).F32(1).F32(0).F32(0);
          w.U32(0).U32(0).U32(0).U32(0).U32(0).U32(0);
        },
-       "n\n0 1 0 rg\n7.5 747.75 21.75 29.25 re\nf\n"},
+       "0 1 0 rg\n7.5 747.75 21.75 29.25 re\nf\n"},
       {"gradient triangles are filled flat in the first vertex's colour",
        [](TMetafileCanvas& c) {
          TEmfWriter& w = c.Writer().Begin(EMR_GRADIENTFILL).Rect({}).U32(3).U32(1).U32(2);
@@ -303,7 +304,7 @@ TEST(MetafilePlayer, RecordsToOperators) {
          w.I32(0).I32(100).U16(0).U16(0).U16(0xFF00).U16(0);
          w.U32(0).U32(1).U32(2);
        },
-       "n\n1 0 0 rg\n0 792 m\n75 792 l\n0 717 l\n0 792 l\nh\nf\n"},
+       "1 0 0 rg\n0 792 m\n75 792 l\n0 717 l\n0 792 l\nh\nf\n"},
       {"set pixel: one device unit in its colour, then the pen back",
        [](TMetafileCanvas& c) { c.SetPixel(10, 10, 0x0000FF); },
        "0.75 w\n1 0 0 RG\n7.5 784.5 0.01 0.01 re\nS\n0 w\n0 0 0 RG\n"},
@@ -403,9 +404,11 @@ TEST(MetafilePlayer, ClipBoxes) {
   e.SetMetaRgn();
   EXPECT_TRUE(e.Current().ClipRgnNull);
   EXPECT_FLOAT_EQ(e.GetClipRect().Width, 30);
-  e.ExtSelectClipRgn(5);
+  // Selecting no region with the copy mode is the default clip again: none.
+  e.IntersectClip({10, 720, 30, 40});
   EXPECT_FALSE(e.Current().ClipRgnNull);
-  EXPECT_FLOAT_EQ(e.GetClipRect().Height, 40);
+  e.ExtSelectClipRgn(5);
+  EXPECT_TRUE(e.Current().ClipRgnNull);
 }
 
 TEST(MetafilePlayer, BitmapsBecomeImagesClippedToTheClipBox) {
@@ -472,6 +475,104 @@ TEST(MetafilePlayer, RaisingRecordsAreSkippedAndTold) {
   ASSERT_EQ(r.Errors.size(), 1u);
   EXPECT_EQ(r.Errors[0].rfind("EMF record 1 (type 34) at offset 108: ", 0), 0u) << r.Errors[0];
   EXPECT_EQ(Body(Content(doc)), kBlackPen + "0 792 m\n15 792 l\nS\n");
+}
+
+}  // namespace
+}  // namespace quillet::test
+
+namespace quillet::test {
+namespace {
+
+void ClipRegion(TMetafileCanvas& c, uint32_t mode, const std::vector<TRect>& rects) {
+  TEmfWriter& w = c.Writer().Begin(EMR_EXTSELECTCLIPRGN);
+  w.U32(static_cast<uint32_t>(32 + 16 * rects.size())).U32(mode);
+  w.U32(32).U32(1).U32(static_cast<uint32_t>(rects.size())).U32(0).Rect({});
+  for (const TRect& r : rects) w.Rect(r);
+}
+
+// The clip records clip what is drawn after them, in one "q" ... "Q" group a clip.
+TEST(MetafilePlayer, ClipRecordsClipTheDrawingAfterThem) {
+  const std::string box = "0 755.25 74.25 36.75 re\n";  // logical (0, 0, 100, 50)
+  const std::string line = kBlackPen + "0 792 m\n15 792 l\nS\n";
+  const RecordCase cases[] = {
+      {"an intersected rectangle",
+       [](TMetafileCanvas& c) {
+         c.IntersectClipRect({0, 0, 100, 50});
+         c.LineTo(20, 0);
+       },
+       "q\n" + box + "W\nn\n" + line + "Q\n"},
+      {"rectangles intersected in turn stay one box",
+       [](TMetafileCanvas& c) {
+         c.IntersectClipRect({0, 0, 200, 50});
+         c.IntersectClipRect({0, 0, 100, 100});
+         c.LineTo(20, 0);
+       },
+       "q\n" + box + "W\nn\n" + line + "Q\n"},
+      {"an excluded rectangle: everything else, even-odd",
+       [](TMetafileCanvas& c) {
+         c.Writer().Begin(EMR_EXCLUDECLIPRECT).Rect({0, 0, 100, 50});
+         c.LineTo(20, 0);
+       },
+       "q\n-100000 -100000 300000 300000 re\n" + box + "W*\nn\n" + line + "Q\n"},
+      {"a selected region: the union of its rectangles, in device units",
+       [](TMetafileCanvas& c) {
+         ClipRegion(c, 5, {{0, 0, 10, 10}, {20, 0, 30, 10}});
+         c.LineTo(20, 0);
+       },
+       "q\n0 784.5 7.5 7.5 re\n15 784.5 7.5 7.5 re\nW\nn\n" + line + "Q\n"},
+      {"an offset clip moves with the logical offset",
+       [](TMetafileCanvas& c) {
+         c.IntersectClipRect({0, 0, 100, 50});
+         c.Writer().Begin(EMR_OFFSETCLIPRGN).I32(10).I32(20);
+         c.LineTo(20, 0);
+       },
+       "q\n7.5 740.25 74.25 36.75 re\nW\nn\n" + line + "Q\n"},
+      {"a restore ends the clip and takes the position back; the pen is written again",
+       [](TMetafileCanvas& c) {
+         c.SaveDC();
+         c.IntersectClipRect({0, 0, 100, 50});
+         c.LineTo(20, 0);
+         c.RestoreDC();
+         c.LineTo(40, 0);
+       },
+       "q\n" + box + "W\nn\n" + line + "Q\n" + kBlackPen + "0 792 m\n30 792 l\nS\n"},
+      {"the copy mode without a region drops the clip",
+       [](TMetafileCanvas& c) {
+         c.IntersectClipRect({0, 0, 100, 50});
+         ClipRegion(c, 5, {});
+         c.Writer().Begin(EMR_EXTSELECTCLIPRGN).U32(0).U32(5);
+         c.LineTo(20, 0);
+       },
+       line},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReplayBody(c.draw), c.expected);
+  }
+}
+
+TEST(MetafilePlayer, AClipPathClipsInsideItsGroup) {
+  const std::string body = ReplayBody([](TMetafileCanvas& c) {
+    c.SaveDC();
+    c.BeginPath();
+    c.MoveTo(0, 0);
+    c.LineTo(100, 0);
+    c.LineTo(100, 50);
+    c.CloseFigure();
+    c.EndPath();
+    c.Writer().Begin(EMR_SELECTCLIPPATH).U32(5);
+    c.LineTo(20, 20);
+    c.RestoreDC();
+    c.LineTo(40, 0);
+  });
+  // The group opens before the path, the path clips, the line is drawn inside it.
+  ASSERT_EQ(body.rfind("q\n" + kBlackPen, 0), 0u) << body;
+  const size_t clip = body.find("h\nW*\nn\n");
+  ASSERT_NE(clip, std::string::npos) << body;
+  const size_t inside = body.find(" l\nS\n", clip);
+  const size_t end = body.find("Q\n", clip);
+  EXPECT_LT(inside, end) << body;
+  EXPECT_NE(body.find(" l\nS\n", end), std::string::npos) << body;
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ std::string HiAt(const std::string& td) {
 
 // "Hi" at its usual place, clipped to the rectangle `re` ("x y w h").
 std::string HiClipped(const std::string& re) {
-  return "/F0 15 Tf\nq\nn\n" + re + " re\nh\nW\nn\n0 0 0 rg\nBT\n7.5 771 Td\n(Hi) Tj\nET\nQ\n";
+  return "/F0 15 Tf\nq\n" + re + " re\nh\nW\nn\n0 0 0 rg\nBT\n7.5 771 Td\n(Hi) Tj\nET\nQ\n";
 }
 
 TEST(MetafileText, RecordsToOperators) {
@@ -238,14 +238,15 @@ TEST(MetafileText, RecordsToOperators) {
          WriteText(c, {{10, 10}, u"Hi", {10, 9}, 0, {}, {8, 8, 20, 20}});
        },
        kHi},
-      {"always clip takes the clip region",
+      {"always clip takes the clip region, inside the clip group of the drawing",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());
          c.Writer().Begin(EMR_EXTSELECTCLIPRGN).U32(0).U32(5);  // RGN_COPY: the whole picture
          c.IntersectClipRect({0, 0, 100, 50});
          WriteText(c, {{10, 10}, u"Hi", {10, 9}});
        },
-       HiClipped("0 755.25 74.25 36.75"), tpSetTextJustification, tcAlwaysClip},
+       "q\n0 755.25 74.25 36.75 re\nW\nn\n" + HiClipped("0 755.25 74.25 36.75") + "Q\n",
+       tpSetTextJustification, tcAlwaysClip},
       {"an opaque background mode in the brush colour fills the text's box",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());
@@ -255,7 +256,6 @@ TEST(MetafileText, RecordsToOperators) {
          WriteText(c, {{10, 10}, u"Hi", {10, 9}});
        },
        "/F0 15 Tf\n"
-       "n\n"
        "1 1 0 rg\n"
        "7.5 770.25 13.5 14.25 re\n"
        "f\n"
@@ -278,7 +278,6 @@ TEST(MetafileText, RecordsToOperators) {
          WriteText(c, {{10, 10}, u"Hi", {10, 9}, kOpaque, {0, 0, 40, 30}});
        },
        "/F0 15 Tf\n"
-       "n\n"
        "1 1 0 rg\n"
        "0 770.25 29.25 21.75 re\n"
        "f\n"

@@ -588,11 +588,43 @@ TEST(PictureFiles, PngAndJpegFilesAreDrawnAndReused) {
   }
 }
 
+// A GIF's first frame is drawn as an indexed image; its transparent colour is a
+// colour-key mask, which PDF 1.3 and PDF/A-1 keep: a red square under it shows through.
+TEST(PictureFiles, GifFramesAreDrawnWithTheirTransparency) {
+  TempDir dir;
+  const test::TGifSpec spec{.Width = 24, .Height = 16, .Transparent = 1, .SecondFrame = true};
+  const std::string gif = test::MakeGif(spec);
+  for (const bool pdfa : {false, true}) {
+    TPdfDocument doc(false, 1252, pdfa);
+    doc.AddPage();
+    doc.Canvas()->SetRGBFillColor(0x0000FF);  // red: 00BBGGRR
+    doc.Canvas()->Rectangle(20, 842 - 20 - 16, 24, 16);
+    doc.Canvas()->Fill();
+    const std::string name = DrawPicture(doc, gif, TPdfBox{20, 842 - 20 - 16, 24, 16});
+    EXPECT_EQ(DrawPicture(doc, gif, TPdfBox{100, 600, 48, 32}), name);  // one image
+    const TSaved s = SaveChecked(doc, dir, "gif.pdf");
+    EXPECT_TRUE(test::MutoolClean(s.path));
+    const std::string dict = ImageDictionary(s.file, doc, name);
+    EXPECT_NE(dict.find("/Mask[1 1]"), std::string::npos) << dict;
+    EXPECT_EQ(Count(s.file, "/Subtype/Image"), 1u);
+    EXPECT_LE(MaxDifference(s.path, 20, 20, 24, 16,
+                            [](int x, int y, uint8_t e[3]) {
+                              const int i = test::GifIndex(x, y);
+                              for (int k = 0; k < 3; ++k)
+                                e[k] = i == 1 ? (k == 0 ? 255 : 0) : test::kGifColours[i][k];
+                            }),
+              3)
+        << pdfa;
+  }
+}
+
 TEST(PictureFiles, BytesOfAnotherKindOrDamagedRaise) {
   TPdfDocument doc;
   doc.AddPage();
-  ExpectRaise<EPdfInvalidValue>([&] { AddPicture(doc, "GIF89a...."); },
-                                "AddPicture: neither a JPEG nor a PNG picture");
+  ExpectRaise<EPdfInvalidValue>([&] { AddPicture(doc, "BM6...."); },
+                                "AddPicture: not a JPEG, PNG or GIF picture");
+  const std::string gif = MakeGif({});
+  EXPECT_THROW(AddPicture(doc, gif.substr(0, gif.size() - 8)), EPdfInvalidValue);
   const std::string png = MakePng(16, 16, false);
   EXPECT_THROW(AddPicture(doc, png.substr(0, png.size() - 20)), EPdfInvalidValue);
   ExpectRaise<EPdfInvalidValue>(

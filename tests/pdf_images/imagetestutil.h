@@ -1,7 +1,8 @@
-// Helpers of the picture tests: JPEG and PNG files of known pixels made with libjpeg and
-// libpng themselves, pages rendered by pdftoppm, and mutool's reader as a second check.
+// Helpers of the picture tests: JPEG, PNG and GIF files of known pixels made with libjpeg,
+// libpng and giflib themselves, pages rendered by pdftoppm, and mutool's reader as a second check.
 #pragma once
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -115,6 +116,62 @@ inline std::string MakePng(int w, int h, bool alpha, bool sixteenBit = false) {
   if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels, 0, nullptr)) return {};
   bytes.resize(size);
   return bytes;
+}
+
+// A GIF made with giflib: a screen of Width x Height, its first frame at (Left, Top) of
+// FrameWidth x FrameHeight (0: the screen's) with pixel indexes GifIndex(x, y) of the
+// frame, over the four colours of kGifColours.
+struct TGifSpec {
+  int Width = 12, Height = 8;
+  int Left = 0, Top = 0, FrameWidth = 0, FrameHeight = 0;
+  int Transparent = -1;  // the index the graphic control block makes transparent
+  bool Interlace = false;
+  bool SecondFrame = false;  // a second frame of index 0 everywhere follows
+};
+inline constexpr uint8_t kGifColours[4][3] = {
+    {200, 30, 30}, {30, 160, 40}, {20, 40, 200}, {240, 240, 20}};
+inline int GifIndex(int x, int y) { return (x / 3 + y) % 4; }
+
+inline std::string MakeGif(const TGifSpec& spec) {
+  std::string out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(
+      &out,
+      [](GifFileType* g, const GifByteType* b, int n) {
+        static_cast<std::string*>(g->UserData)->append(reinterpret_cast<const char*>(b), n);
+        return n;
+      },
+      &error);
+  if (!gif) return {};
+  GifColorType colours[4];
+  for (int i = 0; i < 4; ++i)
+    colours[i] = {kGifColours[i][0], kGifColours[i][1], kGifColours[i][2]};
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, spec.Width, spec.Height, 2, 0, map);
+  const int fw = spec.FrameWidth ? spec.FrameWidth : spec.Width;
+  const int fh = spec.FrameHeight ? spec.FrameHeight : spec.Height;
+  for (int frame = 0; frame < (spec.SecondFrame ? 2 : 1); ++frame) {
+    if (spec.Transparent >= 0) {
+      const GifByteType control[4] = {1, 0, 0, static_cast<GifByteType>(spec.Transparent)};
+      EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
+    }
+    EGifPutImageDesc(gif, spec.Left, spec.Top, fw, fh, spec.Interlace, nullptr);
+    std::vector<std::vector<GifPixelType>> rows(static_cast<size_t>(fh));
+    for (int y = 0; y < fh; ++y)
+      for (int x = 0; x < fw; ++x)
+        rows[y].push_back(frame ? 0 : static_cast<GifPixelType>(GifIndex(x, y)));
+    if (spec.Interlace) {
+      const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+      for (int p = 0; p < 4; ++p)
+        for (int y = start[p]; y < fh; y += step[p]) EGifPutLine(gif, rows[y].data(), fw);
+    } else {
+      for (int y = 0; y < fh; ++y) EGifPutLine(gif, rows[y].data(), fw);
+    }
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return out;
 }
 
 // An RGB raster read from a binary PPM.

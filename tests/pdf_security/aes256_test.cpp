@@ -129,6 +129,35 @@ TEST(Aes256, EveryDocumentHasItsOwnKeyAndEveryStringItsOwnVector) {
   EXPECT_NE(x.substr(16), y.substr(16));
 }
 
+TEST(Aes256, CopiesServeOtherDocumentsWithoutThePasswords) {
+  // A run derives the keys of its passwords once; each letter takes a copy.
+  const auto made = TPdfEncryption::New(elAES_256, u"\u042E\u043B\u044F1", u"Owner", {epPrinting});
+  TempDir dir;
+  std::vector<std::vector<uint8_t>> keys;
+  for (int i = 0; i < 2; ++i) {
+    std::unique_ptr<TPdfEncryption> copy = made->Clone();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->Level(), elAES_256);
+    TPdfDocument doc(false, 1252, false, std::move(copy));
+    FillDoc(doc, false);
+    const std::string file = WriteTempFile(dir, "copy.pdf", SaveToBytes(doc));
+    EXPECT_EQ(QpdfOpens(file, "\u042E\u043B\u044F1"), "user");
+    EXPECT_EQ(QpdfOpens(file, "Owner"), "owner");
+    EXPECT_NE(Qpdf("--show-encryption --password=Owner " + ShellQuote(file)).find("P = -3900"),
+              std::string::npos);
+    keys.push_back(doc.Encryption()->InternalKey());
+  }
+  EXPECT_NE(keys[0], keys[1]);
+  // RC4 copies too.
+  for (const TPdfEncryptionLevel level : {elRC4_40, elRC4_128}) {
+    const auto rc4 = TPdfEncryption::New(level, u"u", u"o", {});
+    const std::string file = WriteTempFile(dir, "rc4.pdf", WriteDoc(rc4->Clone()));
+    EXPECT_EQ(QpdfOpens(file, "u"), "user");
+    EXPECT_EQ(QpdfOpens(file, "o"), "owner");
+    EXPECT_EQ(QpdfOpens(file, "x"), "refused");
+  }
+}
+
 TEST(Aes256, PasswordsArePreparedWithSaslprep) {
   std::string out;
   ASSERT_TRUE(PreparePasswordAES256(u"Rene\u0301e", out));

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -289,7 +290,90 @@ TEST(Png, DamagedTruncatedAndEnormousFilesRaise) {
   EXPECT_THROW(LoadPng(bytes, 100), EPictureError);
   EXPECT_EQ(DetectPictureKind(bytes), pkPng);
   EXPECT_EQ(DetectPictureKind(MakeJpeg(8, 8, TJpegKind::grey)), pkJpeg);
-  EXPECT_EQ(DetectPictureKind("GIF89a"), pkUnknown);
+  EXPECT_EQ(DetectPictureKind("BM6\0\0\0"), pkUnknown);
+}
+
+using test::GifIndex;
+using test::kGifColours;
+using test::MakeGif;
+using test::TGifSpec;
+
+// The palette colour of a pixel of a decoded GIF.
+std::array<uint8_t, 3> GifColour(const TGifPicture& gif, int x, int y) {
+  const TPaletteEntry& e = gif.Bitmap->Palette()[gif.Bitmap->PixelIndex(x, y)];
+  return {e.peRed, e.peGreen, e.peBlue};
+}
+
+TEST(Gif, DecodesTheFirstFrameInEveryLayout) {
+  struct Case {
+    const char* name;
+    TGifSpec spec;
+  };
+  const Case cases[] = {
+      {"plain", {}},
+      {"interlaced", {.Width = 5, .Height = 19, .Interlace = true}},
+      {"with a second frame", {.SecondFrame = true}},
+      {"transparent", {.Transparent = 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TGifPicture gif = LoadGif(MakeGif(c.spec));
+    ASSERT_TRUE(gif.Bitmap);
+    EXPECT_EQ(gif.Bitmap->PixelFormat(), pf8bit);
+    EXPECT_EQ(gif.Bitmap->Width(), c.spec.Width);
+    EXPECT_EQ(gif.Bitmap->Height(), c.spec.Height);
+    EXPECT_EQ(gif.TransparentIndex, c.spec.Transparent);
+    for (int y = 0; y < c.spec.Height; ++y)
+      for (int x = 0; x < c.spec.Width; ++x) {
+        const auto* want = kGifColours[GifIndex(x, y)];
+        ASSERT_EQ(GifColour(gif, x, y), (std::array<uint8_t, 3>{want[0], want[1], want[2]}))
+            << x << "," << y;
+      }
+  }
+  // A frame smaller than the screen: the rest of the screen takes the transparent index.
+  const TGifPicture framed = LoadGif(MakeGif({.Width = 10,
+                                              .Height = 6,
+                                              .Left = 4,
+                                              .Top = 2,
+                                              .FrameWidth = 3,
+                                              .FrameHeight = 2,
+                                              .Transparent = 3}));
+  EXPECT_EQ(framed.Bitmap->PixelIndex(0, 0), 3);
+  EXPECT_EQ(framed.Bitmap->PixelIndex(9, 5), 3);
+  EXPECT_EQ(framed.Bitmap->PixelIndex(4, 2), GifIndex(0, 0));
+  EXPECT_EQ(framed.Bitmap->PixelIndex(6, 3), GifIndex(2, 1));
+}
+
+TEST(Gif, DamagedTruncatedAndEnormousFilesRaise) {
+  const std::string bytes = MakeGif({});
+  EXPECT_THROW(LoadGif(bytes.substr(0, 6)), EPictureError);
+  EXPECT_THROW(LoadGif(bytes.substr(0, bytes.size() - 6)), EPictureError);
+  EXPECT_THROW(LoadGif("GIF89a"), EPictureError);
+  // The screen claims 60000 x 60000 pixels.
+  std::string huge = bytes;
+  huge[6] = huge[8] = static_cast<char>(0x60);
+  huge[7] = huge[9] = static_cast<char>(0xEA);
+  EXPECT_THROW(LoadGif(huge), EPictureError);
+  EXPECT_THROW(LoadGif(bytes, 50), EPictureError);
+  // A screen and no frame.
+  EXPECT_THROW(LoadGif(bytes.substr(0, 6 + 7 + 12) + ";"), EPictureError);
+}
+
+TEST(Pictures, KindsByTheirFirstBytes) {
+  const std::pair<std::string, TPictureKind> cases[] = {
+      {test::MakePng(2, 2, false), pkPng},
+      {test::MakeJpeg(8, 8, test::TJpegKind::grey), pkJpeg},
+      {"GIF87a....", pkGif},
+      {"GIF89a....", pkGif},
+      {std::string("\xD7\xCD\xC6\x9A", 4) + std::string(40, '\0'), pkWmf},
+      {std::string("\x01\0\x09\0\0\x03", 6) + std::string(12, '\0'), pkWmf},
+      {std::string("\x01\0\0\0", 4) + std::string(36, '\0') + " EMF", pkEmf},
+      {std::string("\x01\0\0\0", 4) + std::string(36, '\0') + " EMX", pkUnknown},
+      {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>", pkUnknown},
+      {"BM6", pkUnknown},
+      {"", pkUnknown},
+  };
+  for (const auto& [bytes, kind] : cases) EXPECT_EQ(DetectPictureKind(bytes), kind) << bytes.size();
 }
 
 }  // namespace

@@ -163,6 +163,35 @@ bool FailSystemCall(long nr, int error) {
          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// Has this process's opens of a directory as such (not to make an unnamed file in it)
+// fail with `error`. For a child only; false when the filter cannot be installed.
+bool FailDirectoryOpens(int error) {
+#if defined(__x86_64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  constexpr uint32_t kFlagsLow = offsetof(seccomp_data, args) + 2 * sizeof(uint64_t);
+  constexpr uint32_t kUnnamedBit = O_TMPFILE & ~O_DIRECTORY;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 6),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsLow),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamedBit, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_DIRECTORY, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // Writes through a TSafeFileStream at `path`; the error text, or "" when committed.
 std::string WriteThrough(const std::string& path, const std::string& bytes) {
   try {
@@ -545,6 +574,32 @@ TEST(SafeFileStream, SignalRemovesTemporaryFiles) {
   }
 }
 
+// A directory that cannot be opened to flush the rename (no descriptor left) fails the
+// file: it is in place but may not survive a crash. One that the user may not read is no
+// failure: it cannot be flushed by anyone.
+TEST(SafeFileStream, FailedDirectoryFlushFailsTheFile) {
+  for (int error : {EMFILE, EACCES}) {
+    SCOPED_TRACE(error);
+    test::TempDir dir;
+    const std::string result = InChild(
+        [&] {
+          if (!FailDirectoryOpens(error)) return std::string("no filter");
+          std::string seen = WriteThrough(dir.File("one.pdf"), "1") + "|";
+          TSafeFileBatch batch;
+          auto f = std::make_unique<TSafeFileStream>(dir.File("two.pdf"));
+          f->WriteBuffer("2");
+          batch.Add(std::move(f));
+          for (const TSafeFileBatch::TOutcome& o : batch.Commit()) seen += o.Error;
+          return seen;
+        },
+        false);
+    if (result == "no filter") GTEST_SKIP() << "no system call filter here";
+    const std::string expected = error == EMFILE ? "Too many open files" : "";
+    EXPECT_EQ(result, expected + "|" + expected);
+    EXPECT_EQ(test::ReadFile(dir.File("two.pdf")), "2");
+  }
+}
+
 // The file that replaces another is created with that one's mode, not made wider first
 // and narrowed after: without the narrowing (fchmod refused) the mode is still right.
 TEST(SafeFileStream, TemporaryFileHasTheFinalModeFromTheStart) {
@@ -729,7 +784,8 @@ TEST(SafeFileBatch, WaitingFilesStayWithinTheDescriptorLimit) {
         return seen;
       },
       false);
-  EXPECT_EQ(result, std::to_string(unnamed ? kFiles - kLimit / 2 : kFiles) + " within");
+  // Unnamed files may hold half of what the limit leaves beyond 32 for the rest.
+  EXPECT_EQ(result, std::to_string(unnamed ? kFiles - (kLimit - 32) / 2 : kFiles) + " within");
   EXPECT_EQ(Names(dir).size(), static_cast<size_t>(kFiles));
   EXPECT_EQ(Hidden(dir), 0u);
   EXPECT_EQ(test::ReadFile(dir.File("299.pdf")), "299");

@@ -112,6 +112,12 @@ TEST_F(ServeTest, RoutesAnswerLettersChecksAndMetrics) {
   EXPECT_NE(text.find("Bo"), std::string::npos);
   EXPECT_NE(text.find("Cy"), std::string::npos);
 
+  // Options of the data-driven templates pass through; nested data is taken.
+  auto nested = c->Post("/render?locale=de-CH",
+                        Form(Letter(), R"({"firstname": "Ed", "order": {"items": [1, 2]}})"));
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->status, 200) << nested->body;
+
   // The check: every key once, and what each record lacks.
   json check{{"template", "office-letter.odt"},
              {"data", json::array({{{"firstname", "A"}}, json::object()})}};
@@ -129,8 +135,8 @@ TEST_F(ServeTest, RoutesAnswerLettersChecksAndMetrics) {
   auto metrics = c->Get("/metrics");
   ASSERT_TRUE(metrics);
   for (const char* line :
-       {"quillet_requests_total{route=\"/render\",status=\"200\"} 3", "quillet_letters_total 5",
-        "quillet_render_seconds_count 4", "quillet_requests_in_flight 1"})
+       {"quillet_requests_total{route=\"/render\",status=\"200\"} 4", "quillet_letters_total 6",
+        "quillet_render_seconds_count 5", "quillet_requests_in_flight 1"})
     EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
   // One log line per request: method, route, status, milliseconds, bytes.
   EXPECT_NE(server->Log().find("quillet serve: POST /render 200 "), std::string::npos);

@@ -9,6 +9,7 @@
 #include "platform/pictures.h"
 #include "tests/pdf_images/imagetestutil.h"
 #include "tests/support/pdftestutil.h"
+#include "tests/support/wmfbuilder.h"
 #include "tests/template/layouthelp.h"
 #include "tests/template/odtbuilder.h"
 
@@ -153,7 +154,7 @@ TEST(LetterPictures, MissingAndUnreadablePicturesAreReportedAndSkipped) {
            {"Pictures/ok.png", png}});
   const std::vector<std::string> expected = {
       "Pictures/none.png (not in the package)",
-      "Pictures/text.png (neither a JPEG nor a PNG picture)",
+      "Pictures/text.png (not a JPEG, PNG, GIF, WMF or EMF picture)",
       "http://example.com/x.png (not in the package)",
       "Pictures/ok.png (the frame has no size)",
   };
@@ -170,6 +171,47 @@ TEST(LetterPictures, MissingAndUnreadablePicturesAreReportedAndSkipped) {
   for (const char* word : {"A", "B", "C", "D", "E", "F"})
     EXPECT_NE(text.find(word), std::string::npos) << word;
   EXPECT_EQ(Count(ReadFile(l.pdf), "/Subtype/Image"), 0u);
+}
+
+// The office suite writes an SVG picture with a PNG (or other) fallback in the same frame:
+// the fallback is drawn. GIF and WMF pictures are drawn as the others; a WMF's records
+// that have no counterpart are named.
+TEST(LetterPictures, FallbacksGifAndWmfPicturesAreDrawn) {
+  TLetter l;
+  const std::string png = MakePng(16, 16, false);
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"/>";
+  const std::string both =
+      "<draw:frame draw:name=\"S\" text:anchor-type=\"paragraph\" svg:width=\"1in\" "
+      "svg:height=\"1in\"><draw:image xlink:href=\"Pictures/logo.svg\" "
+      "draw:mime-type=\"image/svg+xml\"/><draw:image xlink:href=\"Pictures/logo.png\" "
+      "draw:mime-type=\"image/png\"/></draw:frame>";
+  const std::string svgOnly =
+      "<draw:frame draw:name=\"T\" text:anchor-type=\"paragraph\" svg:width=\"1in\" "
+      "svg:height=\"1in\"><draw:image xlink:href=\"Pictures/alone.svg\"/></draw:frame>";
+  test::TWmfBuilder wmf(true, 0, 0, 100, 100, 100);
+  wmf.Record(0x02FC, {0, 0xFF, 0, 0}).Record(0x012D, {0}).Record(0x041B, {90, 90, 10, 10});
+  wmf.Record(0x06FF, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  Convert(l,
+          "<text:p>A" + both + "</text:p><text:p>B" + svgOnly + "</text:p><text:p>C" +
+              Frame("Pictures/anim.gif", "paragraph", "1in", "0.5in") + "</text:p><text:p>D" +
+              Frame("Pictures/drawing.wmf", "paragraph", "1in", "1in") + "</text:p>",
+          {{"Pictures/logo.svg", svg},
+           {"Pictures/logo.png", png},
+           {"Pictures/alone.svg", svg},
+           {"Pictures/anim.gif", MakeGif({.Transparent = 0, .SecondFrame = true})},
+           {"Pictures/drawing.wmf", wmf.Bytes()}});
+  const std::vector<std::string> expected = {
+      "Pictures/alone.svg (not a JPEG, PNG, GIF, WMF or EMF picture)",
+      "Pictures/drawing.wmf (drawn without META_CREATEREGION)"};
+  EXPECT_EQ(l.doc->picturesskipped, expected);
+  const auto pictures = Pictures(*l.doc);
+  ASSERT_EQ(pictures.size(), 3u);
+  EXPECT_EQ(pictures[0]->text, "Pictures/logo.png");
+  EXPECT_EQ(pictures[1]->text, "Pictures/anim.gif");
+  EXPECT_EQ(pictures[2]->text, "Pictures/drawing.wmf");
+  const std::string file = ReadFile(l.pdf);
+  EXPECT_EQ(Count(file, "/Subtype/Image"), 2u);  // the PNG and the GIF; the WMF is drawn
+  EXPECT_NE(file.find("/Mask[0 0]"), std::string::npos);
 }
 
 TEST(LetterPictures, FlatXmlHoldsItsPictureInline) {

@@ -153,12 +153,75 @@ TEST(Placeholders, LoneMarkerTogglesTheSpacedForm) {
   EXPECT_EQ(doc->curx, 36);
 }
 
-TEST(Placeholders, ValueWithSpacesWrapsAsOneWord) {
-  // 100 letters and a space end at 541; the street (17 bytes, 85 points) no longer fits.
-  auto doc = LayOut(Content("", "<text:p>" + std::string(100, 'a') + " %%street%%</text:p>"));
-  std::vector<Placed> want = {{std::string(100, 'a') + " ", 36, 744, 0},
-                              {"41 Larchmont Road", 36, 729, 0}};
+TEST(Placeholders, ValueOfSeveralWordsWrapsWhenItDoesNotFitALine) {
+  // A value that fits the rest of its line stays there as one word.
+  auto doc = LayOut(Content("", "<text:p>" + std::string(90, 'a') + " %%street%%</text:p>"));
+  std::vector<Placed> want = {{std::string(90, 'a') + " ", 36, 744, 0},
+                              {"41 Larchmont Road", 491, 744, 0}};
   EXPECT_EQ(Words(*doc), want);
+
+  // 100 letters and a space end at 541; the street (17 bytes, 85 points) no longer fits
+  // the rest of the line but fits a line: it goes to the next one whole, as the
+  // demonstration letter has it.
+  doc = LayOut(Content("", "<text:p>" + std::string(100, 'a') + " %%street%%</text:p>"));
+  want = {{std::string(100, 'a') + " ", 36, 744, 0}, {"41 Larchmont Road", 36, 729, 0}};
+  EXPECT_EQ(Words(*doc), want);
+
+  // A value wider than a line (540 points) is wrapped word by word from where it stands.
+  doc = std::make_unique<TKXPDFDocument>(false, 0, false);
+  doc->replacements.SetValue("long", std::string(60, 'b') + " " + std::string(60, 'c'));
+  doc->top = ParseXMLText(Content("", "<text:p>Dear %%long%%</text:p>"));
+  doc->wordmeasure = test::PerByte(5);
+  doc->GeneratePDF();
+  want = {{"Dear ", 36, 744, 0},
+          {std::string(60, 'b') + " ", 61, 744, 0},
+          {std::string(60, 'c'), 36, 729, 0}};
+  EXPECT_EQ(Words(*doc), want);
+}
+
+// Long values, in the body and in a table cell, the spaced form among them: every word
+// reaches the page, each within the text's edges.
+TEST(Placeholders, LongValuesKeepEveryWordWithinTheirEdges) {
+  std::string sixty, hundredtwenty;
+  for (int i = 0; i < 120; ++i)
+    (i < 60 ? sixty : hundredtwenty) += "word" + std::to_string(i) + " ";
+  hundredtwenty = sixty + hundredtwenty;
+  struct Case {
+    std::string body;
+    const std::string& value;
+    int32_t left, right;
+  };
+  const std::string table =
+      "<table:table table:style-name=\"T\"><table:table-column table:style-name=\"T.A\"/>"
+      "<table:table-column table:style-name=\"T.B\"/><table:table-row><table:table-cell>"
+      "<text:p>%%long%%</text:p></table:table-cell><table:table-cell><text:p>x</text:p>"
+      "</table:table-cell></table:table-row></table:table>";
+  const std::string styles =
+      "<style:style style:name=\"T.A\" style:family=\"table-column\">"
+      "<style:table-column-properties style:column-width=\"3in\"/></style:style>";
+  const Case cases[] = {
+      {"<text:p>Dear %%long%% end</text:p>", sixty, 36, 576},
+      {"<text:p>Dear %% long %% end</text:p>", sixty, 36, 576},
+      {table, hundredtwenty, 36, 252},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto doc = std::make_unique<TKXPDFDocument>(false, 0, false);
+    doc->SetPaperSize(psLetter);
+    doc->font = "Arial";
+    doc->replacements.SetValue("long", c.value);
+    doc->top = ParseXMLText(Content(styles, c.body));
+    doc->wordmeasure = test::PerByte(5);
+    doc->GeneratePDF();
+    std::string drawn;
+    for (const Placed& w : Words(*doc)) {
+      if (w.text == "x" || w.text == "Dear " || w.text == "end") continue;
+      drawn += w.text.back() == ' ' ? w.text : w.text + " ";
+      EXPECT_GE(w.x, c.left) << w;
+      EXPECT_LE(w.x + 5 * static_cast<int32_t>(w.text.size()), c.right + 5) << w;
+    }
+    EXPECT_EQ(drawn, c.value);
+  }
 }
 
 }  // namespace

@@ -153,6 +153,9 @@ std::string UsageText() {
   quillet TEMPLATE.odt [options]  one letter, or one per record of --data
   quillet --check TEMPLATE.odt [--data FILE]
                                   list the placeholders, and what each record lacks
+  quillet --verify-manifest --data FILE MANIFEST...
+                                  every record in exactly one line of the manifests
+  quillet serve [options]         letters over HTTP (see 'quillet serve --help')
   quillet DRAWING.emf [MORE.emf ...] [--form] -o OUT.pdf
                                   drawings into one PDF, a page each, sized to its frame;
                                   with --form each drawing a form, held once however

@@ -316,6 +316,7 @@ TEST_F(ServeTest, TemplatesAreCachedAndReloadedWhenChanged) {
   EXPECT_EQ(hits(), before + 2);
   WriteTempFile(templates_, "office-letter.odt", ReadFile(FixturePath("picture-letter.odt")));
   auto changed = c->Post("/render", named, "application/json");
+  ASSERT_TRUE(changed) << server->Log();
   ASSERT_EQ(changed->status, 200);
   EXPECT_EQ(hits(), before + 2);
   auto direct = c->Post(

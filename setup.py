@@ -35,4 +35,6 @@ class CMakeBuild(build_ext):
                 shutil.copy2(os.path.join(built, name), os.path.join(target, name))
 
 
-setup(ext_modules=[CMakeExtension("quillet._quillet")], cmdclass={"build_ext": CMakeBuild})
+# Its own scratch directory: build/ is the usual CMake build directory of a checkout.
+setup(ext_modules=[CMakeExtension("quillet._quillet")], cmdclass={"build_ext": CMakeBuild},
+      options={"build": {"build_base": "build-python"}})

@@ -26,6 +26,7 @@ function(quillet_library target)
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/quillet>)
   target_compile_features(${target} PUBLIC cxx_std_20)
+  quillet_strict_warnings(${target})
   if(QL_DEPS)
     target_link_libraries(${target} PUBLIC ${QL_DEPS})
   endif()
@@ -35,6 +36,12 @@ function(quillet_library target)
   set_property(GLOBAL APPEND PROPERTY QUILLET_LIBRARIES ${target})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   set_property(GLOBAL APPEND PROPERTY QUILLET_HEADER_DIRS ${rel})
+endfunction()
+
+# The program's own code is held to two warnings more than tests and benchmarks: a
+# shadowed name and a conversion that may lose a value.
+function(quillet_strict_warnings target)
+  target_compile_options(${target} PRIVATE -Wshadow -Wconversion)
 endfunction()
 
 # Every quillet library built so far, most dependent first, for test and tool executables.

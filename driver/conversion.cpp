@@ -21,13 +21,8 @@
 
 namespace quillet {
 
-int RunConversion(const TQuilletOptions& given, const TRunEnvironment& env) {
-  TQuilletOptions o = given;
-  if (std::string error = ResolveAutoShard(o, env); !error.empty()) {
-    *env.Err << "quillet: " << error << '\n';
-    return kExitUsage;
-  }
-  TLetterSettings s;
+std::optional<int> PrepareRunSettings(const TQuilletOptions& o, const TRunEnvironment& env,
+                                      TLetterSettings& s) {
   s.Options = &o;
   // The date of reproducible output: --date, else SOURCE_DATE_EPOCH.
   s.Date = o.Date;
@@ -41,6 +36,17 @@ int RunConversion(const TQuilletOptions& given, const TRunEnvironment& env) {
   }
   if (o.Encrypt)
     if (const int rc = MakeEncryption(o, env, s.Encryption)) return rc;
+  return std::nullopt;
+}
+
+int RunConversion(const TQuilletOptions& given, const TRunEnvironment& env) {
+  TQuilletOptions o = given;
+  if (std::string error = ResolveAutoShard(o, env); !error.empty()) {
+    *env.Err << "quillet: " << error << '\n';
+    return kExitUsage;
+  }
+  TLetterSettings s;
+  if (const std::optional<int> status = PrepareRunSettings(o, env, s)) return *status;
 
   // The records, read once to the end: bad data is reported before anything is written,
   // and the count gives {n} its width. They are read again as the run goes. A merge from

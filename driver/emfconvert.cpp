@@ -5,7 +5,11 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
 
+#include "service/letter.h"
 #include "driver/outputfile.h"
 #include "pdf/gdi/pdfdocumentgdi.h"
 #include "pdf/gdi/pdfform.h"
@@ -50,41 +54,78 @@ void PageSize(const TRect& box, int32_t& width, int32_t& height) {
   height = side(box.top, box.bottom);
 }
 
-// Points per device unit of the metafile's reference device, as the scale that
-// RenderMetaFile takes (a multiple of the document's pixel size).
-float DeviceScale(const TEmfHeaderInfo& h, float factor) {
-  double mm = 0;
-  if (h.Micrometers.cx > 0 && h.Device.cx > 0)
-    mm = h.Micrometers.cx / 1000.0 / h.Device.cx;
-  else if (h.Millimeters.cx > 0 && h.Device.cx > 0)
-    mm = static_cast<double>(h.Millimeters.cx) / h.Device.cx;
-  if (!(mm > 0) || !std::isfinite(mm)) return 1;
-  const double scale = mm * 72.0 / 25.4 / factor;
+// Points per device unit of the metafile's reference device along one axis (its pixels
+// need not be square), as the scale that RenderMetaFile takes (a multiple of the
+// document's pixel size).
+float DeviceScale(const TEmfHeaderInfo& h, float factor, bool vertical) {
+  const int32_t um = vertical ? h.Micrometers.cy : h.Micrometers.cx;
+  const int32_t mm = vertical ? h.Millimeters.cy : h.Millimeters.cx;
+  const int32_t px = vertical ? h.Device.cy : h.Device.cx;
+  double size = 0;
+  if (um > 0 && px > 0)
+    size = um / 1000.0 / px;
+  else if (mm > 0 && px > 0)
+    size = static_cast<double>(mm) / px;
+  if (!(size > 0) || !std::isfinite(size)) return 1;
+  const double scale = size * 72.0 / 25.4 / factor;
   return scale > 1e-4 && scale < 1e4 ? static_cast<float>(scale) : 1.0f;
 }
 
-// What a replay skipped, told on stderr.
-void TellSkipped(const std::string& file, const TEmfEnumResult& result) {
+// What a replay skipped, told on the error stream.
+void TellSkipped(std::ostream& err, const std::string& file, const TEmfEnumResult& result) {
   for (const std::string& error : result.Errors)
-    std::cerr << "quillet: " << file << ": " << error << " (skipped)\n";
+    err << "quillet: " << file << ": " << error << " (skipped)\n";
   if (result.Refused > result.Errors.size())
-    std::cerr << "quillet: " << file << ": " << result.Refused - result.Errors.size()
-              << " more records skipped\n";
-  if (result.Stopped)
-    std::cerr << "quillet: " << file << ": the rest of the metafile was not read\n";
+    err << "quillet: " << file << ": " << result.Refused - result.Errors.size()
+        << " more records skipped\n";
+  if (result.Stopped) err << "quillet: " << file << ": the rest of the metafile was not read\n";
+  for (const std::string& note : result.Notes) err << "quillet: " << file << ": " << note << '\n';
+  if (result.OnlyEmfPlus)
+    err << "quillet: " << file
+        << ": the drawing is in EMF+ records only, which are not drawn: its page is blank\n";
+}
+
+// What the file identifier of a reproducible conversion is made from: the drawings and
+// the settings that change the file.
+std::string DrawingsSeed(const TQuilletOptions& o, TDateTime date) {
+  std::ostringstream seed;
+  seed.precision(17);
+  seed << "quillet drawings\n";
+  for (const std::string& file : o.Metafiles) seed << ReadFileBytes(file) << '\0';
+  seed << o.MetafileForms << '\0' << o.PdfVersion << '\0' << o.PdfA << '\0'
+       << static_cast<int>(o.EmbedFonts) << '\0' << o.Encrypt << '\0' << o.KeyLength << '\0'
+       << o.Title << '\0' << o.Author << '\0' << o.Subject << '\0' << o.Keywords << '\0'
+       << o.CompressLevel << '\0' << date << '\0';
+  if (o.Encrypt)
+    for (int p = epPrinting; p <= epPrintingHighResolution; ++p)
+      seed << (o.Permissions.Contains(static_cast<TPdfEncryptionPermission>(p)) ? '1' : '0');
+  return seed.str();
 }
 
 }  // namespace
 
-int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string& outPath,
-                     bool asForms, int compressLevel) {
+int RunEmfConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
+  std::ostream& err = *env.Err;
+  const std::vector<std::string>& emfFiles = o.Metafiles;
+  const std::string& outPath = o.Output;
+  const bool asForms = o.MetafileForms;
   if (emfFiles.empty()) {
-    std::cerr << "quillet: no metafile to convert\n";
+    err << "quillet: no metafile to convert\n";
     return 1;
   }
+  TLetterSettings settings;
+  if (const std::optional<int> status = PrepareRunSettings(o, env, settings)) return *status;
   try {
-    TPdfDocumentGDI doc;
-    if (compressLevel != 0) doc.SetCompressionLevel(compressLevel);
+    // The document as a letter's: version, PDF/A, fonts, encryption, information.
+    std::unique_ptr<TPdfEncryption> encryption;
+    if (o.Encrypt) encryption = settings.Encryption->Clone();
+    TPdfDocumentGDI doc(false, 0, o.PdfA, std::move(encryption));
+    if (o.PdfVersion > doc.FileFormat()) doc.SetFileFormat(o.PdfVersion);
+    doc.SetEmbeddedTTF(o.PdfA || o.EmbedFonts != TEmbedFonts::efNone);
+    doc.SetEmbeddedWholeTTF(o.EmbedFonts == TEmbedFonts::efWhole);
+    if (o.CompressLevel != 0) doc.SetCompressionLevel(o.CompressLevel);
+    if (settings.Date) doc.SetFileIDSeed(DrawingsSeed(o, *settings.Date));
+    SetInfo(doc, settings);
     // The form made for each file, by name.
     std::map<std::string, std::string> forms;
     for (const std::string& file : emfFiles) {
@@ -92,7 +133,7 @@ int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string
       try {
         mf.LoadFromFile(file);
       } catch (const std::exception& e) {
-        std::cerr << "quillet: " << file << ": " << e.what() << '\n';
+        err << "quillet: " << file << ": " << e.what() << '\n';
         return 1;
       }
       const TRect box = PageBox(mf.Header());
@@ -102,8 +143,9 @@ int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string
       doc.SetDefaultPageHeight(static_cast<uint32_t>(h));
       doc.AddPage();
       TPdfCanvas& canvas = *doc.Canvas();
-      const float scale =
-          DeviceScale(mf.Header(), 72.0f / static_cast<float>(doc.ScreenLogPixels()));
+      const float factor = 72.0f / static_cast<float>(doc.ScreenLogPixels());
+      const float scaleX = DeviceScale(mf.Header(), factor, false),
+                  scaleY = DeviceScale(mf.Header(), factor, true);
       const float xoff = static_cast<float>(-box.left * kPtPerFrameUnit);
       const float yoff = static_cast<float>(-box.top * kPtPerFrameUnit);
       if (asForms) {
@@ -113,46 +155,45 @@ int RunEmfConversion(const std::vector<std::string>& emfFiles, const std::string
           // replayed onto its pages instead, each time it is named.
           try {
             auto form = std::make_unique<TPdfForm>(&doc, mf);
-            TellSkipped(file, form->RenderResult());
+            TellSkipped(err, file, form->RenderResult());
             at->second = "Frm" + std::to_string(forms.size() - 1);
             doc.AddXObject(at->second, std::move(form));
           } catch (const std::exception& e) {
-            std::cerr << "quillet: " << file << ": not a form (" << e.what()
-                      << "), drawn on its page\n";
+            err << "quillet: " << file << ": not a form (" << e.what() << "), drawn on its page\n";
           }
         }
         if (!at->second.empty()) {
           // One form unit is one device unit of the metafile; its y axis runs up from the
           // bottom of the metafile's height.
-          const float unit = scale * 72.0f / static_cast<float>(doc.ScreenLogPixels());
-          const float y = static_cast<float>(h) - yoff - unit * static_cast<float>(mf.Height());
-          canvas.DrawXObject(xoff, y, unit, unit, at->second);
+          const float unitX = scaleX * factor, unitY = scaleY * factor;
+          const float y = static_cast<float>(h) - yoff - unitY * static_cast<float>(mf.Height());
+          canvas.DrawXObject(xoff, y, unitX, unitY, at->second);
           continue;
         }
       }
       TEmfEnumResult result;
       try {
-        result = canvas.RenderMetaFile(mf, scale, scale, xoff, yoff);
+        result = canvas.RenderMetaFile(mf, scaleX, scaleY, xoff, yoff);
       } catch (const std::exception& e) {
-        std::cerr << "quillet: " << file << ": " << e.what() << '\n';
+        err << "quillet: " << file << ": " << e.what() << '\n';
         return 1;
       }
-      TellSkipped(file, result);
+      TellSkipped(err, file, result);
     }
     // A file appears only when complete.
     if (outPath == "-") {
       TMemoryStream out;
-      doc.SaveToStream(&out);
-      std::cout.write(out.Memory(), static_cast<std::streamsize>(out.DataString().size()));
-      std::cout.flush();
-      return std::cout ? 0 : 1;
+      doc.SaveToStream(&out, settings.Date ? *settings.Date : 0);
+      env.Out->write(out.Memory(), static_cast<std::streamsize>(out.DataString().size()));
+      env.Out->flush();
+      return *env.Out ? 0 : 1;
     }
     TOutputFile out(outPath);
-    doc.SaveToStream(&out);
+    doc.SaveToStream(&out, settings.Date ? *settings.Date : 0);
     out.Commit();
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << "quillet: " << e.what() << '\n';
+    err << "quillet: " << e.what() << '\n';
     return 1;
   }
 }

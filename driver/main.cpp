@@ -73,6 +73,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   const TQuilletOptions& options = parsed.Options;
+  SetFollowLinks(!options.NoFollowLinks);
   switch (options.Mode) {
     case TRunMode::rmHelp: std::cout << UsageText(); return kExitSuccess;
     case TRunMode::rmVersion: std::cout << VersionText(); return kExitSuccess;
@@ -82,8 +83,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
                   << "; see 'quillet --help'\n";
         return kExitUsage;
       }
-      return RunEmfConversion(options.Metafiles, options.Output, options.MetafileForms,
-                              options.CompressLevel);
+      break;
     case TRunMode::rmVerifyManifest:
     case TRunMode::rmDemo:
     case TRunMode::rmConvert:
@@ -101,6 +101,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
                             std::pair{"SLURM_ARRAY_TASK_MIN", &env.SlurmArrayTaskMin}})
     if (const char* value = std::getenv(name)) *into = value;
   if (options.Mode == TRunMode::rmVerifyManifest) return RunVerifyManifest(options, env);
+  if (options.Mode == TRunMode::rmMetafiles) return RunEmfConversion(options, env);
   return RunConversion(options, env);
 }
 

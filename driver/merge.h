@@ -26,6 +26,13 @@ struct TRunEnvironment {
   std::optional<std::string> JobCompletionIndex, SlurmArrayTaskId, SlurmArrayTaskMin;
 };
 
+struct TLetterSettings;
+
+// The date (--date, else SOURCE_DATE_EPOCH) and the passwords of a run into s; an exit
+// status when they cannot be had (told on env.Err), else nothing.
+std::optional<int> PrepareRunSettings(const TQuilletOptions& o, const TRunEnvironment& env,
+                                      TLetterSettings& s);
+
 // Runs a TRunMode::rmConvert or rmCheck command line; returns the exit status.
 int RunConversion(const TQuilletOptions& options, const TRunEnvironment& env);
 

@@ -85,14 +85,8 @@ class TMergeRun {
   };
 
   // The records in the file; raises for bad data.
-  int64_t Count() const {
-    int64_t n = 0;
-    data_.Read([&](TRecord&&) {
-      ++n;
-      return true;
-    });
-    return n;
-  }
+  // The records counted, each with its hash, so that the readings after it compare them.
+  int64_t Count() const { return data_.Scan(); }
 
   // Letters are made while the records are counted and their names checked beside them,
   // so that no thread waits for that reading; none is written before it is done, and

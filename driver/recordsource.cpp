@@ -35,7 +35,8 @@ TData::~TData() = default;
 
 namespace {
 
-// FNV-1a over a record's keys, values and line: which record changed matters, not how.
+// FNV-1a over a record's keys, values, nested values and line: which record changed matters, not
+// how.
 uint64_t RecordHash(const TRecord& record) {
   uint64_t h = 1469598103934665603ull;
   auto add = [&](std::string_view bytes) {
@@ -46,26 +47,37 @@ uint64_t RecordHash(const TRecord& record) {
     add(key);
     add(value);
   }
+  // The nested values too: names, texts and the shape (64 levels at most).
+  auto tree = [&](const auto& self, const TDataValue& v) -> void {
+    add(std::string(1, static_cast<char>('0' + static_cast<int>(v.Kind()))));
+    add(v.Text());
+    for (const auto& [name, member] : v.Members()) {
+      add(name);
+      self(self, member);
+    }
+    for (const TDataValue& element : v.Elements()) self(self, element);
+  };
+  if (record.Nested) tree(tree, *record.Nested);
   add(std::to_string(record.Line));
   return h;
 }
 
 }  // namespace
 
-int64_t TData::Scan() {
-  hashes_.clear();
-  scanned_ = false;
+int64_t TData::Scan() const {
+  std::vector<uint64_t> hashes;
   ReadRaw([&](TRecord&& record) {
-    hashes_.push_back(RecordHash(record));
+    hashes.push_back(RecordHash(record));
     return true;
   });
-  hashes_.shrink_to_fit();
-  scanned_ = true;
+  hashes.shrink_to_fit();
+  hashes_ = std::move(hashes);
+  scanned_.store(true, std::memory_order_release);
   return static_cast<int64_t>(hashes_.size());
 }
 
 void TData::Read(const TRecordSink& sink) const {
-  if (!scanned_) return ReadRaw(sink);
+  if (!scanned_.load(std::memory_order_acquire)) return ReadRaw(sink);
   size_t n = 0;
   bool stopped = false;
   ReadRaw([&](TRecord&& record) {
@@ -87,9 +99,9 @@ void TData::ReadRaw(const TRecordSink& sink) const {
   if (file_.empty()) {
     withExtra(TRecord());
   } else if (saved_) {
-    if (saved_->Seek(0, TSeekOrigin::soBeginning) != 0)
-      throw Exception(name_ + ": cannot read the copy in " + saved_->Directory());
-    Parse(*saved_, withExtra);
+    // A reading of its own, from the start: several may go on at once.
+    TScratchFile::TReader in(*saved_);
+    Parse(in, withExtra);
   } else {
     TFileStream in(file_, TFileStream::Mode::fmOpenRead);
     Parse(in, withExtra);

@@ -1,6 +1,7 @@
 // The records of a run, read one at a time as often as the run needs them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -37,9 +38,10 @@ class TData {
   bool ReadsItsFile() const { return !file_.empty() && !saved_; }
 
   // Reads every record once: the data checked, the records counted and a hash of each
-  // kept (8 bytes a record), so that later readings can tell that the file changed.
-  // Returns the count. Raises as Read does.
-  int64_t Scan();
+  // kept (8 bytes a record), so that the readings that begin after it can tell that the
+  // file changed. Returns the count. Raises as Read does. Once a run, beside readings on
+  // other threads (which then compare nothing if they began first).
+  int64_t Scan() const;
 
   // Hands every record, in order, to `sink` until it stops the reading. Raises EDataError
   // for bad data and the stream's error for a file that cannot be read; after Scan, an
@@ -57,9 +59,9 @@ class TData {
   std::string name_;
   TDataFormat format_ = TDataFormat::dfNone;
   std::vector<std::pair<std::string, std::string>> extra_;
-  std::unique_ptr<TScratchFile> saved_;  // the copy of standard input or of a pipe
-  std::vector<uint64_t> hashes_;         // of the records, once scanned
-  bool scanned_ = false;
+  std::unique_ptr<TScratchFile> saved_;   // the copy of standard input or of a pipe
+  mutable std::vector<uint64_t> hashes_;  // of the records, once scanned
+  mutable std::atomic<bool> scanned_{false};
 };
 
 // What changed a data file between two readings of a run gives.

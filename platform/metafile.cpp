@@ -1,6 +1,7 @@
 #include "platform/metafile.h"
 
 #include <lz4.h>
+#include "platform/pictures.h"
 
 #include <algorithm>
 #include <bit>
@@ -33,6 +34,9 @@ bool Fits(const TEmfRecord& R, uint64_t at, uint64_t count, uint64_t each) {
 
 // A bitmap of a bitmap record: info and bits inside the record, and a header whose sizes
 // fit the bits that come with it.
+// Compressions of a bitmap that holds a whole JPEG or PNG file as its bits.
+constexpr uint32_t kBiJpeg = 4, kBiPng = 5;
+
 std::string CheckBitmap(const TEmfRecord& R, size_t offBmiAt) {
   const uint32_t offBmi = R.U32(offBmiAt), cbBmi = R.U32(offBmiAt + 4);
   const uint32_t offBits = R.U32(offBmiAt + 8), cbBits = R.U32(offBmiAt + 12);
@@ -47,12 +51,14 @@ std::string CheckBitmap(const TEmfRecord& R, size_t offBmiAt) {
   const uint32_t bitCount = R.U16(offBmi + 14);
   const uint32_t compression = R.U32(offBmi + 16);
   if (width <= 0 || height <= 0) return "bitmap without pixels";
+  if (width * height > kMaxMetafileBitmapPixels) return "bitmap larger than allowed";
+  // A JPEG or PNG picture in place of the pixels: its reader checks it.
+  if (bitCount == 0 && (compression == kBiJpeg || compression == kBiPng)) return {};
   if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 &&
       bitCount != 32)
     return "bitmap bit count " + std::to_string(bitCount) + " not supported";
   if (compression != 0 && compression != 3)
     return "bitmap compression " + std::to_string(compression) + " not supported";
-  if (width * height > kMaxMetafileBitmapPixels) return "bitmap larger than allowed";
   const uint64_t stride = ((static_cast<uint64_t>(width) * bitCount + 31) / 32) * 4;
   if (stride * static_cast<uint64_t>(height) > cbBits) return "bitmap bits shorter than its size";
   return {};
@@ -122,6 +128,7 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
     case EMR_SELECTOBJECT:
     case EMR_DELETEOBJECT:
     case EMR_SELECTCLIPPATH:
+    case EMR_SETROP2:
     case EMR_RESTOREDC: need = 12; break;
     case EMR_EXCLUDECLIPRECT:
     case EMR_INTERSECTCLIPRECT:
@@ -147,6 +154,7 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
     case EMR_EXTTEXTOUTA:
     case EMR_EXTTEXTOUTW: need = 76; break;
     case EMR_EXTCREATEPEN: need = 52; break;
+    case EMR_SMALLTEXTOUT: need = 36; break;
     case EMR_GRADIENTFILL: need = 36; break;
     default: break;
   }
@@ -217,6 +225,13 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
       // ETO_PDY: a pair of advances per character.
       if (chars && offDx && !Fits(R, offDx, chars, (options & 0x2000) ? 8 : 4))
         return "advance array outside the record";
+      break;
+    }
+    case EMR_SMALLTEXTOUT: {
+      // The text after the bounds (absent with ETO_NO_RECT), in bytes with ETO_SMALL_CHARS.
+      const uint32_t chars = R.U32(16), options = R.U32(20);
+      if (chars && !Fits(R, (options & 0x100) ? 36 : 52, chars, (options & 0x200) ? 1 : 2))
+        return "text of " + std::to_string(chars) + " characters outside the record";
       break;
     }
     case EMR_GRADIENTFILL: {
@@ -377,6 +392,39 @@ TMetafileBitmap DecodeDib(std::string_view ABmi, std::string_view ABits, int32_t
   if (AWidth <= 0 || AHeight <= 0 ||
       static_cast<int64_t>(AWidth) * AHeight > kMaxMetafileBitmapPixels)
     throw EMetafileError("Bitmap size not supported");
+  if (bitCount == 0 && (compression == kBiJpeg || compression == kBiPng)) {
+    // The picture's reader makes the pixels; they are then read as a top-down 24-bit DIB.
+    std::unique_ptr<TBitmap> picture;
+    try {
+      if (compression == kBiJpeg) {
+        TJpegImage jpeg;
+        jpeg.LoadFromBytes(std::string(ABits), static_cast<uint64_t>(kMaxMetafileBitmapPixels));
+        picture = jpeg.Decode(static_cast<uint64_t>(kMaxMetafileBitmapPixels));
+      } else {
+        picture = LoadPng(ABits, static_cast<uint64_t>(kMaxMetafileBitmapPixels)).Bitmap;
+        if (picture && picture->PixelFormat() != pf24bit) picture = picture->ConvertTo(pf24bit);
+      }
+    } catch (const EPictureError& e) {
+      throw EMetafileError(std::string("Bitmap picture damaged: ") + e.what());
+    }
+    if (!picture || picture->Width() <= 0 || picture->Height() <= 0)
+      throw EMetafileError("Bitmap picture damaged");
+    std::string header(40, '\0');
+    auto put = [&header](size_t at, uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i)
+        header[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    put(0, 40, 4);
+    put(4, static_cast<uint32_t>(picture->Width()), 4);
+    put(8, static_cast<uint32_t>(-picture->Height()), 4);  // rows top-down
+    put(12, 1, 2);
+    put(14, 24, 2);
+    std::string rows;
+    rows.reserve(picture->ScanLineSize() * static_cast<size_t>(picture->Height()));
+    for (int32_t y = 0; y < picture->Height(); ++y)
+      rows.append(reinterpret_cast<const char*>(picture->ScanLine(y)), picture->ScanLineSize());
+    return DecodeDib(header, rows, xs, ys, ws, hs, AWidth, AHeight);
+  }
   const uint64_t stride = ((static_cast<uint64_t>(width) * bitCount + 31) / 32) * 4;
   if (bitCount == 0 || bitCount > 32 || stride * static_cast<uint64_t>(height) > ABits.size())
     throw EMetafileError("Bitmap bits shorter than its size");

@@ -199,6 +199,11 @@ struct TEmfEnumResult {
   uint32_t Records = 0;  // handed on
   uint32_t Refused = 0;
   bool Stopped = false;  // a record's frame was broken: what followed was not read
+  // The drawing is in EMF+ records only (comments the player does not draw): no record
+  // drew anything.
+  bool OnlyEmfPlus = false;
+  // What was drawn otherwise than the file asks (a raster operation a PDF cannot mix).
+  std::vector<std::string> Notes;
   // The first refusals (at most kMaxErrors), each naming the record and its offset.
   std::vector<std::string> Errors;
   static constexpr size_t kMaxErrors = 20;

@@ -51,16 +51,17 @@ bool TItemizedText::NeedsShaping() const {
   return false;
 }
 
-bool StartsRightToLeft(std::u16string_view AText) {
+TStrongDirection FirstStrongDirection(std::u16string_view AText) {
   for (size_t i = 0; i < AText.size(); ++i) {
     char32_t c = AText[i];
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < AText.size() && AText[i + 1] >= 0xDC00 &&
         AText[i + 1] < 0xE000)
       c = 0x10000 + ((c - 0xD800) << 10) + (AText[++i] - 0xDC00);
     const FriBidiCharType type = fribidi_get_bidi_type(c);
-    if (FRIBIDI_IS_LETTER(type)) return FRIBIDI_IS_RTL(type);
+    if (FRIBIDI_IS_LETTER(type))
+      return FRIBIDI_IS_RTL(type) ? TStrongDirection::rightToLeft : TStrongDirection::leftToRight;
   }
-  return false;
+  return TStrongDirection::none;
 }
 
 bool ItemizeText(std::u16string_view AText, bool ARightToLeft, TItemizedText& AOut) {

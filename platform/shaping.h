@@ -93,9 +93,10 @@ struct TItemizedText {
 // levels cannot be had.
 bool ItemizeText(std::u16string_view AText, bool ARightToLeft, TItemizedText& AOut);
 
-// True when the first character of AText with a strong direction is right to left (a
-// Hebrew or Arabic letter, say); false for left-to-right text and text without one.
-bool StartsRightToLeft(std::u16string_view AText);
+// The direction of the first letter of AText that has a strong one: right to left for a
+// Hebrew or Arabic letter, say; none for text of digits, punctuation and spaces only.
+enum class TStrongDirection : uint8_t { none, leftToRight, rightToLeft };
+TStrongDirection FirstStrongDirection(std::u16string_view AText);
 
 // One glyph of a shaped item.
 struct TShapedGlyph {

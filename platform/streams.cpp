@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -169,10 +170,30 @@ constexpr size_t kNameMax = NAME_MAX;
 // it does not exist (yet: a dangling link names a file an ordinary create would make).
 // One lookup per name, as a lookup of a name that is not there waits for whoever
 // creates or renames in that directory.
+std::atomic<bool> gFollowLinks{true};
+
+// Refuses to follow the link at `path` (whose lstat is `link`) where the kernel's
+// protected_symlinks rule would: in a sticky directory that everyone may write, a link
+// that neither the writer nor the directory's owner owns may lead to any file; and any
+// link when links are not followed at all.
+void CheckLink(const std::string& path, const struct stat& link) {
+  if (!gFollowLinks.load()) throw EStreamError("it is a symbolic link, which is not followed");
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  struct stat d;
+  if (::stat(dir.c_str(), &d) != 0) return;
+  const bool shared = (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH);
+  if (shared && link.st_uid != ::geteuid() && link.st_uid != d.st_uid)
+    throw EStreamError("it is a symbolic link that another user owns in a shared directory");
+}
+
 bool ResolveTarget(std::string& path, struct stat& st) {
   for (int hops = 0; hops < 40; ++hops) {
     if (::lstat(path.c_str(), &st) != 0) return false;
     if (!S_ISLNK(st.st_mode)) return true;
+    CheckLink(path, st);
     std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
     if (n < 0 || static_cast<size_t>(n) >= link.size()) continue;  // changed meanwhile: again
@@ -369,6 +390,32 @@ int64_t TScratchFile::Seek(int64_t offset, TSeekOrigin origin) {
   return SeekDescriptor(fFile->Handle(), offset, origin);
 }
 
+size_t TScratchFile::TReader::Read(void* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t r = ::pread(fFile.fFile->Handle(), static_cast<char*>(buffer) + done,
+                              count - done, static_cast<off_t>(fPosition));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0)
+      throw EStreamError("cannot read a temporary file in " + fFile.fDirectory + ": " +
+                         std::strerror(errno));
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+    fPosition += r;
+  }
+  return done;
+}
+
+int64_t TScratchFile::TReader::Seek(int64_t offset, TSeekOrigin origin) {
+  const int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                       : origin == TSeekOrigin::soCurrent
+                           ? fPosition
+                           : ::lseek(fFile.fFile->Handle(), 0, SEEK_END);
+  if (base < 0 || base + offset < 0) return -1;
+  fPosition = base + offset;
+  return fPosition;
+}
+
 TSafeFileBatch::~TSafeFileBatch() = default;
 
 void TSafeFileBatch::Add(std::unique_ptr<TSafeFileStream> file) {
@@ -496,6 +543,8 @@ TDirectoryListing::TDirectoryListing(const std::string& dir, size_t limit) {
 bool TDirectoryListing::Absent(std::string_view name) const {
   return fComplete && !std::binary_search(fHashes.begin(), fHashes.end(), NameHash(name));
 }
+
+void SetFollowLinks(bool follow) { gFollowLinks.store(follow); }
 
 int RemoveStaleTemporaryFiles(const std::string& dir, std::chrono::seconds age) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());

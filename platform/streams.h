@@ -102,8 +102,11 @@ class TSafeFileStream : public TStream {
  public:
   // Refuses a target that exists and is not a regular file (a directory, a FIFO, a
   // socket, a device), before anything is created. A symbolic link is followed: the file
-  // it names is replaced (or created) and the link stays. The new file keeps the mode of
-  // the one it replaces; a new name gets 0666 less the umask.
+  // it names is replaced (or created) and the link stays; but not a link in a sticky
+  // directory that everyone may write which neither the user nor the directory's owner
+  // owns (another user may have planted it there), nor any link after
+  // SetFollowLinks(false). The new file keeps the mode of the one it replaces; a new name
+  // gets 0666 less the umask.
   explicit TSafeFileStream(const std::string& path);
   // The same for a name its caller has just seen missing from its directory (in a
   // listing, see TDirectoryListing): it is not looked up again, as a lookup of a missing
@@ -164,6 +167,20 @@ class TScratchFile : public TStream {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   // The directory it is in, for messages.
   const std::string& Directory() const { return fDirectory; }
+
+  // A reading of the file from its start with a position of its own, so that several
+  // threads may read it at once (while nobody writes it).
+  class TReader : public TStream {
+   public:
+    explicit TReader(const TScratchFile& file) : fFile(file) {}
+    size_t Read(void* buffer, size_t count) override;
+    size_t Write(const void*, size_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+
+   private:
+    const TScratchFile& fFile;
+    int64_t fPosition = 0;
+  };
 
  private:
   std::string fDirectory;
@@ -235,6 +252,10 @@ class TDirectoryListing {
   std::vector<uint64_t> fHashes;  // sorted
   bool fComplete = false;
 };
+
+// Whether TSafeFileStreams follow the symbolic links their names lead to (true at first).
+// For programs, before they write.
+void SetFollowLinks(bool follow);
 
 // Removes from `dir` ("" for the working directory) the temporary files of TSafeFileStreams
 // that processes which no longer exist left there (ended by SIGKILL, say, or a crash),

@@ -65,7 +65,7 @@ void AppendSeed(std::string& seed, const TRecord& record) {
   seed += '\1';
 }
 
-void SetInfo(TKXPDFDocument& doc, const TLetterSettings& s) {
+void SetInfo(TPdfDocument& doc, const TLetterSettings& s) {
   const TQuilletOptions& o = *s.Options;
   TPdfInfo* info = doc.Info();
   if (!o.Title.empty()) info->SetTitle(Utf8ToUtf16(o.Title));
@@ -86,10 +86,25 @@ std::string LetterBytes(TKXPDFDocument& doc, const TLetterSettings& s) {
 
 }  // namespace
 
+namespace {
+
+// A value too large for any letter is the record's fault, and said so before the layout
+// would meet it at the place of its placeholder.
+void CheckValueSizes(const TRecord& record, uint64_t maxText) {
+  for (const auto& [key, value] : record.Values)
+    if (value.size() > maxText)
+      throw EDataError("the value of \"" + Excerpt(key) + "\" holds " +
+                       std::to_string(value.size()) + " bytes, more than the " +
+                       std::to_string(maxText) + " bytes of text a letter may lay out");
+}
+
+}  // namespace
+
 TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
   TLetter letter;
   try {
     auto doc = NewDocument(s, false);
+    CheckValueSizes(record, doc->limits.MaxText);
     FillValues(*doc, record);
     if (s.Data) FillLetterData(*doc, *s.Data, s.DataSettings, record);
     if (!s.Seed.empty()) {

@@ -75,7 +75,7 @@ void FillValues(TKXPDFDocument& doc, const TRecord& record);
 void AppendSeed(std::string& seed, const TRecord& record);
 
 // The document information of the settings.
-void SetInfo(TKXPDFDocument& doc, const TLetterSettings& s);
+void SetInfo(TPdfDocument& doc, const TLetterSettings& s);
 
 // Lays out one letter and, when `save`, writes it to bytes. Never raises.
 TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save);

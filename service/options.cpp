@@ -144,7 +144,8 @@ std::optional<TDateTime> ParseSourceDateEpoch(const std::string& text) {
   if (!ParseInt(text, 0, 253402300799, seconds)) return std::nullopt;
   // 1970-01-01 is day 25569 of the date-time count; whole days and the seconds of the
   // last one are added apart, so that the time of day comes out exact.
-  return 25569.0 + static_cast<double>(seconds / 86400) + (seconds % 86400) / 86400.0;
+  return 25569.0 + static_cast<double>(seconds / 86400) +
+         static_cast<double>(seconds % 86400) / 86400.0;
 }
 
 std::string UsageText() {
@@ -194,6 +195,8 @@ Output:
   --no-sync              do not flush the files to disk: faster, but a crash or power
                          loss may leave a letter empty or partly written (for scratch
                          directories and build steps)
+  --no-follow-links      refuse an output name that is a symbolic link (links that
+                         another user owns in a shared directory are always refused)
 
 Document:
   --pdf-version 1.3|1.4|1.5|1.6   (default 1.3; 1.5 and up compress the cross-reference)
@@ -271,6 +274,7 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   std::string zipPattern;
   one("--zip-pattern", zipPattern);
   app.add_flag("--no-sync", o.NoSync);
+  app.add_flag("--no-follow-links", o.NoFollowLinks);
   app.add_flag("--form", o.MetafileForms);
   one("--title-key", titleKey);
   one("-j,--jobs", jobs);

@@ -47,6 +47,7 @@ struct TQuilletOptions {
   bool Combine = false;
   std::string ZipPattern = "{n}.pdf";  // entry names of a ZIP output
   bool NoSync = false;                 // --no-sync: files are not flushed to disk
+  bool NoFollowLinks = false;          // --no-follow-links: an output that is a link is refused
   std::string TitleKey;
   int32_t Jobs = 0;  // 0: one per processor
   int32_t ShardIndex = 0;

@@ -88,7 +88,9 @@ void CheckKey(const std::string& key, const std::string& where) {
 // object ends.
 class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
  public:
-  TJsonRecordReader(const std::string& name, const TRecordSink& sink) : name_(name), sink_(sink) {}
+  // `objectOnly`: the text is one record (a line of NDJSON), never an array of them.
+  TJsonRecordReader(const std::string& name, const TRecordSink& sink, bool objectOnly = false)
+      : name_(name), sink_(sink), objectOnly_(objectOnly) {}
 
   bool null() override { return Value(std::string(), TDataValue::TKind::Null); }
   bool boolean(bool v) override { return Value(v ? "true" : "false", TDataValue::TKind::Bool); }
@@ -136,6 +138,7 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
   bool start_array(std::size_t) override {
     if (!building_.empty() || InRecord()) return StartNested(TDataValue::Array());
     if (depth_ == 0) {
+      if (objectOnly_) return Fail("an array; each line of NDJSON is one object");
       many_ = true;
       ++depth_;
       return true;
@@ -221,6 +224,7 @@ class TJsonRecordReader : public nlohmann::json_sax<nlohmann::json> {
 
   const std::string& name_;
   const TRecordSink& sink_;
+  const bool objectOnly_;
   bool many_ = false;
   bool stopped_ = false;
   static constexpr size_t kMaxDepth = 64;
@@ -566,9 +570,8 @@ void StreamNdjsonRecords(TStream& in, const std::string& name, const TRecordSink
         if (!sink(std::move(r))) stopped = true;
         return !stopped;
       };
-      TJsonRecordReader reader(where, lined);
-      if (reader.Finish(nlohmann::json::sax_parse(text.begin(), text.end(), &reader)))
-        throw EDataError(where + ": an array; each line of NDJSON is one object");
+      TJsonRecordReader reader(where, lined, true);
+      reader.Finish(nlohmann::json::sax_parse(text.begin(), text.end(), &reader));
     }
     line.clear();
     ++number;

@@ -212,12 +212,14 @@ class TKXPDFDocument : public TKXDocumentBase {
   uint64_t deferredtextbytes = 0;  // bytes of the words recorded for drawing
 
   // The right-to-left run of the current line: each word's record, the width of its
-  // leading spaces and of the rest without trailing spaces; where the next word of the run
-  // would start.
+  // leading spaces and of the rest without trailing spaces, and whether it has no letter
+  // (it stays in the run only when a right-to-left word follows); where the next word of
+  // the run would start.
   struct TKXRtlWord {
     size_t record;
     int32_t lead;
     int32_t glyphs;
+    bool neutral;
   };
   std::vector<TKXRtlWord> rtlrun;
   int32_t rtlnext = 0;

@@ -38,7 +38,7 @@ void TKXPDFDocument::NoteLowestPoint(int32_t page, int32_t y) {
 }
 
 void TKXPDFDocument::AddDeferredText(int32_t page, int32_t x, int32_t y, std::string text,
-                                     bool bold, int32_t fontsize, bool unicode) {
+                                     bool bold, int32_t size, bool unicode) {
   if (text.empty()) return;
   if (drawlatertable.Count() >= limits.MaxWords)
     throw Exception(Format("Error: more than %u words to lay out", limits.MaxWords));
@@ -49,7 +49,7 @@ void TKXPDFDocument::AddDeferredText(int32_t page, int32_t x, int32_t y, std::st
                                   .text = std::move(text),
                                   .bold = bold,
                                   .unicode = unicode,
-                                  .fontsize = fontsize,
+                                  .fontsize = size,
                                   .x = x,
                                   .y = y});
   NoteLowestPoint(page, y);

@@ -46,6 +46,8 @@ std::string TKXPDFDocument::AppendLetter() {
   replacementserror.clear();
   kxstyles.Clear();
   drawlatertable.Clear();
+  // Each letter is bounded on its own: the text of the letters before is laid out.
+  deferredtextbytes = 0;
   curtable.reset();
   somewords.clear();
   curpage = tempcurpage = lastpage = lasty = maxlineheight = 0;
@@ -444,12 +446,20 @@ void TKXPDFDocument::SpaceRun(TKXNode* node) {
 void TKXPDFDocument::PlaceWord(std::string word, int32_t width, int32_t size, bool bold,
                                bool unicode) {
   if (size > maxlineheight) maxlineheight = SatAdd(size, 3);
-  const bool rtl = unicode && StartsRightToLeft(Utf8ToUtf16(word));
+  // Only a word outside the code page can start a run; while one is open, words without
+  // a letter (numbers, dashes) go with it as long as a right-to-left word follows them.
+  TStrongDirection direction = TStrongDirection::leftToRight;
+  if (unicode || !rtlrun.empty())
+    direction = FirstStrongDirection(unicode ? Utf8ToUtf16(word)
+                                             : CodePageToUtf16(static_cast<int>(CodePage()), word));
   if (!rtlrun.empty()) {
     const TKXDrawLater& last = *drawlatertable.Object(rtlrun.back().record);
-    if (!rtl || last.page != tempcurpage || last.y != cury || rtlnext != curx) EndRightToLeftRun();
+    if (direction == TStrongDirection::leftToRight || last.page != tempcurpage || last.y != cury ||
+        rtlnext != curx)
+      EndRightToLeftRun();
   }
-  if (rtl) {
+  const bool rtl = direction == TStrongDirection::rightToLeft;
+  if (rtl || (direction == TStrongDirection::none && !rtlrun.empty())) {
     // The leading spaces stay in front of the word, and trailing ones after it, wherever
     // the run places the word.
     const size_t first = word.find_first_not_of(' ');
@@ -459,7 +469,7 @@ void TKXPDFDocument::PlaceWord(std::string word, int32_t width, int32_t size, bo
         first == 0 && last + 1 == word.size()
             ? width
             : MeasureWord(word.substr(first, last + 1 - first), size, bold, unicode);
-    rtlrun.push_back(TKXRtlWord{drawlatertable.Count(), lead, glyphs});
+    rtlrun.push_back(TKXRtlWord{drawlatertable.Count(), lead, glyphs, !rtl});
     rtlnext = SatAdd(curx, width);
   }
   AddDeferredText(tempcurpage, curx, cury, std::move(word), bold, size, unicode);
@@ -470,6 +480,8 @@ void TKXPDFDocument::PlaceWord(std::string word, int32_t width, int32_t size, bo
 }
 
 void TKXPDFDocument::EndRightToLeftRun() {
+  // Words without a letter at the end of the run stay where they are.
+  while (!rtlrun.empty() && rtlrun.back().neutral) rtlrun.pop_back();
   if (rtlrun.size() > 1) {
     // The run keeps the room its words took from its first word's letters to its last
     // word's; within it the first word stands at the right end.

@@ -493,7 +493,7 @@ class TKXTreeBuilder {
     // The parent is set once the parent itself has its place in the tree.
     TKXNode& node = nodes_.push(TKXNode(nullptr));
     node.line = line;
-    node.column = column;
+    node.column = column & ((1u << 30) - 1);  // ColumnValue keeps it within the field
     return nodes_.size() - 1;
   }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "template/kxnode.h"
 
@@ -30,6 +31,10 @@ struct TKXPicture {
   std::string bytes;
   std::string problem;
 };
+
+/// The bytes of base64 text (as in office:binary-data or a data: URI); characters outside
+/// the alphabet, such as padding and line breaks, are skipped.
+std::string DecodeBase64(std::string_view s);
 
 /// The pictures the draw:image elements under `root` name, read from `zip` into `pictures`
 /// (each name once; a missing or unreadable entry keeps its reason).

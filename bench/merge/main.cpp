@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
     // Every record of a large input is read (counted first, then merged), one shard made:
     // memory must not grow with the input.
     const size_t padding = 4096;
-    const int64_t lines = int64_t{streamMiB} * 1024 * 1024 / (padding + 2800);
+    const int64_t lines = int64_t{streamMiB} * 1024 * 1024 / (padding + 1770);
     WriteInvoices(diskDir + "/large.ndjson", lines, 20, padding);
     const double bytes = static_cast<double>(std::filesystem::file_size(diskDir + "/large.ndjson"));
     const int64_t shards = std::max<int64_t>(1, lines / 1000);

@@ -11,28 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/pieces_input.h"
 #include "platform/streams.h"
 #include "service/records.h"
 
 namespace {
 
-class TPieces : public quillet::TStream {
- public:
-  TPieces(std::string_view text, size_t piece) : text_(text), piece_(piece) {}
-  size_t Read(void* buffer, size_t count) override {
-    const size_t n = std::min({count, piece_, text_.size() - pos_});
-    if (n) std::memcpy(buffer, text_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  size_t Write(const void*, size_t) override { return 0; }
-  int64_t Seek(int64_t, quillet::TSeekOrigin) override { return -1; }
-
- private:
-  std::string_view text_;
-  size_t piece_;
-  size_t pos_ = 0;
-};
+using quillet::fuzz::TPieces;
 
 struct TRead {
   std::vector<quillet::TRecord> records;

@@ -194,8 +194,10 @@ void TPdfPageCompaction::CompactFinishedPages(TPdfDocument& ADoc) {
   }
   // With workers a stream may be written one flush later: it is freed then.
   const TPdfStream* drawing = canvas->Contents();
-  size_t kept = 0;
-  for (const int32_t number : fStreams) {
+  const bool all = fStreams.size() >= 2 * fLookedOver;
+  size_t kept = all ? 0 : fLookedOver;
+  for (size_t i = kept; i < fStreams.size(); ++i) {
+    const int32_t number = fStreams[i];
     if (drawing && drawing->ObjectNumber() == number) continue;  // shared with the canvas's page
     if (xref->Items(number)->ByteOffset() > 0)
       xref->ReleaseWritten(number);
@@ -203,6 +205,7 @@ void TPdfPageCompaction::CompactFinishedPages(TPdfDocument& ADoc) {
       fStreams[kept++] = number;
   }
   fStreams.resize(kept);
+  if (all) fLookedOver = std::max<size_t>(kept, 1);
 }
 
 }  // namespace quillet

@@ -88,6 +88,10 @@ class TPdfPageCompaction {
   // compacted pages that are still to be written, to be freed once they are.
   size_t fNext = 0;
   std::vector<int32_t> fStreams;
+  // Streams that a page-by-page save holds to its end may wait in fStreams for long: the
+  // whole list is gone over again only once it has doubled since, the new ones each
+  // time, so that a long document costs time in proportion to its pages.
+  size_t fLookedOver = 0;
   // The syntax of compacted pages, packed into chunks (one allocation per page would
   // cost a good part of what compacting saves).
   std::vector<std::unique_ptr<char[]>> fChunks;

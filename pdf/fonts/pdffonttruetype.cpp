@@ -493,6 +493,9 @@ void TPdfFontTrueType::CompleteForSaving() {
 }
 
 void TPdfFontTrueType::CompleteWinAnsiForSaving() {
+  // A font that was selected but drew nothing (a page's first font, the WinAnsi half
+  // of Unicode text) is still a whole font: the space, with its width and glyph.
+  if (!fWinAnsiUsed.count()) fWinAnsiUsed.set(32);
   fFirstChar = -1;
   fLastChar = -1;
   for (int32_t c = 32; c <= 255; ++c)

@@ -87,30 +87,56 @@ float TEmfDevice::MapYD(double y) const {
          (fWorld.eDy + WinToViewY(y) * fWorld.eM22) * fDevScaleY;
 }
 
-void TEmfDevice::MoveToMapped(int32_t x, int32_t y) {
-  fCanvas->MoveTo(MapX(x), MapY(y));
+TEmfPagePoint TEmfDevice::MapPoint(double x, double y) const {
+  if (!Sheared()) return {MapXD(x), MapYD(y)};
+  const double vx = WinToViewX(x), vy = WinToViewY(y);
+  return {static_cast<float>(fOffsetX +
+                             (fWorld.eDx + vx * fWorld.eM11 + vy * fWorld.eM21) * fDevScaleX),
+          static_cast<float>(static_cast<double>(fCanvas->Page()->PageHeight()) - fOffsetY -
+                             (fWorld.eDy + vx * fWorld.eM12 + vy * fWorld.eM22) * fDevScaleY)};
+}
+
+void TEmfDevice::MoveTo(double x, double y) {
+  if (!Sheared()) {
+    fCanvas->MoveTo(MapXD(x), MapYD(y));
+  } else {
+    const TEmfPagePoint p = MapPoint(x, y);
+    fCanvas->MoveTo(p.X, p.Y);
+  }
   fPathOpen = true;
 }
 
-void TEmfDevice::LineToMapped(int32_t x, int32_t y) {
-  fCanvas->LineTo(MapX(x), MapY(y));
+void TEmfDevice::LineTo(double x, double y) {
+  if (!Sheared()) {
+    fCanvas->LineTo(MapXD(x), MapYD(y));
+  } else {
+    const TEmfPagePoint p = MapPoint(x, y);
+    fCanvas->LineTo(p.X, p.Y);
+  }
   fPathOpen = true;
 }
 
-void TEmfDevice::MoveToMappedF(float x, float y) {
-  fCanvas->MoveTo(MapXF(x), MapYF(y));
+void TEmfDevice::CurveTo(double x1, double y1, double x2, double y2, double x3, double y3) {
+  if (!Sheared()) {
+    fCanvas->CurveToC(MapXD(x1), MapYD(y1), MapXD(x2), MapYD(y2), MapXD(x3), MapYD(y3));
+  } else {
+    const TEmfPagePoint a = MapPoint(x1, y1), b = MapPoint(x2, y2), c = MapPoint(x3, y3);
+    fCanvas->CurveToC(a.X, a.Y, b.X, b.Y, c.X, c.Y);
+  }
   fPathOpen = true;
 }
 
-void TEmfDevice::LineToMappedF(float x, float y) {
-  fCanvas->LineTo(MapXF(x), MapYF(y));
-  fPathOpen = true;
-}
+void TEmfDevice::MoveToMapped(int32_t x, int32_t y) { MoveTo(x, y); }
+
+void TEmfDevice::LineToMapped(int32_t x, int32_t y) { LineTo(x, y); }
+
+void TEmfDevice::MoveToMappedF(float x, float y) { MoveTo(x, y); }
+
+void TEmfDevice::LineToMappedF(float x, float y) { LineTo(x, y); }
 
 void TEmfDevice::CurveToMapped(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3,
                                int32_t y3) {
-  fCanvas->CurveToC(MapX(x1), MapY(y1), MapX(x2), MapY(y2), MapX(x3), MapY(y3));
-  fPathOpen = true;
+  CurveTo(x1, y1, x2, y2, x3, y3);
 }
 
 void TEmfDevice::RoundRectMapped(int32_t left, int32_t top, int32_t right, int32_t bottom,
@@ -129,14 +155,12 @@ void TEmfDevice::ArcMapped(int32_t centerX, int32_t centerY, int32_t width, int3
   if (!ArcDrawSteps(centerX, centerY, width, height, startX, startY, endX, endY, clockwise, kind,
                     steps))
     return;
-  fPathOpen = true;
   for (const teaDrawtype& s : steps) {
     switch (s.res) {
-      case caMoveto: fCanvas->MoveTo(MapXF(s.pts[0].X), MapYF(s.pts[0].Y)); break;
-      case caLine: fCanvas->LineTo(MapXF(s.pts[0].X), MapYF(s.pts[0].Y)); break;
+      case caMoveto: MoveTo(s.pts[0].X, s.pts[0].Y); break;
+      case caLine: LineTo(s.pts[0].X, s.pts[0].Y); break;
       case caCurve:
-        fCanvas->CurveToC(MapXF(s.pts[0].X), MapYF(s.pts[0].Y), MapXF(s.pts[1].X),
-                          MapYF(s.pts[1].Y), MapXF(s.pts[2].X), MapYF(s.pts[2].Y));
+        CurveTo(s.pts[0].X, s.pts[0].Y, s.pts[1].X, s.pts[1].Y, s.pts[2].X, s.pts[2].Y);
         break;
       case caPosition:
         position = {static_cast<int32_t>(std::lround(s.pts[0].X)),

@@ -3,6 +3,7 @@
 // drawing calls in those coordinates, written through the canvas's own operators.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "pdf/canvas/pdfcanvas.h"
@@ -17,6 +18,11 @@ struct TEmfTextSettings {
   TPdfCanvasRenderMetaFileTextClipping Clipping = tcClipReference;
   float KerningHScaleBottom = 99.0f;
   float KerningHScaleTop = 101.0f;
+};
+
+// A point on the page, in points.
+struct TEmfPagePoint {
+  float X = 0, Y = 0;
 };
 
 // The painting operators of a path.
@@ -41,8 +47,17 @@ class TEmfDevice {
 
   float FactorX() const { return fFactorX; }
   float FactorY() const { return fFactorY; }
-  float WorldFactorX() const { return fWorld.eM11; }
-  float WorldFactorY() const { return fWorld.eM22; }
+  const TEmfXForm& World() const { return fWorld; }
+  // The world's scale along each axis, with its sign when it neither turns nor shears (a
+  // turned axis has the length of its image).
+  float WorldFactorX() const {
+    return Sheared() ? std::hypot(fWorld.eM11, fWorld.eM12) : fWorld.eM11;
+  }
+  float WorldFactorY() const {
+    return Sheared() ? std::copysign(std::hypot(fWorld.eM21, fWorld.eM22),
+                                     fWorld.eM11 * fWorld.eM22 - fWorld.eM12 * fWorld.eM21)
+                     : fWorld.eM22;
+  }
   float DevScaleX() const { return fDevScaleX; }
   float DevScaleY() const { return fDevScaleY; }
   TSize WinSize() const { return fWinSize; }
@@ -70,10 +85,19 @@ class TEmfDevice {
 
   float WinToViewX(double x) const;
   float WinToViewY(double y) const;
+  // A logical point on the page, with the whole world transform (rotation and shear
+  // included); MapX and MapY alone take only its scale and offset.
+  TEmfPagePoint MapPoint(double x, double y) const;
+  // The world transform turns or shears.
+  bool Sheared() const { return fWorld.eM12 != 0 || fWorld.eM21 != 0; }
   float MapX(int32_t x) const { return MapXD(x); }
   float MapY(int32_t y) const { return MapYD(y); }  // needs a bound page (its height)
   float MapXF(float x) const { return MapXD(x); }
   float MapYF(float y) const { return MapYD(y); }
+  // Path segments at logical points.
+  void MoveTo(double x, double y);
+  void LineTo(double x, double y);
+  void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3);
   void MoveToMapped(int32_t x, int32_t y);
   void LineToMapped(int32_t x, int32_t y);
   void MoveToMappedF(float x, float y);

@@ -255,7 +255,9 @@ void TPdfDocumentGDI::GiveBackAhead(TPdfPageGDI* APage) {
 
 void TPdfDocumentGDI::RenderPendingPages(const TPdfPage* AUpTo) {
   TPdfPage* bound = Canvas()->CurrentPage();
-  for (TPdfPage* p : RawPages()) {
+  const std::vector<TPdfPage*>& pages = RawPages();
+  for (size_t i = std::min(fPagesPassed, pages.size()); i < pages.size(); ++i) {
+    TPdfPage* p = pages[i];
     if (p == AUpTo) break;
     auto* page = dynamic_cast<TPdfPageGDI*>(p);
     if (!page) continue;
@@ -345,6 +347,13 @@ void TPdfDocumentGDI::SaveToStreamDirectPageFlush(bool) {
   // Earlier pages whose recording was stored and never replayed: before anything of them
   // may be compacted.
   RenderPendingPages(Canvas()->CurrentPage());
+  {
+    const std::vector<TPdfPage*>& pages = RawPages();
+    const auto at =
+        std::find(pages.begin() + static_cast<std::ptrdiff_t>(std::min(fPagesPassed, pages.size())),
+                  pages.end(), Canvas()->CurrentPage());
+    fPagesPassed = static_cast<size_t>(at - pages.begin());
+  }
   auto* page = dynamic_cast<TPdfPageGDI*>(Canvas()->CurrentPage());
   if (page && !RawPages().empty() && RawPages().back() == page &&
       page->fVCLMetaFileCompressed.empty() && page->fVCLCurrentMetaFile &&

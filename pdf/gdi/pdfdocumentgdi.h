@@ -128,7 +128,8 @@ class TPdfDocumentGDI : public TPdfDocument {
   // Replays a live or stored recording of APage into its content (bound to the canvas).
   void RenderPage(TPdfPageGDI* APage);
   // Renders the stored recordings not rendered yet of the pages before AUpTo (all of them
-  // for none), then binds the canvas back to the page it was on.
+  // for none), then binds the canvas back to the page it was on. Pages a page flush has
+  // passed are not looked at again.
   void RenderPendingPages(const TPdfPage* AUpTo);
   // Ends the live recording of the last page outside a page-by-page save: replayed now
   // when that gives the file replaying it at the save would, else stored compressed.
@@ -151,6 +152,9 @@ class TPdfDocumentGDI : public TPdfDocument {
   TPdfGDISaveSession* fGDISession = nullptr;
   // SaveToStream is starting its save, which gives each page's kept content back itself.
   bool fOneCallSave = false;
+  // The pages before this one were rendered before a page flush, which writes them: a
+  // long document flushed page by page does not go over them at every flush.
+  size_t fPagesPassed = 0;
   // The block KeepAhead fills.
   std::shared_ptr<char[]> fAheadBlock;
   size_t fAheadBlockUsed = 0, fAheadBlockSize = 0;

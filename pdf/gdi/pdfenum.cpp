@@ -77,6 +77,27 @@ void TPdfEnum::SetExtent(bool AViewport, TSize AExtent) {
   ScaleMatrix(nullptr, 0);
 }
 
+int32_t TPdfEnum::RopColor(uint32_t AColor) const {
+  switch (DC[nDC].Rop2) {
+    case 1: return 0x000000;                                  // black
+    case 4: return static_cast<int32_t>(~AColor & 0xFFFFFF);  // not copy
+    case 16: return 0xFFFFFF;                                 // white
+    default: return static_cast<int32_t>(AColor & 0xFFFFFF);
+  }
+}
+
+void TPdfEnum::SetRop2(int32_t AMode) {
+  // Copy, not-copy, no-op, black and white have their own colours (or none); the others
+  // mix with what is below, which a PDF cannot: drawn as copy.
+  constexpr int32_t kKnown[] = {1, 4, 11, 13, 16};
+  const bool known = std::find(std::begin(kKnown), std::end(kKnown), AMode) != std::end(kKnown);
+  Current().Rop2 = known ? AMode : 13;
+  if (!known && AMode >= 1 && AMode <= 16 && !(fRopsTold & (1u << AMode))) {
+    fRopsTold |= 1u << AMode;
+    fNotes.push_back("raster operation " + std::to_string(AMode) + " drawn as copy");
+  }
+}
+
 void TPdfEnum::SaveDC() {
   if (nDC >= kMaxStates - 1)
     throw EAssertionFailed("SaveDC: more than " + std::to_string(kMaxStates - 1) +
@@ -104,7 +125,7 @@ void TPdfEnum::NeedPen() {
     fPenWidth = -1;
     return;
   }
-  SetStrokeColor(static_cast<int32_t>(s.PenColor));
+  SetStrokeColor(RopColor(s.PenColor));
   if (static_cast<int32_t>(s.PenStyle) != fPenStyle) {
     switch (s.PenStyle & 0xF) {
       case PS_DASH: Canvas->SetDash({4, 4}, 0); break;
@@ -131,7 +152,7 @@ void TPdfEnum::NeedPen() {
 void TPdfEnum::NeedBrushAndPen() {
   fInLined = false;
   NeedPen();
-  if (!Current().BrushNull) SetFillColor(static_cast<int32_t>(Current().BrushColor));
+  if (!Current().BrushNull) SetFillColor(RopColor(Current().BrushColor));
 }
 
 void TPdfEnum::FlushPenBrush() {
@@ -297,8 +318,9 @@ void TPdfEnum::ScaleMatrix(const TEmfXForm* Custom, uint32_t iMode) {
   }
   fDevice->SetWindow(s.WinOrg, win);
   fDevice->SetViewport(s.ViewOrg, view);
-  fDevice->SetFactors(win.cx ? std::fabs(static_cast<float>(view.cx) / win.cx) : 1.0f,
-                      win.cy ? std::fabs(static_cast<float>(view.cy) / win.cy) : 1.0f);
+  fDevice->SetFactors(
+      win.cx ? std::fabs(static_cast<float>(view.cx) / static_cast<float>(win.cx)) : 1.0f,
+      win.cy ? std::fabs(static_cast<float>(view.cy) / static_cast<float>(win.cy)) : 1.0f);
   if (Custom) {
     switch (iMode) {
       case 1: s.WorldTransform = TEmfXForm{}; break;

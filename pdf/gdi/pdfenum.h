@@ -83,6 +83,7 @@ struct TPdfEnumState {
   uint32_t TextAlign = 0;
   uint32_t BkMode = 0;
   uint32_t BkColor = 0;
+  int32_t Rop2 = 13;  // R2_COPYPEN
   TFontSpec FontSpec;
   LOGFONTW LogFont;
 };
@@ -101,6 +102,13 @@ class TPdfEnum : public TEmfRecordSink {
   int32_t StrokeColor() const { return fStrokeColor; }
   // Write "rg" / "RG" only for a colour other than the last one written.
   void SetFillColor(int32_t Value);
+  // A pen or brush colour as the raster operation of the state paints it (copy, inverted,
+  // white or black).
+  int32_t RopColor(uint32_t AColor) const;
+  // SETROP2: the common modes; another is drawn as copy and told once.
+  void SetRop2(int32_t AMode);
+  // Notes on what was drawn otherwise than the file asks (not skipped records).
+  std::vector<std::string>& Notes() { return fNotes; }
   void SetStrokeColor(int32_t Value);
   const TEmfXForm& InitTransformMatrix() const { return fInitTransformMatrix; }
   void SetInitTransformMatrix(const TEmfXForm& Value) { fInitTransformMatrix = Value; }
@@ -141,6 +149,9 @@ class TPdfEnum : public TEmfRecordSink {
   void ApplyClip(bool AGroup = false);
   // Ends the clip group, if one is open (the end of the replay).
   void CloseClip();
+  // What was seen: records that draw, and EMF+ comment records.
+  uint32_t DrawingRecords() const { return fDrawingRecords; }
+  uint32_t EmfPlusRecords() const { return fEmfPlusRecords; }
   // Whether the metafile makes clip paths: only then does a path bracket need a group.
   void SetMakesClipPaths(bool AValue) { fMakesClipPaths = AValue; }
   TPdfBox GetClipRect() const;
@@ -183,12 +194,15 @@ class TPdfEnum : public TEmfRecordSink {
   void StrokeUnlessInPath();
   void EndInLined();
   std::vector<std::string> fRefusals;
+  std::vector<std::string> fNotes;
+  uint32_t fRopsTold = 0;  // bit per mode told
   TSize fRefDevice, fRefMicrons;
   std::unique_ptr<TEmfDevice> fDevice;
   // The clip written in the open clip group.
   std::vector<TEmfClipPath> fWrittenClip;
   bool fClipOpen = false;
   bool fMakesClipPaths = false;
+  uint32_t fDrawingRecords = 0, fEmfPlusRecords = 0;
   uint32_t fPathClips = 0;
   void ClipChanged();
 };

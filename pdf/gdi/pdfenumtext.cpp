@@ -62,6 +62,9 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
   const double signY = Dev.WorldFactorY() < 0 ? -1 : 1;
   const double scaleX = std::fabs(double{Dev.FactorX()} * Dev.WorldFactorX() * Dev.DevScaleX());
   const double scaleY = std::fabs(double{Dev.FactorY()} * Dev.WorldFactorY() * Dev.DevScaleY());
+  // A turning world transform turns the text with it (counter-clockwise as seen).
+  const double worldTurn =
+      Dev.Sheared() ? std::atan2(-static_cast<double>(Dev.World().eM12), Dev.World().eM11) : 0;
   const double lfHeight = std::fabs(static_cast<double>(S.LogFont.lfHeight));
   const double size =
       (S.LogFont.lfHeight < 0 ? lfHeight : std::abs(static_cast<int32_t>(S.FontSpec.cell))) *
@@ -123,12 +126,12 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
     spaces = static_cast<int32_t>(std::count(text.begin(), text.end(), u' '));
     if (positioning == tpSetTextJustification && (spaces == 0 || A - M < spaces))
       positioning = tpKerningFromAveragePosition;
-    if (positioning == tpExactTextCharacterPositining && S.FontSpec.angle != 0)
+    if (positioning == tpExactTextCharacterPositining && (S.FontSpec.angle != 0 || worldTurn != 0))
       positioning = tpKerningFromAveragePosition;
     if (positioning == tpKerningFromAveragePosition) {
       hScale = A * 100 / M;
       if (hScale < Dev.Text().KerningHScaleBottom || hScale > Dev.Text().KerningHScaleTop) {
-        if (S.FontSpec.angle == 0)
+        if (S.FontSpec.angle == 0 && worldTurn == 0)
           C.SetHorizontalScaling(static_cast<float>(hScale));
         else
           hScale = 100;
@@ -216,13 +219,14 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
   const bool flipY =
       (static_cast<int64_t>(Dev.ViewSize().cy) * Dev.WinSize().cy < 0) != (signY < 0);
   const int32_t angle = flipY ? -S.FontSpec.angle : S.FontSpec.angle;
-  const double a = angle * std::numbers::pi / 180, cosA = std::cos(a), sinA = std::sin(a);
+  const double a = angle * std::numbers::pi / 180 + worldTurn, cosA = std::cos(a),
+               sinA = std::sin(a);
   // The start of the baseline on the page, and a step along it.
   const double refX = Dev.MapXF(static_cast<float>(ref.x)),
                refY = Dev.MapYF(static_cast<float>(ref.y));
   double px = refX - xOff * scaleX * cosA - yOff * scaleY * sinA;
   double py = refY - xOff * scaleX * sinA + yOff * scaleY * cosA;
-  if (angle != 0)
+  if (a != 0)
     C.SetTextMatrix(static_cast<float>(cosA), static_cast<float>(sinA), static_cast<float>(-sinA),
                     static_cast<float>(cosA), static_cast<float>(px), static_cast<float>(py));
   else

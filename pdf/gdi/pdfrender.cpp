@@ -40,6 +40,21 @@ float MiterLimit(const TEmfRecord& R) {
   return R.F32(8);
 }
 
+// An ellipse in its logical box as four curves, each point through the whole mapping.
+void ShearedEllipse(TEmfDevice& D, const TRect& r) {
+  const double cx = (static_cast<double>(r.left) + r.right - 1) / 2;
+  const double cy = (static_cast<double>(r.top) + r.bottom - 1) / 2;
+  const double rx = (static_cast<double>(r.right) - 1 - r.left) / 2;
+  const double ry = (static_cast<double>(r.bottom) - 1 - r.top) / 2;
+  const double k = 0.5522847498;
+  D.MoveTo(cx + rx, cy);
+  D.CurveTo(cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry);
+  D.CurveTo(cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy);
+  D.CurveTo(cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry);
+  D.CurveTo(cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy);
+  D.Closepath();
+}
+
 }  // namespace
 
 void TPdfEnum::StrokeUnlessInPath() {
@@ -183,6 +198,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     }
     case EMR_SETMAPMODE: E.SetMapMode(R.I32(8)); break;
     case EMR_SETBKMODE: s->BkMode = R.U32(8); break;
+    case EMR_SETROP2: E.SetRop2(R.I32(8)); break;
     case EMR_SETPOLYFILLMODE: s->PolyFillMode = R.I32(8); break;
     case EMR_SETSTRETCHBLTMODE: s->StretchBltMode = R.I32(8); break;
     case EMR_SETTEXTALIGN: s->TextAlign = R.U32(8); break;
@@ -275,6 +291,21 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_ELLIPSE:
     case EMR_RECTANGLE: {
       E.NeedBrushAndPen();
+      if (D.Sheared()) {
+        // Turned or sheared: the shape through its mapped points.
+        const TRect r = R.Rect(8);
+        if (R.Type == EMR_ELLIPSE)
+          ShearedEllipse(D, r);
+        else {
+          D.MoveTo(r.left, r.top);
+          D.LineTo(static_cast<double>(r.right) - 1, r.top);
+          D.LineTo(static_cast<double>(r.right) - 1, static_cast<double>(r.bottom) - 1);
+          D.LineTo(r.left, static_cast<double>(r.bottom) - 1);
+          D.Closepath();
+        }
+        E.FlushPenBrush();
+        break;
+      }
       const TPdfRect b = D.MapRect(R.Rect(8), true);
       if (R.Type == EMR_ELLIPSE)
         D.Ellipse(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
@@ -377,7 +408,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       // The pen and brush go before the path: no state may be written inside it.
       D.EndPath();
       if (!s->PenNull) E.NeedPen();
-      if (!s->BrushNull) E.SetFillColor(static_cast<int32_t>(s->BrushColor));
+      if (!s->BrushNull) E.SetFillColor(E.RopColor(s->BrushColor));
       D.SetInPath(true);
       if (!s->Moved) {
         D.MoveToMapped(s->Position.x, s->Position.y);
@@ -388,7 +419,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_CLOSEFIGURE: D.Closepath(); break;
     case EMR_FILLPATH:
       if (!s->BrushNull) {
-        E.SetFillColor(static_cast<int32_t>(s->BrushColor));
+        E.SetFillColor(E.RopColor(s->BrushColor));
         D.Paint(TEmfPaint::Fill);
       }
       D.EndPath();
@@ -396,7 +427,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_STROKEANDFILLPATH:
       if (!s->BrushNull) {
         E.NeedPen();
-        E.SetFillColor(static_cast<int32_t>(s->BrushColor));
+        E.SetFillColor(E.RopColor(s->BrushColor));
         if (s->PenNull && s->PolyFillMode == 1)
           D.Paint(TEmfPaint::EoFill);
         else if (s->PenNull)
@@ -478,6 +509,38 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       D.SetInPath(false);
       break;
     case EMR_GRADIENTFILL: E.GradientFill(R); break;
+    case EMR_SMALLTEXTOUT: {
+      // The short form of a text-out record: drawn as the extended record it abbreviates.
+      const uint32_t chars = R.U32(16), options = R.U32(20);
+      const bool noRect = (options & 0x100) != 0, small = (options & 0x200) != 0;
+      const size_t textAt = noRect ? 36 : 52;
+      const std::string_view text = R.Bytes(textAt, static_cast<size_t>(chars) * (small ? 1 : 2));
+      if (text.empty()) break;
+      std::string bytes(76, '\0');
+      auto put = [&bytes](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+          bytes[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+      };
+      put(0, small ? EMR_EXTTEXTOUTA : EMR_EXTTEXTOUTW);
+      if (!noRect)
+        for (size_t i = 0; i < 16; i += 4) put(8 + i, R.U32(36 + i));  // bounds
+      put(24, R.U32(24));                                              // graphics mode
+      put(28, R.U32(28));                                              // x and y scale
+      put(32, R.U32(32));
+      put(36, R.U32(8));  // reference point
+      put(40, R.U32(12));
+      put(44, chars);
+      put(48, 76);                            // the string follows
+      put(52, options & ~(0x100u | 0x200u));  // without the short form's own flags
+      bytes.append(text);
+      bytes.resize((bytes.size() + 3) / 4 * 4, '\0');
+      put(4, static_cast<uint32_t>(bytes.size()));
+      TEmfRecord X{small ? EMR_EXTTEXTOUTA : EMR_EXTTEXTOUTW, static_cast<uint32_t>(bytes.size()),
+                   reinterpret_cast<const uint8_t*>(bytes.data()), R.Index, R.Offset};
+      E.TextOut(X);
+      D.SetInPath(false);
+      break;
+    }
     default: break;  // the records the player does not draw
   }
 }
@@ -532,6 +595,24 @@ bool Draws(uint32_t type) {
 void TPdfEnum::Record(const TEmfRecord& R) {
   try {
     // Not inside a path: a clip group's "q" or "Q" may not stand there.
+    if (Draws(R.Type)) ++fDrawingRecords;
+    // An EMF+ record: a comment that begins with the signature "EMF+".
+    if (R.Type == EMR_GDICOMMENT && R.U32(8) >= 4 && R.U32(12) == 0x2B464D45u) ++fEmfPlusRecords;
+    // The no-op raster operation draws no line and no fill (text and pictures have their
+    // own operations).
+    if (Current().Rop2 == 11 && Draws(R.Type) && R.Type != EMR_EXTTEXTOUTA &&
+        R.Type != EMR_EXTTEXTOUTW && R.Type != EMR_SMALLTEXTOUT && R.Type != EMR_BITBLT &&
+        R.Type != EMR_STRETCHBLT && R.Type != EMR_STRETCHDIBITS && R.Type != EMR_TRANSPARENTBLT &&
+        R.Type != EMR_BEGINPATH && !Device().InPath()) {
+      // The lines that move the current position still move it.
+      TPdfEnumState& s = Current();
+      if (R.Type == EMR_LINETO) s.Position = R.Point(8);
+      const bool to = R.Type == EMR_POLYLINETO || R.Type == EMR_POLYLINETO16 ||
+                      R.Type == EMR_POLYBEZIERTO || R.Type == EMR_POLYBEZIERTO16;
+      if (to && R.U32(24) > 0) s.Position = PolyPoint(R, R.U32(24) - 1);
+      s.Moved = false;
+      return;
+    }
     if (Draws(R.Type) && !Device().InPath()) ApplyClip(R.Type == EMR_BEGINPATH && fMakesClipPaths);
     EnumEMFRecord(*this, R);
   } catch (const Exception& e) {
@@ -602,7 +683,7 @@ void TPdfEnum::FillRectangle(const TRect& Rect, bool ResetNewPath) {
   if (s.BrushNull) return;
   // A path left open (a clip's) is ended first: the colour may not stand inside it.
   if (!D.InPath()) D.EndPath();
-  SetFillColor(static_cast<int32_t>(s.BrushColor));
+  SetFillColor(RopColor(s.BrushColor));
   const TPdfRect b = D.MapRect(Rect, true);
   D.Rectangle(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
   D.Paint(TEmfPaint::Fill);
@@ -743,6 +824,8 @@ TEmfEnumResult TPdfCanvas::RenderMetaFile(const TEnhMetaFile& MF, float ScaleX, 
   }
   E->CloseClip();
   GRestore();
+  result.OnlyEmfPlus = E->DrawingRecords() == 0 && E->EmfPlusRecords() > 0;
+  result.Notes = std::move(E->Notes());
   for (std::string& refusal : E->Refusals()) {
     ++result.Refused;
     if (result.Errors.size() < TEmfEnumResult::kMaxErrors)

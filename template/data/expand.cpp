@@ -695,9 +695,9 @@ class TExpander {
   // A frame whose name or title is a placeholder draws the picture of the record.
   void Frame(const TKXNode& f) {
     std::string key;
-    // The value is held here: Trim gives a view into it.
+    // Kept: a view of the attribute's value must not outlive it.
     const std::string nameValue = AttributeValue(f, "draw", "name");
-    std::string_view name = Trim(nameValue);
+    const std::string_view name = Trim(nameValue);
     auto keyOf = [](std::string_view s) -> std::string {
       s = Trim(s);
       if (s.size() > 4 && s.starts_with(kMarker) && s.ends_with(kMarker))

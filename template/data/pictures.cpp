@@ -13,32 +13,6 @@ namespace {
 
 constexpr size_t kMaxPicture = size_t{64} << 20;
 
-int Base64Digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+' || c == '-') return 62;
-  if (c == '/' || c == '_') return 63;
-  return -1;
-}
-
-bool DecodeBase64(std::string_view in, std::string& out) {
-  uint32_t bits = 0;
-  int count = 0;
-  for (const char c : in) {
-    if (c == '=' || c == '\n' || c == '\r' || c == ' ') continue;
-    const int d = Base64Digit(c);
-    if (d < 0) return false;
-    bits = (bits << 6) | static_cast<uint32_t>(d);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xFF);
-    }
-  }
-  return true;
-}
-
 // The kind of picture the bytes begin with, or none.
 const char* Signature(std::string_view b) {
   if (b.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
@@ -75,10 +49,10 @@ TKXPicture LoadDataPicture(const std::string& reference, const TDataSettings& se
     const std::string_view head = std::string_view(reference).substr(5, comma - 5);
     if (!head.ends_with(";base64")) return Problem("a data: URI that is not base64");
     const std::string_view type = head.substr(0, head.size() - 7);
+    if (reference.size() - comma > kMaxPicture / 3 * 4 + 4)
+      return Problem("a data: URI of a picture larger than 64 MiB");
     TKXPicture picture;
-    if (reference.size() - comma > kMaxPicture / 3 * 4 + 4 ||
-        !DecodeBase64(std::string_view(reference).substr(comma + 1), picture.bytes))
-      return Problem("a data: URI whose base64 text is damaged or too large");
+    picture.bytes = DecodeBase64(std::string_view(reference).substr(comma + 1));
     const char* kind = Signature(picture.bytes);
     if (!kind) return Problem("a data: URI of neither a PNG, a JPEG nor a GIF picture");
     if (type != kind) return Problem("a data: URI of " + std::string(type) + " holding " + kind);

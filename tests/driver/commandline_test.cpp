@@ -21,6 +21,7 @@
 #include "package/zipread.h"
 #include "platform/codepage.h"
 #include "platform/streams.h"
+#include "tests/support/syscallfilter.h"
 #include "tests/support/testsupport.h"
 #include "tests/template/odtbuilder.h"
 
@@ -797,6 +798,32 @@ TEST(CommandLine, AnErrorEveryLetterWouldMeetStopsTheMerge) {
        "ulimit -f 1; " + std::string(QUILLET_EXE) + " t.odt --data p.csv -o 'out/{n}.pdf'",
        "File too large"},
   };
+  // A full disk: every write to a file fails (in a child that then runs quillet).
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("full disk -j ") + jobs);
+    const std::string log = dir.File("full.log");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::dup2(fd, 2) < 0 || ::dup2(fd, 1) < 0 || ::chdir(dir.path().c_str()) != 0 ||
+          !test::FailFileWrites(ENOSPC))
+        ::_exit(120);
+      ::execl(QUILLET_EXE, QUILLET_EXE, "t.odt", "--data", "p.csv", "-o", "out/{n}.pdf", "-j", jobs,
+              "--quiet", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 120) GTEST_SKIP() << "no system call filter";
+    const std::string out = test::ReadFile(log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << out;
+    EXPECT_NE(out.find("No space left on device"), std::string::npos) << out.substr(0, 1000);
+    EXPECT_NE(out.find(" letters not written"), std::string::npos) << out.substr(0, 1000);
+    size_t lines = 0;
+    for (char ch : out) lines += ch == '\n' ? 1 : 0;
+    EXPECT_LE(lines, 3u) << out.substr(0, 1000);
+    EXPECT_EQ(Hidden(dir.File("out")), std::vector<std::string>{});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const char* jobs : {" -j 1", " -j 4"}) {
@@ -814,6 +841,42 @@ TEST(CommandLine, AnErrorEveryLetterWouldMeetStopsTheMerge) {
       EXPECT_EQ(Hidden(dir.File("out")), std::vector<std::string>{});
     }
   }
+}
+
+// With --no-follow-links an output name that is a link is refused and what it leads to
+// stays; without, the file it leads to is replaced.
+TEST(CommandLine, NoFollowLinks) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "real.pdf", "earlier");
+  fs::create_symlink("real.pdf", dir.File("link.pdf"));
+  RunResult r = Quillet(dir, "t.odt --set name=A -o link.pdf --no-follow-links");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Could not write link.pdf: it is a symbolic link, which is not followed"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(test::ReadFile(dir.File("real.pdf")), "earlier");
+  r = Quillet(dir, "t.odt --set name=A -o link.pdf");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(test::QpdfCheck(dir.File("real.pdf")));
+  EXPECT_TRUE(fs::is_symlink(dir.File("link.pdf")));
+}
+
+// A value too large for a letter fails that letter naming its record and key, not the
+// place of the placeholder in the template.
+TEST(CommandLine, AValueTooLargeNamesItsRecord) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "p.json",
+                      "[{\"name\": \"A\"}, {\"name\": \"" + std::string(65u << 20, 'x') + "\"}]");
+  RunResult r = Quillet(dir, "t.odt --data p.json -o '{n}.pdf' --quiet");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("(record 2): the value of \"name\" holds 68157440 bytes, more than the "
+                       "67108864 bytes of text a letter may lay out"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("content.xml"), std::string::npos) << r.err;
+  EXPECT_TRUE(test::QpdfCheck(dir.File("1.pdf")));
 }
 
 // A later run removes the temporary files that a process which no longer exists left in

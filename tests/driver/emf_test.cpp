@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,53 @@ TEST(EmfConversion, ThePageHoldsTheBoundsOutsideTheFrame) {
   std::string info;
   ASSERT_EQ(RunCommand("pdfinfo " + ShellQuote(pdf), &info), 0);
   EXPECT_NE(info.find("Page size:       216 x 72 pts"), std::string::npos) << info;
+}
+
+// The document settings apply to drawings as to letters.
+TEST(EmfConversion, DocumentSettingsApply) {
+  TempDir dir;
+  const std::string emf = ShellQuote(FixturePath("emf/labels.emf"));
+  auto make = [&](const std::string& name, const std::string& options) {
+    const std::string pdf = dir.File(name);
+    std::string out;
+    EXPECT_EQ(RunEmf(emf + " " + options + " -o " + ShellQuote(pdf), &out), 0) << out;
+    return pdf;
+  };
+  // Encrypted: opened with the user password only.
+  const std::string locked =
+      make("locked.pdf", "--encrypt --owner-password own --user-password usr");
+  std::string out;
+  EXPECT_NE(RunCommand("qpdf --check " + ShellQuote(locked), &out), 0) << out;
+  EXPECT_EQ(RunCommand("qpdf --check --password=usr " + ShellQuote(locked), &out), 0) << out;
+  // PDF/A with the document information; the text's font is embedded.
+  const std::string archived = make("archived.pdf", "--pdfa --title Labels --author Someone");
+  EXPECT_TRUE(QpdfCheck(archived));
+  std::string info;
+  ASSERT_EQ(RunCommand("pdfinfo " + ShellQuote(archived), &info), 0);
+  EXPECT_NE(info.find("Title:           Labels"), std::string::npos) << info;
+  EXPECT_NE(info.find("Author:          Someone"), std::string::npos) << info;
+  EXPECT_NE(ReadFile(archived).find("pdfaid:part"), std::string::npos);
+  std::string fonts;
+  ASSERT_EQ(RunCommand("pdffonts " + ShellQuote(archived), &fonts), 0);
+  // Each font's line: name, type, encoding, then emb, sub, uni and the object number.
+  std::istringstream lines(fonts);
+  std::string line;
+  int fontLines = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("name", 0) == 0 || line.rfind("---", 0) == 0) continue;
+    std::istringstream words(line);
+    std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+    ASSERT_GE(w.size(), 6u) << line;
+    EXPECT_EQ(w[w.size() - 5], "yes") << line;
+    ++fontLines;
+  }
+  EXPECT_GT(fontLines, 0) << fonts;
+  // The version asked for, and the same bytes twice with a date.
+  const std::string v15 = make("v15.pdf", "--pdf-version 1.5");
+  EXPECT_EQ(ReadFile(v15).rfind("%PDF-1.5", 0), 0u);
+  const std::string a = make("a.pdf", "--date 2020-01-02T03:04:05Z"),
+                    b = make("b.pdf", "--date 2020-01-02T03:04:05Z");
+  EXPECT_EQ(ReadFile(a), ReadFile(b));
 }
 
 TEST(EmfConversion, BadInputIsToldAndNothingIsWritten) {

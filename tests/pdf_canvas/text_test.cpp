@@ -295,7 +295,15 @@ TEST(CanvasText, StandardFontReplacement) {
   EXPECT_TRUE(QpdfCheck(path));
   const std::string file = ReadFile(path);
   EXPECT_NE(file.find("/BaseFont/Helvetica-BoldOblique"), std::string::npos);
-  EXPECT_EQ(file.find("/Widths"), std::string::npos);  // standard fonts carry no widths
+  // Standard fonts carry no widths; the TrueType font selected above does, though it
+  // drew nothing.
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = file.find(what); at != std::string::npos; at = file.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("/Widths"), 1u);
+  EXPECT_EQ(count("/Subtype/TrueType"), 1u);
 }
 
 // The canvas keeps the standard font a name and style were resolved to: asked again it

@@ -399,6 +399,30 @@ std::string ArialTag(const std::string& file) {
   return m[1];
 }
 
+TEST(TrueTypeEmbedding, AFontThatDrewNothingIsStillWhole) {
+  // Selected and never drawn with: its widths and its subset still have the space, so
+  // that readers find a complete font where the page names it.
+  TempDir dir;
+  for (const bool pdfa : {false, true}) {
+    SCOPED_TRACE(pdfa);
+    TPdfDocument doc(false, 0, pdfa);
+    doc.SetEmbeddedTTF(true);
+    doc.AddPage();
+    doc.Canvas()->SetFont("Liberation Serif", 12);
+    doc.Canvas()->SetFont("Liberation Sans", 12);
+    doc.Canvas()->TextOut(72, 700, "drawn");
+    const std::string path = SaveToFile(doc, dir, "unused.pdf");
+    EXPECT_TRUE(QpdfCheck(path));
+    const std::string file = ReadFile(path);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(file, m, std::regex("<<[^>]*LiberationSerif[^>]*>>")));
+    EXPECT_NE(m.str().find("/FirstChar 32/LastChar 32/Widths [250 ]"), std::string::npos)
+        << m.str();
+    const std::string fonts = PdfFonts(path);
+    EXPECT_NE(fonts.find("+LiberationSerif "), std::string::npos) << fonts;
+  }
+}
+
 TEST(TrueTypeEmbedding, SubsetTags) {
   TPdfDocument probe;
   if (probe.TrueTypeFontIndexOf("Arial") < 0) GTEST_FAIL() << "Arial is not installed";

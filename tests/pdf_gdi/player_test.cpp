@@ -8,6 +8,7 @@
 #include "pdf/canvas/pdfarc.h"
 #include "pdf/gdi/pdfenum.h"
 #include "platform/exceptions.h"
+#include "platform/pictures.h"
 #include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"
 
@@ -34,6 +35,15 @@ struct RecordCase {
   std::function<void(TMetafileCanvas&)> draw;
   std::string expected;
 };
+
+// Each case's records replay to its operators.
+template <class Cases>
+void ExpectReplays(const Cases& cases) {
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReplayBody(c.draw), c.expected);
+  }
+}
 
 void Select(TMetafileCanvas& c, uint32_t object) { c.Writer().Begin(EMR_SELECTOBJECT).U32(object); }
 
@@ -221,6 +231,19 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.LineTo(20, 0);
        },
        "1 0 0 RG\n[] 0 d\n1 J\n0.75 w\n0 792 m\n7.5 792 l\nS\n0 0 0 RG\n0 792 m\n15 792 l\nS\n"},
+      {"a turning world transform turns every point (a quarter turn as seen)",
+       [](TMetafileCanvas& c) {
+         c.SetWorldTransform({0, -1, 1, 0, 0, 100});
+         c.LineTo(10, 0);
+       },
+       kBlackPen + "0 717 m\n0 724.5 l\nS\n"},
+      {"a sheared rectangle is drawn through its mapped corners",
+       [](TMetafileCanvas& c) {
+         c.SetWorldTransform({1, 0, 1, 1, 0, 0});  // x moves by y
+         c.SetBrush({BS_NULL, 0, 0});
+         c.Rectangle(0, 0, 11, 11);
+       },
+       kBlackPen + "0 792 m\n7.5 792 l\n15 784.5 l\n7.5 784.5 l\nh\nS\n"},
       {"poly-polygon, even-odd",
        [](TMetafileCanvas& c) {
          c.SetBrush({BS_SOLID, 0xFF0000, 0});
@@ -324,10 +347,7 @@ TEST(MetafilePlayer, RecordsToOperators) {
        },
        kBlackPen + "0 792 m\n7.5 792 l\nS\n"},
   };
-  for (const RecordCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ReplayBody(c.draw), c.expected);
-  }
+  ExpectReplays(cases);
 }
 
 TEST(MetafilePlayer, ScaleAndOffset) {
@@ -458,12 +478,6 @@ TEST(MetafilePlayer, RefusedRecordsAreSkippedAndTold) {
   EXPECT_EQ(Body(Content(doc)), kBlackPen + "0 792 m\n15 792 l\nS\n");
 }
 
-}  // namespace
-}  // namespace quillet::test
-
-namespace quillet::test {
-namespace {
-
 // A record that raises while it is drawn is skipped and named; the drawing goes on.
 TEST(MetafilePlayer, RaisingRecordsAreSkippedAndTold) {
   TPdfDocument doc;
@@ -476,12 +490,6 @@ TEST(MetafilePlayer, RaisingRecordsAreSkippedAndTold) {
   EXPECT_EQ(r.Errors[0].rfind("EMF record 1 (type 34) at offset 108: ", 0), 0u) << r.Errors[0];
   EXPECT_EQ(Body(Content(doc)), kBlackPen + "0 792 m\n15 792 l\nS\n");
 }
-
-}  // namespace
-}  // namespace quillet::test
-
-namespace quillet::test {
-namespace {
 
 void ClipRegion(TMetafileCanvas& c, uint32_t mode, const std::vector<TRect>& rects) {
   TEmfWriter& w = c.Writer().Begin(EMR_EXTSELECTCLIPRGN);
@@ -545,10 +553,7 @@ TEST(MetafilePlayer, ClipRecordsClipTheDrawingAfterThem) {
        },
        line},
   };
-  for (const RecordCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ReplayBody(c.draw), c.expected);
-  }
+  ExpectReplays(cases);
 }
 
 TEST(MetafilePlayer, AClipPathClipsInsideItsGroup) {
@@ -573,6 +578,95 @@ TEST(MetafilePlayer, AClipPathClipsInsideItsGroup) {
   const size_t end = body.find("Q\n", clip);
   EXPECT_LT(inside, end) << body;
   EXPECT_NE(body.find(" l\nS\n", end), std::string::npos) << body;
+}
+
+// A drawing only in EMF+ records is told, not left a silent blank page; a dual file is not.
+TEST(MetafilePlayer, OnlyEmfPlusRecordsAreTold) {
+  const std::string emfPlus("EMF+\x01\x40\x00\x00\x0C\x00\x00\x00\x00\x00\x00\x00", 16);
+  TPdfDocument only, dual;
+  EXPECT_TRUE(
+      ReplayInto(only, Record([&](TMetafileCanvas& c) { c.Comment(emfPlus); })).OnlyEmfPlus);
+  EXPECT_FALSE(ReplayInto(dual, Record([&](TMetafileCanvas& c) {
+                            c.Comment(emfPlus);
+                            c.LineTo(10, 0);
+                          }))
+                   .OnlyEmfPlus);
+  TPdfDocument plain;
+  EXPECT_FALSE(
+      ReplayInto(plain, Record([](TMetafileCanvas& c) { c.Comment("a note"); })).OnlyEmfPlus);
+}
+
+// The common raster operations paint pens and brushes in their own colours; the no-op one
+// paints nothing; the others are drawn as copy and told once.
+TEST(MetafilePlayer, RasterOperationsOfPensAndBrushes) {
+  auto rop = [](TMetafileCanvas& c, uint32_t mode) { c.Writer().Begin(EMR_SETROP2).U32(mode); };
+  const RecordCase cases[] = {
+      {"not-copy inverts the pen",
+       [&](TMetafileCanvas& c) {
+         rop(c, 4);
+         c.LineTo(10, 0);
+       },
+       "1 1 1 RG\n[] 0 d\n1 J\n0.75 w\n0 792 m\n7.5 792 l\nS\n"},
+      {"white and black",
+       [&](TMetafileCanvas& c) {
+         c.SetBrush({BS_SOLID, 0x0000FF, 0});
+         c.SetPen({PS_NULL, 1, 0});
+         rop(c, 16);
+         c.Rectangle(0, 0, 11, 11);
+         rop(c, 1);
+         c.Rectangle(0, 0, 11, 11);
+       },
+       "1 1 1 rg\n0 784.5 7.5 7.5 re\nf\n0 0 0 rg\n0 784.5 7.5 7.5 re\nf\n"},
+      {"no-op draws nothing, copy again draws",
+       [&](TMetafileCanvas& c) {
+         rop(c, 11);
+         c.LineTo(10, 0);
+         rop(c, 13);
+         c.LineTo(20, 0);
+       },
+       kBlackPen + "7.5 792 m\n15 792 l\nS\n"},
+  };
+  ExpectReplays(cases);
+  TPdfDocument doc;
+  const TEmfEnumResult r = ReplayInto(doc, Record([&](TMetafileCanvas& c) {
+                                        rop(c, 7);  // exclusive or with the pen
+                                        c.LineTo(10, 0);
+                                        rop(c, 7);
+                                      }));
+  EXPECT_EQ(r.Notes, std::vector<std::string>{"raster operation 7 drawn as copy"});
+  EXPECT_EQ(Body(Content(doc)), kBlackPen + "0 792 m\n7.5 792 l\nS\n");
+}
+
+// A bitmap record whose bits are a JPEG file (bit count 0) is drawn through the JPEG
+// reader, as the same pixels in a plain bitmap are.
+TEST(MetafilePlayer, JpegBitsInABitmapRecord) {
+  TBitmap red(2, 2);
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 2; ++x) {
+      uint8_t* p = red.ScanLine(y) + 3 * x;
+      p[0] = 0, p[1] = 0, p[2] = 255;
+    }
+  const std::string jpeg = EncodeJpeg(red, 90);
+  auto record = [&](TMetafileCanvas& c, const std::string& bits) {
+    TEmfWriter& w = c.Writer().Begin(EMR_STRETCHDIBITS).Rect({0, 0, 99, 99});
+    w.I32(0).I32(0).I32(0).I32(0).I32(2).I32(2);  // destination, source origin and size
+    w.U32(80).U32(40).U32(120).U32(static_cast<uint32_t>(bits.size()));
+    w.U32(0).U32(SRCCOPY).I32(100).I32(100);
+    w.U32(40).I32(2).I32(2).U16(1).U16(0).U32(4).U32(static_cast<uint32_t>(bits.size()));
+    w.U32(0).U32(0).U32(0).U32(0);
+    w.Raw(bits).Align();
+  };
+  TPdfDocument doc;
+  const TEmfEnumResult r = ReplayInto(doc, Record([&](TMetafileCanvas& c) { record(c, jpeg); }));
+  EXPECT_EQ(r.Refused, 0u) << (r.Errors.empty() ? "" : r.Errors[0]);
+  EXPECT_NE(Body(Content(doc)).find("/BrnImg0 Do"), std::string::npos) << Body(Content(doc));
+  // Damaged picture bytes: the record is skipped and named, nothing raised.
+  TPdfDocument bad;
+  const TEmfEnumResult b =
+      ReplayInto(bad, Record([&](TMetafileCanvas& c) { record(c, std::string(64, 'x')); }));
+  EXPECT_EQ(b.Refused, 1u);
+  ASSERT_EQ(b.Errors.size(), 1u);
+  EXPECT_NE(b.Errors[0].find("Bitmap picture damaged"), std::string::npos) << b.Errors[0];
 }
 
 }  // namespace

@@ -337,12 +337,6 @@ TEST(MetafileText, RecordsToOperators) {
   }
 }
 
-}  // namespace
-}  // namespace quillet::test
-
-namespace quillet::test {
-namespace {
-
 TEST(MetafileText, RightToLeftReadingReachesTheShapingPath) {
   for (const bool rtl : {false, true}) {
     TPdfDocument doc;
@@ -396,6 +390,30 @@ TEST(MetafileText, ReadersExtractTheRecordedText) {
   EXPECT_EQ(text + "\n", expected);
   // Greek and Cyrillic went through the Unicode writer's glyph font.
   EXPECT_NE(PdfFonts(pdf).find("Identity-H"), std::string::npos) << PdfFonts(pdf);
+}
+
+// The short text-out record draws as the extended record it abbreviates: 16-bit text with
+// its bounds, and 8-bit text without.
+TEST(MetafileText, SmallTextOutIsTheExtendedRecord) {
+  auto replay = [](const std::function<void(TMetafileCanvas&)>& draw) {
+    TPdfDocument doc;
+    return ReplayText({"", draw, ""}, doc);
+  };
+  // As an extended record without advances: the measured width, no scaling.
+  const std::string extended = HiAt("7.5 771");
+  EXPECT_EQ(replay([](TMetafileCanvas& c) {
+              c.SetFont(Sans());
+              c.Writer().Begin(EMR_SMALLTEXTOUT).I32(10).I32(10).U32(2).U32(0).U32(1).F32(0).F32(0);
+              c.Writer().Rect({}).U16('H').U16('i');
+            }),
+            extended);
+  EXPECT_EQ(
+      replay([](TMetafileCanvas& c) {
+        c.SetFont(Sans());
+        c.Writer().Begin(EMR_SMALLTEXTOUT).I32(10).I32(10).U32(2).U32(0x300).U32(1).F32(0).F32(0);
+        c.Writer().Raw("Hi").Align();
+      }),
+      extended);
 }
 
 }  // namespace

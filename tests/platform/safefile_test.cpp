@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/streams.h"
+#include "tests/support/syscallfilter.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet {
@@ -111,85 +112,41 @@ size_t Hidden(const test::TempDir& dir) {
   return n;
 }
 
-// Has this process refuse to make unnamed files, as a file system without them does. For
-// a child only: it cannot be undone. False when the filter cannot be installed.
+// Has this process refuse to make unnamed files, as a file system without them does.
 bool RefuseUnnamedFiles() {
-#if defined(__x86_64__)
-  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
-#else
-  return false;
-#endif
-  constexpr uint32_t kFlagsLow = offsetof(seccomp_data, args) + 2 * sizeof(uint64_t);
-  // O_TMPFILE includes O_DIRECTORY, which opening any directory sets.
-  constexpr uint32_t kUnnamedBit = O_TMPFILE & ~O_DIRECTORY;
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 4),
+  return test::InstallFilter({
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 2),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsLow),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamedBit, 1, 0),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, test::kOpenFlagsLow),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, test::kUnnamedBit, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+      test::ReturnErrno(EOPNOTSUPP),
+  });
 }
 
 // Has this process's calls of system call `nr` fail with `error`, so that a test sees what
-// the code does without them. For a child only. False when the filter cannot be installed.
+// the code does without them.
 bool FailSystemCall(long nr, int error) {
-#if defined(__x86_64__)
-  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
-#else
-  return false;
-#endif
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 2),
+  return test::InstallFilter({
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K,
-               SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+      test::ReturnErrno(error),
+  });
 }
 
 // Has this process's opens of a directory as such (not to make an unnamed file in it)
-// fail with `error`. For a child only; false when the filter cannot be installed.
+// fail with `error`.
 bool FailDirectoryOpens(int error) {
-#if defined(__x86_64__)
-  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
-#else
-  return false;
-#endif
-  constexpr uint32_t kFlagsLow = offsetof(seccomp_data, args) + 2 * sizeof(uint64_t);
-  constexpr uint32_t kUnnamedBit = O_TMPFILE & ~O_DIRECTORY;
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 6),
+  return test::InstallFilter({
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 4),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsLow),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamedBit, 2, 0),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, test::kOpenFlagsLow),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, test::kUnnamedBit, 2, 0),
       BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_DIRECTORY, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K,
-               SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
+      test::ReturnErrno(error),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  });
 }
 
 // Writes through a TSafeFileStream at `path`; the error text, or "" when committed.
@@ -619,6 +576,48 @@ TEST(SafeFileStream, TemporaryFileHasTheFinalModeFromTheStart) {
   if (result == "no filter") GTEST_SKIP() << "no system call filter here";
   EXPECT_EQ(result, "600");
   EXPECT_EQ(test::ReadFile(target), "new");
+}
+
+// In a sticky directory that everyone may write (the system's temporary one), a link is
+// followed only when the writer or the directory's owner owns it, as the kernel's
+// protected_symlinks rule has it; without following links at all, none is.
+TEST(SafeFileStream, LinksInSharedDirectories) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to give files to another user";
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* what;
+    uid_t linkOwner;
+    uid_t dirOwner;
+    bool sticky;
+    bool followLinks;
+    std::string error;  // "" when the target is replaced through the link
+  };
+  const std::string refused = "it is a symbolic link that another user owns in a shared directory";
+  const Case cases[] = {
+      {"another user's link in a sticky directory", kOther, 0, true, true, refused},
+      {"the writer's own link", 0, 0, true, true, ""},
+      {"the directory owner's link", kOther, kOther, true, true, ""},
+      {"another user's link in a directory that is not sticky", kOther, 0, false, true, ""},
+      {"no links followed", 0, 0, false, false, "it is a symbolic link, which is not followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::string target = test::WriteTempFile(dir, "secret", "root's");
+    const std::string shared = dir.File("shared");
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), c.sticky ? 01777 : 0777), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.dirOwner, 0), 0);
+    const std::string link = shared + "/out.pdf";
+    fs::create_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, 0), 0);
+    SetFollowLinks(c.followLinks);
+    const std::string error = WriteThrough(link, "new");
+    SetFollowLinks(true);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(test::ReadFile(target), c.error.empty() ? "new" : "root's");
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
 }
 
 // A scratch file reads back what it was given, leaves no name in its directory whether

@@ -94,7 +94,7 @@ TEST(Wmf, StringsFollowTheFontsCharacterSet) {
   TWmfBuilder b;
   b.Raw(0x02FB, font)
       .Record(0x012D, {0})
-      .Raw(0x0A32, std::string("\x0A\0\x05\0\x02\0\0\0\xC4\xE0", 12));
+      .Raw(0x0A32, std::string("\x0A\0\x05\0\x02\0\0\0\xC4\xE0", 10));
   const TWmfTranslation t = TranslateWmf(b.Bytes());
   EXPECT_TRUE(t.NotPlayed.empty());
   TEnhMetaFile mf;

@@ -227,6 +227,15 @@ TEST(TextFlow, RightToLeftWordsOfALineArePlacedRightToLeft) {
           {shalom, 36, 729, 0}};
   EXPECT_EQ(Words(*doc), want);
 
+  // Numbers between right-to-left words go with them; after the last one they stay.
+  doc = LayOut(Content("", "<text:p>" + shalom + " 12 " + olam + " 34 def</text:p>"));
+  want = {{shalom + " ", 96, 744, 0},
+          {"12 ", 81, 744, 0},
+          {olam + " ", 36, 744, 0},
+          {"34 ", 141, 744, 0},
+          {"def", 156, 744, 0}};
+  EXPECT_EQ(Words(*doc), want);
+
   // Words split by a space element stay one run.
   doc = LayOut(Content("", "<text:p>" + shalom + "<text:s/>" + olam + "</text:p>"));
   want = {{shalom, 81, 744, 0}, {olam, 36, 744, 0}};

@@ -210,6 +210,22 @@ TEST(LoadFromODT, DamagedOrOversizedContentIsAnError) {
   EXPECT_EQ(test::Describe(*doc.top), "{a{'text'},''}");
 }
 
+// The bounds of the layout hold for each letter of a combined document on its own: many
+// letters together may hold more text than one may.
+TEST(LoadFromODT, AppendedLettersAreBoundedEachOnItsOwn) {
+  test::TempDir dir;
+  TKXPDFDocument doc(false, 0, false);
+  doc.limits.MaxText = 20;
+  doc.LoadFromODT(test::WriteTempFile(dir, "words.odt", test::MakeOdt("<p>ab cd ef</p>")));
+  doc.wordmeasure = [](const std::string&, int32_t, bool) { return 10.0; };
+  doc.GeneratePDF();
+  for (int letter = 2; letter <= 10; ++letter) {
+    SCOPED_TRACE(letter);
+    EXPECT_NO_THROW(doc.AppendLetter());
+  }
+  doc.FreeTemplateState();
+}
+
 TEST(LoadFromODT, OfficeSuitePackage) {
   TKXPDFDocument doc(false, 0, false);
   doc.LoadFromODT(test::FixturePath("office-letter.odt"));

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz/pieces_input.h"
-#include "service/records.h"
 #include "platform/streams.h"
+#include "service/records.h"
 
 namespace {
 

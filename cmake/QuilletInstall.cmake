@@ -33,7 +33,7 @@ foreach(lib ${pc_libs})
 endforeach()
 string(STRIP "${QUILLET_PC_LIBS}" QUILLET_PC_LIBS)
 file(RELATIVE_PATH QUILLET_PC_UP /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-set(QUILLET_PC_REQUIRES "fontconfig freetype2 fribidi libjpeg libpng libgif liblz4 nettle libdeflate zlib")
+set(QUILLET_PC_REQUIRES "fontconfig freetype2 fribidi libunibreak libjpeg libpng libgif liblz4 nettle libdeflate zlib")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/quillet.pc.in ${PROJECT_BINARY_DIR}/quillet.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quillet.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(FILES ${PROJECT_BINARY_DIR}/quilletConfig.cmake ${PROJECT_BINARY_DIR}/quilletConfigVersion.cmake

@@ -55,10 +55,11 @@ class TCommitQueue {
 
   // A batch goes when it holds this many files or its first letter has waited this long;
   // at most kWaiting batches wait (or are being committed), as each file waiting holds
-  // disk space and a slot.
+  // disk space and a slot: enough that the threads making letters go on while the disk
+  // takes several batches' flushes, and wait only when it falls behind them for long.
   static constexpr size_t kBatchFiles = 64;
   static constexpr std::chrono::milliseconds kBatchTime{30};
-  static constexpr size_t kWaiting = 8;
+  static constexpr size_t kWaiting = 32;
 
   std::function<void(TLetter&&)> report_;
   std::unique_ptr<TGroup> open_;  // on the reporting thread

@@ -71,8 +71,16 @@ int RunConversion(const TQuilletOptions& given, const TRunEnvironment& env) {
 
   // The template, loaded and parsed once for every letter.
   std::shared_ptr<const TKXTemplate> tmpl;
+  std::shared_ptr<const TStyledTemplate> styled;
   try {
-    tmpl = TKXTemplate::LoadFromFile(o.TemplateFile);
+    if (o.Layout == TLayout::lyStyled) {
+      styled = LoadStyledTemplate(o.TemplateFile);
+      tmpl = styled->Shared();
+    } else {
+      tmpl = TKXTemplate::LoadFromFile(o.TemplateFile);
+      // The fixed flow lays out content.xml and nothing else.
+      if (!tmpl->HasContent()) throw Exception("content.xml not found in file");
+    }
     if (s.Date) s.Seed = LetterSeed(o, *tmpl, *s.Date);
   } catch (const std::exception& e) {
     *env.Err << "quillet: " << o.TemplateFile << ": " << e.what() << '\n';
@@ -88,6 +96,7 @@ int RunConversion(const TQuilletOptions& given, const TRunEnvironment& env) {
   }
   s.Data = &*dataTemplate;
   s.DataSettings = DataSettingsOf(o);
+  s.Styled = StyledLayoutOf(o, styled.get(), *dataTemplate);
 
   if (o.Mode == TRunMode::rmCheck)
     return RunCheck(o, env, s, *data, count, haveData || !o.Sets.empty());

@@ -181,7 +181,9 @@ class TMergeRun {
     // The letters made are whole: their files go in place whatever stopped the run.
     if (commits_) commits_->Finish();
     // So does the archive of the letters made, unless writing it failed.
-    if (archive_ && !archiveFailed_) {
+    // An archive of no letter (all held back or failed) is not made; on standard output
+    // it is, as something there may wait for it.
+    if (archive_ && !archiveFailed_ && (written_ > 0 || toStdout_)) {
       try {
         archive_->Finish();
       } catch (const std::exception& e) {
@@ -433,7 +435,8 @@ class TMergeRun {
       std::vector<std::thread>& threads;
       ~TJoin() {
         {
-          std::lock_guard<std::mutex> lock(run.mutex_);
+          // Under both locks, so that no waiter checks it just before and sleeps on.
+          std::scoped_lock lock(run.mutex_, run.queueMutex_);
           run.cancelled_ = true;
         }
         run.queueSpace_.notify_all();
@@ -500,13 +503,14 @@ class TMergeRun {
   // The reader thread: the records of this shard into the queue, in order.
   void Produce() {
     std::string error;
+    int64_t produced = 0;
     try {
       ReadMine([&](int64_t index, TRecord&& record) {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(queueMutex_);
         queueSpace_.wait(lock, [&] { return queue_.size() < capacity_ || cancelled_; });
         if (cancelled_) return false;
         queue_.push_back(TItem{index, std::move(record)});
-        ++produced_;
+        ++produced;
         lock.unlock();
         queueReady_.notify_one();
         return true;
@@ -514,18 +518,23 @@ class TMergeRun {
     } catch (const std::exception& e) {
       error = e.what();
     }
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      queueDone_ = true;
+    }
+    queueReady_.notify_all();
     std::lock_guard<std::mutex> lock(mutex_);
     if (cancelled_) changed_ = false;  // stopped, not changed
     if (readError_.empty()) readError_ = std::move(error);
+    produced_ = produced;
     readDone_ = true;
-    queueReady_.notify_all();
     ready_.notify_all();
   }
 
   // The next record of the queue; false once the reader is done and the queue empty.
   bool Pop(TItem& item) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    queueReady_.wait(lock, [&] { return !queue_.empty() || readDone_ || cancelled_; });
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    queueReady_.wait(lock, [&] { return !queue_.empty() || queueDone_ || cancelled_; });
     if (queue_.empty() || cancelled_) return false;
     item = std::move(queue_.front());
     queue_.pop_front();
@@ -678,7 +687,6 @@ class TMergeRun {
       try {
         archive_->Add(name, letter.Pdf, letter.Crc);
       } catch (const std::exception& e) {
-        --written_;
         ArchiveFailed(e.what());
         return;
       }
@@ -740,9 +748,11 @@ class TMergeRun {
 
   // Writing the archive failed: no letter goes into it any more and it is not put in
   // place (on standard output, what was written stays there).
+  // Every letter that went into it is lost with it.
   void ArchiveFailed(const std::string& message) {
     archiveFailed_ = true;
-    ++failed_;
+    failed_ += written_;
+    written_ = 0;
     progress_.Clear();
     *env_.Err << "quillet: " << message << '\n';
   }
@@ -767,14 +777,19 @@ class TMergeRun {
   int64_t lettersFailed_ = 0;  // of failed_, the letters
   bool stopped_ = false;       // by an error that every later letter would meet
 
-  // Shared with the reader and the workers, under mutex_.
+  // The records on their way to the workers, under queueMutex_, and the letters on
+  // their way to the report, under mutex_: two locks, so that taking a record never
+  // waits for a letter being handed in.
+  std::mutex queueMutex_;
+  std::condition_variable queueReady_, queueSpace_;
+  bool queueDone_ = false;  // the reader has put its last record in the queue
   std::mutex mutex_;
-  std::condition_variable queueReady_, queueSpace_, ready_, space_;
+  std::condition_variable ready_, space_;
   std::deque<TItem> queue_;
   size_t capacity_ = 0;  // of the queue
   int64_t produced_ = 0;
   bool readDone_ = false;
-  bool cancelled_ = false;
+  std::atomic<bool> cancelled_{false};
   // While the records are counted beside the letters: until then no letter is written.
   bool counting_ = false;
   bool counted_ = false;

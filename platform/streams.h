@@ -62,6 +62,12 @@ class TMemoryStream : public TStream {
     if (pos_ > n) pos_ = n;
   }
   void Reserve(size_t n) { data_.reserve(n); }
+  // The bytes, moved out without a copy; the stream is empty afterwards.
+  std::string TakeData() {
+    std::string out = std::move(data_);
+    Clear();
+    return out;
+  }
 
  private:
   std::string data_;

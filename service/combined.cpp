@@ -40,10 +40,15 @@ void TCombinedLetters::Add(const TRecord& record, int64_t number, const std::str
   const size_t firstPage = started_ ? doc_->RawPages().size() : 0;
   FillValues(*doc_, record);
   if (s_.Data) FillLetterData(*doc_, *s_.Data, s_.DataSettings, record);
-  if (!started_)
+  if (s_.Styled) {
+    TStyledResult styled = LayOutStyled(*doc_, s_, !started_);
+    doc_->replacementserror = std::move(styled.Misses);
+    doc_->picturesskipped = std::move(styled.Pictures);
+  } else if (!started_) {
     doc_->GeneratePDF();
-  else
+  } else {
     doc_->AppendLetter();
+  }
   if (!started_) {
     SetInfo(*doc_, s_);
     doc_->SaveToStreamDirectBegin(out_, s_.Date ? *s_.Date : 0);

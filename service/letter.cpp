@@ -26,6 +26,8 @@ std::string LetterSeed(const TQuilletOptions& o, const TKXTemplate& tmpl, TDateT
     seed << '\0';
   }
   if (!o.TitleKey.empty()) seed << "title-key" << o.TitleKey << '\0';
+  // The styled layout makes other bytes of the same template.
+  if (o.Layout == TLayout::lyStyled) seed << "styled" << '\0' << o.Outline << '\0';
   return seed.str();
 }
 
@@ -79,12 +81,36 @@ namespace {
 
 std::string LetterBytes(TKXPDFDocument& doc, const TLetterSettings& s) {
   SetInfo(doc, s);
+  // Room for as much as the thread's last letter took, so that the bytes are not copied
+  // again and again as they grow, and moved out whole.
+  thread_local size_t lastSize = 0;
   TMemoryStream stream;
+  stream.Reserve(lastSize + lastSize / 8);
   doc.SaveToStream(&stream, s.Date ? *s.Date : 0);
-  return stream.DataString();
+  lastSize = stream.DataString().size();
+  return stream.TakeData();
 }
 
 }  // namespace
+
+const TStyledTemplate* StyledLayoutOf(const TQuilletOptions& o, const TStyledTemplate* styled,
+                                      const TDataTemplate& data) {
+  if (o.Layout != TLayout::lyStyled) return nullptr;
+  if (data.UsesData() && !o.LayoutChosen) return nullptr;
+  return styled;
+}
+
+TStyledResult LayOutStyled(TKXPDFDocument& doc, const TLetterSettings& s, bool first) {
+  if (first) {
+    doc.SetScreenLogPixels(72);
+    doc.NewDoc();
+  }
+  TStyledSettings settings;
+  settings.Values = &doc.replacements;
+  settings.Date = s.Date;
+  settings.Outline = s.Options->Outline;
+  return s.Styled->AppendLetter(doc, settings);
+}
 
 namespace {
 
@@ -112,9 +138,15 @@ TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
       AppendSeed(seed, record);
       doc->SetFileIDSeed(std::move(seed));
     }
-    doc->GeneratePDF();
-    letter.Misses = doc->replacementserror;
-    letter.Pictures = doc->picturesskipped;
+    if (s.Styled) {
+      TStyledResult styled = LayOutStyled(*doc, s, true);
+      letter.Misses = std::move(styled.Misses);
+      letter.Pictures = std::move(styled.Pictures);
+    } else {
+      doc->GeneratePDF();
+      letter.Misses = doc->replacementserror;
+      letter.Pictures = doc->picturesskipped;
+    }
     letter.Held = s.Options->Strict && !letter.Misses.empty();
     letter.Pages = static_cast<int64_t>(doc->RawPages().size());
     if (save && !letter.Held) letter.Pdf = LetterBytes(*doc, s);

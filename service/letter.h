@@ -17,6 +17,7 @@
 #include "service/records.h"
 #include "template/data/expand.h"
 #include "template/kxdocument.h"
+#include "template/styled/styledlayout.h"
 
 namespace quillet {
 
@@ -25,6 +26,8 @@ struct TLetterSettings {
   const TQuilletOptions* Options = nullptr;
   // The template with its pictures, loaded once.
   const TKXTemplate* Template = nullptr;
+  // The template read for the styled layout; none: the fixed flow lays letters out.
+  const TStyledTemplate* Styled = nullptr;
   std::string Seed;  // empty: output not reproducible
   std::optional<TDateTime> Date;
   std::u16string UserPassword;
@@ -76,6 +79,16 @@ void AppendSeed(std::string& seed, const TRecord& record);
 
 // The document information of the settings.
 void SetInfo(TPdfDocument& doc, const TLetterSettings& s);
+
+// The styled layout of the document's values, on pages after those it has; the first
+// letter starts the document afresh, so that the file identifier takes its seed.
+TStyledResult LayOutStyled(TKXPDFDocument& doc, const TLetterSettings& s, bool first);
+
+// The styled layout of the options for a template: none for --layout fixed, and none
+// for a template that uses the data's sections, conditions or formats (the fixed flow's
+// so far) unless the styled layout was asked for by name.
+const TStyledTemplate* StyledLayoutOf(const TQuilletOptions& o, const TStyledTemplate* styled,
+                                      const TDataTemplate& data);
 
 // Lays out one letter and, when `save`, writes it to bytes. Never raises.
 TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save);

@@ -201,7 +201,7 @@ Output:
 Document:
   --pdf-version 1.3|1.4|1.5|1.6   (default 1.3; 1.5 and up compress the cross-reference)
   --pdfa                 PDF/A-1 (fonts embedded; with --pdf-version 1.3 or 1.4 only)
-  --embed-fonts none|subset|whole (default none)
+  --embed-fonts none|subset|whole (default subset, none with --layout fixed)
   --encrypt [aes-256|rc4]  encryption (default aes-256, which every current reader
                          opens; rc4 for old readers), with
     --owner-password PW, --owner-password-file FILE (required)
@@ -212,8 +212,11 @@ Document:
     --key-length 40|128  RC4 of that many bits (rc4 alone: 128); RC4 passwords
                          are Windows-1252 characters only
   --paper letter|legal|a0|a1|a2|a3|a4|a5 (default letter)
-  --font NAME            (default Arial)
-  --font-size N          (default 9)
+  --layout styled|fixed  the template's own styles, pages, headers and footers
+                         (default), or one font in one flow on --paper
+  --outline              the headings as the PDF outline (styled)
+  --font NAME            (fixed; default Arial)
+  --font-size N          (fixed; default 9)
   --compress-level N     deflate level of the streams, 1 (default, fastest) to 12
                          (smallest file, slowest)
   --title, --author, --subject, --keywords TEXT
@@ -294,6 +297,9 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   one("--paper", paper);
   one("--font", font);
   one("--font-size", fontSize);
+  std::string layout;
+  one("--layout", layout);
+  app.add_flag("--outline", o.Outline);
   one("--compress-level", compressLevel);
   one("--title", o.Title);
   one("--author", o.Author);
@@ -495,6 +501,18 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       return fail("--font-size: '" + fontSize + "' is not a size from 1 to 1000");
     o.FontSize = static_cast<int32_t>(n);
   }
+  if (given("--layout")) {
+    o.LayoutChosen = true;
+    if (layout == "fixed")
+      o.Layout = TLayout::lyFixed;
+    else if (layout != "styled")
+      return fail("--layout: '" + layout + "' is not styled or fixed");
+  }
+  const bool styled = o.Layout == TLayout::lyStyled && o.Mode != TRunMode::rmMetafiles;
+  if (styled && (given("--font") || given("--font-size")))
+    return fail("--font and --font-size work with --layout fixed only");
+  // A styled letter looks the same on every machine: its fonts go with it.
+  if (styled && !given("--embed-fonts")) o.EmbedFonts = TEmbedFonts::efSubset;
   if (given("--compress-level")) {
     if (!ParseInt(compressLevel, 1, 12, n))
       return fail("--compress-level: '" + compressLevel + "' is not a level from 1 to 12");

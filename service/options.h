@@ -35,6 +35,9 @@ enum class TEmbedFonts { efNone, efSubset, efWhole };
 
 enum class TDataFormat { dfNone, dfJson, dfCsv, dfNdjson };
 
+// How a template becomes a letter: from its own styles and pages, or today's flow.
+enum class TLayout { lyStyled, lyFixed };
+
 struct TQuilletOptions {
   TRunMode Mode = TRunMode::rmDemo;
   std::string TemplateFile;
@@ -80,6 +83,9 @@ struct TQuilletOptions {
   int32_t CompressLevel = 0;  // --compress-level; 0: the document's default
   std::string Title, Author, Subject, Keywords;
   std::optional<TDateTime> Date;  // --date, in UTC
+  TLayout Layout = TLayout::lyStyled;
+  bool LayoutChosen = false;  // --layout given
+  bool Outline = false;       // --outline: the headings of a styled letter as the PDF outline
 };
 
 struct TParsedCommandLine {

@@ -64,6 +64,11 @@ struct TCall {
     s.Options = &opts;
     s.Template = &tmpl.Template();
     s.Data = &tmpl.Data();
+    s.Styled = StyledLayoutOf(opts, &tmpl.Styled(), tmpl.Data());
+    // The fixed flow lays out content.xml and nothing else.
+    if (!s.Styled && !tmpl.Template().HasContent())
+      throw Exception("content.xml not found in file",
+                      ContextOf("template", tmpl.Template().FileName()));
     s.DataSettings.Locale = opts.Locale;
     // Pictures named by a path are not read for a caller: a directory that cannot exist
     // refuses them all (data: pictures are drawn).
@@ -251,7 +256,9 @@ TServiceTemplatePtr Prepared(std::shared_ptr<const TKXTemplate> tmpl) {
 }  // namespace
 
 TServiceTemplate::TServiceTemplate(std::shared_ptr<const TKXTemplate> tmpl)
-    : tmpl_(std::move(tmpl)), data_(std::make_unique<TDataTemplate>(tmpl_->Content())) {}
+    : tmpl_(std::move(tmpl)),
+      data_(std::make_unique<TDataTemplate>(tmpl_->Content())),
+      styled_(TStyledTemplate::Make(tmpl_)) {}
 
 TServiceTemplate::~TServiceTemplate() = default;
 

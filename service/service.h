@@ -15,6 +15,7 @@
 #include "service/records.h"
 #include "template/data/expand.h"
 #include "template/kxtemplate.h"
+#include "template/styled/styledlayout.h"
 
 namespace quillet {
 
@@ -48,10 +49,13 @@ class TServiceTemplate {
   ~TServiceTemplate();
   const TKXTemplate& Template() const { return *tmpl_; }
   const TDataTemplate& Data() const { return *data_; }
+  /// Its styles resolved for the styled layout.
+  const TStyledTemplate& Styled() const { return *styled_; }
 
  private:
   std::shared_ptr<const TKXTemplate> tmpl_;
   std::unique_ptr<TDataTemplate> data_;
+  std::shared_ptr<const TStyledTemplate> styled_;
 };
 using TServiceTemplatePtr = std::shared_ptr<const TServiceTemplate>;
 

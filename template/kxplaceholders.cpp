@@ -5,6 +5,7 @@
 
 #include "platform/codepage.h"
 #include "template/kxdocument.h"
+#include "template/kxplaceholders.h"
 #include "template/kxtext.h"
 
 namespace quillet {
@@ -14,6 +15,13 @@ namespace {
 constexpr std::string_view kMarker = "%%";
 
 }  // namespace
+
+std::string PlaceholderValue(const TKXNameValueList& values, std::string_view key,
+                             TKXStringList& misses) {
+  std::string value = values.Value(LowerCaseAscii(key));
+  if (value.empty()) misses.emplace_back(key);
+  return value;
+}
 
 std::string TKXPDFDocument::ReplacePlaceholders(std::string s) {
   return ReplacePlaceholders(std::move(s), static_cast<int>(CodePage()));
@@ -26,8 +34,7 @@ std::string TKXPDFDocument::ReplacePlaceholders(std::string s, int codepage) {
   size_t from = 0;  // where the scan of `s` goes on
   auto insert = [&](std::string_view written) {
     RawUtf8 key = CodePageTextToUtf8(codepage, written);
-    RawUtf8 value = replacements.Value(LowerCaseAscii(key));
-    if (value.empty()) replacementserror.push_back(key);
+    RawUtf8 value = PlaceholderValue(replacements, key, replacementserror);
     // A value is text, not template: a marker inside it is not read as a placeholder
     // (a value holding its own placeholder would never end).
     out += Utf8ToCodePageText(codepage, value);

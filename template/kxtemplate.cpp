@@ -50,8 +50,15 @@ TKXTreePtr ParseEntry(const TZipRead& zip, const char* name, bool required, cons
 }  // namespace
 
 void TKXTemplate::LoadPackage(const TZipRead& zip) {
-  content_ = ParseEntry(zip, "content.xml", true, limits_, filename_);
   styles_ = ParseEntry(zip, "styles.xml", false, limits_, filename_);
+  // A package of styles alone (a style file the office suite opens as an empty document)
+  // has an empty body; without styles either, it is no document.
+  content_ = ParseEntry(zip, "content.xml", !styles_, limits_, filename_);
+  hasContent_ = content_ != nullptr;
+  if (!content_)
+    content_ = ParseXMLText(
+        "<office:document-content><office:body><office:text/></office:body>"
+        "</office:document-content>");
   meta_ = ParseEntry(zip, "meta.xml", false, limits_, filename_);
   CollectPictures(zip, content_.get(), pictures_);
   CollectPictures(zip, styles_.get(), pictures_);

@@ -66,6 +66,8 @@ class TKXTemplate {
   /// The root of content.xml (of the whole document when flat). The layouts walk it and
   /// never change it.
   TKXNode* Content() const { return content_.get(); }
+  /// False for a package of styles alone, whose Content() is an empty body.
+  bool HasContent() const { return hasContent_; }
   /// The root of styles.xml, or none (always none when flat).
   const TKXNode* Styles() const { return styles_.get(); }
   /// The root of meta.xml, or none.
@@ -84,6 +86,7 @@ class TKXTemplate {
   std::string filename_;
   std::string bytes_;
   bool flat_ = false;
+  bool hasContent_ = true;
   TKXLimits limits_;
   TKXTreePtr content_;
   TKXTreePtr styles_;

@@ -1,6 +1,7 @@
 // Runs the whole conversion on arbitrary bytes taken as a template package: load with
-// the default limits, fill the demonstration record, lay out and save to memory. Every
-// failure must be one of the system's own errors; the result must be a whole file.
+// the default limits, fill the demonstration record, lay out and save to memory, in the
+// fixed flow and in the styled layout. Every failure must be one of the system's own
+// errors; each result must be a whole file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 #include "template/kxdocument.h"
+#include "template/styled/styledlayout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillet;
@@ -28,6 +30,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view pdf = out.View();
     if (!pdf.starts_with("%PDF-") || !pdf.ends_with("%%EOF\n")) std::abort();
     doc.FreeTemplateState();
+  } catch (const Exception&) {
+  }
+  try {
+    const auto tmpl = TStyledTemplate::Make(TKXTemplate::LoadFromBytes(
+        std::string(reinterpret_cast<const char*>(data), size), "fuzz.odt"));
+    TKXPDFDocument doc(false, 0, false);
+    doc.SetEmbeddedTTF(true);
+    doc.NewDoc();
+    TKXNameValueList values;
+    values.SetValue("name", "Arlen");
+    TStyledSettings settings;
+    settings.Values = &values;
+    settings.Date = kFixedDate;
+    tmpl->AppendLetter(doc, settings);
+    TMemoryStream out;
+    doc.SaveToStream(&out, kFixedDate);
+    std::string_view pdf = out.View();
+    if (!pdf.starts_with("%PDF-") || !pdf.ends_with("%%EOF\n")) std::abort();
   } catch (const Exception&) {
   }
   return 0;

@@ -569,14 +569,15 @@ TEST(CommandLine, LayoutErrorsNameTheTemplateAndItsPlace) {
   test::WriteTempFile(dir, "two.csv", "name\nA\nB\n");
   const std::string message =
       "nested tables are not supported at line 3, column 3 of content.xml (table:table)\n";
-  RunResult r = Quillet(dir, "nested.odt -o out.pdf");
+  // The fixed flow's message: the styled layout draws nested tables.
+  RunResult r = Quillet(dir, "nested.odt --layout fixed -o out.pdf");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "quillet: nested.odt: " + message);
-  r = Quillet(dir, "nested.odt --data two.csv -o 'out-{n}.pdf'");
+  r = Quillet(dir, "nested.odt --layout fixed --data two.csv -o 'out-{n}.pdf'");
   EXPECT_TRUE(r.err.starts_with("quillet: nested.odt (record 1, line 2): " + message +
                                 "quillet: nested.odt (record 2, line 3): " + message))
       << r.err;
-  r = Quillet(dir, "nested.odt --data two.csv --combine -o all.pdf");
+  r = Quillet(dir, "nested.odt --layout fixed --data two.csv --combine -o all.pdf");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "quillet: nested.odt: record 1, line 2: " + message);
   EXPECT_TRUE(Pdfs(dir).empty());
@@ -1090,7 +1091,8 @@ TEST(CommandLine, EveryFontWrittenDrawsSomething) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    RunResult r = Quillet(dir, std::string("t.odt --set name=A --set city=B -o f.pdf ") + c.args);
+    RunResult r = Quillet(
+        dir, std::string("t.odt --layout fixed --set name=A --set city=B -o f.pdf ") + c.args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(test::QpdfCheck(dir.File("f.pdf")));
     const std::string listed = test::PdfFonts(dir.File("f.pdf"));
@@ -1276,6 +1278,30 @@ TEST(CommandLine, LateBadDataWritesNothing) {
     EXPECT_TRUE(Pdfs(dir).empty());
     EXPECT_FALSE(fs::exists(dir.File("out.zip")));
     EXPECT_TRUE(fs::is_empty(dir.File("out")));
+  }
+}
+
+// An archive goes whole or not at all: none is made of letters all held back, and one
+// that cannot be written takes its letters with it in the summary.
+TEST(CommandLine, ZipArchiveOfNoLetterOrUnwritable) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  test::WriteTempFile(dir, "nocity.csv", "name\nA\nB\n");
+  RunResult r = Quillet(dir, "t.odt --data nocity.csv -o held.zip --strict --quiet");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("0 letters written into held.zip"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir.File("held.zip")));
+  if (fs::exists("/dev/full")) {
+    std::string err;
+    const int status =
+        // Grouped, so that only standard output goes to the full device.
+        test::RunCommand("cd " + test::ShellQuote(dir.path()) + " && { " + QUILLET_EXE +
+                             " t.odt --data nocity.csv --set city=X -o - --quiet "
+                             ">/dev/full; }",
+                         &err);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("0 letters written into standard output, 2 failed"), std::string::npos)
+        << err;
   }
 }
 

@@ -35,7 +35,10 @@ TEST(Options, SoundCommandLines) {
          EXPECT_EQ(o.FontSize, 9);
          EXPECT_EQ(o.Paper, psLetter);
          EXPECT_EQ(o.PdfVersion, pdf13);
-         EXPECT_EQ(o.EmbedFonts, TEmbedFonts::efNone);
+         // The styled layout, its fonts embedded as subsets.
+         EXPECT_EQ(o.Layout, TLayout::lyStyled);
+         EXPECT_EQ(o.EmbedFonts, TEmbedFonts::efSubset);
+         EXPECT_FALSE(o.Outline);
          EXPECT_EQ(o.Jobs, 0);
          EXPECT_EQ(o.CompressLevel, 0);  // the document's own default
          EXPECT_FALSE(o.Date.has_value());
@@ -82,6 +85,8 @@ TEST(Options, SoundCommandLines) {
        }},
       {"document settings",
        {"t.odt",
+        "--layout",
+        "fixed",
         "--pdf-version",
         "1.4",
         "--pdfa",
@@ -113,6 +118,22 @@ TEST(Options, SoundCommandLines) {
          EXPECT_EQ(o.Title + o.Author + o.Subject + o.Keywords, "TASK");
          EXPECT_EQ(o.CompressLevel, 12);
        }},
+      {"the fixed layout, its fonts not embedded unless asked",
+       {"t.odt", "--layout", "fixed"},
+       [](const TQuilletOptions& o) {
+         EXPECT_EQ(o.Layout, TLayout::lyFixed);
+         EXPECT_EQ(o.EmbedFonts, TEmbedFonts::efNone);
+       }},
+      {"the styled layout with its outline and fonts chosen",
+       {"t.odt", "--layout", "styled", "--outline", "--embed-fonts", "none"},
+       [](const TQuilletOptions& o) {
+         EXPECT_EQ(o.Layout, TLayout::lyStyled);
+         EXPECT_TRUE(o.Outline);
+         EXPECT_EQ(o.EmbedFonts, TEmbedFonts::efNone);
+       }},
+      {"drawings keep their fonts out",
+       {"a.emf", "-o", "x.pdf"},
+       [](const TQuilletOptions& o) { EXPECT_EQ(o.EmbedFonts, TEmbedFonts::efNone); }},
       {"encryption",
        {"t.odt", "--encrypt", "--owner-password", "o", "--user-password", "u", "--permissions",
         "print,copy", "--key-length", "40"},
@@ -210,8 +231,11 @@ TEST(Options, UsageErrorsNameTheOptionAndPointToHelp) {
       {{"t.odt", "--pdf-version", "1.7"}, "--pdf-version"},
       {{"t.odt", "--embed-fonts", "all"}, "--embed-fonts"},
       {{"t.odt", "--paper", "tabloid"}, "--paper"},
-      {{"t.odt", "--font-size", "0"}, "--font-size"},
-      {{"t.odt", "--font-size", "9.5"}, "--font-size"},
+      {{"t.odt", "--layout", "fixed", "--font-size", "0"}, "--font-size"},
+      {{"t.odt", "--layout", "flow"}, "--layout"},
+      {{"t.odt", "--font", "Arial"}, "--layout fixed"},
+      {{"t.odt", "--font-size", "12"}, "--layout fixed"},
+      {{"t.odt", "--layout", "fixed", "--font-size", "9.5"}, "--font-size"},
       {{"t.odt", "--compress-level", "0"}, "--compress-level"},
       {{"t.odt", "--compress-level", "13"}, "--compress-level"},
       {{"t.odt", "--compress-level", "fast"}, "--compress-level"},

@@ -31,6 +31,13 @@ TEST(Streams, MemoryStreamReadWriteSeek) {
   EXPECT_EQ(std::string(buf, 5), "hello");
   m.SetPosition(100);
   EXPECT_THROW(m.ReadBuffer(buf, 1), EStreamError);
+  // Taken out whole, the stream starts again empty.
+  const std::string whole = m.DataString();
+  EXPECT_EQ(m.TakeData(), whole);
+  EXPECT_EQ(m.Size(), 0);
+  EXPECT_EQ(m.Position(), 0);
+  m.WriteBuffer("again");
+  EXPECT_EQ(m.DataString(), "again");
 }
 
 TEST(Streams, FileStreamAndMapping) {

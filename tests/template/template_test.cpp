@@ -56,6 +56,14 @@ TEST(Template, LettersFromOneTemplateMatchALetterLoadedOnItsOwn) {
   EXPECT_EQ(shared.picturesskipped, own.picturesskipped);
 }
 
+TEST(Template, StylesAloneMakeAnEmptyBody) {
+  const auto t = TKXTemplate::LoadFromBytes(
+      test::MakePackage({{"styles.xml", "<office:document-styles/>"}}), "styles.ott");
+  EXPECT_FALSE(t->HasContent());
+  ASSERT_NE(t->Content(), nullptr);
+  ASSERT_NE(t->Styles(), nullptr);
+}
+
 TEST(Template, ErrorsCarryFileEntryAndPlace) {
   struct Case {
     std::string content;
@@ -64,11 +72,11 @@ TEST(Template, ErrorsCarryFileEntryAndPlace) {
   };
   const Case cases[] = {
       {"<a>\n<b>\n</b>", "content.xml", 1},  // left open: the place of the open element
-      {"", "content.xml", -1},               // missing: no place
+      {"", "content.xml", -1},               // missing, and no styles either: no place
   };
   for (const Case& c : cases) {
     const std::string odt =
-        c.content.empty() ? test::MakePackage({{"styles.xml", "<a/>"}}) : test::MakeOdt(c.content);
+        c.content.empty() ? test::MakePackage({{"meta.xml", "<a/>"}}) : test::MakeOdt(c.content);
     try {
       TKXTemplate::LoadFromBytes(odt, "bad.odt");
       ADD_FAILURE() << "loaded: " << c.content;

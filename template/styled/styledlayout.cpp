@@ -1,0 +1,1705 @@
+#include "template/styled/styledlayout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "package/zipread.h"
+#include "pdf/canvas/pdfcanvas.h"
+#include "pdf/canvas/pdfpage.h"
+#include "pdf/document/pdfdocument.h"
+#include "pdf/fonts/pdffont.h"
+#include "pdf/fonts/pdffontregistry.h"
+#include "pdf/images/pdfimageregistry.h"
+#include "platform/codepage.h"
+#include "platform/exceptions.h"
+#include "platform/format.h"
+#include "platform/linebreaks.h"
+#include "platform/pictures.h"
+#include "template/kxplaceholders.h"
+#include "template/styled/styledlayout_private.h"
+
+namespace quillet {
+
+using namespace styled;
+
+std::shared_ptr<const TStyledTemplate> TStyledTemplate::Make(
+    std::shared_ptr<const TKXTemplate> tmpl) {
+  std::shared_ptr<TStyledTemplate> made(new TStyledTemplate());
+  made->sheet_ = std::make_unique<TStyleSheet>(tmpl->Content(), tmpl->Styles());
+  // The document's own settings: whether lines add the face's line gap (new documents
+  // do; older ones say not).
+  std::string settings;
+  if (tmpl->IsFlat()) {
+    settings = tmpl->Bytes();
+  } else {
+    try {
+      const TZipRead zip(reinterpret_cast<const uint8_t*>(tmpl->Bytes().data()),
+                         tmpl->Bytes().size());
+      if (const int32_t index = zip.NameToIndex("settings.xml"); index >= 0)
+        settings = zip.UnZip(index);
+    } catch (const std::exception&) {
+      // Without readable settings the defaults hold.
+    }
+  }
+  // A setting the document leaves out has the value of a new document: true.
+  auto setting = [&](std::string_view name) {
+    const size_t at = settings.find("config:name=\"" + std::string(name) + "\"");
+    if (at == std::string::npos) return true;
+    const size_t end = settings.find('<', at);
+    return settings.substr(at, end - at).find(">false") == std::string::npos;
+  };
+  made->externalLeading_ = setting("AddExternalLeading");
+  made->spacingSummed_ = setting("AddParaTableSpacing");
+  made->spacingAtTop_ = setting("AddParaTableSpacingAtStart");
+  made->spacingInCells_ = setting("AddParaSpacingToTableCells");
+  made->template_ = std::move(tmpl);
+  return made;
+}
+
+TStyledTemplate::~TStyledTemplate() = default;
+
+std::shared_ptr<const TStyledTemplate> LoadStyledTemplate(const std::string& filename,
+                                                          const TKXLimits& limits) {
+  // A package begins with a ZIP entry header; anything else is read as flat XML.
+  char head[2] = {};
+  if (std::FILE* f = std::fopen(filename.c_str(), "rb")) {
+    if (std::fread(head, 1, 2, f) != 2) head[0] = 0;
+    std::fclose(f);
+  }
+  const bool package = head[0] == 'P' && head[1] == 'K';
+  return TStyledTemplate::Make(package ? TKXTemplate::LoadFromFile(filename, limits)
+                                       : TKXTemplate::LoadFromXMLFile(filename, limits));
+}
+
+TStyledResult TStyledTemplate::AppendLetter(TPdfDocument& doc,
+                                            const TStyledSettings& settings) const {
+  TLetterLayout layout(*this, doc, settings);
+  return layout.Run();
+}
+
+namespace styled {
+
+namespace {
+
+template <class F>
+void ForChildren(const TKXNode* node, F&& f) {
+  if (!node) return;
+  for (size_t i = 0; i < node->subnodes.Count(); ++i) f(node->subnodes.Object(i));
+}
+
+const TKXNode* Child(const TKXNode* node, std::string_view prefix, std::string_view local) {
+  if (!node) return nullptr;
+  for (size_t i = 0; i < node->subnodes.Count(); ++i)
+    if (const TKXNode* c = node->subnodes.Object(i); Is(c, prefix, local)) return c;
+  return nullptr;
+}
+
+// The first element below `node` (itself included) of that name, depth first.
+const TKXNode* Find(const TKXNode* node, std::string_view prefix, std::string_view local,
+                    int depth = 0) {
+  if (!node || depth > 8) return nullptr;
+  if (Is(node, prefix, local)) return node;
+  for (size_t i = 0; i < node->subnodes.Count(); ++i)
+    if (const TKXNode* f = Find(node->subnodes.Object(i), prefix, local, depth + 1)) return f;
+  return nullptr;
+}
+
+// The text under a node in document order (walked without recursion: trees may be deep).
+std::string TextOf(const TKXNode* node) {
+  std::string out;
+  std::vector<const TKXNode*> pending;
+  if (node) pending.push_back(node);
+  while (!pending.empty()) {
+    const TKXNode* n = pending.back();
+    pending.pop_back();
+    if (n->IsText()) {
+      std::string s = n->data.str();
+      DecodeXMLReferences(s);
+      out += s;
+      continue;
+    }
+    for (size_t i = n->subnodes.Count(); i-- > 0;) pending.push_back(n->subnodes.Object(i));
+  }
+  return out;
+}
+
+std::u16string Roman(int n, bool upper) {
+  static const std::pair<int, const char*> kRoman[] = {
+      {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+      {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
+  std::u16string out;
+  for (const auto& [v, s] : kRoman)
+    while (n >= v && out.size() < 40) {
+      for (const char* p = s; *p; ++p) out += static_cast<char16_t>(upper ? *p - 32 : *p);
+      n -= v;
+    }
+  return out;
+}
+
+std::u16string Number(int n, std::string_view format) {
+  if (format.empty()) return u"";
+  if (format == "i" || format == "I") return Roman(n, format == "I");
+  if (format == "a" || format == "A") {
+    std::u16string out;
+    const char16_t base = format == "A" ? u'A' : u'a';
+    // a..z, then aa, bb, ... as the office suite counts.
+    const int k = (n - 1) % 26, times = (n - 1) / 26 + 1;
+    for (int i = 0; i < times && i < 40; ++i) out += static_cast<char16_t>(base + k);
+    return out;
+  }
+  return Utf8ToUtf16(std::to_string(n));
+}
+
+bool IsSpace(char16_t c) { return c == u' '; }
+
+// A date or time as a number:date-style or number:time-style writes it (English names);
+// without a style, the date as ISO 8601.
+std::string FormatDate(const TKXNode* style, TDateTime when) {
+  static const char* const kMonths[] = {"January",   "February", "March",    "April",
+                                        "May",       "June",     "July",     "August",
+                                        "September", "October",  "November", "December"};
+  static const char* const kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                      "Thursday", "Friday", "Saturday"};
+  const TDateTimeParts d = DecodeDateTime(when);
+  auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+  if (!style) return std::to_string(d.Year) + "-" + two(d.Month) + "-" + two(d.Day);
+  if (Attr(style, "number", "automatic-order") == "true" && Is(style, "number", "date-style")) {
+    // The parts in the order and with the separators of the language (English here).
+    const TKXNode* month = Find(style, "number", "month", 6);
+    const TKXNode* year = Find(style, "number", "year", 6);
+    const bool textual = month && Attr(month, "number", "textual") == "true";
+    const bool longYear = !year || Attr(year, "number", "style") == "long";
+    const std::string y = longYear ? std::to_string(d.Year) : two(d.Year % 100);
+    if (textual) {
+      const std::string name = kMonths[(d.Month + 11) % 12];
+      return (Attr(month, "number", "style") == "long" ? name : name.substr(0, 3)) + " " +
+             std::to_string(d.Day) + ", " + y;
+    }
+    return std::to_string(d.Month) + "/" + std::to_string(d.Day) + "/" + y;
+  }
+  std::string out;
+  ForChildren(style, [&](const TKXNode* part) {
+    if (part->IsText() || part->nodetype != "number") return;
+    const bool long_ = Attr(part, "number", "style") == "long";
+    const std::string_view l = part->nodesubtype;
+    if (l == "day") {
+      out += long_ ? two(d.Day) : std::to_string(d.Day);
+    } else if (l == "month") {
+      const std::string name = kMonths[(d.Month + 11) % 12];
+      if (Attr(part, "number", "textual") == "true")
+        out += long_ ? name : name.substr(0, 3);
+      else
+        out += long_ ? two(d.Month) : std::to_string(d.Month);
+    } else if (l == "year") {
+      out += long_ ? std::to_string(d.Year) : two(d.Year % 100);
+    } else if (l == "day-of-week") {
+      // 1899-12-30 was a Saturday.
+      const int64_t days = static_cast<int64_t>(std::floor(when));
+      const std::string name = kDays[static_cast<size_t>(((days + 6) % 7 + 7) % 7)];
+      out += long_ ? name : name.substr(0, 3);
+    } else if (l == "hours") {
+      out += long_ ? two(d.Hour) : std::to_string(d.Hour);
+    } else if (l == "minutes") {
+      out += two(d.Minute);
+    } else if (l == "seconds") {
+      out += two(d.Second);
+    } else if (l == "am-pm") {
+      out += d.Hour < 12 ? "AM" : "PM";
+    } else if (l == "text") {
+      out += TextOf(part);
+    }
+  });
+  return out;
+}
+
+// Counts the nesting of the walk for as long as it lives; a template nested deeper than
+// any letter is refused before the stack runs out.
+class TDepth {
+ public:
+  explicit TDepth(int& depth) : depth_(depth) {
+    if (++depth_ > kMaxDepth)
+      throw Exception(Format("Error: elements nested deeper than %d levels", kMaxDepth));
+  }
+  ~TDepth() { --depth_; }
+  TDepth(const TDepth&) = delete;
+  TDepth& operator=(const TDepth&) = delete;
+
+ private:
+  static constexpr int kMaxDepth = 200;
+  int& depth_;
+};
+
+// The elements that stand for one run of their own, and whether a space after them is
+// collapsed as after a space.
+struct TSpecial {
+  std::string_view name;
+  TRun::Kind kind;
+  bool spaceAfter;
+};
+
+const TSpecial* SpecialOf(std::string_view name) {
+  static constexpr TSpecial kSpecials[] = {{"tab", TRun::Kind::tab, false},
+                                           {"line-break", TRun::Kind::lineBreak, true},
+                                           {"page-number", TRun::Kind::pageNumber, false},
+                                           {"page-count", TRun::Kind::pageCount, false}};
+  for (const TSpecial& s : kSpecials)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+void AddRect(std::vector<TOp>& ops, int32_t page, double x, double y, double w, double h,
+             TPdfColor colour) {
+  TOp op;
+  op.kind = TOp::Kind::rect;
+  op.page = page;
+  op.x = x;
+  op.y = y;
+  op.w = w;
+  op.h = h;
+  op.colour = colour;
+  ops.push_back(std::move(op));
+}
+
+}  // namespace
+
+TLetterLayout::TLetterLayout(const TStyledTemplate& tmpl, TPdfDocument& doc,
+                             const TStyledSettings& settings)
+    : tmpl_(tmpl), sheet_(tmpl.Sheet()), doc_(doc), settings_(settings) {}
+
+const TTextStyle* TLetterLayout::Keep(TTextStyle style) {
+  styles_.push_back(std::make_unique<TTextStyle>(std::move(style)));
+  return styles_.back().get();
+}
+
+TStyledResult TLetterLayout::Run() {
+  const TKXTemplate& t = tmpl_.Template();
+  const TKXNode* content = t.Content();
+  const TKXNode* metaRoot = t.Meta() ? t.Meta() : content;
+  if (const TKXNode* meta = Find(metaRoot, "office", "meta")) {
+    ForChildren(meta, [&](const TKXNode* c) {
+      if (!c->IsText()) meta_[c->nodetype.str() + ":" + c->nodesubtype.str()] = TextOf(c);
+    });
+  }
+  const TKXNode* body = Find(content, "office", "body");
+  const TKXNode* text = body ? Child(body, "office", "text") : nullptr;
+  if (const TKXNode* decls = text ? Child(text, "text", "user-field-decls") : nullptr)
+    ForChildren(decls, [&](const TKXNode* d) {
+      std::string v(Attr(d, "office", "string-value"));
+      if (v.empty()) v = Attr(d, "office", "value");
+      userFields_[std::string(Attr(d, "text", "name"))] = v;
+    });
+  // The master page of the first paragraph.
+  const TMasterPage* first = &sheet_.FirstMaster();
+  if (text) {
+    std::vector<const TKXNode*> pending{text};
+    while (!pending.empty()) {
+      const TKXNode* n = pending.back();
+      pending.pop_back();
+      if (Is(n, "text", "p") || Is(n, "text", "h") || Is(n, "table", "table")) {
+        std::string_view name = Attr(n, Is(n, "table", "table") ? "table" : "text", "style-name");
+        std::string_view master = Is(n, "table", "table")
+                                      ? sheet_.StyleAttr(TScope::content, name, "master-page-name")
+                                      : sheet_.Paragraph(TScope::content, name).masterPage;
+        if (const TMasterPage* m = master.empty() ? nullptr : sheet_.Master(master)) first = m;
+        break;
+      }
+      for (size_t i = n->subnodes.Count(); i-- > 0;) pending.push_back(n->subnodes.Object(i));
+    }
+  }
+  TFlow flow;
+  StartPage(*first, flow);
+  if (text) Blocks(text, TScope::content, flow);
+  DrawPages(0);
+  result_.Pages = static_cast<int32_t>(pages_.size());
+  return std::move(result_);
+}
+
+// ---- pages ------------------------------------------------------------------------
+
+double TLetterLayout::HeaderHeight(const TMasterPage& master, bool header, bool first) {
+  const TKXNode* node = header ? (first && master.headerFirst ? master.headerFirst : master.header)
+                               : (first && master.footerFirst ? master.footerFirst : master.footer);
+  const THeaderFooter& hf = header ? master.layout.header : master.layout.footer;
+  if (!node || !hf.present) return 0;
+  std::vector<TOp> ops;
+  TFlow f;
+  f.ops = &ops;
+  f.width = master.layout.width - master.layout.left - master.layout.right - hf.marginLeft -
+            hf.marginRight;
+  const bool was = headerPass_;
+  headerPass_ = true;
+  Blocks(node, TScope::styles, f);
+  headerPass_ = was;
+  const double content = f.y;
+  pendingAfter_ = 0;
+  double h = std::max(content, hf.minHeight);
+  if (hf.height > 0) h = hf.height - hf.spacing;
+  return h + hf.spacing;
+}
+
+void TLetterLayout::StartPage(const TMasterPage& master, TFlow& flow) {
+  const bool first = pages_.empty() || pages_.back().master != &master;
+  TPageOut page;
+  page.master = &master;
+  pages_.push_back(std::move(page));
+  master_ = &master;
+  const TPageLayout& l = master.layout;
+  flow.ops = &pages_.back().ops;
+  flow.paginate = true;
+  flow.page = static_cast<int32_t>(pages_.size()) - 1;
+  flow.left = l.left;
+  flow.width = l.width - l.left - l.right;
+  flow.top = l.top + HeaderHeight(master, true, first);
+  flow.bottom = l.height - l.bottom - HeaderHeight(master, false, first);
+  if (flow.bottom < flow.top + 20) flow.bottom = flow.top + 20;
+  flow.y = flow.top;
+  flow.atTop = true;
+  if (pages_.size() > 100000) throw Exception("Error: more than 100000 pages to lay out");
+}
+
+void TLetterLayout::Restart(const TMasterPage& master, TFlow& flow) {
+  // A page with nothing of the body yet takes the new master, keeping what is anchored
+  // to it; otherwise the master begins a new page.
+  if (flow.atTop && flow.page == static_cast<int32_t>(pages_.size()) - 1) {
+    std::vector<TOp> kept = std::move(pages_.back().ops);
+    pages_.pop_back();
+    const bool was = flow.atTop;
+    flow.atTop = false;
+    StartPage(master, flow);
+    flow.atTop = was;
+    pages_.back().ops = std::move(kept);
+    flow.ops = &pages_.back().ops;
+    return;
+  }
+  StartPage(master, flow);
+}
+
+void TLetterLayout::NextPage(TFlow& flow) {
+  const TMasterPage* next = master_;
+  if (!master_->next.empty())
+    if (const TMasterPage* m = sheet_.Master(master_->next)) next = m;
+  // The ops of the flow belong to the page they name; the flow now draws on the new one.
+  StartPage(*next, flow);
+}
+
+void TLetterLayout::MovePage(std::vector<TOp>& ops, size_t from, int32_t page, double dy) {
+  for (size_t i = from; i < ops.size(); ++i) {
+    ops[i].page = page;
+    ops[i].y += dy;
+  }
+}
+
+// ---- blocks -----------------------------------------------------------------------
+
+void TLetterLayout::Blocks(const TKXNode* parent, TScope scope, TFlow& flow) {
+  const TDepth depth(depth_);
+  ForChildren(parent, [&](const TKXNode* node) {
+    if (node->IsText()) return;
+    if (Is(node, "text", "p")) {
+      Paragraph(node, scope, flow, false);
+    } else if (Is(node, "text", "h")) {
+      Paragraph(node, scope, flow, true);
+    } else if (Is(node, "text", "list")) {
+      List(node, scope, flow);
+    } else if (Is(node, "table", "table")) {
+      Table(node, scope, flow);
+    } else if (Is(node, "text", "section") && Attr(node, "text", "display") == "none") {
+      // A hidden section takes no room.
+    } else if (Is(node, "text", "section") || Is(node, "text", "index-body") ||
+               Is(node, "text", "table-of-content") || Is(node, "text", "alphabetical-index") ||
+               Is(node, "text", "illustration-index") || Is(node, "text", "user-index") ||
+               Is(node, "text", "bibliography") || Is(node, "text", "object-index") ||
+               Is(node, "text", "table-index") || Is(node, "text", "index-title")) {
+      Blocks(node, scope, flow);
+    } else if (Is(node, "draw", "frame") && flow.paginate) {
+      // Anchored to a page: on that page, wherever the flow is.
+      int page = std::atoi(std::string(Attr(node, "text", "anchor-page-number")).c_str());
+      if (page < 1) page = 1;
+      std::vector<TOp> ops;
+      TFlow f = flow;
+      f.ops = &ops;
+      Frame(node, scope, f, 0, 0, true);
+      for (TOp& op : ops) {
+        op.page = page - 1;
+        if (static_cast<size_t>(op.page) < pages_.size())
+          pages_[static_cast<size_t>(op.page)].ops.push_back(std::move(op));
+      }
+    }
+  });
+}
+
+void TLetterLayout::List(const TKXNode* node, TScope scope, TFlow& flow) {
+  const TDepth depth(depth_);
+  TListState state;
+  const std::string_view name = Attr(node, "text", "style-name");
+  if (!lists_.empty()) {
+    state = lists_.back();
+    state.level++;
+  }
+  if (const TListStyle* own = name.empty() ? nullptr : sheet_.List(name)) state.style = own;
+  if (!name.empty() || lists_.empty())
+    state.key = name.empty() ? std::string("#list") : std::string(name);
+  if (lists_.empty() && Attr(node, "text", "continue-numbering") != "true" &&
+      Attr(node, "text", "continue-list").empty())
+    counters_.erase(state.key);
+  lists_.push_back(state);
+  ForChildren(node, [&](const TKXNode* item) {
+    if (Is(item, "text", "list-header") || Is(item, "text", "list-item")) {
+      if (Is(item, "text", "list-item")) {
+        std::vector<int>& c = counters_[state.key];
+        c.resize(12, 0);
+        const size_t lvl = static_cast<size_t>(std::min(state.level, 9));
+        const TListLevel* level = state.style ? &state.style->levels[lvl] : nullptr;
+        if (const std::string_view sv = Attr(item, "text", "start-value"); !sv.empty())
+          c[lvl] = std::atoi(std::string(sv).c_str()) - 1;
+        else if (c[lvl] == 0 && level)
+          c[lvl] = level->start - 1;
+        c[lvl]++;
+        for (size_t k = lvl + 1; k < c.size(); ++k) c[k] = 0;
+      }
+      lists_.back().level = state.level;
+      // The item's first paragraph carries the label; a list header has none.
+      bool labelled = Is(item, "text", "list-item");
+      ForChildren(item, [&](const TKXNode* c) {
+        if (Is(c, "text", "p") || Is(c, "text", "h")) {
+          lists_.back().level = labelled ? state.level : -1 - state.level;
+          Paragraph(c, scope, flow, Is(c, "text", "h"));
+          labelled = false;
+        } else if (Is(c, "text", "list")) {
+          List(c, scope, flow);
+        } else if (Is(c, "table", "table")) {
+          Table(c, scope, flow);
+        }
+      });
+    }
+  });
+  lists_.pop_back();
+}
+
+std::string TLetterLayout::ListLabel(const TListStyle& list, int level) {
+  const size_t lvl = static_cast<size_t>(std::min(level, 9));
+  const TListLevel& l = list.levels[lvl];
+  if (l.bullet) return Utf16ToUtf8(l.bulletChar);
+  if (l.image || l.format.empty()) return std::string();
+  std::u16string out = l.prefix;
+  const std::vector<int>& c = counters_[lists_.back().key];
+  const int shown = std::min(l.display, static_cast<int>(lvl) + 1);
+  for (int k = static_cast<int>(lvl) - shown + 1; k <= static_cast<int>(lvl); ++k) {
+    const size_t kk = static_cast<size_t>(k);
+    const int n = kk < c.size() ? std::max(1, c[kk]) : 1;
+    out += Number(n, list.levels[kk].format);
+    if (k < static_cast<int>(lvl)) out += u'.';
+  }
+  out += l.suffix;
+  return Utf16ToUtf8(out);
+}
+
+// ---- paragraphs -------------------------------------------------------------------
+
+void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* style,
+                           std::string link, std::vector<TRun>& runs, bool& space, TFlow& flow) {
+  const TDepth depth(depth_);
+  auto text = [&](std::string_view s) {
+    if (runs.empty() || runs.back().kind != TRun::Kind::text || runs.back().style != style ||
+        runs.back().link != link) {
+      runs.push_back(TRun{});
+      runs.back().style = style;
+      runs.back().link = link;
+    }
+    runs.back().utf8 += s;
+  };
+  auto special = [&](TRun::Kind kind) {
+    TRun r;
+    r.kind = kind;
+    r.style = style;
+    r.link = link;
+    runs.push_back(std::move(r));
+  };
+  ForChildren(node, [&](const TKXNode* c) {
+    if (c->IsText()) {
+      if (style->hidden) return;
+      std::string s = c->data.str();
+      DecodeXMLReferences(s);
+      std::string out;
+      out.reserve(s.size());
+      for (const char ch : s) {
+        if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') {
+          if (!space) out += ' ';
+          space = true;
+        } else {
+          out += ch;
+          space = false;
+        }
+      }
+      text(out);
+      return;
+    }
+    const std::string_view p = c->nodetype, l = c->nodesubtype;
+    if (p == "text") {
+      if (l == "span" || l == "a" || l == "ruby" || l == "ruby-base") {
+        const TTextStyle* inner = style;
+        if (const std::string_view sn = Attr(c, "text", "style-name"); !sn.empty())
+          inner = Keep(sheet_.Text(scope, sn, *style));
+        std::string href = l == "a" ? std::string(Attr(c, "xlink", "href")) : link;
+        Inline(c, scope, inner, std::move(href), runs, space, flow);
+      } else if (l == "s") {
+        const int n = std::clamp(std::atoi(std::string(Attr(c, "text", "c")).c_str()), 1, 1000);
+        text(std::string(static_cast<size_t>(Attr(c, "text", "c").empty() ? 1 : n), ' '));
+        space = false;
+      } else if (const TSpecial* sp = SpecialOf(l)) {
+        special(sp->kind);
+        space = sp->spaceAfter;
+      } else if (l == "placeholder") {
+        // A prompt: not drawn, but it keeps its room on the line.
+        TTextStyle hidden = *style;
+        hidden.invisible = true;
+        const TTextStyle* was = style;
+        style = Keep(std::move(hidden));
+        text(TextOf(c));
+        style = was;
+        space = false;
+      } else if (l == "bookmark" || l == "bookmark-start" || l == "bookmark-end" ||
+                 l == "reference-mark" || l == "reference-mark-start" ||
+                 l == "reference-mark-end" || l == "soft-page-break" || l == "change" ||
+                 l == "change-start" || l == "change-end" || l == "toc-mark" ||
+                 l == "toc-mark-start" || l == "toc-mark-end" || l == "alphabetical-index-mark" ||
+                 l == "alphabetical-index-mark-start" || l == "alphabetical-index-mark-end" ||
+                 l == "tracked-changes" || l == "sequence-decls" || l == "variable-decls" ||
+                 l == "user-field-decls") {
+        // Marks and prompts draw nothing.
+      } else if (l == "note") {
+        text(TextOf(Child(c, "text", "note-citation")));
+        space = false;
+      } else if (l == "title" || l == "subject" || l == "initial-creator" || l == "creator" ||
+                 l == "author-name" || l == "description" || l == "keywords") {
+        const char* key = l == "title"             ? "dc:title"
+                          : l == "subject"         ? "dc:subject"
+                          : l == "initial-creator" ? "meta:initial-creator"
+                          : l == "description"     ? "dc:description"
+                          : l == "keywords"        ? "meta:keyword"
+                                                   : "dc:creator";
+        const auto it = meta_.find(key);
+        text(it != meta_.end() && Attr(c, "text", "fixed") != "true" ? it->second : TextOf(c));
+        space = false;
+      } else if (l == "file-name") {
+        std::string name = tmpl_.Template().FileName();
+        const std::string_view display = Attr(c, "text", "display");
+        if (display != "full" && display != "path") {
+          if (const size_t slash = name.find_last_of('/'); slash != std::string::npos)
+            name.erase(0, slash + 1);
+          if (display == "name")
+            if (const size_t dot = name.find_last_of('.'); dot != std::string::npos)
+              name.resize(dot);
+        }
+        text(Attr(c, "text", "fixed") == "true" ? TextOf(c) : name);
+        space = false;
+      } else if (l == "date" || l == "time") {
+        // A fixed field keeps its stored text; any other shows the conversion's date.
+        // (A fixed field without stored text shows the date too: it would draw nothing.)
+        if (std::string stored = TextOf(c); Attr(c, "text", "fixed") == "true" && !stored.empty()) {
+          text(stored);
+        } else {
+          const TDateTime when = settings_.Date ? *settings_.Date : NowLocal();
+          text(FormatDate(sheet_.DataStyle(Attr(c, "style", "data-style-name")), when));
+        }
+        space = false;
+      } else if (l == "user-field-get" || l == "variable-get" || l == "user-defined") {
+        const std::string name(Attr(c, "text", "name"));
+        std::string value = settings_.Values ? settings_.Values->Value(LowerCaseAscii(name)) : "";
+        if (value.empty()) value = TextOf(c);
+        if (value.empty())
+          if (const auto it = userFields_.find(name); it != userFields_.end()) value = it->second;
+        text(value);
+        space = false;
+      } else {
+        // Any other field shows its stored text.
+        Inline(c, scope, style, link, runs, space, flow);
+      }
+    } else if (p == "draw" && l == "frame") {
+      const TKXNode* image = Child(c, "draw", "image");
+      if (Attr(c, "text", "anchor-type") == "as-char" && image && !Child(c, "draw", "text-box")) {
+        TRun r;
+        r.kind = TRun::Kind::box;
+        r.style = style;
+        r.w = Length(Attr(c, "svg", "width"), 0);
+        r.h = Length(Attr(c, "svg", "height"), 0);
+        r.picture = Attr(image, "xlink", "href");
+        runs.push_back(std::move(r));
+        space = false;
+      } else {
+        frames_.push_back(c);
+      }
+    } else if (p == "draw" && l == "a") {
+      Inline(c, scope, style, std::string(Attr(c, "xlink", "href")), runs, space, flow);
+    } else if (p == "office" && (l == "annotation" || l == "annotation-end")) {
+      // Comments are not part of the letter.
+    } else if (p == "draw" || p == "office" || p == "table" || p == "svg") {
+      // Shapes and other drawings inside the text are not drawn.
+    } else {
+      Inline(c, scope, style, link, runs, space, flow);
+    }
+  });
+}
+
+void TLetterLayout::ReplacePlaceholders(std::vector<TRun>& runs) {
+  std::string all;
+  std::vector<uint32_t> owner;
+  bool any = false;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (runs[r].kind != TRun::Kind::text) {
+      all += '\x01';
+      owner.push_back(static_cast<uint32_t>(r));
+      continue;
+    }
+    any = any || runs[r].utf8.find("%%") != std::string::npos ||
+          (!runs[r].utf8.empty() && runs[r].utf8.back() == '%');
+    all += runs[r].utf8;
+    owner.insert(owner.end(), runs[r].utf8.size(), static_cast<uint32_t>(r));
+  }
+  if (!any || all.find("%%") == std::string::npos) return;
+  std::vector<std::string> out(runs.size());
+  size_t i = 0;
+  static const TKXNameValueList kNone;
+  const TKXNameValueList& values = settings_.Values ? *settings_.Values : kNone;
+  while (i < all.size()) {
+    const size_t p = all.find("%%", i);
+    size_t q = p == std::string::npos ? p : all.find("%%", p + 2);
+    if (q != std::string::npos && all.find('\x01', p) < q) q = std::string::npos;
+    if (p == std::string::npos || q == std::string::npos) {
+      if (p != std::string::npos && q == std::string::npos) {
+        // Never closed in its paragraph: reported as written, drawn as it stands.
+        const size_t end = std::min(all.find('\x01', p), all.size());
+        result_.Misses.push_back(all.substr(p, end - p));
+      }
+      for (; i < all.size(); ++i)
+        if (all[i] != '\x01') out[owner[i]] += all[i];
+      break;
+    }
+    for (; i < p; ++i)
+      if (all[i] != '\x01') out[owner[i]] += all[i];
+    std::string_view key = std::string_view(all).substr(p + 2, q - p - 2);
+    while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
+    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    out[owner[p]] += PlaceholderValue(values, key, result_.Misses);
+    i = q + 2;
+  }
+  for (size_t r = 0; r < runs.size(); ++r)
+    if (runs[r].kind == TRun::Kind::text) runs[r].utf8 = std::move(out[r]);
+}
+
+void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bool heading) {
+  const std::string_view styleName = Attr(node, "text", "style-name");
+  TParaStyle para = sheet_.Paragraph(scope, styleName);
+  if (flow.paginate && !headerPass_) {
+    const TMasterPage* m = para.masterPage.empty() ? nullptr : sheet_.Master(para.masterPage);
+    if (m && !(flow.atTop && pages_.back().master == m)) {
+      Restart(*m, flow);
+    } else if (para.breakBefore && !flow.atTop) {
+      NextPage(flow);
+    }
+  }
+  // A list item's label and indents.
+  std::u16string label;
+  const TTextStyle* labelStyle = nullptr;
+  double labelTab = 0;
+  char follow = 'n';
+  int outlineLevel = 0;
+  if (heading) {
+    outlineLevel = std::max(1, std::atoi(std::string(Attr(node, "text", "outline-level")).c_str()));
+    if (const TListStyle* outline = sheet_.Outline(); outline && lists_.empty()) {
+      std::vector<int>& c = counters_["#outline"];
+      c.resize(12, 0);
+      const size_t lvl = static_cast<size_t>(std::min(outlineLevel, 10) - 1);
+      c[lvl]++;
+      for (size_t k = lvl + 1; k < c.size(); ++k) c[k] = 0;
+      const TListLevel& l = outline->levels[lvl];
+      if (!l.format.empty() && !l.bullet) {
+        std::u16string n = l.prefix;
+        const int shown = std::min(l.display, static_cast<int>(lvl) + 1);
+        for (int k = static_cast<int>(lvl) - shown + 1; k <= static_cast<int>(lvl); ++k) {
+          n += Number(std::max(1, c[static_cast<size_t>(k)]), outline->levels[lvl].format);
+          if (k < static_cast<int>(lvl)) n += u'.';
+        }
+        n += l.suffix;
+        label = n;
+        labelStyle = Keep(para.text);
+        follow = l.follow;
+        labelTab = l.tabAt;
+      }
+    }
+  }
+  if (!lists_.empty() && lists_.back().style) {
+    const TListState& state = lists_.back();
+    const int level = state.level >= 0 ? state.level : -1 - state.level;
+    const TListLevel& l = state.style->levels[static_cast<size_t>(std::min(level, 9))];
+    para.marginLeft = l.marginLeft;
+    para.indent = state.level >= 0 ? l.indent : 0;
+    if (state.level >= 0) {
+      label = Utf8ToUtf16(ListLabel(*state.style, level));
+      TTextStyle ls = para.text;
+      sheet_.ApplyText(l.text, ls);
+      labelStyle = Keep(ls);
+      follow = l.follow;
+      labelTab = l.labelAlignment ? l.tabAt : l.marginLeft;
+      if (!l.labelAlignment) follow = 'm';
+    }
+  }
+  if (para.contextualSpacing && lastParaStyle_ == styleName && !flow.atTop) {
+    flow.y -= pendingAfter_;
+  } else if (flow.atTop) {
+    // At the top of a page or a cell: the document says whether the space above counts.
+    const bool firstPage =
+        !flow.paginate || flow.page == 0 || para.breakBefore || !para.masterPage.empty();
+    if (tmpl_.SpacingAtTop() && firstPage) flow.y += para.before;
+  } else if (tmpl_.SpacingSummed()) {
+    flow.y += para.before;
+  } else {
+    // The larger of the space below the paragraph before and the space above this one.
+    flow.y += std::max(0.0, para.before - pendingAfter_);
+  }
+  // Borders and padding take room inside the margins; the background lies behind both.
+  const double inset[4] = {
+      para.padding[0] + para.borders[0].width, para.padding[1] + para.borders[1].width,
+      para.padding[2] + para.borders[2].width, para.padding[3] + para.borders[3].width};
+  const bool boxed = para.background >= 0 || para.borders[0].width > 0 ||
+                     para.borders[1].width > 0 || para.borders[2].width > 0 ||
+                     para.borders[3].width > 0;
+  // Paragraphs with the same borders and padding join into one box, as the office suite
+  // draws them: the inner padding and borders between them go.
+  auto sameBox = [](const TParaStyle& a, const TParaStyle& b) {
+    for (int i = 0; i < 4; ++i)
+      if (a.borders[i].width != b.borders[i].width || a.borders[i].colour != b.borders[i].colour ||
+          a.padding[i] != b.padding[i])
+        return false;
+    return a.marginLeft == b.marginLeft && a.marginRight == b.marginRight;
+  };
+  const bool joined = boxed && lastBoxed_ && !flow.atTop && sameBox(para, lastBox_);
+  lastBox_ = para;
+  if (joined) flow.y -= lastInsetBottom_;
+  const double boxTop = flow.y;
+  const int32_t boxPage = flow.page;
+  const size_t boxAt = flow.ops->size();
+  if (!joined) flow.y += inset[0];
+  para.marginLeft += inset[2];
+  para.marginRight += inset[3];
+  std::vector<TRun> runs;
+  bool space = true;
+  frames_.clear();
+  Inline(node, scope, Keep(para.text), std::string(), runs, space, flow);
+  std::vector<const TKXNode*> frames;
+  frames.swap(frames_);
+  ReplacePlaceholders(runs);
+  const double startY = flow.y;
+  const int32_t startPage = flow.page;
+  Lines(para, runs, flow, 0, label, labelStyle, labelTab, follow, heading ? outlineLevel : 0);
+  const double anchorY = flow.page == startPage ? startY : paraTop_;
+  for (const TKXNode* f : frames) {
+    TFlow ff = flow;
+    ff.page = paraPage_;
+    std::vector<TOp> ops;
+    ff.ops = &ops;
+    Frame(f, scope, ff, flow.left + para.marginLeft, anchorY, false);
+    for (TOp& op : ops) {
+      op.page = paraPage_;
+      pages_[static_cast<size_t>(paraPage_)].ops.push_back(std::move(op));
+    }
+  }
+  flow.y += inset[1];
+  if (boxed && flow.page == boxPage) {
+    const double left = flow.left + para.marginLeft - inset[2];
+    const double width = flow.width - para.marginLeft - para.marginRight + inset[2] + inset[3];
+    std::vector<TOp> box;
+    if (para.background >= 0)
+      AddRect(box, flow.page, left, boxTop, width, flow.y - boxTop, para.background);
+    const TBorder* b = para.borders;
+    if (b[0].width > 0) AddRect(box, flow.page, left, boxTop, width, b[0].width, b[0].colour);
+    if (b[1].width > 0)
+      AddRect(box, flow.page, left, flow.y - b[1].width, width, b[1].width, b[1].colour);
+    if (b[2].width > 0)
+      AddRect(box, flow.page, left, boxTop, b[2].width, flow.y - boxTop, b[2].colour);
+    if (b[3].width > 0)
+      AddRect(box, flow.page, left + width - b[3].width, boxTop, b[3].width, flow.y - boxTop,
+              b[3].colour);
+    flow.ops->insert(
+        flow.ops->begin() + static_cast<std::ptrdiff_t>(std::min(boxAt, flow.ops->size())),
+        box.begin(), box.end());
+  }
+  lastBoxed_ = boxed;
+  lastInsetBottom_ = inset[1];
+  flow.y += para.after;
+  pendingAfter_ = para.after;
+  lastParaStyle_ = styleName;
+  if (para.breakAfter && flow.paginate && !headerPass_) NextPage(flow);
+}
+
+namespace {
+
+struct TPiece {
+  std::u16string text;
+  double x = 0, width = 0;
+  TFace* face = nullptr;
+  const TTextStyle* style = nullptr;
+  double size = 0;
+  int word = 0;
+  uint8_t field = 0;
+  const TRun* box = nullptr;
+  const std::string* link = nullptr;
+};
+
+struct TLine {
+  std::vector<TPiece> pieces;
+  double start = 0, avail = 0, width = 0;
+  double asc = 0, desc = 0, h = 0, base = 0;
+  int words = 0;      // words after the last tab
+  int firstWord = 0;  // the first of those
+  bool last = false;
+  bool tabbed = false;
+};
+
+std::u16string Transformed(std::string_view utf8, uint8_t transform) {
+  std::u16string s = Utf8ToUtf16(utf8);
+  if (transform == 1)
+    for (char16_t& c : s) {
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    }
+  else if (transform == 2)
+    for (char16_t& c : s)
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  return s;
+}
+
+}  // namespace
+
+void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow& flow,
+                          double /*labelWidth*/, const std::u16string& label,
+                          const TTextStyle* labelStyle, double labelTab, char follow,
+                          int outlineLevel) {
+  // The paragraph as one text, each code unit knowing its run.
+  std::u16string u;
+  std::vector<uint32_t> owner;
+  const int32_t pageNumber = (headerPass_ ? headerPage_ : flow.page) + 1;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    std::u16string s;
+    switch (runs[r].kind) {
+      case TRun::Kind::text: s = Transformed(runs[r].utf8, runs[r].style->transform); break;
+      case TRun::Kind::tab: s = u"\t"; break;
+      case TRun::Kind::lineBreak: s = u"\u2028"; break;
+      case TRun::Kind::pageNumber: s = Utf8ToUtf16(std::to_string(pageNumber)); break;
+      case TRun::Kind::pageCount:
+        s = Utf8ToUtf16(std::to_string(headerPass_ ? pages_.size() : 1));
+        break;
+      case TRun::Kind::box: s = u"\uFFFC"; break;
+    }
+    u += s;
+    owner.insert(owner.end(), s.size(), static_cast<uint32_t>(r));
+  }
+  std::vector<TLineBreak> brk;
+  FindLineBreaks(u, nullptr, brk);
+
+  const double full = flow.width - para.marginLeft - para.marginRight;
+  std::vector<TLine> lines(1);
+  double x = 0;
+  // A right, centre or decimal tab waiting for the text after it.
+  int tabFrom = -1;
+  double tabStop = 0, tabStart = 0;
+  TTabKind tabKind = TTabKind::left;
+  int word = 0;
+  auto resolveTab = [&] {
+    TLine& line = lines.back();
+    if (tabFrom < 0) return;
+    const double group = x - tabStart;
+    const double stopX = tabStop - line.start;
+    double shift =
+        tabKind == TTabKind::center ? stopX - group / 2 - tabStart : stopX - group - tabStart;
+    if (shift < 0) shift = 0;
+    for (size_t k = static_cast<size_t>(tabFrom); k < line.pieces.size(); ++k)
+      line.pieces[k].x += shift;
+    x += shift;
+    tabFrom = -1;
+  };
+  auto finish = [&](bool last) {
+    resolveTab();
+    TLine& line = lines.back();
+    line.last = last;
+    double asc = 0, desc = 0, gap = 0;
+    auto measure = [&](TFace& f, double size, double rise) {
+      asc = std::max(asc, f.Ascent() * size + rise);
+      desc = std::max(desc, f.Descent() * size - rise);
+      gap = std::max(gap, f.LineGap() * size);
+    };
+    bool any = false;
+    for (const TPiece& p : line.pieces) {
+      if (p.box) {
+        asc = std::max(asc, p.box->h);
+        any = true;
+        continue;
+      }
+      measure(*p.face, p.size, p.style->rise * p.style->size);
+      any = true;
+    }
+    if (!any) {
+      TFace& f = FaceFor(para.text.family, para.text.bold, para.text.italic);
+      measure(f, para.text.size, 0);
+    }
+    // The office suite's line: ascent, descent and the face's line gap.
+    if (!tmpl_.ExternalLeading()) gap = 0;
+    const double normal = asc + desc + gap;
+    asc += gap;
+    line.asc = asc;
+    line.desc = desc;
+    switch (para.lineKind) {
+      case TLineKind::normal:
+        line.h = normal;
+        line.base = asc;
+        break;
+      case TLineKind::percent:
+        line.h = normal * para.lineValue;
+        line.base = para.lineValue < 1 ? asc - (normal - line.h) : asc;
+        break;
+      case TLineKind::fixed:
+        line.h = para.lineValue;
+        line.base = line.h - desc;
+        break;
+      case TLineKind::atLeast:
+        line.h = std::max(normal, para.lineValue);
+        line.base = line.h - desc;
+        break;
+      case TLineKind::leading:
+        line.h = normal + para.lineValue;
+        line.base = asc;
+        break;
+    }
+  };
+  auto newLine = [&] {
+    lines.emplace_back();
+    lines.back().start = 0;
+    lines.back().avail = full;
+    x = 0;
+    word = 0;
+  };
+  lines.back().start = para.indent;
+  lines.back().avail = full - para.indent;
+  if (!label.empty() && labelStyle) {
+    TFace& f = FaceFor(labelStyle->family, labelStyle->bold, labelStyle->italic);
+    TPiece p;
+    p.text = label;
+    p.face = &f;
+    p.style = labelStyle;
+    p.size = labelStyle->size * labelStyle->scale;
+    p.width = f.Width(label) * p.size;
+    p.word = -1;
+    lines.back().pieces.push_back(p);
+    double end = para.indent + p.width;
+    // Where the text begins after the label, from the paragraph's left margin.
+    double textStart = end;
+    if (follow == 't') {
+      const double tab = labelTab - para.marginLeft;
+      textStart =
+          end < tab - 0.01 ? tab : std::ceil((end + 0.01) / para.tabDistance) * para.tabDistance;
+    } else if (follow == 's') {
+      textStart = end + f.Width(u" ") * p.size;
+    } else if (follow == 'm') {
+      textStart = std::max(0.0, end);
+    }
+    x = textStart - para.indent;
+  }
+  const size_t n = u.size();
+  size_t i = 0;
+  while (i < n) {
+    const char16_t c = u[i];
+    if (c == u'\u2028') {
+      finish(true);
+      newLine();
+      ++i;
+      continue;
+    }
+    if (c == u'\t') {
+      resolveTab();
+      TLine& line = lines.back();
+      const double p = line.start + x;
+      const TTabStop* stop = nullptr;
+      for (const TTabStop& t : para.tabs)
+        if (t.position > p + 0.01) {
+          stop = &t;
+          break;
+        }
+      double at;
+      if (stop) {
+        at = stop->position;
+        tabKind = stop->kind;
+      } else {
+        const double d = para.tabDistance > 1 ? para.tabDistance : 35.45;
+        at = (std::floor((p + 0.01) / d) + 1) * d;
+        tabKind = TTabKind::left;
+      }
+      if (tabKind == TTabKind::left) {
+        x = at - line.start;
+      } else {
+        tabFrom = static_cast<int>(line.pieces.size());
+        tabStop = at;
+        tabStart = x;
+      }
+      line.tabbed = true;
+      line.words = 0;
+      line.firstWord = word;
+      ++i;
+      continue;
+    }
+    // A word: up to the next break opportunity, or a tab, a line break or a picture.
+    size_t j = i + 1;
+    if (c != u'\uFFFC')
+      while (j < n && brk[j - 1] != TLineBreak::allowBreak && brk[j - 1] != TLineBreak::mustBreak &&
+             u[j] != u'\t' && u[j] != u'\u2028' && u[j] != u'\uFFFC')
+        ++j;
+    size_t ce = j;
+    while (ce > i && IsSpace(u[ce - 1])) --ce;
+    std::vector<TPiece> pieces;
+    double wordWidth = 0, spaceWidth = 0;
+    for (size_t k = i; k < ce;) {
+      size_t e = k + 1;
+      while (e < ce && owner[e] == owner[k]) ++e;
+      const TRun& run = runs[owner[k]];
+      TPiece p;
+      p.style = run.style;
+      p.size = run.style->size * run.style->scale;
+      p.x = wordWidth;
+      p.link = run.link.empty() ? nullptr : &run.link;
+      if (run.kind == TRun::Kind::box) {
+        p.box = &run;
+        p.width = run.w;
+      } else {
+        p.face = &FaceFor(run.style->family, run.style->bold, run.style->italic);
+        p.text = u.substr(k, e - k);
+        p.width = p.face->Width(p.text) * p.size;
+        if (run.kind == TRun::Kind::pageCount && !headerPass_) p.field = 2;
+      }
+      wordWidth += p.width;
+      pieces.push_back(std::move(p));
+      k = e;
+    }
+    if (ce < j) {
+      const TRun& run = runs[owner[ce]];
+      TFace& f = FaceFor(run.style->family, run.style->bold, run.style->italic);
+      spaceWidth = f.Width(u" ") * run.style->size * run.style->scale * static_cast<double>(j - ce);
+    }
+    if (!pieces.empty() && x + wordWidth > lines.back().avail + 0.01 &&
+        (lines.back().pieces.size() > (label.empty() || lines.size() > 1 ? 0u : 1u) || x > 0.01) &&
+        tabFrom < 0) {
+      finish(false);
+      newLine();
+    }
+    TLine& line = lines.back();
+    for (TPiece& p : pieces) {
+      p.x += x;
+      p.word = word;
+      line.pieces.push_back(std::move(p));
+    }
+    if (!pieces.empty()) {
+      ++word;
+      ++line.words;
+      line.width = x + wordWidth;
+    }
+    x += wordWidth + spaceWidth;
+    i = j;
+  }
+  if (lines.back().width < 0) lines.back().width = 0;
+  finish(true);
+
+  // Placing the lines, page by page: the office suite's widows and orphans.
+  const size_t count = lines.size();
+  std::vector<size_t> opStart(count);
+  std::vector<double> lineTop(count);
+  const size_t firstOp = flow.ops->size();
+  bool startedHere = true;
+  paraTop_ = flow.y;
+  paraPage_ = flow.page;
+  for (size_t k = 0; k < count; ++k) {
+    TLine& line = lines[k];
+    if (flow.paginate && flow.y + line.h > flow.bottom + 0.01 && !flow.atTop) {
+      size_t back = 0;
+      if (k > 0 && startedHere && k < static_cast<size_t>(std::max(1, para.orphans)))
+        back = k;
+      else if (k > 0 && count - k < static_cast<size_t>(para.widows)) {
+        back = std::min(k, static_cast<size_t>(para.widows) - (count - k));
+        if (k - back < static_cast<size_t>(para.orphans)) back = 0;
+      }
+      std::vector<TOp>* old = flow.ops;
+      const double fromY = back ? lineTop[k - back] : flow.y;
+      if (back == k && k > 0 && firstOp == 0 && flow.atTop) back = 0;
+      NextPage(flow);
+      if (back) {
+        const size_t from = opStart[k - back];
+        const double dy = flow.y - fromY;
+        for (size_t o = from; o < old->size(); ++o) {
+          TOp op = (*old)[o];
+          op.page = flow.page;
+          op.y += dy;
+          flow.ops->push_back(std::move(op));
+        }
+        old->resize(from);
+        flow.y += lineTop[k - 1] + lines[k - 1].h - fromY;
+        if (back == k) {
+          paraTop_ = flow.top;
+          paraPage_ = flow.page;
+        }
+        for (size_t b = k - back; b < k; ++b) opStart[b] -= from;
+      }
+      startedHere = false;
+    }
+    opStart[k] = flow.ops->size();
+    lineTop[k] = flow.y;
+    if (k == 0) {
+      paraTop_ = flow.y;
+      paraPage_ = flow.page;
+    }
+    const double free = line.avail - line.width;
+    double shift = 0, extra = 0;
+    const TAlign align =
+        line.last ? (para.align == TAlign::justify ? para.lastLine : para.align) : para.align;
+    const TAlign effective = para.rtl && align == TAlign::start ? TAlign::end : align;
+    if (effective == TAlign::center)
+      shift = free / 2;
+    else if (effective == TAlign::end)
+      shift = free;
+    else if (effective == TAlign::justify && line.words > 1 && free > 0)
+      extra = free / (line.words - 1);
+    const double x0 = flow.left + para.marginLeft + line.start +
+                      (free > 0 || effective != TAlign::end ? shift : 0);
+    const double baseline = flow.y + line.base;
+    for (const TPiece& p : line.pieces) {
+      const double wx =
+          x0 + p.x + (p.word >= line.firstWord ? (p.word - line.firstWord) * extra : 0);
+      if (p.box) {
+        TOp op;
+        op.kind = TOp::Kind::picture;
+        op.page = flow.page;
+        op.x = wx;
+        op.y = baseline - p.box->h;
+        op.w = p.box->w;
+        op.h = p.box->h;
+        op.text = Utf8ToUtf16(p.box->picture);
+        flow.ops->push_back(std::move(op));
+        continue;
+      }
+      const TTextStyle& st = *p.style;
+      const double rise = st.rise * st.size;
+      if (st.background >= 0) {
+        TOp bg;
+        bg.kind = TOp::Kind::rect;
+        bg.page = flow.page;
+        bg.x = wx;
+        bg.y = flow.y;
+        bg.w = p.width;
+        bg.h = line.h;
+        bg.colour = st.background;
+        flow.ops->push_back(std::move(bg));
+      }
+      if (st.invisible) continue;
+      TOp op;
+      op.page = flow.page;
+      op.x = wx;
+      op.y = baseline - rise;
+      op.w = p.width;
+      op.face = p.face;
+      op.size = p.size;
+      op.colour = st.colour;
+      op.field = p.field;
+      op.text = p.text;
+      flow.ops->push_back(op);
+      auto rule = [&](double dy) {
+        TOp r;
+        r.kind = TOp::Kind::line;
+        r.page = flow.page;
+        r.x = wx;
+        r.y = baseline - rise + dy;
+        r.w = p.width;
+        r.h = std::max(0.5, p.size * 0.05);
+        r.colour = st.colour;
+        flow.ops->push_back(std::move(r));
+      };
+      if (st.underline) rule(p.size * 0.1);
+      if (st.strike) rule(-p.size * 0.28);
+      if (p.link && p.link->find(':') != std::string::npos) {
+        TOp l;
+        l.kind = TOp::Kind::link;
+        l.page = flow.page;
+        l.x = wx;
+        l.y = flow.y;
+        l.w = p.width;
+        l.h = line.h;
+        l.text = Utf8ToUtf16(*p.link);
+        flow.ops->push_back(std::move(l));
+      }
+    }
+    if (k == 0 && outlineLevel > 0 && settings_.Outline && !headerPass_) {
+      TOp o;
+      o.kind = TOp::Kind::outline;
+      o.page = flow.page;
+      o.y = flow.y;
+      o.level = outlineLevel;
+      for (const TRun& r : runs)
+        if (r.kind == TRun::Kind::text) o.text += Utf8ToUtf16(r.utf8);
+      flow.ops->push_back(std::move(o));
+    }
+    flow.y += line.h;
+    flow.atTop = false;
+  }
+}
+
+// ---- tables -----------------------------------------------------------------------
+
+namespace {
+
+struct TCellBox {
+  double padding[4] = {};  // top, bottom, left, right
+  TBorder borders[4];
+  TPdfColor background = -1;
+  char valign = 't';
+};
+
+TCellBox ReadCell(const TProps& p) {
+  TCellBox b;
+  static constexpr std::string_view kSides[4] = {"-top", "-bottom", "-left", "-right"};
+  for (const auto& [key, value] : p) {
+    const bool border = key.starts_with("fo:border");
+    const bool padding = key.starts_with("fo:padding");
+    if (!border && !padding) continue;
+    const std::string_view rest = std::string_view(key).substr(border ? 9 : 10);
+    for (int i = 0; i < 4; ++i) {
+      if (!rest.empty() && rest != kSides[i]) continue;
+      if (border) {
+        // "0.5pt solid #000000"
+        TBorder bd;
+        if (value != "none" && value != "hidden") {
+          size_t s = 0;
+          while (s < value.size()) {
+            size_t e = value.find(' ', s);
+            if (e == std::string::npos) e = value.size();
+            const std::string_view w = std::string_view(value).substr(s, e - s);
+            if (!w.empty() && w[0] == '#')
+              bd.colour = Colour(w);
+            else if (w == "double")
+              bd.doubled = true;
+            else if (!w.empty() && (std::isdigit(static_cast<unsigned char>(w[0])) || w[0] == '.'))
+              bd.width = Length(w, 0);
+            s = e + 1;
+          }
+          if (bd.colour < 0) bd.colour = 0;
+        }
+        b.borders[i] = bd;
+      } else {
+        b.padding[i] = Length(value, 0);
+      }
+    }
+  }
+  if (const auto it = p.find("fo:background-color"); it != p.end())
+    b.background = Colour(it->second);
+  if (const auto it = p.find("style:vertical-align"); it != p.end())
+    b.valign = it->second == "middle" ? 'm' : it->second == "bottom" ? 'b' : 't';
+  return b;
+}
+
+void Columns(const TKXNode* node, const TStyleSheet& sheet, TScope scope,
+             std::vector<std::pair<double, double>>& cols) {
+  ForChildren(node, [&](const TKXNode* c) {
+    if (Is(c, "table", "table-column")) {
+      const TProps p =
+          sheet.Props(scope, Attr(c, "table", "style-name"), "table-column-properties");
+      const auto w = p.find("style:column-width");
+      const auto r = p.find("style:rel-column-width");
+      const double width = w == p.end() ? 0 : Length(w->second, 0);
+      const double rel = r == p.end() ? 0 : std::atof(r->second.c_str());
+      const int repeat = std::clamp(
+          std::atoi(std::string(Attr(c, "table", "number-columns-repeated")).c_str()), 1, 1024);
+      for (int k = 0; k < repeat && cols.size() < 1024; ++k) cols.emplace_back(width, rel);
+    } else if (Is(c, "table", "table-columns") || Is(c, "table", "table-header-columns") ||
+               Is(c, "table", "table-column-group")) {
+      Columns(c, sheet, scope, cols);
+    }
+  });
+}
+
+void Rows(const TKXNode* node, bool header, std::vector<std::pair<const TKXNode*, bool>>& rows) {
+  ForChildren(node, [&](const TKXNode* c) {
+    if (Is(c, "table", "table-row")) {
+      const int repeat = std::clamp(
+          std::atoi(std::string(Attr(c, "table", "number-rows-repeated")).c_str()), 1, 64);
+      for (int k = 0; k < repeat; ++k) rows.emplace_back(c, header);
+    } else if (Is(c, "table", "table-header-rows")) {
+      Rows(c, true, rows);
+    } else if (Is(c, "table", "table-rows") || Is(c, "table", "table-row-group")) {
+      Rows(c, header, rows);
+    }
+  });
+}
+
+}  // namespace
+
+void TLetterLayout::Table(const TKXNode* node, TScope scope, TFlow& flow) {
+  const TDepth depth(depth_);
+  const std::string_view name = Attr(node, "table", "style-name");
+  const TProps tp = sheet_.Props(scope, name, "table-properties");
+  auto get = [&](std::string_view k) {
+    const auto it = tp.find(k);
+    return it == tp.end() ? std::string_view() : std::string_view(it->second);
+  };
+  if (flow.paginate && !headerPass_) {
+    const std::string_view masterName = sheet_.StyleAttr(scope, name, "master-page-name");
+    if (const TMasterPage* m = masterName.empty() ? nullptr : sheet_.Master(masterName);
+        m && !(flow.atTop && pages_.back().master == m)) {
+      Restart(*m, flow);
+    } else if (get("fo:break-before") == "page" && !flow.atTop) {
+      NextPage(flow);
+    }
+  }
+  const double ml = Length(get("fo:margin-left"), 0), mr = Length(get("fo:margin-right"), 0);
+  const std::string_view align = get("table:align");
+  double width = Length(get("style:width"), 0);
+  if (align == "margins" || align.empty() || width <= 0) width = flow.width - ml - mr;
+  std::vector<std::pair<double, double>> cols;
+  Columns(node, sheet_, scope, cols);
+  if (cols.empty()) cols.emplace_back(width, 1);
+  double sumAbs = 0, sumRel = 0;
+  for (const auto& [a, r] : cols) {
+    sumAbs += a;
+    sumRel += r;
+  }
+  std::vector<double> w(cols.size());
+  for (size_t i = 0; i < cols.size(); ++i)
+    w[i] = sumRel > 0   ? width * cols[i].second / sumRel
+           : sumAbs > 0 ? width * cols[i].first / sumAbs
+                        : width / static_cast<double>(cols.size());
+  double x0 = flow.left + ml;
+  if (align == "center")
+    x0 = flow.left + (flow.width - width) / 2;
+  else if (align == "right")
+    x0 = flow.left + flow.width - width - mr;
+  flow.y += Length(get("fo:margin-top"), 0);
+
+  std::vector<std::pair<const TKXNode*, bool>> rows;
+  Rows(node, false, rows);
+  std::vector<TOp> headerOps;
+  double headerH = 0;
+  bool firstRowOnPage = true;
+  const std::vector<TListState> savedLists = lists_;
+  lists_.clear();
+  for (const auto& [row, isHeader] : rows) {
+    const TProps rp = sheet_.Props(scope, Attr(row, "table", "style-name"), "table-row-properties");
+    double minH = 0, fixedH = 0;
+    if (const auto it = rp.find("style:min-row-height"); it != rp.end())
+      minH = Length(it->second, 0);
+    if (const auto it = rp.find("style:row-height"); it != rp.end()) fixedH = Length(it->second, 0);
+    struct TCell {
+      std::vector<TOp> ops;
+      double x, w, content;
+      TCellBox box;
+    };
+    std::vector<TCell> cells;
+    size_t c = 0;
+    ForChildren(row, [&](const TKXNode* cell) {
+      const bool covered = Is(cell, "table", "covered-table-cell");
+      if (!covered && !Is(cell, "table", "table-cell")) return;
+      const int repeat = std::clamp(
+          std::atoi(std::string(Attr(cell, "table", "number-columns-repeated")).c_str()), 1, 1024);
+      for (int rep = 0; rep < repeat; ++rep) {
+        if (c >= w.size()) return;
+        if (covered) {
+          ++c;
+          continue;
+        }
+        const size_t span = static_cast<size_t>(std::clamp(
+            std::atoi(std::string(Attr(cell, "table", "number-columns-spanned")).c_str()), 1,
+            1024));
+        TCell out;
+        out.x = x0;
+        for (size_t k = 0; k < c; ++k) out.x += w[k];
+        out.w = 0;
+        for (size_t k = c; k < std::min(w.size(), c + span); ++k) out.w += w[k];
+        out.box = ReadCell(
+            sheet_.Props(scope, Attr(cell, "table", "style-name"), "table-cell-properties"));
+        ++inCell_;
+        TFlow f;
+        f.ops = &out.ops;
+        f.left = out.x + out.box.padding[2] + out.box.borders[2].width;
+        f.width = out.w - out.box.padding[2] - out.box.padding[3] - out.box.borders[2].width -
+                  out.box.borders[3].width;
+        f.y = 0;
+        f.page = flow.page;
+        pendingAfter_ = 0;
+        Blocks(cell, scope, f);
+        --inCell_;
+        // The space below a cell's last paragraph counts where the document says so.
+        out.content = f.y - (tmpl_.SpacingInCells() ? 0 : pendingAfter_);
+        cells.push_back(std::move(out));
+        c += span;
+      }
+    });
+    double h = minH;
+    for (const TCell& cell : cells)
+      h = std::max(h, cell.content + cell.box.padding[0] + cell.box.padding[1] +
+                          cell.box.borders[0].width + cell.box.borders[1].width);
+    if (fixedH > 0) h = fixedH;
+    if (flow.paginate && flow.y + h > flow.bottom + 0.01 && !flow.atTop && !firstRowOnPage) {
+      NextPage(flow);
+      if (!isHeader && !headerOps.empty()) {
+        for (TOp op : headerOps) {
+          op.page = flow.page;
+          op.y += flow.y;
+          flow.ops->push_back(std::move(op));
+        }
+        flow.y += headerH;
+      }
+    } else if (flow.paginate && flow.y + h > flow.bottom + 0.01 && !flow.atTop && firstRowOnPage) {
+      NextPage(flow);
+    }
+    firstRowOnPage = false;
+    const size_t rowStart = flow.ops->size();
+    for (TCell& cell : cells) {
+      const double top = flow.y;
+      if (cell.box.background >= 0)
+        AddRect(*flow.ops, flow.page, cell.x, top, cell.w, h, cell.box.background);
+      const double inner = h - cell.box.padding[0] - cell.box.padding[1] -
+                           cell.box.borders[0].width - cell.box.borders[1].width;
+      double dy = top + cell.box.padding[0] + cell.box.borders[0].width;
+      if (cell.box.valign == 'm') dy += (inner - cell.content) / 2;
+      if (cell.box.valign == 'b') dy += inner - cell.content;
+      for (TOp op : cell.ops) {
+        op.page = flow.page;
+        op.y += dy;
+        flow.ops->push_back(std::move(op));
+      }
+      const TBorder* b = cell.box.borders;
+      if (b[0].width > 0)
+        AddRect(*flow.ops, flow.page, cell.x, top, cell.w, b[0].width, b[0].colour);
+      if (b[1].width > 0)
+        AddRect(*flow.ops, flow.page, cell.x, top + h - b[1].width, cell.w, b[1].width,
+                b[1].colour);
+      if (b[2].width > 0) AddRect(*flow.ops, flow.page, cell.x, top, b[2].width, h, b[2].colour);
+      if (b[3].width > 0)
+        AddRect(*flow.ops, flow.page, cell.x + cell.w - b[3].width, top, b[3].width, h,
+                b[3].colour);
+    }
+    if (isHeader && flow.paginate) {
+      for (size_t o = rowStart; o < flow.ops->size(); ++o) {
+        TOp op = (*flow.ops)[o];
+        op.y -= flow.y - headerH;
+        headerOps.push_back(std::move(op));
+      }
+      headerH += h;
+    }
+    flow.y += h;
+    flow.atTop = false;
+  }
+  lists_ = savedLists;
+  flow.y += Length(get("fo:margin-bottom"), 0);
+  pendingAfter_ = 0;
+}
+
+// ---- frames -----------------------------------------------------------------------
+
+void TLetterLayout::Frame(const TKXNode* frame, TScope scope, TFlow& flow, double anchorX,
+                          double anchorY, bool pageAnchor) {
+  const TProps gp = sheet_.Props(scope, Attr(frame, "draw", "style-name"), "graphic-properties");
+  auto get = [&](std::string_view k) {
+    const auto it = gp.find(k);
+    return it == gp.end() ? std::string_view() : std::string_view(it->second);
+  };
+  const TKXNode* box = Child(frame, "draw", "text-box");
+  double w = Length(Attr(frame, "svg", "width"), 0);
+  double h = Length(Attr(frame, "svg", "height"), 0);
+  if (box && w <= 0) w = Length(Attr(box, "fo", "min-width"), 0);
+  if (box && h <= 0) h = Length(Attr(box, "fo", "min-height"), 0);
+  const TPageLayout& l = master_->layout;
+  const std::string_view hrel = get("style:horizontal-rel"), vrel = get("style:vertical-rel");
+  const std::string_view hpos = get("style:horizontal-pos"), vpos = get("style:vertical-pos");
+  double bx = anchorX, range = flow.width - (anchorX - flow.left);
+  if (pageAnchor || hrel == "page" || hrel == "page-start-margin") {
+    bx = 0;
+    range = l.width;
+  } else if (hrel == "page-content") {
+    bx = l.left;
+    range = l.width - l.left - l.right;
+  } else if (hrel == "paragraph" || hrel == "paragraph-content" || hrel == "char" || hrel.empty()) {
+    bx = hrel == "paragraph-content" ? anchorX : flow.left;
+    range = flow.width;
+  }
+  double x = bx + Length(Attr(frame, "svg", "x"), 0);
+  if (hpos == "left")
+    x = bx;
+  else if (hpos == "center")
+    x = bx + (range - w) / 2;
+  else if (hpos == "right")
+    x = bx + range - w;
+  double by = anchorY, vrange = 0;
+  if (pageAnchor || vrel == "page") {
+    by = 0;
+    vrange = l.height;
+  } else if (vrel == "page-content") {
+    by = l.top;
+    vrange = l.height - l.top - l.bottom;
+  }
+  double y = by + Length(Attr(frame, "svg", "y"), 0);
+  if (vpos == "top")
+    y = by;
+  else if (vpos == "middle" && vrange > 0)
+    y = by + (vrange - h) / 2;
+  else if (vpos == "bottom" && vrange > 0)
+    y = by + vrange - h;
+  if (const TPdfColor bg = Colour(get("fo:background-color")); bg >= 0 && box)
+    AddRect(*flow.ops, flow.page, x, y, w, h, bg);
+  if (const TKXNode* image = Child(frame, "draw", "image"); image && !box) {
+    TOp op;
+    op.kind = TOp::Kind::picture;
+    op.page = flow.page;
+    op.x = x;
+    op.y = y;
+    op.w = w;
+    op.h = h;
+    op.text = Utf8ToUtf16(std::string(Attr(image, "xlink", "href")));
+    flow.ops->push_back(std::move(op));
+  } else if (box) {
+    TCellBox b = ReadCell(gp);
+    TFlow f;
+    f.ops = flow.ops;
+    f.page = flow.page;
+    f.left = x + b.padding[2] + b.borders[2].width;
+    f.width = w - b.padding[2] - b.padding[3] - b.borders[2].width - b.borders[3].width;
+    f.y = y + b.padding[0] + b.borders[0].width;
+    const std::vector<TListState> savedLists = lists_;
+    lists_.clear();
+    Blocks(box, scope, f);
+    lists_ = savedLists;
+    const double bh = std::max(h, f.y - y + b.padding[1]);
+    const TBorder* bd = b.borders;
+    if (bd[0].width > 0) AddRect(*flow.ops, flow.page, x, y, w, bd[0].width, bd[0].colour);
+    if (bd[1].width > 0)
+      AddRect(*flow.ops, flow.page, x, y + bh - bd[1].width, w, bd[1].width, bd[1].colour);
+    if (bd[2].width > 0) AddRect(*flow.ops, flow.page, x, y, bd[2].width, bh, bd[2].colour);
+    if (bd[3].width > 0)
+      AddRect(*flow.ops, flow.page, x + w - bd[3].width, y, bd[3].width, bh, bd[3].colour);
+  }
+}
+
+// ---- drawing ----------------------------------------------------------------------
+
+void TLetterLayout::DrawOp(const TOp& op, double pageHeight) {
+  TPdfCanvas* canvas = doc_.Canvas();
+  switch (op.kind) {
+    case TOp::Kind::text: {
+      if (op.text.empty()) break;
+      TPdfFont*& font = pdfFonts_[op.face];
+      if (!font) {
+        TPdfFontStyles style;
+        if (op.face->Bold()) style.Include(pfsBold);
+        if (op.face->Italic()) style.Include(pfsItalic);
+        font = canvas->SetFont(op.face->Drawn(), static_cast<float>(op.size), style, -1, -1, false);
+        if (!font) break;
+      } else {
+        canvas->SetPDFFont(font, static_cast<float>(op.size));
+      }
+      canvas->SetRGBFillColor(op.colour);
+      std::u16string text = op.text;
+      if (op.field == 2) text = Utf8ToUtf16(std::to_string(pages_.size()));
+      canvas->TextOutW(static_cast<float>(op.x), static_cast<float>(pageHeight - op.y),
+                       text.c_str());
+      break;
+    }
+    case TOp::Kind::line:
+    case TOp::Kind::rect:
+      if (op.w <= 0 || op.h <= 0) break;
+      canvas->SetRGBFillColor(op.colour);
+      canvas->Rectangle(static_cast<float>(op.x), static_cast<float>(pageHeight - op.y - op.h),
+                        static_cast<float>(op.w), static_cast<float>(op.h));
+      canvas->Fill();
+      break;
+    case TOp::Kind::picture: {
+      const std::string name = Utf16ToUtf8(op.text);
+      const TKXPicture* picture = tmpl_.Template().Picture(name);
+      std::string problem = picture ? picture->problem : std::string("not in the package");
+      if (problem.empty() && (op.w <= 0 || op.h <= 0)) problem = "the frame has no size";
+      if (problem.empty() && DetectPictureKind(picture->bytes) == pkUnknown)
+        problem = "neither a JPEG nor a PNG picture";
+      if (problem.empty()) {
+        try {
+          DrawPicture(
+              doc_, picture->bytes,
+              TPdfBox{static_cast<float>(op.x), static_cast<float>(pageHeight - op.y - op.h),
+                      static_cast<float>(op.w), static_cast<float>(op.h)});
+        } catch (const Exception& e) {
+          problem = e.what();
+        }
+      }
+      if (!problem.empty()) result_.Pictures.push_back(name + " (" + problem + ")");
+      break;
+    }
+    case TOp::Kind::link:
+      doc_.CreateHyperLink(
+          TPdfRect{static_cast<float>(op.x), static_cast<float>(pageHeight - op.y),
+                   static_cast<float>(op.x + op.w), static_cast<float>(pageHeight - op.y - op.h)},
+          Utf16ToUtf8(op.text), abSolid, 0);
+      break;
+    case TOp::Kind::outline:
+      if (doc_.UseOutlines())
+        doc_.CreateOutline(op.text, op.level, static_cast<float>(pageHeight - op.y));
+      break;
+  }
+}
+
+void TLetterLayout::DrawPages(size_t firstPage) {
+  for (size_t p = firstPage; p < pages_.size(); ++p) {
+    TPageOut& out = pages_[p];
+    const TMasterPage& master = *out.master;
+    const TPageLayout& l = master.layout;
+    master_ = &master;
+    const bool first = p == 0 || pages_[p - 1].master != &master;
+    const bool left = (p + 1) % 2 == 0;
+    std::vector<TOp> ops;
+    headerPass_ = true;
+    headerPage_ = static_cast<int32_t>(p);
+    auto part = [&](bool header) {
+      const THeaderFooter& hf = header ? l.header : l.footer;
+      const TKXNode* node = header ? master.header : master.footer;
+      if (header && first && master.headerFirst)
+        node = master.headerFirst;
+      else if (header && left && master.headerLeft)
+        node = master.headerLeft;
+      if (!header && first && master.footerFirst)
+        node = master.footerFirst;
+      else if (!header && left && master.footerLeft)
+        node = master.footerLeft;
+      if (!node || !hf.present) return;
+      TFlow f;
+      f.ops = &ops;
+      f.page = static_cast<int32_t>(p);
+      f.left = l.left + hf.marginLeft;
+      f.width = l.width - l.left - l.right - hf.marginLeft - hf.marginRight;
+      f.y =
+          header ? l.top : l.height - l.bottom - (HeaderHeight(master, false, first) - hf.spacing);
+      Blocks(node, TScope::styles, f);
+    };
+    part(true);
+    part(false);
+    headerPass_ = false;
+    TPdfPage* page = doc_.AddPage();
+    page->SetPageWidth(static_cast<int32_t>(std::lround(l.width)));
+    page->SetPageHeight(static_cast<int32_t>(std::lround(l.height)));
+    const double height = static_cast<double>(std::lround(l.height));
+    if (l.background >= 0) {
+      TOp bg;
+      bg.kind = TOp::Kind::rect;
+      bg.w = l.width;
+      bg.h = l.height;
+      bg.colour = l.background;
+      DrawOp(bg, height);
+    }
+    for (const TOp& op : ops) DrawOp(op, height);
+    for (const TOp& op : out.ops) DrawOp(op, height);
+    out.ops.clear();
+    out.ops.shrink_to_fit();
+  }
+}
+
+}  // namespace styled
+
+}  // namespace quillet

@@ -1,0 +1,126 @@
+// The state of one styled letter: where the flow stands, what each page will draw, and
+// the lists, fields and misses met on the way.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pdf/objects/pdfwrite.h"
+#include "template/kxnode.h"
+#include "template/styled/styledfonts_private.h"
+#include "template/styled/styledlayout.h"
+#include "template/styled/styledstyles_private.h"
+
+namespace quillet::styled {
+
+// One thing to draw, in points from the top left corner of its page.
+struct TOp {
+  enum class Kind : uint8_t { text, line, rect, picture, link, outline } kind = Kind::text;
+  int32_t page = 0;
+  double x = 0, y = 0;  // text: the baseline's start
+  double w = 0, h = 0;  // line: the end is (x + w, y + h); text: its width
+  TFace* face = nullptr;
+  double size = 0;
+  TPdfColor colour = 0;
+  int32_t level = 0;    // outline level
+  uint8_t field = 0;    // text: 1 page number, 2 page count, drawn once both are known
+  std::u16string text;  // text; picture or link: the name or address (UTF-16 of UTF-8)
+};
+
+// Where a flow draws: a column from `left`, `width` wide, from `y` down to `bottom`.
+// Without pagination the column has no bottom (a cell, a header, a text box).
+struct TFlow {
+  std::vector<TOp>* ops = nullptr;
+  double left = 0, width = 0;
+  double y = 0, top = 0, bottom = 1e9;
+  int32_t page = 0;
+  bool paginate = false;
+  bool atTop = true;  // nothing placed yet on this page of the flow
+};
+
+// An inline piece of a paragraph.
+struct TRun {
+  enum class Kind : uint8_t { text, tab, lineBreak, pageNumber, pageCount, box } kind = Kind::text;
+  std::string utf8;
+  const TTextStyle* style = nullptr;
+  double w = 0, h = 0;  // a box
+  std::string picture;  // a box's picture
+  std::string link;     // the address of a text:a around the run
+};
+
+class TLetterLayout {
+ public:
+  TLetterLayout(const TStyledTemplate& tmpl, TPdfDocument& doc, const TStyledSettings& settings);
+  TStyledResult Run();
+
+ private:
+  struct TPageOut {
+    const TMasterPage* master = nullptr;
+    std::vector<TOp> ops;
+  };
+  struct TListState {
+    const TListStyle* style = nullptr;
+    int level = 0;    // from 0; -1 - level: a paragraph of the item without its label
+    std::string key;  // whose counters the list counts on
+  };
+
+  // Blocks and paragraphs.
+  void Blocks(const TKXNode* parent, TScope scope, TFlow& flow);
+  void Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bool heading);
+  void List(const TKXNode* node, TScope scope, TFlow& flow);
+  void Table(const TKXNode* node, TScope scope, TFlow& flow);
+  void Frame(const TKXNode* frame, TScope scope, TFlow& flow, double anchorX, double anchorY,
+             bool pageAnchor);
+  // Gathers the inline content of a paragraph into runs.
+  void Inline(const TKXNode* node, TScope scope, const TTextStyle* style, std::string link,
+              std::vector<TRun>& runs, bool& space, TFlow& flow);
+  void ReplacePlaceholders(std::vector<TRun>& runs);
+  // Lays out runs as the lines of one paragraph.
+  void Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow& flow, double labelWidth,
+             const std::u16string& label, const TTextStyle* labelStyle, double labelTab,
+             char labelFollow, int outlineLevel);
+  const TTextStyle* Keep(TTextStyle style);
+  std::string ListLabel(const TListStyle& list, int level);
+
+  // Pages.
+  void StartPage(const TMasterPage& master, TFlow& flow);
+  void NextPage(TFlow& flow);
+  void Restart(const TMasterPage& master, TFlow& flow);
+  double HeaderHeight(const TMasterPage& master, bool header, bool first);
+  void DrawPages(size_t firstPage);
+  void DrawOp(const TOp& op, double pageHeight);
+  void MovePage(std::vector<TOp>& ops, size_t from, int32_t page, double dy);
+
+  const TStyledTemplate& tmpl_;
+  const TStyleSheet& sheet_;
+  TPdfDocument& doc_;
+  const TStyledSettings& settings_;
+  TStyledResult result_;
+  std::deque<TPageOut> pages_;
+  std::vector<const TKXNode*> frames_;  // anchored frames of the paragraph being read
+  double paraTop_ = 0;
+  int32_t paraPage_ = 0;
+  std::map<const TPdfFont*, int> unused_;
+  std::map<const TFace*, TPdfFont*> pdfFonts_;
+  const TMasterPage* master_ = nullptr;
+  std::vector<std::unique_ptr<TTextStyle>> styles_;
+  std::vector<TListState> lists_;
+  std::map<std::string, std::vector<int>, std::less<>> counters_;
+  std::map<std::string, std::string, std::less<>> userFields_;
+  std::map<std::string, std::string, std::less<>> meta_;
+  std::string lastParaStyle_;
+  double pendingAfter_ = 0;
+  bool headerPass_ = false;
+  int inCell_ = 0;
+  int depth_ = 0;  // nesting of the walk
+  // The paragraph before, for joining boxes: its style and the inset below its text.
+  bool lastBoxed_ = false;
+  TParaStyle lastBox_;
+  double lastInsetBottom_ = 0;  // depth of table cells being laid out
+  int32_t headerPage_ = 0;
+};
+
+}  // namespace quillet::styled

@@ -1,0 +1,55 @@
+#!/usr/bin/python3
+"""The styled layout against the office suite's own PDFs of a few real templates.
+
+    office_templates.py QUILLET FIXTURE_DIR
+
+Converts each NAME.odt of the table below, checks the PDF with qpdf and compares its
+words with NAME.office.pdf: word recall, placement (same page, x and baseline within
+2 pt) and font agreement must reach the floors, which are the shares measured when the
+layout last improved, less a margin.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "styled"))
+import wordcompare  # noqa: E402
+
+# name: (recall, placed, font) floors
+FLOORS = {
+    "A02_officorr_Modern_business_letter_serif": (0.95, 0.92, 0.95),
+    "A03_officorr_Modern_business_letter_sans_serif": (0.95, 0.92, 0.95),
+    "A12_agenda_7red": (0.95, 0.88, 0.95),
+    "A48_report_cnt-03": (0.95, 0.95, 0.95),
+    "A76_personal_CV": (0.95, 0.92, 0.95),
+}
+
+
+def main():
+    quillet, fixtures = sys.argv[1], sys.argv[2]
+    failures = []
+    with tempfile.TemporaryDirectory() as out:
+        for name, (recall, placed, font) in sorted(FLOORS.items()):
+            pdf = os.path.join(out, name + ".pdf")
+            run = subprocess.run([quillet, os.path.join(fixtures, name + ".odt"), "-o", pdf, "--quiet"],
+                                 capture_output=True, text=True)
+            if run.returncode != 0:
+                failures.append(f"{name}: exit {run.returncode}: {run.stderr.strip()}")
+                continue
+            check = subprocess.run(["qpdf", "--check", pdf], capture_output=True, text=True)
+            if check.returncode != 0:
+                failures.append(f"{name}: qpdf --check: {check.stdout.strip()}")
+            r = wordcompare.compare(pdf, os.path.join(fixtures, name + ".office.pdf"))
+            line = (f"{name}: recall={r['recall']:.3f} placed={r['placed']:.3f} font={r['font']:.3f} "
+                    f"pages={r['pages']}/{r['ref_pages']}")
+            print(line)
+            if r["recall"] < recall or r["placed"] < placed or r["font"] < font:
+                failures.append(f"{line} below the floors {recall}, {placed}, {font}")
+    for f in failures:
+        print("FAILED " + f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

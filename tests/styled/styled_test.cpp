@@ -1,0 +1,343 @@
+// The styled layout: small flat documents, each showing one rule of the office format,
+// laid out and read back by a PDF reader, word by word with its box; the positions are
+// worked out from the same rules and the faces' metrics (Liberation Sans: ascent 0.905,
+// descent 0.212, line gap 0.033 em).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "template/kxdocument.h"
+#include "template/styled/styledlayout.h"
+#include "tests/support/testsupport.h"
+
+namespace quillet {
+namespace {
+
+constexpr double kSansLine = 0.905 + 0.212 + 0.033;  // of the size, with the line gap
+
+struct TWord {
+  int page;
+  double xMin, yMin, xMax, yMax;
+  std::string text;
+};
+
+struct TLaidOut {
+  std::vector<TWord> words;
+  TStyledResult result;
+  std::string path;
+  std::string fonts;
+  int pages = 0;
+  const TWord* Find(const std::string& text, int nth = 0) const {
+    for (const TWord& w : words)
+      if (w.text == text && nth-- == 0) return &w;
+    return nullptr;
+  }
+};
+
+std::string Document(const std::string& styles, const std::string& body,
+                     const std::string& automatic = "", const std::string& masters = "") {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:dc="http://purl.org/dc/elements/1.1/" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:meta><dc:title>Quarterly note</dc:title></office:meta>
+<office:font-face-decls><style:font-face style:name="Sans" svg:font-family="'Liberation Sans'"/><style:font-face style:name="Serif" svg:font-family="'Liberation Serif'"/></office:font-face-decls>
+<office:styles><style:default-style style:family="paragraph"><style:paragraph-properties style:tab-stop-distance="36pt"/><style:text-properties style:font-name="Sans" fo:font-size="10pt"/></style:default-style>)" +
+         styles + R"(</office:styles>
+<office:automatic-styles><style:page-layout style:name="pm1"><style:page-layout-properties fo:page-width="400pt" fo:page-height="500pt" fo:margin-top="40pt" fo:margin-bottom="40pt" fo:margin-left="50pt" fo:margin-right="30pt"/><style:header-style><style:header-footer-properties fo:min-height="0pt" fo:margin-bottom="10pt"/></style:header-style><style:footer-style><style:header-footer-properties fo:min-height="0pt" fo:margin-top="10pt"/></style:footer-style></style:page-layout>)" +
+         automatic + R"(</office:automatic-styles>
+<office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1">)" +
+         masters + R"(</style:master-page></office:master-styles>
+<office:body><office:text>)" +
+         body + R"(</office:text></office:body></office:document>)";
+}
+
+TLaidOut LayOut(const std::string& fodt, const TKXNameValueList* values = nullptr) {
+  // Each layout's folder lives until the tests end, so that its PDF can be read after.
+  static std::vector<std::unique_ptr<test::TempDir>> dirs;
+  static int n = 0;
+  test::TempDir* dir = dirs.emplace_back(std::make_unique<test::TempDir>()).get();
+  TLaidOut out;
+  const std::string src = test::WriteTempFile(*dir, "t" + std::to_string(++n) + ".fodt", fodt);
+  const auto tmpl = LoadStyledTemplate(src);
+  TKXPDFDocument doc(false, 0, false);
+  doc.SetEmbeddedTTF(true);
+  doc.NewDoc();
+  TStyledSettings settings;
+  settings.Values = values;
+  out.result = tmpl->AppendLetter(doc, settings);
+  out.path = dir->File("t.pdf");
+  EXPECT_TRUE(doc.SaveToFile(out.path));
+  EXPECT_TRUE(test::QpdfCheck(out.path));
+  out.fonts = test::PdfFonts(out.path);
+  const std::string html = test::PdfToText(out.path, "-bbox");
+  const std::regex page("<page "),
+      word(
+          R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  size_t at = 0;
+  int pageNo = 0;
+  for (;;) {
+    const size_t nextPage = html.find("<page ", at);
+    const size_t nextWord = html.find("<word ", at);
+    if (nextWord == std::string::npos) break;
+    if (nextPage != std::string::npos && nextPage < nextWord) {
+      ++pageNo;
+      at = nextPage + 1;
+      continue;
+    }
+    std::smatch m;
+    const std::string rest = html.substr(nextWord, html.find('\n', nextWord) - nextWord);
+    if (std::regex_search(rest, m, word))
+      out.words.push_back(
+          TWord{pageNo, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5]});
+    at = nextWord + 1;
+  }
+  out.pages = pageNo;
+  return out;
+}
+
+TEST(Styled, PageSizeMarginsAndAlignment) {
+  const std::string styles =
+      R"(<style:style style:name="C" style:family="paragraph"><style:paragraph-properties fo:text-align="center"/></style:style>
+<style:style style:name="R" style:family="paragraph"><style:paragraph-properties fo:text-align="end"/></style:style>
+<style:style style:name="J" style:family="paragraph"><style:paragraph-properties fo:text-align="justify"/></style:style>)";
+  const TLaidOut l = LayOut(
+      Document(styles,
+               "<text:p>Left</text:p><text:p text:style-name=\"C\">Centre</text:p>"
+               "<text:p text:style-name=\"R\">Right</text:p><text:p text:style-name=\"J\">"
+               "justified words fill every line but the last one of the paragraph to the right "
+               "margin of the page, word after word after word, until the end</text:p>"));
+  std::string info;
+  test::RunCommand("pdfinfo " + test::ShellQuote(l.path), &info);
+  EXPECT_NE(info.find("400 x 500 pts"), std::string::npos) << info;
+  ASSERT_TRUE(l.Find("Left") && l.Find("Centre") && l.Find("Right") && l.Find("justified"));
+  EXPECT_NEAR(l.Find("Left")->xMin, 50, 0.5);
+  const TWord& c = *l.Find("Centre");
+  EXPECT_NEAR((c.xMin + c.xMax) / 2, (50 + 370) / 2.0, 0.5);
+  EXPECT_NEAR(l.Find("Right")->xMax, 370, 0.5);
+  // Justified: the first line reaches the right margin, the last stays at the start.
+  double firstLineEnd = 0, lastLineEnd = 0;
+  const double firstTop = l.Find("justified")->yMin;
+  for (const TWord& w : l.words) {
+    if (std::fabs(w.yMin - firstTop) < 0.5) firstLineEnd = std::max(firstLineEnd, w.xMax);
+    if (w.text == "end") lastLineEnd = w.xMax;
+  }
+  EXPECT_NEAR(firstLineEnd, 370, 0.5);
+  EXPECT_LT(lastLineEnd, 360);
+  // One line after another, each as tall as the face's ascent, descent and gap.
+  EXPECT_NEAR(l.Find("Centre")->yMin - l.Find("Left")->yMin, 10 * kSansLine, 0.1);
+}
+
+TEST(Styled, InheritanceFontsSizesIndentsAndSpacing) {
+  const std::string styles =
+      R"(<style:style style:name="Base" style:family="paragraph"><style:paragraph-properties fo:margin-left="36pt" fo:text-indent="-18pt" fo:margin-top="6pt" fo:margin-bottom="12pt"/><style:text-properties fo:font-size="14pt" fo:font-weight="bold"/></style:style>
+<style:style style:name="Child" style:family="paragraph" style:parent-style-name="Base"><style:text-properties fo:font-style="italic" style:font-name="Serif"/></style:style>
+<style:style style:name="Half" style:family="text"><style:text-properties fo:font-size="50%"/></style:style>)";
+  const TLaidOut l = LayOut(Document(
+      styles,
+      "<text:p text:style-name=\"Base\">Hanging first line of a paragraph that goes on and on "
+      "to the second line of it</text:p><text:p text:style-name=\"Child\">Serif "
+      "<text:span text:style-name=\"Half\">small</text:span></text:p>"));
+  ASSERT_TRUE(l.Find("Hanging") && l.Find("Serif") && l.Find("small"));
+  // The first line starts at the margin less the indent; the next ones at the margin.
+  EXPECT_NEAR(l.Find("Hanging")->xMin, 50 + 36 - 18, 0.5);
+  const TWord* second = nullptr;
+  for (const TWord& w : l.words)
+    if (w.yMin > l.Find("Hanging")->yMin + 5 && w.yMin < l.Find("Serif")->yMin - 5) {
+      second = &w;
+      break;
+    }
+  ASSERT_TRUE(second);
+  EXPECT_NEAR(second->xMin, 50 + 36, 0.5);
+  EXPECT_NEAR(second->yMin - l.Find("Hanging")->yMin, 14 * kSansLine, 0.1);
+  // Space after and before are added, not merged.
+  EXPECT_GT(l.Find("Serif")->yMin - second->yMin, 14 * kSansLine + 12 + 6 - 1);
+  // The child inherits weight and size, adds its slant and face; the span halves the size.
+  EXPECT_NE(l.fonts.find("+LiberationSans,Bold "), std::string::npos) << l.fonts;
+  EXPECT_NE(l.fonts.find("+LiberationSerif,BoldItalic "), std::string::npos) << l.fonts;
+  const double big = l.Find("Serif")->yMax - l.Find("Serif")->yMin;
+  const double small = l.Find("small")->yMax - l.Find("small")->yMin;
+  EXPECT_NEAR(small / big, 0.5, 0.02);
+}
+
+TEST(Styled, TabStopsLeftRightAndCentre) {
+  const std::string styles =
+      R"(<style:style style:name="T" style:family="paragraph"><style:paragraph-properties><style:tab-stops><style:tab-stop style:position="100pt"/><style:tab-stop style:position="200pt" style:type="center"/><style:tab-stop style:position="300pt" style:type="right"/></style:tab-stops></style:paragraph-properties></style:style>)";
+  const TLaidOut l = LayOut(Document(
+      styles,
+      "<text:p text:style-name=\"T\">a<text:tab/>left<text:tab/>centre<text:tab/>right</text:p>"
+      "<text:p>x<text:tab/>default</text:p>"));
+  ASSERT_TRUE(l.Find("left") && l.Find("centre") && l.Find("right") && l.Find("default"));
+  EXPECT_NEAR(l.Find("left")->xMin, 150, 0.5);
+  EXPECT_NEAR((l.Find("centre")->xMin + l.Find("centre")->xMax) / 2, 250, 0.5);
+  EXPECT_NEAR(l.Find("right")->xMax, 350, 0.5);
+  // Without stops of its own, a paragraph tabs to the default distance.
+  EXPECT_NEAR(l.Find("default")->xMin, 50 + 36, 0.5);
+}
+
+TEST(Styled, HeadersFootersPageFieldsAndBreaks) {
+  const std::string styles =
+      R"(<style:style style:name="Break" style:family="paragraph"><style:paragraph-properties fo:break-before="page"/></style:style>)";
+  const std::string masters =
+      R"(<style:header><text:p><text:title/></text:p></style:header><style:footer><text:p>Page <text:page-number/> of <text:page-count/></text:p></style:footer>)";
+  const TLaidOut l = LayOut(Document(styles,
+                                     "<text:p>One</text:p><text:p text:style-name=\"Break\">Two"
+                                     "</text:p><text:p text:style-name=\"Break\">Three</text:p>",
+                                     "", masters));
+  EXPECT_EQ(l.pages, 3);
+  EXPECT_EQ(l.result.Pages, 3);
+  for (int page = 1; page <= 3; ++page) {
+    const std::string text =
+        test::PdfToText(l.path, "-f " + std::to_string(page) + " -l " + std::to_string(page));
+    EXPECT_NE(text.find("Page " + std::to_string(page) + " of 3"), std::string::npos) << text;
+    EXPECT_NE(text.find("Quarterly note"), std::string::npos) << text;
+  }
+  // The body starts below the header and its spacing; the footer sits on the bottom margin.
+  ASSERT_TRUE(l.Find("Quarterly") && l.Find("One") && l.Find("Page"));
+  EXPECT_NEAR(l.Find("One")->yMin - l.Find("Quarterly")->yMin, 10 * kSansLine + 10, 0.1);
+  // (the body's first line starts at 40 + 11.5 + 10, the footer's at 500 - 40 - 11.5)
+  EXPECT_NEAR(l.Find("Page")->yMin - l.Find("One")->yMin,
+              (500 - 40 - 10 * kSansLine) - (40 + 10 * kSansLine + 10), 0.1);
+}
+
+TEST(Styled, WidowsMoveTheLineBeforeAlong) {
+  // The body holds exactly ten lines: an eleven-line paragraph leaves two on the next page.
+  std::string lines;
+  for (int i = 1; i <= 11; ++i)
+    lines += (i > 1 ? "<text:line-break/>" : "") + ("w" + std::to_string(i));
+  const std::string automatic =
+      R"(<style:page-layout style:name="pm2"><style:page-layout-properties fo:page-width="400pt" fo:page-height="196pt" fo:margin-top="40pt" fo:margin-bottom="40pt" fo:margin-left="50pt" fo:margin-right="30pt"/></style:page-layout>)";
+  std::string fodt = Document("", "<text:p>" + lines + "</text:p>", automatic);
+  fodt.replace(fodt.find("style:page-layout-name=\"pm1\""), 28, "style:page-layout-name=\"pm2\"");
+  const TLaidOut l = LayOut(fodt);
+  ASSERT_TRUE(l.Find("w9") && l.Find("w10") && l.Find("w11"));
+  EXPECT_EQ(l.Find("w9")->page, 1);
+  EXPECT_EQ(l.Find("w10")->page, 2);
+  EXPECT_EQ(l.Find("w11")->page, 2);
+}
+
+TEST(Styled, ListsNumberedBulletedAndNested) {
+  const std::string automatic =
+      R"x(<text:list-style style:name="L"><text:list-level-style-number text:level="1" style:num-format="1" style:num-suffix="."><style:list-level-properties text:list-level-position-and-space-mode="label-alignment"><style:list-level-label-alignment text:label-followed-by="listtab" text:list-tab-stop-position="36pt" fo:text-indent="-18pt" fo:margin-left="36pt"/></style:list-level-properties></text:list-level-style-number><text:list-level-style-number text:level="2" style:num-format="a" style:num-suffix=")"><style:list-level-properties text:list-level-position-and-space-mode="label-alignment"><style:list-level-label-alignment text:label-followed-by="listtab" text:list-tab-stop-position="72pt" fo:text-indent="-18pt" fo:margin-left="72pt"/></style:list-level-properties></text:list-level-style-number></text:list-style>)x";
+  const TLaidOut l = LayOut(Document(
+      "",
+      "<text:list text:style-name=\"L\"><text:list-item><text:p>first</text:p></text:list-item>"
+      "<text:list-item><text:p>second</text:p><text:list><text:list-item><text:p>inner</text:p>"
+      "</text:list-item><text:list-item><text:p>again</text:p></text:list-item></text:list>"
+      "</text:list-item></text:list>",
+      automatic));
+  const std::string text = test::PdfToText(l.path, "-layout");
+  for (const char* label : {"1.", "2.", "a)", "b)"})
+    EXPECT_NE(text.find(label), std::string::npos) << text;
+  ASSERT_TRUE(l.Find("1.") && l.Find("first") && l.Find("inner") && l.Find("a)"));
+  EXPECT_NEAR(l.Find("1.")->xMin, 50 + 18, 0.5);
+  EXPECT_NEAR(l.Find("first")->xMin, 50 + 36, 0.5);
+  EXPECT_NEAR(l.Find("a)")->xMin, 50 + 54, 0.5);
+  EXPECT_NEAR(l.Find("inner")->xMin, 50 + 72, 0.5);
+}
+
+TEST(Styled, FieldsPlaceholdersAndSpaces) {
+  TKXNameValueList values;
+  values.SetValue("city", "Eastholm");
+  values.SetValue("who", "Arlen");
+  const TLaidOut l = LayOut(
+      Document("",
+               "<text:user-field-decls><text:user-field-decl office:value-type=\"string\" "
+               "office:string-value=\"Declared\" text:name=\"who\"/><text:user-field-decl "
+               "office:value-type=\"string\" office:string-value=\"Kept\" text:name=\"other\"/>"
+               "</text:user-field-decls>"
+               "<text:p>To %%city%% and %%nowhere%%</text:p>"
+               "<text:p><text:user-field-get text:name=\"who\"/> <text:user-field-get "
+               "text:name=\"other\"/></text:p>"
+               "<text:p>a<text:s text:c=\"3\"/>b<text:placeholder>&lt;name&gt;</text:placeholder>c"
+               "</text:p>"),
+      &values);
+  ASSERT_TRUE(l.Find("Eastholm") && l.Find("Arlen") && l.Find("Kept"));
+  ASSERT_EQ(l.result.Misses.size(), 1u);
+  EXPECT_EQ(l.result.Misses[0], "nowhere");
+  // Three spaces between a and b; the placeholder draws nothing but keeps its room.
+  const TWord* a = l.Find("a");
+  const TWord* b = l.Find("b");
+  const TWord* c = l.Find("c");
+  ASSERT_TRUE(a && b && c);
+  EXPECT_NEAR(b->xMin - a->xMax, 3 * 10 * 0.278, 0.3);
+  EXPECT_GT(c->xMin - b->xMax, 20);
+  EXPECT_EQ(test::PdfToText(l.path).find("name"), std::string::npos);
+}
+
+TEST(Styled, TablesColumnsBordersAndNesting) {
+  const std::string automatic =
+      R"(<style:style style:name="T" style:family="table"><style:table-properties style:width="200pt" table:align="left"/></style:style>
+<style:style style:name="T.A" style:family="table-column"><style:table-column-properties style:column-width="80pt"/></style:style>
+<style:style style:name="T.B" style:family="table-column"><style:table-column-properties style:column-width="120pt"/></style:style>
+<style:style style:name="T.C" style:family="table-cell"><style:table-cell-properties fo:padding="4pt" fo:border="1pt solid #000000"/></style:style>)";
+  const TLaidOut l = LayOut(
+      Document("",
+               "<table:table table:style-name=\"T\"><table:table-column table:style-name=\"T.A\"/>"
+               "<table:table-column table:style-name=\"T.B\"/><table:table-row>"
+               "<table:table-cell table:style-name=\"T.C\"><text:p>left</text:p></table:table-cell>"
+               "<table:table-cell table:style-name=\"T.C\"><table:table><table:table-column/>"
+               "<table:table-row><table:table-cell><text:p>inner</text:p></table:table-cell>"
+               "</table:table-row></table:table></table:table-cell></table:table-row></table:table>"
+               "<text:p>after</text:p>",
+               automatic));
+  ASSERT_TRUE(l.Find("left") && l.Find("inner") && l.Find("after"));
+  EXPECT_NEAR(l.Find("left")->xMin, 50 + 1 + 4, 0.5);
+  EXPECT_NEAR(l.Find("inner")->xMin, 50 + 80 + 1 + 4, 0.5);
+  // The row is as tall as its line, padding and borders; the next paragraph follows it
+  // (the cell's text starts below the top border and padding).
+  EXPECT_NEAR(l.Find("after")->yMin - l.Find("left")->yMin, 10 * kSansLine + 5, 0.2);
+  // The borders are filled rules of their width in the content stream.
+  std::string content;
+  test::RunCommand("qpdf --qdf --object-streams=disable " + test::ShellQuote(l.path) + " -",
+                   &content);
+  EXPECT_NE(content.find("50 459 80 1 re"), std::string::npos);
+}
+
+TEST(Styled, TextBoxesStandWhereTheyAreAnchored) {
+  const std::string automatic =
+      R"(<style:style style:name="F" style:family="graphic"><style:graphic-properties fo:padding="5pt" fo:border="none"/></style:style>)";
+  const TLaidOut l = LayOut(Document(
+      "",
+      "<draw:frame draw:style-name=\"F\" text:anchor-type=\"page\" text:anchor-page-number=\"1\" "
+      "svg:x=\"200pt\" svg:y=\"300pt\" svg:width=\"100pt\" svg:height=\"40pt\"><draw:text-box>"
+      "<text:p>Boxed</text:p></draw:text-box></draw:frame><text:p>Body</text:p>"
+      "<text:p>Help<draw:frame draw:style-name=\"F\" text:anchor-type=\"paragraph\" "
+      "svg:x=\"100pt\" "
+      "svg:y=\"0pt\" svg:width=\"80pt\" svg:height=\"20pt\"><draw:text-box><text:p>Caption</text:p>"
+      "</draw:text-box></draw:frame></text:p><text:p>Right</text:p>",
+      automatic));
+  ASSERT_TRUE(l.Find("Boxed") && l.Find("Body") && l.Find("Caption") && l.Find("Right"));
+  EXPECT_NEAR(l.Find("Boxed")->xMin, 205, 0.5);
+  EXPECT_GT(l.Find("Boxed")->yMin, 300);
+  // The body flows past the frames as if they were not there.
+  EXPECT_NEAR(l.Find("Body")->xMin, 50, 0.5);
+  EXPECT_NEAR(l.Find("Caption")->xMin, 50 + 100 + 5, 0.5);
+  EXPECT_NEAR(l.Find("Right")->yMin - l.Find("Help")->yMin, 10 * kSansLine, 0.1);
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+TEST(Styled, NestingBeyondAnyLetterIsRefused) {
+  std::string spans;
+  for (int i = 0; i < 300; ++i) spans += "<text:span>";
+  spans += "deep";
+  for (int i = 0; i < 300; ++i) spans += "</text:span>";
+  test::TempDir dir;
+  const std::string src =
+      test::WriteTempFile(dir, "deep.fodt", Document("", "<text:p>" + spans + "</text:p>"));
+  const auto tmpl = LoadStyledTemplate(src);
+  TKXPDFDocument doc(false, 0, false);
+  doc.NewDoc();
+  test::ExpectRaise<Exception>([&] { tmpl->AppendLetter(doc, TStyledSettings{}); },
+                               "Error: elements nested deeper than 200 levels");
+}
+
+}  // namespace
+}  // namespace quillet

@@ -390,13 +390,17 @@ int main(int argc, char** argv) {
   std::printf("memory over %llu requests (64 clients, cached template), KiB:",
               static_cast<unsigned long long>(memoryRequests));
   uint64_t errors = 0;
+  TRun failures;
   for (int step = 0; step < 10; ++step) {
     const TRun run = Load(server.port, cached, 64, memoryRequests / 10, 120);
     errors += run.errors;
+    for (int e : run.firstErrors)
+      if (failures.firstErrors.size() < 5) failures.firstErrors.push_back(e);
     std::printf(" %ld", RssKiB(server.pid));
     std::fflush(stdout);
   }
-  std::printf(" (%llu errors)\n", static_cast<unsigned long long>(errors));
+  std::printf(" (%llu errors%s)\n", static_cast<unsigned long long>(errors),
+              Statuses(failures).c_str());
 
   Abuse(server, tmpl, cached);
 

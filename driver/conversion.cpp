@@ -87,6 +87,7 @@ int RunConversion(const TQuilletOptions& given, const TRunEnvironment& env) {
     return kExitFailed;
   }
   s.Template = tmpl.get();
+  s.Styled = styled.get();
   std::optional<TDataTemplate> dataTemplate;
   try {
     dataTemplate.emplace(tmpl->Content());
@@ -96,7 +97,6 @@ int RunConversion(const TQuilletOptions& given, const TRunEnvironment& env) {
   }
   s.Data = &*dataTemplate;
   s.DataSettings = DataSettingsOf(o);
-  s.Styled = StyledLayoutOf(o, styled.get(), *dataTemplate);
 
   if (o.Mode == TRunMode::rmCheck)
     return RunCheck(o, env, s, *data, count, haveData || !o.Sets.empty());

@@ -4,6 +4,7 @@
 #include "platform/pictures.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -87,100 +88,104 @@ std::string_view TEmfRecord::Bytes(size_t at, size_t n) const {
   return {reinterpret_cast<const char*>(Data) + at, n};
 }
 
+namespace {
+
+// The layouts of the types the player reads: the fixed part, and where the point array of
+// a poly record lies (the checker bounds it, the player reads it).
+constexpr TEmfRecordLayout kEmfLayouts[] = {
+    {EMR_HEADER, 88},
+    {EMR_POLYBEZIER, 28, 24, 28, 8},
+    {EMR_POLYGON, 28, 24, 28, 8},
+    {EMR_POLYLINE, 28, 24, 28, 8},
+    {EMR_POLYBEZIERTO, 28, 24, 28, 8},
+    {EMR_POLYLINETO, 28, 24, 28, 8},
+    {EMR_POLYBEZIER16, 28, 24, 28, 4},
+    {EMR_POLYGON16, 28, 24, 28, 4},
+    {EMR_POLYLINE16, 28, 24, 28, 4},
+    {EMR_POLYBEZIERTO16, 28, 24, 28, 4},
+    {EMR_POLYLINETO16, 28, 24, 28, 4},
+    {EMR_POLYDRAW, 28, 24, 28, 8},
+    {EMR_POLYDRAW16, 28, 24, 28, 4},
+    {EMR_POLYPOLYLINE, 32},
+    {EMR_POLYPOLYGON, 32},
+    {EMR_POLYPOLYLINE16, 32},
+    {EMR_POLYPOLYGON16, 32},
+    {EMR_SETWINDOWEXTEX, 16},
+    {EMR_SETWINDOWORGEX, 16},
+    {EMR_SETVIEWPORTEXTEX, 16},
+    {EMR_SETVIEWPORTORGEX, 16},
+    {EMR_MOVETOEX, 16},
+    {EMR_OFFSETCLIPRGN, 16},
+    {EMR_LINETO, 16},
+    {EMR_SETPIXELV, 20},
+    {EMR_SETMAPMODE, 12},
+    {EMR_SETBKMODE, 12},
+    {EMR_SETPOLYFILLMODE, 12},
+    {EMR_SETSTRETCHBLTMODE, 12},
+    {EMR_SETTEXTALIGN, 12},
+    {EMR_SETTEXTCOLOR, 12},
+    {EMR_SETBKCOLOR, 12},
+    {EMR_SETARCDIRECTION, 12},
+    {EMR_SETMITERLIMIT, 12},
+    {EMR_SELECTOBJECT, 12},
+    {EMR_DELETEOBJECT, 12},
+    {EMR_SELECTCLIPPATH, 12},
+    {EMR_SETROP2, 12},
+    {EMR_RESTOREDC, 12},
+    {EMR_EXCLUDECLIPRECT, 24},
+    {EMR_INTERSECTCLIPRECT, 24},
+    {EMR_ELLIPSE, 24},
+    {EMR_RECTANGLE, 24},
+    {EMR_CREATEBRUSHINDIRECT, 24},
+    {EMR_SETWORLDTRANSFORM, 32},
+    {EMR_MODIFYWORLDTRANSFORM, 36},
+    {EMR_CREATEPEN, 28},
+    {EMR_ROUNDRECT, 32},
+    {EMR_ARC, 40},
+    {EMR_CHORD, 40},
+    {EMR_PIE, 40},
+    {EMR_ARCTO, 40},
+    {EMR_GDICOMMENT, 12},
+    {EMR_FILLRGN, 32},
+    {EMR_EXTSELECTCLIPRGN, 16},
+    {EMR_BITBLT, 100},
+    {EMR_STRETCHBLT, 108},
+    {EMR_TRANSPARENTBLT, 108},
+    {EMR_STRETCHDIBITS, 80},
+    {EMR_EXTCREATEFONTINDIRECTW, 104},
+    {EMR_EXTTEXTOUTA, 76},
+    {EMR_EXTTEXTOUTW, 76},
+    {EMR_EXTCREATEPEN, 52},
+    {EMR_SMALLTEXTOUT, 36},
+    {EMR_GRADIENTFILL, 36},
+};
+
+}  // namespace
+
+const TEmfRecordLayout& EmfRecordLayout(uint32_t AType) {
+  static const std::array<TEmfRecordLayout, 128> byType = [] {
+    std::array<TEmfRecordLayout, 128> all{};
+    for (uint32_t t = 0; t < all.size(); ++t) all[t] = {t, 8};
+    for (const TEmfRecordLayout& l : kEmfLayouts) all[l.Type] = l;
+    return all;
+  }();
+  static const TEmfRecordLayout other{0, 8};
+  return AType < byType.size() ? byType[AType] : other;
+}
+
 std::string CheckEmfRecord(const TEmfRecord& R) {
-  // The fixed part of each type the player reads; 0 for types it never reads.
-  uint32_t need = 8;
-  switch (R.Type) {
-    case EMR_HEADER: need = 88; break;
-    case EMR_POLYBEZIER:
-    case EMR_POLYGON:
-    case EMR_POLYLINE:
-    case EMR_POLYBEZIERTO:
-    case EMR_POLYLINETO:
-    case EMR_POLYBEZIER16:
-    case EMR_POLYGON16:
-    case EMR_POLYLINE16:
-    case EMR_POLYBEZIERTO16:
-    case EMR_POLYLINETO16:
-    case EMR_POLYDRAW:
-    case EMR_POLYDRAW16: need = 28; break;
-    case EMR_POLYPOLYLINE:
-    case EMR_POLYPOLYGON:
-    case EMR_POLYPOLYLINE16:
-    case EMR_POLYPOLYGON16: need = 32; break;
-    case EMR_SETWINDOWEXTEX:
-    case EMR_SETWINDOWORGEX:
-    case EMR_SETVIEWPORTEXTEX:
-    case EMR_SETVIEWPORTORGEX:
-    case EMR_MOVETOEX:
-    case EMR_OFFSETCLIPRGN:
-    case EMR_LINETO: need = 16; break;
-    case EMR_SETPIXELV: need = 20; break;
-    case EMR_SETMAPMODE:
-    case EMR_SETBKMODE:
-    case EMR_SETPOLYFILLMODE:
-    case EMR_SETSTRETCHBLTMODE:
-    case EMR_SETTEXTALIGN:
-    case EMR_SETTEXTCOLOR:
-    case EMR_SETBKCOLOR:
-    case EMR_SETARCDIRECTION:
-    case EMR_SETMITERLIMIT:
-    case EMR_SELECTOBJECT:
-    case EMR_DELETEOBJECT:
-    case EMR_SELECTCLIPPATH:
-    case EMR_SETROP2:
-    case EMR_RESTOREDC: need = 12; break;
-    case EMR_EXCLUDECLIPRECT:
-    case EMR_INTERSECTCLIPRECT:
-    case EMR_ELLIPSE:
-    case EMR_RECTANGLE:
-    case EMR_CREATEBRUSHINDIRECT: need = 24; break;
-    case EMR_SETWORLDTRANSFORM: need = 32; break;
-    case EMR_MODIFYWORLDTRANSFORM: need = 36; break;
-    case EMR_CREATEPEN: need = 28; break;
-    case EMR_ROUNDRECT: need = 32; break;
-    case EMR_ARC:
-    case EMR_CHORD:
-    case EMR_PIE:
-    case EMR_ARCTO: need = 40; break;
-    case EMR_GDICOMMENT: need = 12; break;
-    case EMR_FILLRGN: need = 32; break;
-    case EMR_EXTSELECTCLIPRGN: need = 16; break;
-    case EMR_BITBLT: need = 100; break;
-    case EMR_STRETCHBLT:
-    case EMR_TRANSPARENTBLT: need = 108; break;
-    case EMR_STRETCHDIBITS: need = 80; break;
-    case EMR_EXTCREATEFONTINDIRECTW: need = 104; break;
-    case EMR_EXTTEXTOUTA:
-    case EMR_EXTTEXTOUTW: need = 76; break;
-    case EMR_EXTCREATEPEN: need = 52; break;
-    case EMR_SMALLTEXTOUT: need = 36; break;
-    case EMR_GRADIENTFILL: need = 36; break;
-    default: break;
-  }
+  const TEmfRecordLayout& layout = EmfRecordLayout(R.Type);
+  const uint32_t need = layout.MinSize;
   if (R.Size < need)
     return "record of " + std::to_string(R.Size) + " bytes, shorter than the " +
            std::to_string(need) + " its type needs";
+  if (layout.CountAt != 0 && !Fits(R, layout.ItemsAt, R.U32(layout.CountAt), layout.ItemSize))
+    return "point count " + std::to_string(R.U32(layout.CountAt)) + " larger than the record";
   switch (R.Type) {
-    case EMR_POLYBEZIER:
-    case EMR_POLYGON:
-    case EMR_POLYLINE:
-    case EMR_POLYBEZIERTO:
-    case EMR_POLYLINETO:
-      if (!Fits(R, 28, R.U32(24), 8))
-        return "point count " + std::to_string(R.U32(24)) + " larger than the record";
-      break;
-    case EMR_POLYBEZIER16:
-    case EMR_POLYGON16:
-    case EMR_POLYLINE16:
-    case EMR_POLYBEZIERTO16:
-    case EMR_POLYLINETO16:
-      if (!Fits(R, 28, R.U32(24), 4))
-        return "point count " + std::to_string(R.U32(24)) + " larger than the record";
-      break;
     case EMR_POLYDRAW:
     case EMR_POLYDRAW16:
-      if (!Fits(R, 28, R.U32(24), R.Type == EMR_POLYDRAW ? 9 : 5))
+      // The points, then a type byte each.
+      if (!Fits(R, layout.ItemsAt, R.U32(layout.CountAt), layout.ItemSize + 1))
         return "point count " + std::to_string(R.U32(24)) + " larger than the record";
       break;
     case EMR_POLYPOLYLINE:

@@ -209,6 +209,18 @@ struct TEmfEnumResult {
   static constexpr size_t kMaxErrors = 20;
 };
 
+// The layout of a record type as the checker bounds it and the player reads it: its fixed
+// part, and for a poly record where its point count and points lie. Types the player does
+// not read have a fixed part of 8 bytes and no array.
+struct TEmfRecordLayout {
+  uint32_t Type = 0;
+  uint32_t MinSize = 8;
+  uint32_t CountAt = 0;  // 0: no point array
+  uint32_t ItemsAt = 0;
+  uint32_t ItemSize = 0;  // bytes of a point: 8, or 4 in the 16-bit records
+};
+const TEmfRecordLayout& EmfRecordLayout(uint32_t AType);
+
 // The layout check of one record (type and size already framed): a text for what does
 // not fit, or empty when it fits.
 std::string CheckEmfRecord(const TEmfRecord& R);

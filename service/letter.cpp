@@ -93,13 +93,6 @@ std::string LetterBytes(TKXPDFDocument& doc, const TLetterSettings& s) {
 
 }  // namespace
 
-const TStyledTemplate* StyledLayoutOf(const TQuilletOptions& o, const TStyledTemplate* styled,
-                                      const TDataTemplate& data) {
-  if (o.Layout != TLayout::lyStyled) return nullptr;
-  if (data.UsesData() && !o.LayoutChosen) return nullptr;
-  return styled;
-}
-
 TStyledResult LayOutStyled(TKXPDFDocument& doc, const TLetterSettings& s, bool first) {
   if (first) {
     doc.SetScreenLogPixels(72);
@@ -109,6 +102,8 @@ TStyledResult LayOutStyled(TKXPDFDocument& doc, const TLetterSettings& s, bool f
   settings.Values = &doc.replacements;
   settings.Date = s.Date;
   settings.Outline = s.Options->Outline;
+  settings.Content = doc.top.get();
+  settings.Pictures = &doc.pictures;
   return s.Styled->AppendLetter(doc, settings);
 }
 

@@ -84,12 +84,6 @@ void SetInfo(TPdfDocument& doc, const TLetterSettings& s);
 // letter starts the document afresh, so that the file identifier takes its seed.
 TStyledResult LayOutStyled(TKXPDFDocument& doc, const TLetterSettings& s, bool first);
 
-// The styled layout of the options for a template: none for --layout fixed, and none
-// for a template that uses the data's sections, conditions or formats (the fixed flow's
-// so far) unless the styled layout was asked for by name.
-const TStyledTemplate* StyledLayoutOf(const TQuilletOptions& o, const TStyledTemplate* styled,
-                                      const TDataTemplate& data);
-
 // Lays out one letter and, when `save`, writes it to bytes. Never raises.
 TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save);
 

@@ -392,9 +392,9 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     else if (EndsWithNoCase(o.DataFile, ".ndjson") || EndsWithNoCase(o.DataFile, ".jsonl"))
       o.DataFormat = TDataFormat::dfNdjson;
     else if (o.DataFile == "-")
-      return fail("--data -: standard input needs --data-format json|csv");
+      return fail("--data -: standard input needs --data-format json|csv|ndjson");
     else
-      return fail("--data " + o.DataFile + ": tell its format with --data-format json|csv");
+      return fail("--data " + o.DataFile + ": tell its format with --data-format json|csv|ndjson");
   }
   if (o.DataFile.empty() && given("--data-format")) return fail("--data-format without --data");
   if (given("--locale")) {

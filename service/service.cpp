@@ -64,7 +64,7 @@ struct TCall {
     s.Options = &opts;
     s.Template = &tmpl.Template();
     s.Data = &tmpl.Data();
-    s.Styled = StyledLayoutOf(opts, &tmpl.Styled(), tmpl.Data());
+    s.Styled = opts.Layout == TLayout::lyStyled ? &tmpl.Styled() : nullptr;
     // The fixed flow lays out content.xml and nothing else.
     if (!s.Styled && !tmpl.Template().HasContent())
       throw Exception("content.xml not found in file",

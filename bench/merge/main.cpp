@@ -157,7 +157,9 @@ void WriteInvoices(const std::string& path, int64_t records, int items, size_t p
   }
 }
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double Seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 TRun Spawn(const std::string& dir, const std::vector<std::string>& args) {
   TRun run;

@@ -18,6 +18,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wordcompare  # noqa: E402
 
+import fitz  # noqa: E402
+
 
 def main():
     args = sys.argv[1:]
@@ -59,10 +61,14 @@ def main():
         totals["placed"] += r["placed"] * n
         totals["font"] += r["font"] * n
         same_pages += r["pages"] == r["ref_pages"]
-        import fitz
-        doc = fitz.open(pdf)
-        blank += sum(1 for page in doc if not page.get_text("words").__len__() and not page.get_images()
-                     and not page.get_drawings())
+        # A page of ours with nothing on it where the office suite's has words.
+        ref = fitz.open(os.path.join(corpus, name + ".office.pdf"))
+        for number, page in enumerate(fitz.open(pdf)):
+            if page.get_text("words") or page.get_images() or page.get_drawings():
+                continue
+            if number < len(ref) and ref[number].get_text("words"):
+                blank += 1
+                print(f"BLANK {name} page {number + 1}")
         rows.append((r["placed"], name, r))
     n = max(1, totals["ref"])
     print(f"files={len(names)} converted={converted} recall={totals['matched'] / n:.3f} "

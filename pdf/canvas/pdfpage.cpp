@@ -23,22 +23,22 @@ std::unique_ptr<TPdfPage> TPdfPage::Make(TPdfPageOwner* AOwner) {
 
 int32_t TPdfPage::PageWidth() const {
   if (!FMediaBox) return fCompactWidth;
-  return static_cast<TPdfNumber*>(FMediaBox->List()[2].get())->FValue;
+  return static_cast<TPdfNumber*>(FMediaBox->List()[2].get())->Value();
 }
 
 int32_t TPdfPage::PageHeight() const {
   if (!FMediaBox) return fCompactHeight;
-  return static_cast<TPdfNumber*>(FMediaBox->List()[3].get())->FValue;
+  return static_cast<TPdfNumber*>(FMediaBox->List()[3].get())->Value();
 }
 
 void TPdfPage::SetPageWidth(int32_t Value) {
   if (!FMediaBox) throw EPdfInvalidOperation("SetPageWidth");
-  static_cast<TPdfNumber*>(FMediaBox->List()[2].get())->FValue = Value;
+  static_cast<TPdfNumber*>(FMediaBox->List()[2].get())->SetValue(Value);
 }
 
 void TPdfPage::SetPageHeight(int32_t Value) {
   if (!FMediaBox) throw EPdfInvalidOperation("SetPageHeight");
-  static_cast<TPdfNumber*>(FMediaBox->List()[3].get())->FValue = Value;
+  static_cast<TPdfNumber*>(FMediaBox->List()[3].get())->SetValue(Value);
 }
 
 void TPdfPage::Compact() {
@@ -53,8 +53,7 @@ void TPdfPage::Compact() {
   fCompactWidth = PageWidth();
   fCompactHeight = PageHeight();
   FMediaBox = nullptr;
-  FArray.clear();
-  FArray.shrink_to_fit();
+  ClearItems();
   FCompacted = true;
 }
 

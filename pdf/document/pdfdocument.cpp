@@ -88,10 +88,8 @@ void TPdfDocument::FreeDoc() {
   FOutputIntents = nullptr;
   FMetaData = nullptr;
   FStructTree = nullptr;
-  FOutlineRoot = nullptr;
   fEncryptionObject = nullptr;
-  fBookMarks.clear();
-  fMissingBookmarks.clear();
+  fNavigation.reset();
   // A save in progress wrote objects of the graph that goes: it cannot go on with a new
   // one (the file would hold two objects of each number), so it ends here.
   fSaveSession.reset();
@@ -100,14 +98,13 @@ void TPdfDocument::FreeDoc() {
 }
 
 void TPdfDocument::NewDoc() {
-  fLastOutline = nullptr;
   FreeDoc();
   FXref = std::make_unique<TPdfXref>();
   FTrailer = std::make_unique<TPdfTrailer>(FXref.get());
   FXObjectList = std::make_unique<TPdfArray>(FXref.get());
 
   auto catalog = std::make_unique<TPdfCatalog>();
-  catalog->FOwner = this;
+  catalog->SetOwner(this);
   TPdfDictionary* root = FXref->Register(std::make_unique<TPdfDictionary>(FXref.get()));
   root->AddItem("Type", "Catalog");
   FTrailer->Attributes()->AddItem("Root", root);
@@ -116,7 +113,7 @@ void TPdfDocument::NewDoc() {
   FRoot = catalog.get();
   FObjectList.push_back(std::move(catalog));
 
-  if (FUseOutlines) CreateOutlineRoot();
+  StartNavigation();
 
   CreateInfo();
   FCurrentPages = CreatePages(nullptr);
@@ -345,11 +342,6 @@ int32_t TPdfDocument::GetXObjectIndex(std::string_view AName) const {
   // Every entry of the list came through RegisterXObject, which indexed its name.
   const auto found = fXObjectNames.find(std::string(AName));
   return found == fXObjectNames.end() ? -1 : found->second;
-}
-
-TPdfOutlineRoot* TPdfDocument::OutlineRoot() const {
-  if (!FUseOutlines) throw EPdfInvalidOperation("TPdfDocument.Document is null");
-  return FOutlineRoot;
 }
 
 void TPdfDocument::SetDefaultPaperSize(TPDFPaperSize Value) {

@@ -47,11 +47,14 @@ enum TPdfFileFormat { pdf13, pdf14, pdf15, pdf16 };
 
 enum TPDFPaperSize { psA4, psA5, psA3, psA2, psA1, psA0, psLetter, psLegal, psUserDefined };
 
-// What a subsystem built on the document (the image registry) keeps for the current
-// object graph; it goes with the graph.
-class TPdfDocumentState {
- public:
-  virtual ~TPdfDocumentState() = default;
+class TPdfNavigation;
+class TPdfImageRegistry;
+
+// Frees the helpers the document owns that live above it (pdf/navigation, pdf/images),
+// defined with each of them, where its class is complete.
+struct TPdfHelperDeleter {
+  void operator()(TPdfNavigation* ANavigation) const;
+  void operator()(TPdfImageRegistry* ARegistry) const;
 };
 
 // The producer written into every info dictionary and XMP packet.
@@ -91,11 +94,9 @@ class TPdfDocument : public TPdfPageOwner {
                                const TPdfBox* ClipRc = nullptr);
   // The name of the first registered image with that fingerprint and pixel size, or empty.
   std::string GetXObjectImageName(const THash128Rec& Hash, int32_t Width, int32_t Height);
-  // The image registry's state: pdf/images makes it on first use; it goes with the graph.
-  TPdfDocumentState* ImageRegistryState() const { return fImageRegistry.get(); }
-  void SetImageRegistryState(std::unique_ptr<TPdfDocumentState> AState) {
-    fImageRegistry = std::move(AState);
-  }
+  // The image registry of the current object graph, made on first use (defined in
+  // pdf/images); it goes with the graph.
+  TPdfImageRegistry& ImageRegistry();
   // Adds a font to the font list with the next shortcut ("F0", "F1" ...).
   TPdfFont* AddFont(std::unique_ptr<TPdfFont> AFont);
   // The fonts of the document, their faces and the measuring context; the font
@@ -200,6 +201,9 @@ class TPdfDocument : public TPdfPageOwner {
 
   // The pages-tree node that new pages join (the catalog's /Pages by default).
   TPdfDictionary* CurrentPages() const { return FCurrentPages; }
+  // Another node of the tree (made by CreatePages) for the pages added from now on; none
+  // makes AddPage raise "AddPage".
+  void SetCurrentPages(TPdfDictionary* Value) { FCurrentPages = Value; }
   // Keeps an object alive as long as the document's object graph (destinations, wrappers).
   template <class T>
   T* Keep(std::unique_ptr<T> AObject) {
@@ -336,9 +340,9 @@ class TPdfDocument : public TPdfPageOwner {
   // The session SaveToStreamDirectBegin starts: a document kind that saves differently
   // returns its own (see TPdfSaveSession).
   virtual std::unique_ptr<TPdfSaveSession> NewSaveSession(TStream* AStream);
-  // The outline tree's root in the catalog, and its completion before the final save
-  // (both defined with the navigation).
-  void CreateOutlineRoot();
+  // The navigation helper of a new graph (with the outline tree's root in the catalog),
+  // and the outline tree's completion before the final save (defined with the navigation).
+  void StartNavigation();
   void SaveOutlines();
 
   // The page kind AddPage makes (a derived document sets its own).
@@ -367,13 +371,12 @@ class TPdfDocument : public TPdfPageOwner {
   std::unique_ptr<TPdfTrailer> FTrailer;
   TPdfInfo* FInfo = nullptr;
   std::vector<std::unique_ptr<TPdfPersistent>> FObjectList;
-  TPdfOutlineRoot* FOutlineRoot = nullptr;
   TPdfDictionary* FStructTree = nullptr;  // owned by the catalog (PDF/A-1)
   std::unique_ptr<TPdfArray> FXObjectList;
   // The index in FXObjectList of each name given by RegisterXObject, so that finding a
   // name does not walk a list of thousands of images.
   std::unordered_map<std::string, int32_t> fXObjectNames;
-  std::unique_ptr<TPdfDocumentState> fImageRegistry;
+  std::unique_ptr<TPdfImageRegistry, TPdfHelperDeleter> fImageRegistry;
   uint32_t FDefaultPageWidth = 595;
   uint32_t FDefaultPageHeight = 842;
   TPDFPaperSize FDefaultPaperSize = psA4;
@@ -385,10 +388,8 @@ class TPdfDocument : public TPdfPageOwner {
   std::vector<TPdfPage*> fRawPages;
   int32_t fForceJPEGCompression = 0;
   bool fForceNoBitmapReuse = false;
-  // Named bookmarks and the links still waiting for theirs (objects not owned).
-  std::vector<std::pair<RawUtf8, TPdfDestination*>> fBookMarks;
-  std::vector<std::pair<RawUtf8, TPdfDictionary*>> fMissingBookmarks;
-  TPdfOutlineEntry* fLastOutline = nullptr;
+  // Outlines, bookmarks, links, annotations and optional content of the graph.
+  std::unique_ptr<TPdfNavigation, TPdfHelperDeleter> fNavigation;
   TPdfFileFormat fFileFormat = pdf13;
   bool fPDFA1;
   // The save in progress (SaveToStreamDirectBegin to End), or none.

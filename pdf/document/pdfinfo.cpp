@@ -19,14 +19,14 @@ template <size_t N>
 int NameIndex(const TPdfName* name, const char* const (&names)[N]) {
   if (!name) return -1;
   for (size_t i = 0; i < N; ++i)
-    if (name->FValue == names[i]) return static_cast<int>(i);
+    if (name->Value() == names[i]) return static_cast<int>(i);
   return -1;
 }
 
 // Sets the name in place when the entry is a name, else adds the entry.
 void SetName(TPdfDictionary* d, std::string_view key, const char* value) {
   if (TPdfName* n = d->PdfNameByName(key))
-    n->FValue = value;
+    n->SetValue(value);
   else
     d->AddItem(key, value);
 }
@@ -81,45 +81,45 @@ TDateTime ReadDate(const TPdfDictionary* d, std::string_view key) {
 }
 }  // namespace
 
-TDateTime TPdfInfo::CreationDate() const { return ReadDate(FData, "CreationDate"); }
+TDateTime TPdfInfo::CreationDate() const { return ReadDate(Data(), "CreationDate"); }
 void TPdfInfo::SetCreationDate(TDateTime Value) {
-  FData->AddItemText("CreationDate", PdfDateString(Value));
+  Data()->AddItemText("CreationDate", PdfDateString(Value));
 }
-TDateTime TPdfInfo::ModDate() const { return ReadDate(FData, "ModDate"); }
-void TPdfInfo::SetModDate(TDateTime Value) { FData->AddItemText("ModDate", PdfDateString(Value)); }
+TDateTime TPdfInfo::ModDate() const { return ReadDate(Data(), "ModDate"); }
+void TPdfInfo::SetModDate(TDateTime Value) { Data()->AddItemText("ModDate", PdfDateString(Value)); }
 
 // ---- TPdfCatalog ----
 
 TPdfPageLayout TPdfCatalog::PageLayout() const {
-  const int i = NameIndex(FData->PdfNameByName("PageLayout"), kPageLayoutNames);
+  const int i = NameIndex(Data()->PdfNameByName("PageLayout"), kPageLayoutNames);
   return i < 0 ? plSinglePage : static_cast<TPdfPageLayout>(i);
 }
 
 void TPdfCatalog::SetPageLayout(TPdfPageLayout Value) {
-  SetName(FData, "PageLayout", kPageLayoutNames[Value]);
+  SetName(Data(), "PageLayout", kPageLayoutNames[Value]);
 }
 
 TPdfPageMode TPdfCatalog::PageMode() const {
-  const int i = NameIndex(FData->PdfNameByName("PageMode"), kPageModeNames);
+  const int i = NameIndex(Data()->PdfNameByName("PageMode"), kPageModeNames);
   return i < 0 ? pmUseNone : static_cast<TPdfPageMode>(i);
 }
 
 void TPdfCatalog::SetPageMode(TPdfPageMode Value) {
-  SetName(FData, "PageMode", kPageModeNames[Value]);
+  SetName(Data(), "PageMode", kPageModeNames[Value]);
 }
 
 TPdfDictionary* TPdfCatalog::ViewerPreferencesDict(bool create) {
-  TPdfDictionary* vp = FData->PdfDictionaryByName("ViewerPreferences");
+  TPdfDictionary* vp = Data()->PdfDictionaryByName("ViewerPreferences");
   if (!vp && create) {
-    auto made = std::make_unique<TPdfDictionary>(FData->ObjectMgr());
+    auto made = std::make_unique<TPdfDictionary>(Data()->ObjectMgr());
     vp = made.get();
-    FData->AddItem("ViewerPreferences", std::move(made));
+    Data()->AddItem("ViewerPreferences", std::move(made));
   }
   return vp;
 }
 
 TPdfPageMode TPdfCatalog::NonFullScreenPageMode() const {
-  TPdfDictionary* vp = FData->PdfDictionaryByName("ViewerPreferences");
+  TPdfDictionary* vp = Data()->PdfDictionaryByName("ViewerPreferences");
   if (!vp) return pmUseNone;
   const int i = NameIndex(vp->PdfNameByName("NonFullScreenPageMode"), kPageModeNames);
   return i < 0 ? pmUseNone : static_cast<TPdfPageMode>(i);
@@ -135,7 +135,7 @@ void TPdfCatalog::SetNonFullScreenPageMode(TPdfPageMode Value) {
 
 TPdfViewerPreferences TPdfCatalog::ViewerPreference() const {
   TPdfViewerPreferences result;
-  TPdfDictionary* vp = FData->PdfDictionaryByName("ViewerPreferences");
+  TPdfDictionary* vp = Data()->PdfDictionaryByName("ViewerPreferences");
   if (!vp) return result;
   for (int i = vpHideToolbar; i <= vpEnforcePrintScaling; ++i)
     if (vp->ValueByName(kViewerPreferenceKeys[i]))
@@ -164,13 +164,13 @@ void TPdfCatalog::SetViewerPreference(const TPdfViewerPreferences& Value) {
 }
 
 TPdfDictionary* TPdfCatalog::Pages() const {
-  TPdfDictionary* pages = FData->PdfDictionaryByName("Pages");
+  TPdfDictionary* pages = Data()->PdfDictionaryByName("Pages");
   if (!pages) throw EPdfInvalidOperation("GetPages");
   return pages;
 }
 
 void TPdfCatalog::SetPages(TPdfDictionary* Value) {
-  if (Value && Value->TypeOf() == "Pages") FData->AddItem("Pages", Value);
+  if (Value && Value->TypeOf() == "Pages") Data()->AddItem("Pages", Value);
 }
 
 }  // namespace quillet

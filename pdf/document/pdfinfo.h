@@ -24,16 +24,16 @@ TDateTime PdfDateToDateTime(std::string_view Text);
 class TPdfInfo : public TPdfDictionaryWrapper {
  public:
   // Stored as text strings: WinAnsi literals or UTF-16 hex. Empty when absent.
-  std::u16string Title() const { return FData->PdfTextStringValueByName("Title"); }
-  void SetTitle(std::u16string_view Value) { FData->AddItemTextString("Title", Value); }
-  std::u16string Author() const { return FData->PdfTextStringValueByName("Author"); }
-  void SetAuthor(std::u16string_view Value) { FData->AddItemTextString("Author", Value); }
-  std::u16string Subject() const { return FData->PdfTextStringValueByName("Subject"); }
-  void SetSubject(std::u16string_view Value) { FData->AddItemTextString("Subject", Value); }
-  std::u16string Keywords() const { return FData->PdfTextStringValueByName("Keywords"); }
-  void SetKeywords(std::u16string_view Value) { FData->AddItemTextString("Keywords", Value); }
-  std::u16string Creator() const { return FData->PdfTextStringValueByName("Creator"); }
-  void SetCreator(std::u16string_view Value) { FData->AddItemTextString("Creator", Value); }
+  std::u16string Title() const { return Data()->PdfTextStringValueByName("Title"); }
+  void SetTitle(std::u16string_view Value) { Data()->AddItemTextString("Title", Value); }
+  std::u16string Author() const { return Data()->PdfTextStringValueByName("Author"); }
+  void SetAuthor(std::u16string_view Value) { Data()->AddItemTextString("Author", Value); }
+  std::u16string Subject() const { return Data()->PdfTextStringValueByName("Subject"); }
+  void SetSubject(std::u16string_view Value) { Data()->AddItemTextString("Subject", Value); }
+  std::u16string Keywords() const { return Data()->PdfTextStringValueByName("Keywords"); }
+  void SetKeywords(std::u16string_view Value) { Data()->AddItemTextString("Keywords", Value); }
+  std::u16string Creator() const { return Data()->PdfTextStringValueByName("Creator"); }
+  void SetCreator(std::u16string_view Value) { Data()->AddItemTextString("Creator", Value); }
   // 0 when absent or unreadable.
   TDateTime CreationDate() const;
   void SetCreationDate(TDateTime Value);
@@ -87,11 +87,14 @@ class TPdfCatalog : public TPdfDictionaryWrapper {
   void SetOpenAction(TPdfDestination* Value) { FOpenAction = Value; }
   // Writes or removes /OpenAction; called at the start of every save.
   void SaveOpenAction();
+  // The document whose version the viewer preferences can raise.
+  TPdfDocument* Owner() const { return FOwner; }
+  void SetOwner(TPdfDocument* Value) { FOwner = Value; }
 
+ private:
   TPdfDestination* FOpenAction = nullptr;
   TPdfDocument* FOwner = nullptr;
 
- private:
   TPdfDictionary* ViewerPreferencesDict(bool create);
 };
 

@@ -38,6 +38,9 @@ class TPdfFont : public TPdfDictionaryWrapper {
   // Finishes the dictionary before the final save (widths, descriptor, embedding); the
   // document calls it on every TrueType font.
   virtual void CompleteForSaving() {}
+  // The width of a control character and of any character without a width table.
+  uint16_t DefaultWidth() const { return fDefaultWidth; }
+  void SetDefaultWidth(uint16_t Value) { fDefaultWidth = Value; }
 
  protected:
   // The fonts' room (registry, resolver, TrueType tables) reads these; tests look inside

@@ -92,7 +92,7 @@ TEmfPagePoint TEmfDevice::MapPoint(double x, double y) const {
   const double vx = WinToViewX(x), vy = WinToViewY(y);
   return {static_cast<float>(fOffsetX +
                              (fWorld.eDx + vx * fWorld.eM11 + vy * fWorld.eM21) * fDevScaleX),
-          static_cast<float>(static_cast<double>(fCanvas->Page()->PageHeight()) - fOffsetY -
+          static_cast<float>(static_cast<float>(fCanvas->Page()->PageHeight()) - fOffsetY -
                              (fWorld.eDy + vx * fWorld.eM12 + vy * fWorld.eM22) * fDevScaleY)};
 }
 

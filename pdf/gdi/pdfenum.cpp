@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 
+#include "pdf/canvas/pdfpage.h"
 #include "pdf/document/pdfdocument.h"
 #include "pdf/gdi/emfdevice_private.h"
 #include "platform/exceptions.h"
@@ -86,6 +88,73 @@ int32_t TPdfEnum::RopColor(uint32_t AColor) const {
   }
 }
 
+void TPdfEnum::SetBrushFill() {
+  const TPdfEnumState& s = Current();
+  TPdfPage* page = Canvas->Page();
+  // Hatches need the page's resources: a form's replay (whose content is not its page's)
+  // fills with the brush colour.
+  TPdfDictionary* resources = page && page->ValueByName("Contents") == Canvas->Contents()
+                                  ? page->PdfDictionaryByName("Resources")
+                                  : nullptr;
+  if (s.BrushStyle != BS_HATCHED || s.BrushHatch > 5 || s.Rop2 != 13 || !resources ||
+      !Canvas->Contents()) {
+    SetFillColor(RopColor(s.BrushColor));
+    return;
+  }
+  if (fDevice->PathOpen()) return;
+  const int64_t background = s.BkMode == 2 ? int64_t{s.BkColor & 0xFFFFFF} : -1;
+  const auto key = std::make_tuple(s.BrushHatch, s.BrushColor & 0xFFFFFF, background);
+  std::string& name = fHatches[key];
+  if (name.empty()) {
+    TPdfDictionary* patterns = resources->PdfDictionaryByName("Pattern");
+    if (!patterns) {
+      resources->AddItem("Pattern", std::make_unique<TPdfDictionary>(Canvas->Doc()->Xref()));
+      patterns = resources->PdfDictionaryByName("Pattern");
+    }
+    for (int i = 0; name.empty(); ++i)
+      if (!patterns->ValueByName("EmfHatch" + std::to_string(i)))
+        name = "EmfHatch" + std::to_string(i);
+    // One cell of eight device pixels, the hatch drawn one pixel wide across it.
+    const double cell = 8 * std::fabs(fDevice->DevScaleX()), half = cell / 2;
+    TPdfStream* pattern = TPdfStream::Create(Canvas->Doc());
+    TPdfDictionary& a = *pattern->Attributes();
+    a.AddItem("Type", "Pattern");
+    a.AddItem("PatternType", 1);
+    a.AddItem("PaintType", 1);
+    a.AddItem("TilingType", 1);
+    a.AddItem("BBox", TPdfArray::CreateReals(Canvas->Doc()->Xref(), {0, 0, cell, cell}));
+    a.AddItem("XStep", std::make_unique<TPdfReal>(cell));
+    a.AddItem("YStep", std::make_unique<TPdfReal>(cell));
+    a.AddItem("Resources", std::make_unique<TPdfDictionary>(Canvas->Doc()->Xref()));
+    TPdfWrite& w = pattern->Writer();
+    auto rgb = [&w](uint32_t c, const char* op) {
+      w.AddWithSpace((c & 0xFF) / 255.0, 2)
+          .AddWithSpace(((c >> 8) & 0xFF) / 255.0, 2)
+          .AddWithSpace(((c >> 16) & 0xFF) / 255.0, 2)
+          .Add(op);
+    };
+    if (background >= 0) {
+      rgb(static_cast<uint32_t>(background), "rg\n");
+      w.Add("0 0 ").AddWithSpace(cell).AddWithSpace(cell).Add("re\nf\n");
+    }
+    rgb(s.BrushColor, "RG\n");
+    w.AddWithSpace(std::fabs(fDevice->DevScaleX())).Add("w\n");
+    auto line = [&w](double x0, double y0, double x1, double y1) {
+      w.AddWithSpace(x0).AddWithSpace(y0).Add("m\n").AddWithSpace(x1).AddWithSpace(y1).Add("l\n");
+    };
+    const uint32_t h = s.BrushHatch;
+    if (h == 0 || h == 4) line(0, half, cell, half);  // horizontal
+    if (h == 1 || h == 4) line(half, 0, half, cell);  // vertical
+    if (h == 2 || h == 5) line(0, cell, cell, 0);     // down to the right
+    if (h == 3 || h == 5) line(0, 0, cell, cell);     // up to the right
+    w.Add("S\n");
+    patterns->AddItem(name, pattern);
+  }
+  Canvas->Contents()->Writer().Add("/Pattern cs /").Add(name).Add(" scn\n");
+  // "rg" sets the colour space back: the next colour is always written.
+  fFillColor = -2;
+}
+
 void TPdfEnum::SetRop2(int32_t AMode) {
   // Copy, not-copy, no-op, black and white have their own colours (or none); the others
   // mix with what is below, which a PDF cannot: drawn as copy.
@@ -152,7 +221,7 @@ void TPdfEnum::NeedPen() {
 void TPdfEnum::NeedBrushAndPen() {
   fInLined = false;
   NeedPen();
-  if (!Current().BrushNull) SetFillColor(RopColor(Current().BrushColor));
+  if (!Current().BrushNull) SetBrushFill();
 }
 
 void TPdfEnum::FlushPenBrush() {
@@ -216,6 +285,7 @@ void TPdfEnum::SelectObjectFromIndex(uint32_t iObject) {
       s.BrushNull = o.BrushNull;
       s.BrushColor = o.BrushColor;
       s.BrushStyle = o.BrushStyle;
+      s.BrushHatch = o.BrushHatch;
       break;
     case 6:
       s.FontSpec = o.FontSpec;

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pdf/canvas/pdfarc.h"
@@ -38,6 +40,7 @@ struct TPdfEnumObject {
   uint32_t BrushColor = 0;
   bool BrushNull = false;
   uint32_t BrushStyle = 0;
+  uint32_t BrushHatch = 0;
 };
 
 // One path of the clip, in PDF coordinates: the union of its boxes, or with Outside
@@ -79,6 +82,7 @@ struct TPdfEnumState {
   bool BrushNull = true;
   uint32_t BrushColor = 0;
   uint32_t BrushStyle = 0;
+  uint32_t BrushHatch = 0;  // the hatch style of a hatched brush
   uint32_t TextColor = 0;
   uint32_t TextAlign = 0;
   uint32_t BkMode = 0;
@@ -105,6 +109,9 @@ class TPdfEnum : public TEmfRecordSink {
   // A pen or brush colour as the raster operation of the state paints it (copy, inverted,
   // white or black).
   int32_t RopColor(uint32_t AColor) const;
+  // The fill of the state's brush: its colour, or for a hatched brush a tiling pattern of
+  // the hatch (on the background colour when the background mode is opaque).
+  void SetBrushFill();
   // SETROP2: the common modes; another is drawn as copy and told once.
   void SetRop2(int32_t AMode);
   // Notes on what was drawn otherwise than the file asks (not skipped records).
@@ -196,6 +203,8 @@ class TPdfEnum : public TEmfRecordSink {
   std::vector<std::string> fRefusals;
   std::vector<std::string> fNotes;
   uint32_t fRopsTold = 0;  // bit per mode told
+  // The hatch patterns made on this page, by hatch, colour and background.
+  std::map<std::tuple<uint32_t, uint32_t, int64_t>, std::string> fHatches;
   TSize fRefDevice, fRefMicrons;
   std::unique_ptr<TEmfDevice> fDevice;
   // The clip written in the open clip group.

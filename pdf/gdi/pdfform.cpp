@@ -1,5 +1,6 @@
 #include "pdf/gdi/pdfform.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "pdf/gdi/pdfdocumentgdi.h"
@@ -46,7 +47,20 @@ TPdfForm::TPdfForm(TPdfDocumentGDI* ADoc, const TEnhMetaFile& AMetaFile)
   TPdfDictionary& a = *Attributes();
   a.AddItem("Type", "XObject");
   a.AddItem("Subtype", "Form");
-  a.AddItem("BBox", std::make_unique<TPdfArray>(nullptr, std::vector<int32_t>{0, 0, w, h}));
+  // The frame, grown to the header's bounds (in the same device units; y runs up from the
+  // metafile's height), so that ink just outside the frame is kept.
+  int32_t x0 = 0, y0 = 0, x1 = w, y1 = h;
+  const TRect& b = AMetaFile.Header().Bounds;
+  if (b.right >= b.left && b.bottom >= b.top) {
+    auto held = [](int64_t v) {
+      return static_cast<int32_t>(std::clamp<int64_t>(v, -1000000, 1000000));
+    };
+    x0 = std::min(x0, held(b.left));
+    x1 = std::max(x1, held(int64_t{b.right} + 1));
+    y0 = std::min(y0, held(int64_t{h} - b.bottom - 1));
+    y1 = std::max(y1, held(int64_t{h} - b.top));
+  }
+  a.AddItem("BBox", std::make_unique<TPdfArray>(nullptr, std::vector<int32_t>{x0, y0, x1, y1}));
   a.AddItem("Matrix", std::make_unique<TPdfRawText>("[1 0 0 1 0 0]"));
   a.AddItem("Resources", std::move(resources));
 }

@@ -16,12 +16,13 @@ namespace quillet {
 
 namespace {
 
-bool Is16(uint32_t type) { return type >= EMR_POLYBEZIER16 && type <= EMR_POLYDRAW16; }
+// The point count of a poly record, and its point i, where the record's layout puts them.
+uint32_t PolyCount(const TEmfRecord& R) { return R.U32(EmfRecordLayout(R.Type).CountAt); }
 
-// Point i of a poly record (points from byte 28).
 TPoint PolyPoint(const TEmfRecord& R, uint32_t i) {
-  return Is16(R.Type) ? R.Point16(28 + 4 * static_cast<size_t>(i))
-                      : R.Point(28 + 8 * static_cast<size_t>(i));
+  const TEmfRecordLayout& l = EmfRecordLayout(R.Type);
+  const size_t at = l.ItemsAt + static_cast<size_t>(l.ItemSize) * i;
+  return l.ItemSize == 4 ? R.Point16(at) : R.Point(at);
 }
 
 TRect Normalized(TRect r) {
@@ -88,7 +89,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     }
     case EMR_POLYBEZIER:
     case EMR_POLYBEZIER16: {
-      const uint32_t n = R.U32(24);
+      const uint32_t n = PolyCount(R);
       if (n == 0) break;
       if (!s->PenNull) E.NeedPen();
       TPoint p = PolyPoint(R, 0);
@@ -108,7 +109,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_POLYLINE:
     case EMR_POLYLINE16: {
       const bool polygon = R.Type == EMR_POLYGON || R.Type == EMR_POLYGON16;
-      const uint32_t n = R.U32(24);
+      const uint32_t n = PolyCount(R);
       if ((s->BrushNull && s->PenNull) || n == 0) break;
       if (polygon)
         E.NeedBrushAndPen();
@@ -134,7 +135,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     }
     case EMR_POLYBEZIERTO:
     case EMR_POLYBEZIERTO16: {
-      const uint32_t n = R.U32(24);
+      const uint32_t n = PolyCount(R);
       if (!s->PenNull) E.NeedPen();
       if (!D.InPath() && !s->Moved) D.MoveToMapped(s->Position.x, s->Position.y);
       for (uint32_t i = 0; i + 2 < n; i += 3) {
@@ -148,7 +149,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     }
     case EMR_POLYLINETO:
     case EMR_POLYLINETO16: {
-      const uint32_t n = R.U32(24);
+      const uint32_t n = PolyCount(R);
       if (!s->PenNull) E.NeedPen();
       if (!D.InPath()) {
         D.EndPath();
@@ -279,6 +280,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       o = {};
       o.kind = 2;
       o.BrushStyle = R.U32(12);
+      o.BrushHatch = R.U32(20);
       o.BrushColor = R.U32(16);
       o.BrushNull = o.BrushStyle == BS_NULL;
       break;
@@ -369,10 +371,11 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     }
     case EMR_POLYDRAW:
     case EMR_POLYDRAW16: {
-      const uint32_t n = R.U32(24);
+      const uint32_t n = PolyCount(R);
       if (n == 0) break;
       if (!s->PenNull) E.NeedPen();
-      const size_t types = 28 + static_cast<size_t>(n) * (R.Type == EMR_POLYDRAW ? 8 : 4);
+      const size_t types = EmfRecordLayout(R.Type).ItemsAt +
+                           static_cast<size_t>(n) * EmfRecordLayout(R.Type).ItemSize;
       for (uint32_t i = 0; i < n; ++i) {
         const uint8_t t = R.U8(types + i);
         const TPoint p = PolyPoint(R, i);
@@ -408,7 +411,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
       // The pen and brush go before the path: no state may be written inside it.
       D.EndPath();
       if (!s->PenNull) E.NeedPen();
-      if (!s->BrushNull) E.SetFillColor(E.RopColor(s->BrushColor));
+      if (!s->BrushNull) E.SetBrushFill();
       D.SetInPath(true);
       if (!s->Moved) {
         D.MoveToMapped(s->Position.x, s->Position.y);
@@ -419,7 +422,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_CLOSEFIGURE: D.Closepath(); break;
     case EMR_FILLPATH:
       if (!s->BrushNull) {
-        E.SetFillColor(E.RopColor(s->BrushColor));
+        E.SetBrushFill();
         D.Paint(TEmfPaint::Fill);
       }
       D.EndPath();
@@ -427,7 +430,7 @@ void TPdfEnum::EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R) {
     case EMR_STROKEANDFILLPATH:
       if (!s->BrushNull) {
         E.NeedPen();
-        E.SetFillColor(E.RopColor(s->BrushColor));
+        E.SetBrushFill();
         if (s->PenNull && s->PolyFillMode == 1)
           D.Paint(TEmfPaint::EoFill);
         else if (s->PenNull)
@@ -609,7 +612,7 @@ void TPdfEnum::Record(const TEmfRecord& R) {
       if (R.Type == EMR_LINETO) s.Position = R.Point(8);
       const bool to = R.Type == EMR_POLYLINETO || R.Type == EMR_POLYLINETO16 ||
                       R.Type == EMR_POLYBEZIERTO || R.Type == EMR_POLYBEZIERTO16;
-      if (to && R.U32(24) > 0) s.Position = PolyPoint(R, R.U32(24) - 1);
+      if (to && PolyCount(R) > 0) s.Position = PolyPoint(R, PolyCount(R) - 1);
       s.Moved = false;
       return;
     }
@@ -683,7 +686,7 @@ void TPdfEnum::FillRectangle(const TRect& Rect, bool ResetNewPath) {
   if (s.BrushNull) return;
   // A path left open (a clip's) is ended first: the colour may not stand inside it.
   if (!D.InPath()) D.EndPath();
-  SetFillColor(RopColor(s.BrushColor));
+  SetBrushFill();
   const TPdfRect b = D.MapRect(Rect, true);
   D.Rectangle(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
   D.Paint(TEmfPaint::Fill);

@@ -59,14 +59,11 @@ THash128Rec BytesFingerprint(std::string_view ABytes) {
 
 // ---- TPdfImageRegistry ----
 
-TPdfImageRegistry& TPdfImageRegistry::Of(TPdfDocument& ADoc) {
-  auto* registry = dynamic_cast<TPdfImageRegistry*>(ADoc.ImageRegistryState());
-  if (!registry) {
-    auto made = std::make_unique<TPdfImageRegistry>(&ADoc);
-    registry = made.get();
-    ADoc.SetImageRegistryState(std::move(made));
-  }
-  return *registry;
+void TPdfHelperDeleter::operator()(TPdfImageRegistry* ARegistry) const { delete ARegistry; }
+
+TPdfImageRegistry& TPdfDocument::ImageRegistry() {
+  if (!fImageRegistry) fImageRegistry.reset(new TPdfImageRegistry(this));
+  return *fImageRegistry;
 }
 
 void TPdfImageRegistry::CatchUp() {
@@ -121,17 +118,17 @@ void TPdfImageRegistry::AddPicture(const THash128Rec& AHash, size_t ASize, std::
 
 std::string TPdfDocument::GetXObjectImageName(const THash128Rec& Hash, int32_t Width,
                                               int32_t Height) {
-  return TPdfImageRegistry::Of(*this).FindImage(Hash, Width, Height);
+  return ImageRegistry().FindImage(Hash, Width, Height);
 }
 
 std::string TPdfDocument::CreateOrGetImage(TBitmap* B, const TPdfBox* DrawAt,
                                            const TPdfBox* ClipRc) {
-  return TPdfImageRegistry::Of(*this).CreateOrGet(B, DrawAt, ClipRc, false);
+  return ImageRegistry().CreateOrGet(B, DrawAt, ClipRc, false);
 }
 
 std::string CreateOrGetBilevelImage(TPdfDocument& ADoc, TBitmap* B, const TPdfBox* DrawAt,
                                     const TPdfBox* ClipRc) {
-  return TPdfImageRegistry::Of(ADoc).CreateOrGet(B, DrawAt, ClipRc, true);
+  return ADoc.ImageRegistry().CreateOrGet(B, DrawAt, ClipRc, true);
 }
 
 std::string TPdfImageRegistry::CreateOrGet(TBitmap* B, const TPdfBox* DrawAt, const TPdfBox* ClipRc,
@@ -223,7 +220,7 @@ auto LoadOrRaise(TLoad load) {
 }  // namespace
 
 std::string AddPicture(TPdfDocument& ADoc, std::string_view ABytes) {
-  TPdfImageRegistry& registry = TPdfImageRegistry::Of(ADoc);
+  TPdfImageRegistry& registry = ADoc.ImageRegistry();
   THash128Rec hash;
   std::string name = registry.FindPicture(ABytes, hash);
   if (!name.empty()) return name;

@@ -23,11 +23,10 @@ THash128Rec BitmapFingerprint(TBitmap& B);
 // The same scheme over one buffer of bytes.
 THash128Rec BytesFingerprint(std::string_view ABytes);
 
-class TPdfImageRegistry : public TPdfDocumentState {
+class TPdfImageRegistry {
  public:
+  // Made by the document on first use (TPdfDocument::ImageRegistry).
   explicit TPdfImageRegistry(TPdfDocument* ADoc) : fDoc(ADoc) {}
-  // The registry of the document's current object graph, made on first use.
-  static TPdfImageRegistry& Of(TPdfDocument& ADoc);
 
   // The name of the first image in the document's XObject list (registration order) with
   // that pixel size and present fingerprint, or empty; its "Name" entry decides, as the

@@ -23,7 +23,7 @@ int32_t TPdfDestination::MediaBoxElement(int i) const {
   // A compacted page has given up its media box but kept its size.
   if (FPage->Compacted()) return i == 2 ? FPage->PageWidth() : FPage->PageHeight();
   if (TPdfArray* box = FPage->PdfArrayByName("MediaBox"); box && box->ItemCount() == 4)
-    if (auto* n = dynamic_cast<TPdfNumber*>(box->Items(i))) return n->FValue;
+    if (auto* n = dynamic_cast<TPdfNumber*>(box->Items(i))) return n->Value();
   return static_cast<int32_t>(i == 2 ? FDoc->DefaultPageWidth() : FDoc->DefaultPageHeight());
 }
 
@@ -112,18 +112,18 @@ TPdfOutlineEntry* TPdfOutlineEntry::AddChild(int32_t TopPosition) {
 }
 
 void TPdfOutlineEntry::SaveEntry() {
-  TPdfDictionary* d = FData;
-  if (FParent) d->AddItem("Parent", FParent->FData);
+  TPdfDictionary* d = Data();
+  if (FParent) d->AddItem("Parent", FParent->Data());
   d->AddItem("Count", FOpened ? FCount : -FCount);
   d->AddItemTextString("Title", FTitle);
   if (FDest) d->AddItem("Dest", FDest->GetValue());
   if (FFirst) {
     FFirst->Save();
-    d->AddItem("First", FFirst->FData);
+    d->AddItem("First", FFirst->Data());
   }
-  if (FLast) d->AddItem("Last", FLast->FData);
-  if (FPrev) d->AddItem("Prev", FPrev->FData);
-  if (FNext) d->AddItem("Next", FNext->FData);
+  if (FLast) d->AddItem("Last", FLast->Data());
+  if (FPrev) d->AddItem("Prev", FPrev->Data());
+  if (FNext) d->AddItem("Next", FNext->Data());
 }
 
 void TPdfOutlineEntry::Save() {
@@ -140,20 +140,20 @@ TPdfOutlineRoot::TPdfOutlineRoot(TPdfDocument* ADoc) {
 }
 
 void TPdfOutlineRoot::Save() {
-  FData->AddItem("Count", FCount);
+  Data()->AddItem("Count", FCount);
   if (FFirst) {
     FFirst->Save();
-    FData->AddItem("First", FFirst->FData);
-    FData->AddItem("Last", FLast->FData);
+    Data()->AddItem("First", FFirst->Data());
+    Data()->AddItem("Last", FLast->Data());
   }
 }
 
 // The catalog's open action is a destination: written with the navigation.
 void TPdfCatalog::SaveOpenAction() {
   if (FOpenAction)
-    FData->AddItem("OpenAction", FOpenAction->GetValue());
+    Data()->AddItem("OpenAction", FOpenAction->GetValue());
   else
-    FData->RemoveItem("OpenAction");
+    Data()->RemoveItem("OpenAction");
 }
 
 }  // namespace quillet

@@ -99,9 +99,7 @@ class TPdfOutlineEntry : public TPdfDictionaryWrapper {
   int32_t Count() const { return FCount; }
 
  protected:
-  // The document's outline operations link entries; tests look inside through their one
-  // accessor (tests/support).
-  friend class TPdfDocument;
+  // Tests look inside through their one accessor (tests/support).
   friend struct TPdfOutlineTestAccess;
 
   TPdfOutlineEntry* FParent = nullptr;

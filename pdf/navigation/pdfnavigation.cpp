@@ -1,5 +1,6 @@
 // The document's navigation operations: destinations, bookmarks and the links waiting
-// for them, annotations, hyperlinks and outline entries.
+// for them, annotations, hyperlinks and outline entries, made by its navigation helper;
+// the document's calls forward here.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -8,20 +9,73 @@
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdfdocument.h"
 #include "pdf/navigation/pdfdestination.h"
+#include "pdf/navigation/pdfnavigation_private.h"
 #include "platform/exceptions.h"
 #include "platform/format.h"
 
 namespace quillet {
 
-void TPdfDocument::CreateOutlineRoot() {
-  auto outlines = std::make_unique<TPdfOutlineRoot>(this);
-  FOutlineRoot = outlines.get();
-  FRoot->Data()->AddItem("Outlines", outlines->Data());
-  FObjectList.push_back(std::move(outlines));
+// ---- the document's forwards ----
+
+void TPdfHelperDeleter::operator()(TPdfNavigation* ANavigation) const { delete ANavigation; }
+
+void TPdfDocument::StartNavigation() { fNavigation.reset(new TPdfNavigation(*this)); }
+
+void TPdfDocument::SaveOutlines() { fNavigation->SaveOutlines(); }
+
+TPdfOutlineRoot* TPdfDocument::OutlineRoot() const {
+  if (!FUseOutlines) throw EPdfInvalidOperation("TPdfDocument.Document is null");
+  return fNavigation->OutlineRoot();
 }
 
-void TPdfDocument::SaveOutlines() {
-  if (FOutlineRoot) FOutlineRoot->Save();
+TPdfDestination* TPdfDocument::CreateDestination() { return fNavigation->CreateDestination(); }
+
+void TPdfDocument::CreateBookMark(float TopPosition, const RawUtf8& aBookmarkName) {
+  fNavigation->CreateBookMark(TopPosition, aBookmarkName);
+}
+
+TPdfDictionary* TPdfDocument::CreateLink(const TPdfRect& ARect, const RawUtf8& aBookmarkName,
+                                         TPdfAnnotationBorder BorderStyle, int32_t BorderWidth) {
+  return fNavigation->CreateLink(ARect, aBookmarkName, BorderStyle, BorderWidth);
+}
+
+TPdfDictionary* TPdfDocument::CreateHyperLink(const TPdfRect& ARect, const RawUtf8& url,
+                                              TPdfAnnotationBorder BorderStyle,
+                                              int32_t BorderWidth) {
+  return fNavigation->CreateHyperLink(ARect, url, BorderStyle, BorderWidth);
+}
+
+TPdfDictionary* TPdfDocument::CreateAnnotation(TPdfAnnotationSubType AType, const TPdfRect& ARect,
+                                               TPdfAnnotationBorder BorderStyle,
+                                               int32_t BorderWidth) {
+  return fNavigation->CreateAnnotation(AType, ARect, BorderStyle, BorderWidth);
+}
+
+TPdfOutlineEntry* TPdfDocument::CreateOutline(std::u16string_view Title, int32_t Level,
+                                              float TopPosition) {
+  return fNavigation->CreateOutline(Title, Level, TopPosition);
+}
+
+TPdfOptionalContentGroup* TPdfDocument::CreateOptionalContentGroup(
+    TPdfOptionalContentGroup* ParentContentGroup, std::u16string_view Title, bool Visible) {
+  return fNavigation->CreateOptionalContentGroup(ParentContentGroup, Title, Visible);
+}
+
+void TPdfDocument::CreateOptionalContentRadioGroup(
+    const std::vector<TPdfOptionalContentGroup*>& ContentGroups) {
+  fNavigation->CreateOptionalContentRadioGroup(ContentGroups);
+}
+
+// ---- TPdfNavigation ----
+
+TPdfNavigation::TPdfNavigation(TPdfDocument& ADoc) : fDoc(ADoc) {
+  if (!fDoc.UseOutlines()) return;
+  fOutlineRoot = fDoc.Keep(std::make_unique<TPdfOutlineRoot>(&fDoc));
+  fDoc.Root()->Data()->AddItem("Outlines", fOutlineRoot->Data());
+}
+
+void TPdfNavigation::SaveOutlines() {
+  if (fOutlineRoot) fOutlineRoot->Save();
 }
 
 namespace {
@@ -39,15 +93,12 @@ int32_t WholePosition(double Value, const char* Operation) {
 
 }  // namespace
 
-TPdfDestination* TPdfDocument::CreateDestination() {
-  auto dest = std::make_unique<TPdfDestination>(this);
-  TPdfDestination* result = dest.get();
-  FObjectList.push_back(std::move(dest));
-  return result;
+TPdfDestination* TPdfNavigation::CreateDestination() {
+  return fDoc.Keep(std::make_unique<TPdfDestination>(&fDoc));
 }
 
-void TPdfDocument::CreateBookMark(float TopPosition, const RawUtf8& aBookmarkName) {
-  if (!FCanvas->CurrentPage()) throw EPdfInvalidOperation("TPdfDocument.Document is null");
+void TPdfNavigation::CreateBookMark(float TopPosition, const RawUtf8& aBookmarkName) {
+  if (!fDoc.Canvas()->CurrentPage()) throw EPdfInvalidOperation("TPdfDocument.Document is null");
   const bool known = std::any_of(fBookMarks.begin(), fBookMarks.end(),
                                  [&](const auto& b) { return b.first == aBookmarkName; });
   if (aBookmarkName.empty() || known)
@@ -68,8 +119,8 @@ void TPdfDocument::CreateBookMark(float TopPosition, const RawUtf8& aBookmarkNam
   }
 }
 
-TPdfDictionary* TPdfDocument::CreateLink(const TPdfRect& ARect, const RawUtf8& aBookmarkName,
-                                         TPdfAnnotationBorder BorderStyle, int32_t BorderWidth) {
+TPdfDictionary* TPdfNavigation::CreateLink(const TPdfRect& ARect, const RawUtf8& aBookmarkName,
+                                           TPdfAnnotationBorder BorderStyle, int32_t BorderWidth) {
   TPdfDictionary* annot = CreateAnnotation(asLink, ARect, BorderStyle, BorderWidth);
   auto found = std::find_if(fBookMarks.begin(), fBookMarks.end(),
                             [&](const auto& b) { return b.first == aBookmarkName; });
@@ -80,13 +131,13 @@ TPdfDictionary* TPdfDocument::CreateLink(const TPdfRect& ARect, const RawUtf8& a
   return annot;
 }
 
-TPdfDictionary* TPdfDocument::CreateHyperLink(const TPdfRect& ARect, const RawUtf8& url,
-                                              TPdfAnnotationBorder BorderStyle,
-                                              int32_t BorderWidth) {
+TPdfDictionary* TPdfNavigation::CreateHyperLink(const TPdfRect& ARect, const RawUtf8& url,
+                                                TPdfAnnotationBorder BorderStyle,
+                                                int32_t BorderWidth) {
   TPdfDictionary* annot = CreateAnnotation(asLink, ARect, BorderStyle, BorderWidth);
-  auto made = std::make_unique<TPdfDictionary>(FXref.get());
+  auto made = std::make_unique<TPdfDictionary>(fDoc.Xref());
   made->HoldBackUntilTheEnd();
-  TPdfDictionary* action = FXref->Register(std::move(made));
+  TPdfDictionary* action = fDoc.Xref()->Register(std::move(made));
   action->AddItem("S", "URI");
   // A text string object: its writer escapes every delimiter of the outside text.
   action->AddItemTextUTF8("URI", url);
@@ -94,49 +145,49 @@ TPdfDictionary* TPdfDocument::CreateHyperLink(const TPdfRect& ARect, const RawUt
   return annot;
 }
 
-TPdfDictionary* TPdfDocument::CreateAnnotation(TPdfAnnotationSubType AType, const TPdfRect& ARect,
-                                               TPdfAnnotationBorder BorderStyle,
-                                               int32_t BorderWidth) {
-  TPdfPage* page = FCanvas->Page();  // "GetPage" before anything is made
-  auto made = std::make_unique<TPdfDictionary>(FXref.get());
+TPdfDictionary* TPdfNavigation::CreateAnnotation(TPdfAnnotationSubType AType, const TPdfRect& ARect,
+                                                 TPdfAnnotationBorder BorderStyle,
+                                                 int32_t BorderWidth) {
+  TPdfPage* page = fDoc.Canvas()->Page();  // "GetPage" before anything is made
+  auto made = std::make_unique<TPdfDictionary>(fDoc.Xref());
   made->HoldBackUntilTheEnd();
-  TPdfDictionary* annot = FXref->Register(std::move(made));
+  TPdfDictionary* annot = fDoc.Xref()->Register(std::move(made));
   annot->AddItem("Type", "Annot");
   annot->AddItem("Subtype", AType == asTextNotes ? "Text" : "Link");
   annot->AddItem("F", 4);  // printed
   if (BorderStyle != abSolid || BorderWidth != 1) {
-    auto bs = std::make_unique<TPdfDictionary>(FXref.get());
+    auto bs = std::make_unique<TPdfDictionary>(fDoc.Xref());
     if (BorderStyle != abSolid) bs->AddItem("S", kBorderStyleNames[BorderStyle]);
     if (BorderWidth != 1) bs->AddItem("W", BorderWidth);
     annot->AddItem("BS", std::move(bs));
   }
   annot->AddItem("Rect", TPdfArray::CreateReals(
-                             FXref.get(), {ARect.Left, ARect.Top, ARect.Right, ARect.Bottom}));
+                             fDoc.Xref(), {ARect.Left, ARect.Top, ARect.Right, ARect.Bottom}));
   TPdfArray* annots = page->PdfArrayByName("Annots");
   if (!annots) {
-    page->AddItem("Annots", std::make_unique<TPdfArray>(FXref.get()));
+    page->AddItem("Annots", std::make_unique<TPdfArray>(fDoc.Xref()));
     annots = page->PdfArrayByName("Annots");
   }
   annots->AddItem(annot);
   return annot;
 }
 
-TPdfOutlineEntry* TPdfDocument::CreateOutline(std::u16string_view Title, int32_t Level,
-                                              float TopPosition) {
+TPdfOutlineEntry* TPdfNavigation::CreateOutline(std::u16string_view Title, int32_t Level,
+                                                float TopPosition) {
   TPdfOutlineEntry* parent;
   if (!fLastOutline) {
-    if (!FUseOutlines) return nullptr;
-    QUILLET_ASSERT(FOutlineRoot);
-    parent = FOutlineRoot;
+    if (!fDoc.UseOutlines()) return nullptr;
+    QUILLET_ASSERT(fOutlineRoot);
+    parent = fOutlineRoot;
   } else {
     // Up from the previous entry to the nearest one of a lower level (the root at last).
     parent = fLastOutline;
-    while (Level <= parent->FLevel && parent->FParent) parent = parent->FParent;
+    while (Level <= parent->Level() && parent->Parent()) parent = parent->Parent();
   }
   TPdfOutlineEntry* entry =
       parent->AddChild(WholePosition(std::trunc(TopPosition), "CreateOutline"));
-  entry->FTitle = std::u16string(Title);
-  entry->FLevel = Level;
+  entry->SetTitle(std::u16string(Title));
+  entry->SetLevel(Level);
   fLastOutline = entry;
   return entry;
 }

@@ -4,6 +4,7 @@
 
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdfdocument.h"
+#include "pdf/navigation/pdfnavigation_private.h"
 #include "platform/exceptions.h"
 
 namespace quillet {
@@ -28,14 +29,14 @@ TPdfArray* ChildList(TPdfArray* A, TPdfObject* Parent) {
 
 }  // namespace
 
-TPdfOptionalContentGroup* TPdfDocument::CreateOptionalContentGroup(
+TPdfOptionalContentGroup* TPdfNavigation::CreateOptionalContentGroup(
     TPdfOptionalContentGroup* ParentContentGroup, std::u16string_view Title, bool Visible) {
-  if (!FUseOptionalContent) return nullptr;
+  if (!fDoc.UseOptionalContent()) return nullptr;
   TPdfOptionalContentGroup* group =
-      FXref->Register(std::make_unique<TPdfOptionalContentGroup>(FXref.get()));
+      fDoc.Xref()->Register(std::make_unique<TPdfOptionalContentGroup>(fDoc.Xref()));
   group->AddItem("Type", "OCG");
   group->AddItemTextString("Name", Title);
-  TPdfDictionary* properties = FRoot->Data()->PdfDictionaryByName("OCProperties");
+  TPdfDictionary* properties = fDoc.Root()->Data()->PdfDictionaryByName("OCProperties");
   if (!properties) return group;
   if (TPdfDictionary* config = properties->PdfDictionaryByName("D")) {
     TPdfArray* target = config->PdfArrayByName("Order");
@@ -48,14 +49,14 @@ TPdfOptionalContentGroup* TPdfDocument::CreateOptionalContentGroup(
   return group;
 }
 
-void TPdfDocument::CreateOptionalContentRadioGroup(
+void TPdfNavigation::CreateOptionalContentRadioGroup(
     const std::vector<TPdfOptionalContentGroup*>& ContentGroups) {
-  if (!FUseOptionalContent || ContentGroups.empty()) return;
-  TPdfDictionary* properties = FRoot->Data()->PdfDictionaryByName("OCProperties");
+  if (!fDoc.UseOptionalContent() || ContentGroups.empty()) return;
+  TPdfDictionary* properties = fDoc.Root()->Data()->PdfDictionaryByName("OCProperties");
   TPdfDictionary* config = properties ? properties->PdfDictionaryByName("D") : nullptr;
   TPdfArray* radioGroups = config ? config->PdfArrayByName("RBGroups") : nullptr;
   if (!radioGroups) return;
-  auto groups = std::make_unique<TPdfArray>(FXref.get());
+  auto groups = std::make_unique<TPdfArray>(fDoc.Xref());
   for (TPdfOptionalContentGroup* g : ContentGroups)
     if (g) groups->AddItem(g);
   if (groups->ItemCount() > 0) radioGroups->AddItem(std::move(groups));

@@ -143,17 +143,17 @@ void TPdfTextUTF8::WriteBody(TPdfWrite& W) {
 
 void TPdfRawText::WriteBody(TPdfWrite& W) {
   TPdfObject::WriteBody(W);
-  W.Add(FValue);
+  W.Add(Value());
 }
 
 void TPdfClearText::WriteBody(TPdfWrite& W) {
   TPdfObject::WriteBody(W);
-  W.Add('(').AddEscape(FValue).Add(')');
+  W.Add('(').AddEscape(Value()).Add(')');
 }
 
 void TPdfName::WriteBody(TPdfWrite& W) {
   TPdfObject::WriteBody(W);
-  W.Add('/').AddEscapeName(FValue);
+  W.Add('/').AddEscapeName(Value());
 }
 
 // ---- TPdfArray ----
@@ -244,7 +244,7 @@ TPdfObject* TPdfArray::Items(int32_t Index) const {
 
 TPdfName* TPdfArray::FindName(std::string_view AName) const {
   for (const auto& item : FArray)
-    if (auto* name = dynamic_cast<TPdfName*>(item.get()); name && name->FValue == AName)
+    if (auto* name = dynamic_cast<TPdfName*>(item.get()); name && name->Value() == AName)
       return name;
   return nullptr;
 }
@@ -278,7 +278,7 @@ TPdfDictionaryElement::TPdfDictionaryElement(std::string_view AKey,
 
 TPdfDictionaryElement* TPdfDictionary::Find(std::string_view AKey) const {
   for (const auto& e : FArray)
-    if (e->FKey == AKey) return e.get();
+    if (e->Key() == AKey) return e.get();
   return nullptr;
 }
 
@@ -326,7 +326,7 @@ void TPdfDictionary::AddItemTextString(std::string_view AKey, std::u16string_vie
 
 void TPdfDictionary::RemoveItem(std::string_view AKey) {
   for (auto it = FArray.begin(); it != FArray.end(); ++it)
-    if ((*it)->FKey == AKey) {
+    if ((*it)->Key() == AKey) {
       FArray.erase(it);
       return;
     }
@@ -335,7 +335,7 @@ void TPdfDictionary::RemoveItem(std::string_view AKey) {
 TPdfObject* TPdfDictionary::ValueByName(std::string_view AKey) const {
   TPdfDictionaryElement* e = Find(AKey);
   if (!e) return nullptr;
-  TPdfObject* v = e->FValue.get();
+  TPdfObject* v = e->Value();
   if (v->ObjectType() == otVirtualObject)
     return FObjectMgr ? FObjectMgr->GetObject(v->ObjectNumber()) : nullptr;
   return v;
@@ -365,22 +365,22 @@ TPdfBoolean* TPdfDictionary::PdfBooleanByName(std::string_view AKey) const {
 
 std::string TPdfDictionary::PdfTextValueByName(std::string_view AKey) const {
   TPdfText* t = PdfTextByName(AKey);
-  return t ? t->FValue : std::string();
+  return t ? t->Value() : std::string();
 }
 
 RawUtf8 TPdfDictionary::PdfTextUTF8ValueByName(std::string_view AKey) const {
   auto* t = dynamic_cast<TPdfTextUTF8*>(ValueByName(AKey));
-  return t ? t->FValue : RawUtf8();
+  return t ? t->Value() : RawUtf8();
 }
 
 std::u16string TPdfDictionary::PdfTextStringValueByName(std::string_view AKey) const {
   auto* t = dynamic_cast<TPdfTextUTF8*>(ValueByName(AKey));
-  return t ? Utf8ToUtf16(t->FValue) : std::u16string();
+  return t ? Utf8ToUtf16(t->Value()) : std::u16string();
 }
 
 std::string TPdfDictionary::TypeOf() const {
   TPdfName* n = PdfNameByName("Type");
-  return n ? n->FValue : std::string();
+  return n ? n->Value() : std::string();
 }
 
 void TPdfDictionary::WriteMerged(TPdfWrite& W, TPdfDictionary* Second) {
@@ -389,10 +389,10 @@ void TPdfDictionary::WriteMerged(TPdfWrite& W, TPdfDictionary* Second) {
   for (TPdfDictionary* d : {this, Second}) {
     if (!d) continue;
     for (const auto& e : d->FArray) {
-      if (e->FIsInternal) continue;
-      W.Add('/').AddEscapeName(e->FKey);  // as a name object writes itself
-      if (!e->FValue->IsSelfDelimited()) W.Add(' ');
-      e->FValue->WriteTo(W);
+      if (e->IsInternal()) continue;
+      W.Add('/').AddEscapeName(e->Key());  // as a name object writes itself
+      if (!e->Value()->IsSelfDelimited()) W.Add(' ');
+      e->Value()->WriteTo(W);
     }
   }
   W.Add(">>");
@@ -406,7 +406,7 @@ void TPdfDictionary::AddPageKid(TPdfObject* Kid) {
   }
   kids->AddItem(Kid);
   if (TPdfNumber* count = PdfNumberByName("Count"))
-    count->FValue = kids->ItemCount();
+    count->SetValue(kids->ItemCount());
   else
     AddItem("Count", kids->ItemCount());
 }
@@ -549,7 +549,7 @@ void TPdfStream::WriteDeflated(TPdfWrite& W, char* content, int32_t len) {
     len = size;
   }
   if (TPdfNumber* length = FAttributes->PdfNumberByName("Length"))
-    length->FValue = len;
+    length->SetValue(len);
   else
     FAttributes->AddItem("Length", len);
   if (!FFilter.empty()) FAttributes->AddItem("Filter", std::string_view(FFilter));

@@ -104,6 +104,8 @@ class TPdfBoolean : public TPdfObject {
   bool Value() const { return FValue; }
   void SetValue(bool AValue) { FValue = AValue; }
   void WriteBody(TPdfWrite& W) override;
+
+ private:
   bool FValue;
 };
 
@@ -113,6 +115,8 @@ class TPdfNumber : public TPdfObject {
   int32_t Value() const { return FValue; }
   void SetValue(int32_t AValue) { FValue = AValue; }
   void WriteBody(TPdfWrite& W) override;
+
+ private:
   int32_t FValue;
 };
 
@@ -122,6 +126,8 @@ class TPdfReal : public TPdfObject {
   double Value() const { return FValue; }
   void SetValue(double AValue) { FValue = AValue; }
   void WriteBody(TPdfWrite& W) override;
+
+ private:
   double FValue;
 };
 
@@ -134,6 +140,8 @@ class TPdfText : public TPdfObject {
   void SetValue(std::string AValue) { FValue = std::move(AValue); }
   void WriteBody(TPdfWrite& W) override;
   bool IsSelfDelimited() const override { return true; }
+
+ private:
   std::string FValue;
 };
 
@@ -146,6 +154,8 @@ class TPdfTextUTF8 : public TPdfObject {
   void SetValue(RawUtf8 AValue) { FValue = std::move(AValue); }
   void WriteBody(TPdfWrite& W) override;
   bool IsSelfDelimited() const override { return true; }
+
+ private:
   RawUtf8 FValue;
 };
 
@@ -153,8 +163,8 @@ class TPdfTextUTF8 : public TPdfObject {
 class TPdfTextString : public TPdfTextUTF8 {
  public:
   explicit TPdfTextString(std::u16string_view AValue) : TPdfTextUTF8(Utf16ToUtf8(AValue)) {}
-  std::u16string Value() const { return Utf8ToUtf16(FValue); }
-  void SetValue(std::u16string_view AValue) { FValue = Utf16ToUtf8(AValue); }
+  std::u16string Value() const { return Utf8ToUtf16(TPdfTextUTF8::Value()); }
+  void SetValue(std::u16string_view AValue) { TPdfTextUTF8::SetValue(Utf16ToUtf8(AValue)); }
 };
 
 // Ready-made PDF syntax, written verbatim and never encrypted.
@@ -212,10 +222,10 @@ class TPdfArray : public TPdfObject {
   void WriteBody(TPdfWrite& W) override;
   bool IsSelfDelimited() const override { return true; }
 
+ private:
   std::vector<std::unique_ptr<TPdfObject>> FArray;
   TPdfObjectMgr* FObjectMgr;
 
- private:
   std::unique_ptr<TPdfObject> Adopt(TPdfObject* AItem) const;
   int32_t IndexOf(const TPdfObject* AItem) const;
 };
@@ -229,6 +239,7 @@ class TPdfDictionaryElement {
   TPdfObject* Value() const { return FValue.get(); }
   bool IsInternal() const { return FIsInternal; }
 
+ private:
   // The key's name without its slash, held in the element itself (a document has many).
   std::string FKey;
   std::unique_ptr<TPdfObject> FValue;
@@ -288,10 +299,17 @@ class TPdfDictionary : public TPdfObject {
   // For a pages-tree node: Kid joins /Kids (as a reference) and /Count follows.
   void AddPageKid(TPdfObject* Kid);
 
+ protected:
+  // Frees every element and the list's room (a page that keeps its syntax as bytes).
+  void ClearItems() {
+    FArray.clear();
+    FArray.shrink_to_fit();
+  }
+
+ private:
   std::vector<std::unique_ptr<TPdfDictionaryElement>> FArray;
   TPdfObjectMgr* FObjectMgr;
 
- private:
   TPdfDictionaryElement* Find(std::string_view AKey) const;
 };
 

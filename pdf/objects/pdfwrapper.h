@@ -27,6 +27,7 @@ class TPdfDictionaryWrapper : public TPdfPersistent {
   // True while no dictionary is attached (callers rely on this sense of the name).
   bool HasData() const { return FData == nullptr; }
 
+ private:
   TPdfDictionary* FData = nullptr;
 };
 

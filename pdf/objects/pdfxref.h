@@ -70,6 +70,7 @@ class TPdfObjectStream : public TPdfXObject {
   // The header of the content is only made by WriteBody.
   bool CanDeflateAhead() const override { return false; }
 
+ private:
   int32_t fObjectCount = 0;
   std::unique_ptr<TMemoryStream> fAddingMemory;
   std::unique_ptr<TPdfWrite> fAddingStream;

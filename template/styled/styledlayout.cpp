@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "package/zipread.h"
+#include "package/zipwrite.h"
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/canvas/pdfpage.h"
 #include "pdf/document/pdfdocument.h"
@@ -16,6 +17,8 @@
 #include "platform/format.h"
 #include "platform/linebreaks.h"
 #include "platform/pictures.h"
+#include "platform/shaping.h"
+#include "platform/streams.h"
 #include "template/kxplaceholders.h"
 #include "template/styled/styledlayout_private.h"
 
@@ -68,8 +71,28 @@ std::shared_ptr<const TStyledTemplate> LoadStyledTemplate(const std::string& fil
     std::fclose(f);
   }
   const bool package = head[0] == 'P' && head[1] == 'K';
-  return TStyledTemplate::Make(package ? TKXTemplate::LoadFromFile(filename, limits)
-                                       : TKXTemplate::LoadFromXMLFile(filename, limits));
+  if (!package) return TStyledTemplate::Make(TKXTemplate::LoadFromXMLFile(filename, limits));
+  {
+    // A package of styles alone (the office suite's style files) is a document with an
+    // empty body: its pages, headers and footers are laid out all the same.
+    const TZipRead zip(filename);
+    if (zip.NameToIndex("content.xml") < 0 && zip.NameToIndex("styles.xml") >= 0) {
+      TMemoryStream bytes;
+      TZipWrite out(&bytes);
+      for (int32_t i = 0; i < zip.Count(); ++i) {
+        std::string name = Utf16ToUtf8(zip.Entry(i).zipName);
+        std::replace(name.begin(), name.end(), '\\', '/');
+        out.Add(name, zip.UnZip(i));
+      }
+      out.Add("content.xml",
+              "<office:document-content><office:body><office:text><text:p/></office:text>"
+              "</office:body></office:document-content>");
+      out.Finish();
+      return TStyledTemplate::Make(
+          TKXTemplate::LoadFromBytes(bytes.DataString(), filename, limits));
+    }
+  }
+  return TStyledTemplate::Make(TKXTemplate::LoadFromFile(filename, limits));
 }
 
 TStyledResult TStyledTemplate::AppendLetter(TPdfDocument& doc,
@@ -274,7 +297,7 @@ const TTextStyle* TLetterLayout::Keep(TTextStyle style) {
 
 TStyledResult TLetterLayout::Run() {
   const TKXTemplate& t = tmpl_.Template();
-  const TKXNode* content = t.Content();
+  const TKXNode* content = settings_.Content ? settings_.Content : t.Content();
   const TKXNode* metaRoot = t.Meta() ? t.Meta() : content;
   if (const TKXNode* meta = Find(metaRoot, "office", "meta")) {
     ForChildren(meta, [&](const TKXNode* c) {
@@ -845,7 +868,40 @@ struct TPiece {
   uint8_t field = 0;
   const TRun* box = nullptr;
   const std::string* link = nullptr;
+  uint8_t level = 0;  // bidi embedding level: odd reads right to left
 };
+
+// Places the pieces of a line in visual order (UAX #9, rule L2, piece by piece): from the
+// highest level down to the lowest odd one, every run of pieces at that level or above is
+// mirrored within the room it takes on the line.
+void ReorderLine(std::vector<TPiece>& pieces, double extraPerWord, int firstWord) {
+  uint8_t highest = 0, lowestOdd = 255;
+  for (const TPiece& p : pieces) {
+    highest = std::max(highest, p.level);
+    if (p.level % 2 == 1) lowestOdd = std::min(lowestOdd, p.level);
+  }
+  if (highest == 0) return;
+  auto left = [&](const TPiece& p) {
+    return p.x + (p.word >= firstWord ? (p.word - firstWord) * extraPerWord : 0);
+  };
+  for (int level = highest; level >= lowestOdd && level > 0; --level) {
+    for (size_t a = 0; a < pieces.size();) {
+      if (pieces[a].level < level) {
+        ++a;
+        continue;
+      }
+      size_t b = a;
+      while (b + 1 < pieces.size() && pieces[b + 1].level >= level) ++b;
+      const double from = left(pieces[a]), to = left(pieces[b]) + pieces[b].width;
+      for (size_t k = a; k <= b; ++k) {
+        // The mirrored place, kept free of the justification added again later.
+        const double extra = left(pieces[k]) - pieces[k].x;
+        pieces[k].x = from + to - (left(pieces[k]) + pieces[k].width) - extra;
+      }
+      a = b + 1;
+    }
+  }
+}
 
 struct TLine {
   std::vector<TPiece> pieces;
@@ -896,6 +952,20 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
   }
   std::vector<TLineBreak> brk;
   FindLineBreaks(u, nullptr, brk);
+  // The bidi levels of the paragraph's characters, for lines with right-to-left text.
+  TItemizedText items;
+  // (Text below the Hebrew block has no right-to-left letters: most letters skip this.)
+  const bool mayBeBidi =
+      para.rtl || std::any_of(u.begin(), u.end(), [](char16_t ch) { return ch >= 0x0590; });
+  const bool bidi = mayBeBidi && ItemizeText(u, para.rtl, items) && items.NeedsShaping();
+  auto levelAt = [&](size_t at) -> uint8_t {
+    if (!bidi) return 0;
+    for (const TScriptItem& item : items.Items)
+      if (static_cast<size_t>(item.iCharPos) <= at &&
+          at < static_cast<size_t>(item.iCharPos + item.Length))
+        return item.Level();
+    return 0;
+  };
 
   const double full = flow.width - para.marginLeft - para.marginRight;
   std::vector<TLine> lines(1);
@@ -1071,6 +1141,7 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
       } else {
         p.face = &FaceFor(run.style->family, run.style->bold, run.style->italic);
         p.text = u.substr(k, e - k);
+        p.level = levelAt(k);
         p.width = p.face->Width(p.text) * p.size;
         if (run.kind == TRun::Kind::pageCount && !headerPass_) p.field = 2;
       }
@@ -1167,6 +1238,7 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
     const double x0 = flow.left + para.marginLeft + line.start +
                       (free > 0 || effective != TAlign::end ? shift : 0);
     const double baseline = flow.y + line.base;
+    if (bidi) ReorderLine(line.pieces, extra, line.firstWord);
     for (const TPiece& p : line.pieces) {
       const double wx =
           x0 + p.x + (p.word >= line.firstWord ? (p.word - line.firstWord) * extra : 0);
@@ -1615,7 +1687,12 @@ void TLetterLayout::DrawOp(const TOp& op, double pageHeight) {
       break;
     case TOp::Kind::picture: {
       const std::string name = Utf16ToUtf8(op.text);
-      const TKXPicture* picture = tmpl_.Template().Picture(name);
+      const TKXPicture* picture = nullptr;
+      if (settings_.Pictures) {
+        const auto own = settings_.Pictures->find(name);
+        if (own != settings_.Pictures->end()) picture = &own->second;
+      }
+      if (!picture) picture = tmpl_.Template().Picture(name);
       std::string problem = picture ? picture->problem : std::string("not in the package");
       if (problem.empty() && (op.w <= 0 || op.h <= 0)) problem = "the frame has no size";
       if (problem.empty() && DetectPictureKind(picture->bytes) == pkUnknown)

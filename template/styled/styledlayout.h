@@ -4,6 +4,7 @@
 // the picture drawing and the report of what is missing.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,11 @@ struct TStyledSettings {
   std::optional<TDateTime> Date;
   /// Headings go into the document's outline (the document must use outlines).
   bool Outline = false;
+  /// The letter's own content, laid out instead of the template's (the expansion of a
+  /// data-driven template); none: the template's. Its styles are the template's.
+  const TKXNode* Content = nullptr;
+  /// Pictures looked up before the template's (those a record gives); none: only those.
+  const std::map<std::string, TKXPicture>* Pictures = nullptr;
 };
 
 /// What the driver reports of a styled letter.

@@ -801,6 +801,7 @@ TEST(CommandLine, AnErrorEveryLetterWouldMeetStopsTheMerge) {
   };
   // A full disk: every write to a file fails (in a child that then runs quillet).
   for (const char* jobs : {"1", "4"}) {
+    if (test::kAddressSanitized) break;
     SCOPED_TRACE(std::string("full disk -j ") + jobs);
     const std::string log = dir.File("full.log");
     const pid_t pid = ::fork();

@@ -76,18 +76,43 @@ TEST(DataMerge, InvoicesFromNdjsonInALocale) {
       "\n\n"
       R"({"number":2,"date":"2027-02-28","customer":{"vip":false},"items":[],"total":0})"
       "\n");
+  // Both layouts expand the same letters.
+  for (const std::string layout : {"styled", "fixed"}) {
+    SCOPED_TRACE(layout);
+    std::string console;
+    EXPECT_EQ(Quillet(dir,
+                      "invoice.odt --data data.ndjson -o 'inv{n}.pdf' -j 2 --locale de-CH "
+                      "--layout " +
+                          layout,
+                      &console),
+              "0")
+        << console;
+    ASSERT_TRUE(test::QpdfCheck(dir.File("inv1.pdf")));
+    ASSERT_TRUE(test::QpdfCheck(dir.File("inv2.pdf")));
+    EXPECT_EQ(Squeezed(test::PdfToText(dir.File("inv1.pdf"), "-layout")),
+              "Invoice 1 of 4. Januar 2027 Dear friend, A1 1\u2019234.50 B2 7.00 Total of 2 "
+              "CHF 1\u2019241.50 Note: fragile Note: by air");
+    EXPECT_EQ(Squeezed(test::PdfToText(dir.File("inv2.pdf"), "-layout")),
+              "Invoice 2 of 28. Februar 2027 Dear customer, Total of 0 CHF 0.00");
+  }
+}
+
+// One PDF of every invoice: each letter lays out its own expansion.
+TEST(DataMerge, CombinedInvoicesEachHaveTheirRows) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "invoice.odt", test::MakeOdt(test::Content(kStyles, kInvoice)));
+  test::WriteTempFile(
+      dir, "data.json",
+      R"([{"number":1,"date":"2027-01-04","items":[{"sku":"A1","amount":1}],"total":1},
+                          {"number":2,"date":"2027-01-05","customer":{"vip":1},"items":[{"sku":"B1","amount":2},{"sku":"B2","amount":3}],"total":5}])");
   std::string console;
-  EXPECT_EQ(
-      Quillet(dir, "invoice.odt --data data.ndjson -o 'inv{n}.pdf' -j 2 --locale de-CH", &console),
-      "0")
+  EXPECT_EQ(Quillet(dir, "invoice.odt --data data.json --combine -o all.pdf --quiet", &console),
+            "0")
       << console;
-  ASSERT_TRUE(test::QpdfCheck(dir.File("inv1.pdf")));
-  ASSERT_TRUE(test::QpdfCheck(dir.File("inv2.pdf")));
-  EXPECT_EQ(Squeezed(test::PdfToText(dir.File("inv1.pdf"))),
-            "Invoice 1 of 4. Januar 2027 Dear friend, A1 1\u2019234.50 B2 7.00 Total of 2 "
-            "CHF 1\u2019241.50 Note: fragile Note: by air");
-  EXPECT_EQ(Squeezed(test::PdfToText(dir.File("inv2.pdf"))),
-            "Invoice 2 of 28. Februar 2027 Dear customer, Total of 0 CHF 0.00");
+  ASSERT_TRUE(test::QpdfCheck(dir.File("all.pdf")));
+  EXPECT_EQ(Squeezed(test::PdfToText(dir.File("all.pdf"), "-layout")),
+            "Invoice 1 of 4 January 2027 Dear customer, A1 1.00 Total of 1 CHF 1.00 Invoice 2 of 5 "
+            "January 2027 Dear friend, B1 2.00 B2 3.00 Total of 2 CHF 5.00");
 }
 
 TEST(DataMerge, AValueOfTheWrongKindFailsItsLetterOnly) {

@@ -62,6 +62,20 @@ TEST(Options, SoundCommandLines) {
          EXPECT_EQ(o.DataFile, "-");
          EXPECT_EQ(o.DataFormat, TDataFormat::dfJson);
        }},
+      {"NDJSON from its extension or told, a locale and picture directories",
+       {"t.odt", "--data", "p.jsonl", "--locale", "de-CH", "--allow-pictures-from", "a",
+        "--allow-pictures-from", "b"},
+       [](const TQuilletOptions& o) {
+         EXPECT_EQ(o.DataFormat, TDataFormat::dfNdjson);
+         EXPECT_EQ(o.Locale, "de-CH");
+         EXPECT_EQ(o.PictureDirectories, (std::vector<std::string>{"a", "b"}));
+       }},
+      {"NDJSON told",
+       {"t.odt", "--data", "-", "--data-format", "ndjson"},
+       [](const TQuilletOptions& o) {
+         EXPECT_EQ(o.DataFormat, TDataFormat::dfNdjson);
+         EXPECT_EQ(o.Locale, "C");
+       }},
       {"merge settings",
        {"t.odt", "--data", "p.json", "-j", "8", "--shard", "2/5", "--strict", "--quiet"},
        [](const TQuilletOptions& o) {
@@ -221,6 +235,8 @@ TEST(Options, UsageErrorsNameTheOptionAndPointToHelp) {
       {{"t.odt", "--data", "-"}, "--data-format"},
       {{"t.odt", "--data", "p.csv", "--data-format", "xml"}, "--data-format"},
       {{"t.odt", "--data-format", "csv"}, "--data-format"},
+      {{"t.odt", "--locale", "de CH"}, "--locale"},
+      {{"t.odt", "--locale", ""}, "--locale"},
       {{"t.odt", "--set", "novalue"}, "--set"},
       {{"t.odt", "--set", "=v"}, "--set"},
       {{"t.odt", "-j", "0"}, "--jobs"},

@@ -1,12 +1,12 @@
-// Helpers for the canvas tests: a document with one page, the text the canvas wrote into
-// its content stream, and saving to a file for the PDF readers.
+// Helpers for the canvas tests: a document with one page and the text the canvas wrote
+// into its content stream (saving and reading back: tests/support/pdftestutil.h).
 #pragma once
 
 #include <string>
 
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdfdocument.h"
-#include "platform/streams.h"
+#include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
@@ -23,13 +23,5 @@ struct PageDoc {
   std::string Text() { return StreamText(canvas()); }
   TPdfDocument doc;
 };
-
-// Saves the document into dir and returns the path.
-inline std::string SaveDoc(TPdfDocument& doc, const TempDir& dir, const std::string& name) {
-  const std::string path = dir.File(name);
-  TFileStream out(path, TFileStream::Mode::fmCreate);
-  doc.SaveToStream(&out);
-  return path;
-}
 
 }  // namespace quillet::test

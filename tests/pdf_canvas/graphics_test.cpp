@@ -145,8 +145,7 @@ TEST(CanvasOperators, DocGetterAndBinding) {
   EXPECT_EQ(c.Page(), second);
   EXPECT_EQ(StreamText(c), "");  // a new page starts with an empty stream
 
-  TPdfCanvas orphan(&doc);
-  TPdfCanvasTestAccess::FDoc(orphan) = nullptr;
+  TPdfCanvas orphan(nullptr);
   try {
     orphan.Doc();
     ADD_FAILURE() << "Doc() without a document";
@@ -228,7 +227,7 @@ TEST(CanvasXObjects, DrawWritesMatrixAndAddsResourceOnce) {
   EXPECT_EQ(res->ItemCount(), 1);
   EXPECT_EQ(res->ValueByName("Im0"), image);
 
-  TPdfCanvasTestAccess::FNewPath(d.canvas()) = true;
+  d.canvas().NewPath();
   PageDoc e;
   AddImage(e.doc, "Im0");
   e.canvas().DrawXObjectEx(10, 20, 100, 50, 0, 0, 60, 30, "Im0");
@@ -236,7 +235,7 @@ TEST(CanvasXObjects, DrawWritesMatrixAndAddsResourceOnce) {
             "q\n0 0 60 30 re\nW\nn\n"
             "100.000000 0.000000 0.000000 50.000000 10.000000 20.000000 cm\n/Im0 Do\nQ\n");
   EXPECT_FALSE(TPdfCanvasTestAccess::FNewPath(e.canvas()));
-  EXPECT_TRUE(QpdfCheck(SaveDoc(d.doc, dir, "xobject.pdf")));
+  EXPECT_TRUE(QpdfCheck(SaveToFile(d.doc, dir, "xobject.pdf")));
 }
 
 TEST(CanvasXObjects, Errors) {
@@ -280,11 +279,11 @@ TEST(CanvasXObjects, FormBringsItsFonts) {
   form->Writer().Add("BT /F0 12 Tf 0 5 Td (Form text) Tj ET\n");
   doc.AddXObject("Fm0", std::move(form));
   // The page already lists F0 under its own entry; only F1 is added.
-  TPdfCanvasTestAccess::FPageFontList(d.canvas())->AddItem("F0", f0->Data());
+  static_cast<TPdfDictionary*>(d.canvas().Page()->GetResources("Font"))->AddItem("F0", f0->Data());
   d.canvas().DrawXObject(72, 700, 1, 1, "Fm0");
   EXPECT_EQ(TPdfCanvasTestAccess::FPageFontList(d.canvas())->ItemCount(), 2);
   EXPECT_EQ(TPdfCanvasTestAccess::FPageFontList(d.canvas())->ValueByName("F1"), f1->Data());
-  const std::string path = SaveDoc(doc, dir, "form.pdf");
+  const std::string path = SaveToFile(doc, dir, "form.pdf");
   EXPECT_TRUE(QpdfCheck(path));
   EXPECT_NE(PdfToText(path).find("Form text"), std::string::npos);
 }
@@ -368,7 +367,7 @@ TEST(CanvasShapes, PageWithShapesPassesQpdf) {
   c.Rectangle(0, 0, 120, 120);
   c.Fill();
   c.GRestore();
-  EXPECT_TRUE(QpdfCheck(SaveDoc(d.doc, dir, "shapes.pdf")));
+  EXPECT_TRUE(QpdfCheck(SaveToFile(d.doc, dir, "shapes.pdf")));
 }
 
 }  // namespace

@@ -291,7 +291,7 @@ TEST(CanvasText, StandardFontReplacement) {
   EXPECT_FLOAT_EQ(c.TextWidth("abc"), 18);
 
   c.TextOut(72, 700, "replaced");
-  const std::string path = SaveDoc(doc, dir, "replaced.pdf");
+  const std::string path = SaveToFile(doc, dir, "replaced.pdf");
   EXPECT_TRUE(QpdfCheck(path));
   const std::string file = ReadFile(path);
   EXPECT_NE(file.find("/BaseFont/Helvetica-BoldOblique"), std::string::npos);
@@ -733,7 +733,7 @@ TEST(CanvasText, TwelveStandardFontsAndShapesReadBack) {
   c.MultilineTextRect({72, 500, 300, 300}, "Wrapped words in a box on the page", true);
   c.TextRect({72, 280, 300, 260}, "Centred", paCenter, true);
 
-  const std::string path = SaveDoc(doc, dir, "standard.pdf");
+  const std::string path = SaveToFile(doc, dir, "standard.pdf");
   EXPECT_TRUE(QpdfCheck(path));
   const std::string text = PdfToText(path);
   for (const std::string& line : lines) EXPECT_NE(text.find(line), std::string::npos) << line;
@@ -752,7 +752,7 @@ TEST(CanvasText, ArialPageReadsBack) {
   c.TextOut(72, 700, "Hello (Arial)");
   c.SetFont("Arial", 12, {pfsBold});
   c.TextOut(72, 680, "Bold line");
-  const std::string path = SaveDoc(d.doc, dir, "arial.pdf");
+  const std::string path = SaveToFile(d.doc, dir, "arial.pdf");
   EXPECT_TRUE(QpdfCheck(path));
   const std::string text = PdfToText(path);
   EXPECT_NE(text.find("Hello (Arial)"), std::string::npos);

@@ -3,6 +3,8 @@
 // before it took.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,7 +12,6 @@
 #include "doctestutil.h"
 #include "package/zlibhelpers.h"
 #include "pdf/canvas/pdfcanvas.h"
-#include "tests/support/pdfdocumenttestaccess.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
@@ -19,14 +20,16 @@ namespace {
 // A fixed file identifier instead of the random one, so that two encrypted documents
 // are written alike: the trailer's /ID and the document key follow it.
 void FixFileID(TPdfDocument& doc) {
-  TPdfDocumentTestAccess::FileID(doc).fill(0x5A);
+  std::array<uint8_t, 16> id;
+  id.fill(0x5A);
+  doc.SetFileIDSeedDigest(id);
+  doc.NewDoc();
   std::string hex = "<";
   for (int i = 0; i < 16; ++i) hex += "5a";
   hex += '>';
   TPdfArray* ids = doc.Trailer()->Attributes()->PdfArrayByName("ID");
   ASSERT_NE(ids, nullptr);
-  for (int i = 0; i < 2; ++i) static_cast<TPdfRawText*>(ids->Items(i))->SetValue(hex);
-  TPdfDocumentTestAccess::ReattachEncryption(doc);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(static_cast<TPdfRawText*>(ids->Items(i))->Value(), hex);
 }
 
 struct TCase {

@@ -1,4 +1,5 @@
-// Helpers for the document tests: saving to bytes and reading objects back out of them.
+// Helpers for the document tests: an encryption that does nothing (saving and reading
+// back: tests/support/pdftestutil.h).
 #pragma once
 
 #include <string>
@@ -9,12 +10,6 @@
 #include "tests/support/pdftestutil.h"
 
 namespace quillet::test {
-
-// The offset of the "n 0 obj" line, or npos.
-inline size_t ObjectOffset(const std::string& file, int n) {
-  const size_t at = file.find("\n" + std::to_string(n) + " 0 obj\n");
-  return at == std::string::npos ? at : at + 1;
-}
 
 // An encryption object that does nothing, to switch the encrypted paths on.
 class TNullEncryption : public TPdfEncryption {

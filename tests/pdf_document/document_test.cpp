@@ -14,7 +14,6 @@
 #include "platform/exceptions.h"
 #include "tests/support/pdfcanvastestaccess.h"
 #include "tests/support/pdfdocumenttestaccess.h"
-#include "tests/support/pdfoutlinetestaccess.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
@@ -84,7 +83,7 @@ TEST(Document, FileFormatsAndHeaders) {
   };
   for (const auto& c : cases) {
     TPdfDocument doc;
-    TPdfDocumentTestAccess::FileFormat(doc) = c.format;
+    doc.SetFileFormat(c.format);
     doc.AddPage();
     doc.Canvas()->Contents()->Writer().Add("0 0 m 100 100 l S\n");
     const std::string file = SaveToBytes(doc);
@@ -122,7 +121,7 @@ TEST(Document, GeneratePdf15FileSwitch) {
   doc.SetGeneratePDF15File(true);
   EXPECT_EQ(doc.FileFormat(), pdf15);
   EXPECT_TRUE(doc.GeneratePDF15File());
-  TPdfDocumentTestAccess::FileFormat(doc) = pdf16;
+  doc.SetFileFormat(pdf16);
   doc.SetGeneratePDF15File(false);
   EXPECT_EQ(doc.FileFormat(), pdf16);
   doc.SetGeneratePDF15File(true);
@@ -445,8 +444,25 @@ TEST(Document, XObjects) {
 
 TEST(Document, AddPageWithoutPagesNode) {
   TPdfDocument doc;
-  TPdfDocumentTestAccess::CurrentPages(doc) = nullptr;
+  doc.SetCurrentPages(nullptr);
   ExpectRaise<EPdfInvalidOperation>([&] { doc.AddPage(); }, "AddPage");
+}
+
+TEST(Document, PagesJoinTheCurrentPagesNode) {
+  TPdfDocument doc;
+  TPdfDictionary* root = doc.CurrentPages();
+  doc.AddPage();
+  TPdfDictionary* sub = doc.CreatePages(root);
+  doc.SetCurrentPages(sub);
+  TPdfPage* second = doc.AddPage();
+  EXPECT_EQ(second->ValueByName("Parent"), sub);
+  EXPECT_EQ(sub->PdfArrayByName("Kids")->ItemCount(), 1);
+  TempDir dir;
+  const std::string path = SaveToFile(doc, dir, "nested.pdf");
+  EXPECT_TRUE(QpdfCheck(path));
+  std::string pages;
+  EXPECT_EQ(RunCommand("qpdf --show-npages " + ShellQuote(path), &pages), 0);
+  EXPECT_EQ(pages, "2\n");
 }
 
 TEST(Document, FontsGetShortcuts) {
@@ -500,29 +516,13 @@ TEST(Document, OutlinesHook) {
 TEST(Document, OutlineTreeIsWrittenFromTheRoot) {
   TPdfDocument doc(true);
   doc.AddPage();
-  // Two entries linked by hand, as the outline operations link them.
+  // Two entries below the root, the first with a destination at 700 (zoom 0).
   TPdfOutlineRoot* root = doc.OutlineRoot();
-  auto a = std::make_unique<TPdfOutlineEntry>();
-  auto b = std::make_unique<TPdfOutlineEntry>();
-  for (auto* e : {a.get(), b.get()}) {
-    e->SetData(doc.Xref()->Register(std::make_unique<TPdfDictionary>(doc.Xref())));
-    TPdfOutlineTestAccess::FParent(*e) = root;
-  }
+  TPdfOutlineEntry* a = root->AddChild(700);
+  TPdfOutlineEntry* b = root->AddChild(-1);
   a->SetTitle(u"First");
   b->SetTitle(u"\u0391");
-  TPdfOutlineTestAccess::FNext(*a) = b.get();
-  TPdfOutlineTestAccess::FPrev(*b) = a.get();
-  TPdfOutlineTestAccess::FFirst(*root) = a.get();
-  TPdfOutlineTestAccess::FLast(*root) = b.get();
-  TPdfOutlineTestAccess::FCount(*root) = 2;
-  auto dest = std::make_unique<TPdfDestination>(&doc);
-  a->SetDest(dest.get());
-  doc.Keep(std::move(dest));
-  a->Dest()->SetTop(700);
-  a->Dest()->SetZoom(0);
   const int na = a->Data()->ObjectNumber(), nb = b->Data()->ObjectNumber();
-  doc.Keep(std::move(a));
-  doc.Keep(std::move(b));
   const std::string file = SaveToBytes(doc);
   EXPECT_EQ(ObjectBody(file, 2), "<</Count 2/First " + std::to_string(na) + " 0 R/Last " +
                                      std::to_string(nb) + " 0 R>>");

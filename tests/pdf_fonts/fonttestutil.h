@@ -1,5 +1,5 @@
 // Helpers for the font tests: drawing text with a font by writing the content stream
-// directly, and saving a document to a file that the PDF readers can check.
+// directly, and comparing renderings (saving and reading back: tests/support/pdftestutil.h).
 #pragma once
 
 #include <string>
@@ -7,15 +7,14 @@
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdfdocument.h"
 #include "pdf/fonts/pdffont.h"
-#include "platform/streams.h"
-#include "tests/support/pdfcanvastestaccess.h"
+#include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
 
 // Puts the font into the current page's /Font resources under its shortcut.
 inline void UseFontOnPage(TPdfDocument& doc, TPdfFont* font) {
-  TPdfDictionary* fonts = TPdfCanvasTestAccess::FPageFontList(*doc.Canvas());
+  auto* fonts = static_cast<TPdfDictionary*>(doc.Canvas()->Page()->GetResources("Font"));
   if (!fonts->ValueByName(font->ShortCut())) fonts->AddItem(font->ShortCut(), font->Data());
 }
 
@@ -39,15 +38,6 @@ inline void DrawGlyphs(TPdfDocument& doc, TPdfFont* font, const std::string& hex
   w.Add(x).Add(' ').Add(y).Add(" Td <").Add(hexGlyphs).Add("> Tj ET\n");
 }
 
-// The body of the first object whose dictionary contains `key`, or "<missing>".
-inline std::string ObjectWith(const std::string& file, const std::string& key) {
-  const size_t at = file.find(key);
-  if (at == std::string::npos) return "<missing>";
-  const size_t start = file.rfind(" 0 obj\n", at);
-  const size_t end = file.find("\nendobj\n", at);
-  return file.substr(start + 7, end - start - 7);
-}
-
 // How many times `what` occurs in `s`.
 inline size_t Count(const std::string& s, const std::string& what) {
   size_t n = 0;
@@ -68,12 +58,6 @@ inline ::testing::AssertionResult SamePng(const std::string& a, const std::strin
   if (a.empty() || b.empty()) return ::testing::AssertionFailure() << "a page did not render";
   if (a == b) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the renderings differ";
-}
-
-inline std::string SaveToFile(TPdfDocument& doc, const TempDir& dir, const std::string& name) {
-  TMemoryStream out;
-  doc.SaveToStream(&out, EncodeDateTime(2020, 1, 28, 9, 30, 5));
-  return WriteTempFile(dir, name, out.DataString());
 }
 
 }  // namespace quillet::test

@@ -93,7 +93,7 @@ TEST(StandardFonts, PositionsOutsideTheText) {
   EXPECT_EQ(font->GetAnsiCharWidth("Ab", 3), 0);
   EXPECT_EQ(font->GetAnsiCharWidth("", 1), 0);
   TPdfFontWinAnsi bare(doc.Xref(), "Bare");  // no table: the default width
-  TPdfFontTestAccess::fDefaultWidth(bare) = 321;
+  bare.SetDefaultWidth(321);
   EXPECT_EQ(bare.GetAnsiCharWidth("A", 1), 321);
 }
 

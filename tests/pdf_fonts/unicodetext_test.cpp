@@ -16,9 +16,9 @@
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/shaping.h"
-#include "platform/streams.h"
 #include "testfonts.h"
 #include "tests/support/pdffonttestaccess.h"
+#include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {
@@ -150,9 +150,7 @@ TEST(UnicodeText, FallBackForAFaceWithoutGreek) {
   EXPECT_NE(G(other, u'\u03A9'), "0000");
   TempDir dir;
   p.doc.SetCompressionMethod(cmNone);
-  TMemoryStream stream;
-  p.doc.SaveToStream(&stream);
-  const std::string path = WriteTempFile(dir, "greek.pdf", stream.DataString());
+  const std::string path = SaveToFile(p.doc, dir, "greek.pdf");
   EXPECT_TRUE(QpdfCheck(path));
   EXPECT_NE(PdfToText(path).find("a\xCE\xA9\xCE\xB2"), std::string::npos) << PdfToText(path);
 }

@@ -52,6 +52,28 @@ TEST(MetafileForm, DictionaryAndEmptyStream) {
       << file;
 }
 
+// Ink of the bounds outside the frame stays inside the form's box.
+TEST(MetafileForm, TheBoxHoldsTheBoundsOutsideTheFrame) {
+  TMetafileCanvas c(200, 100);
+  c.LineTo(10, 10);
+  std::string bytes = c.Finish();
+  // Bounds from 20 units left of the frame to 30 below it.
+  const int32_t bounds[4] = {-20, 0, 199, 129};
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < 4; ++i)
+      bytes[8 + 4 * static_cast<size_t>(k) + static_cast<size_t>(i)] =
+          static_cast<char>(static_cast<uint32_t>(bounds[k]) >> (8 * i));
+  TEnhMetaFile mf;
+  mf.LoadFromBytes(bytes);
+  TPdfDocumentGDI doc;
+  doc.AddXObject("Frm0", std::make_unique<TPdfForm>(&doc, mf));
+  doc.AddPage();
+  doc.Canvas()->DrawXObject(0, 0, 1, 1, "Frm0");
+  const std::string file = SaveToBytes(doc);
+  ASSERT_TRUE(QpdfCheckBytes(file));
+  EXPECT_NE(file.find("/BBox[-20 -30 200 100]"), std::string::npos) << file;
+}
+
 TEST(MetafileForm, TheCanvasIsGivenBack) {
   TPdfDocumentGDI doc;
   doc.SetDefaultPaperSize(psLetter);

@@ -669,5 +669,47 @@ TEST(MetafilePlayer, JpegBitsInABitmapRecord) {
   EXPECT_NE(b.Errors[0].find("Bitmap picture damaged"), std::string::npos) << b.Errors[0];
 }
 
+// A hatched brush fills with a tiling pattern of its hatch, on the background colour when
+// the background is opaque; the page holds the pattern and a reader draws it.
+TEST(MetafilePlayer, HatchedBrushesFillWithAPattern) {
+  TempDir dir;
+  TPdfDocument doc;
+  ReplayInto(doc, Record([](TMetafileCanvas& c) {
+               c.SetPen({PS_NULL, 1, 0});
+               c.SetBrush({BS_HATCHED, 0x000000, 4});  // a black cross hatch
+               c.Rectangle(0, 0, 200, 200);
+               c.SetBkMode(2);
+               c.SetBkColor(0x00FFFF);
+               c.Rectangle(300, 0, 500, 200);
+               c.SetBrush({BS_SOLID, 0x0000FF, 0});
+               c.Rectangle(600, 0, 700, 100);
+             }));
+  const std::string body = Body(Content(doc));
+  EXPECT_NE(body.find("/Pattern cs /EmfHatch0 scn\n0 642.75 149.25 149.25 re\nf\n"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("/Pattern cs /EmfHatch1 scn\n"), std::string::npos) << body;
+  // A solid brush after a pattern writes its colour again.
+  EXPECT_NE(body.find("1 0 0 rg\n450 717.75"), std::string::npos) << body;
+  const std::string path = dir.File("hatch.pdf");
+  {
+    TFileStream out(path, TFileStream::Mode::fmCreate);
+    doc.SaveToStream(&out);
+  }
+  ASSERT_TRUE(QpdfCheck(path));
+  // Inside the first square some pixels are ink and some are not: a hatch, not a fill.
+  std::string render;
+  ASSERT_EQ(RunCommand("pdftoppm -r 72 -gray -x 0 -y 0 -W 150 -H 150 -singlefile " +
+                           ShellQuote(path) + " " + ShellQuote(dir.File("h")),
+                       &render),
+            0);
+  const std::string pgm = ReadFile(dir.File("h.pgm"));
+  size_t dark = 0, light = 0;
+  for (size_t i = pgm.size() - 150 * 150; i < pgm.size(); ++i)
+    (static_cast<uint8_t>(pgm[i]) < 128 ? dark : light)++;
+  EXPECT_GT(dark, 1000u);
+  EXPECT_GT(light, 5000u);
+}
+
 }  // namespace
 }  // namespace quillet::test

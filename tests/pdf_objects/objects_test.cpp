@@ -77,7 +77,7 @@ TEST_F(ObjectModel, TextStrings) {
   TPdfTextUTF8 shy("co\xC2\xADop");
   EXPECT_EQ(Out(shy), "<FEFF0063006F00AD006F0070>");
   EXPECT_EQ(cafe.Value(), u"Caf\u00E9");
-  EXPECT_EQ(cafe.FValue, "Caf\xC3\xA9");
+  EXPECT_EQ(cafe.TPdfTextUTF8::Value(), "Caf\xC3\xA9");
 }
 
 TEST_F(ObjectModel, DictionarySeparators) {

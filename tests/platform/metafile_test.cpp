@@ -60,6 +60,44 @@ TEST(Metafile, RecordingReadsBack) {
   EXPECT_FALSE(r.Stopped);
 }
 
+// The header's later fields are read only where the record holds them: an older header
+// puts its description text where they would be.
+TEST(Metafile, HeaderExtensionOnlyWhereTheHeaderHoldsIt) {
+  struct Case {
+    const char* name;
+    uint32_t size, nDescription, offDescription;
+    int32_t expectedMicrons;  // cx read, or 0
+  };
+  const Case cases[] = {
+      {"the plain header", 88, 0, 0, 0},
+      {"the first extension only", 100, 0, 0, 0},
+      {"both extensions", 108, 0, 0, 320000},
+      {"a description after both", 128, 10, 108, 320000},
+      {"a description where the extensions would be", 128, 10, 88, 0},
+      {"a description inside the second extension", 128, 10, 100, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string h(c.size, '\0');
+    auto put = [&h](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) h[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    put(0, EMR_HEADER);
+    put(4, c.size);
+    put(40, 0x464D4520);  // " EMF"
+    put(60, c.nDescription);
+    put(64, c.offDescription);
+    put(72, 1280), put(76, 800), put(80, 320), put(84, 240);
+    // Text ("a description") where the micrometres would stand in an older header.
+    for (size_t at = 88; at + 4 <= c.size; at += 4) put(at, 0x00650064);
+    if (c.size >= 108 && (c.nDescription == 0 || c.offDescription >= 108))
+      put(100, 320000), put(104, 240000);
+    const TEmfRecord R{EMR_HEADER, c.size, reinterpret_cast<const uint8_t*>(h.data()), 0, 0};
+    EXPECT_EQ(ReadEmfHeader(R).Micrometers.cx, c.expectedMicrons);
+    EXPECT_EQ(ReadEmfHeader(R).Millimeters.cx, 320);
+  }
+}
+
 TEST(Metafile, CompressedRoundTripAndDamage) {
   const std::string bytes = Recorded([](TMetafileCanvas& c) {
     for (int i = 0; i < 500; ++i) c.LineTo(i % 4, 1);

@@ -13,6 +13,7 @@
 #include "template/kxdocument.h"
 #include "template/styled/styledlayout.h"
 #include "tests/support/testsupport.h"
+#include "tests/template/odtbuilder.h"
 
 namespace quillet {
 namespace {
@@ -337,6 +338,65 @@ TEST(Styled, NestingBeyondAnyLetterIsRefused) {
   doc.NewDoc();
   test::ExpectRaise<Exception>([&] { tmpl->AppendLetter(doc, TStyledSettings{}); },
                                "Error: elements nested deeper than 200 levels");
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+TEST(Styled, APackageOfStylesAloneIsOneEmptyPageOfItsLayout) {
+  test::TempDir dir;
+  const std::string src = test::WriteTempFile(
+      dir, "styles.ott",
+      test::MakePackage({{"styles.xml",
+                          "<office:document-styles><office:automatic-styles><style:page-layout "
+                          "style:name=\"p\"><style:page-layout-properties fo:page-width=\"300pt\" "
+                          "fo:page-height=\"200pt\"/></style:page-layout></office:automatic-styles>"
+                          "<office:master-styles><style:master-page style:name=\"Standard\" "
+                          "style:page-layout-name=\"p\"/></office:master-styles>"
+                          "</office:document-styles>"}}));
+  const auto tmpl = LoadStyledTemplate(src);
+  TKXPDFDocument doc(false, 0, false);
+  doc.NewDoc();
+  EXPECT_EQ(tmpl->AppendLetter(doc, TStyledSettings{}).Pages, 1);
+  const std::string pdf = dir.File("styles.pdf");
+  ASSERT_TRUE(doc.SaveToFile(pdf));
+  EXPECT_TRUE(test::QpdfCheck(pdf));
+  std::string info;
+  test::RunCommand("pdfinfo " + test::ShellQuote(pdf), &info);
+  EXPECT_NE(info.find("300 x 200 pts"), std::string::npos) << info;
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+TEST(Styled, RightToLeftWordsStandInReadingOrder) {
+  const std::string styles =
+      R"(<style:style style:name="H" style:family="paragraph"><style:text-properties fo:font-family="'DejaVu Sans'"/></style:style>
+<style:style style:name="RTL" style:family="paragraph" style:parent-style-name="H"><style:paragraph-properties style:writing-mode="rl-tb"/></style:style>)";
+  const TLaidOut l =
+      LayOut(Document(styles,
+                      "<text:p text:style-name=\"H\">start \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D "
+                      "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D end</text:p>"
+                      "<text:p text:style-name=\"RTL\">\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D "
+                      "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D</text:p>"));
+  // A reader gives each word's letters as they stand on the line, from the left.
+  const std::string shalom = "\xD7\x9D\xD7\x95\xD7\x9C\xD7\xA9";
+  const std::string olam = "\xD7\x9D\xD7\x9C\xD7\x95\xD7\xA2";
+  ASSERT_TRUE(l.Find("start") && l.Find("end") && l.Find(shalom) && l.Find(olam));
+  // In a left-to-right line the Hebrew phrase reads from the right: its first word
+  // stands right of its second, and both between the words around them.
+  EXPECT_LT(l.Find("start")->xMax, l.Find(olam)->xMin);
+  EXPECT_LT(l.Find(olam)->xMax, l.Find(shalom)->xMin);
+  EXPECT_LT(l.Find(shalom)->xMax, l.Find("end")->xMin);
+  // A right-to-left paragraph starts at the right margin.
+  EXPECT_NEAR(l.Find(shalom, 1)->xMax, 370, 0.5);
+  EXPECT_LT(l.Find(olam, 1)->xMax, l.Find(shalom, 1)->xMin);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The one way tests look inside a TPdfCanvas: the path flag and the page binding, which a
-// test sets or pins directly.
+// The one way tests look inside a TPdfCanvas: the path flag, the scale and the page
+// binding, read only (a test sets state through the canvas's own calls).
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,10 @@
 namespace quillet {
 
 struct TPdfCanvasTestAccess {
-  static bool& FNewPath(TPdfCanvas& c) { return c.FNewPath; }
-  static float& FFactor(TPdfCanvas& c) { return c.FFactor; }
-  static TPdfDictionary*& FPageFontList(TPdfCanvas& c) { return c.FPageFontList; }
-  static TPdfDocument*& FDoc(TPdfCanvas& c) { return c.FDoc; }
+  static bool FNewPath(const TPdfCanvas& c) { return c.FNewPath; }
+  static float FFactor(const TPdfCanvas& c) { return c.FFactor; }
+  static TPdfDictionary* FPageFontList(const TPdfCanvas& c) { return c.FPageFontList; }
+  static TPdfDocument* FDoc(const TPdfCanvas& c) { return c.FDoc; }
 };
 
 }  // namespace quillet

@@ -1,5 +1,5 @@
-// The one way tests look inside an outline entry: its links, set by hand to build a tree
-// whose writing a test pins byte for byte.
+// The one way tests look inside an outline entry: its links and count, read only (a test
+// builds a tree through AddChild).
 #pragma once
 
 #include <string>
@@ -9,12 +9,12 @@
 namespace quillet {
 
 struct TPdfOutlineTestAccess {
-  static TPdfOutlineEntry*& FParent(TPdfOutlineEntry& e) { return e.FParent; }
-  static TPdfOutlineEntry*& FNext(TPdfOutlineEntry& e) { return e.FNext; }
-  static TPdfOutlineEntry*& FPrev(TPdfOutlineEntry& e) { return e.FPrev; }
-  static TPdfOutlineEntry*& FFirst(TPdfOutlineEntry& e) { return e.FFirst; }
-  static TPdfOutlineEntry*& FLast(TPdfOutlineEntry& e) { return e.FLast; }
-  static int32_t& FCount(TPdfOutlineEntry& e) { return e.FCount; }
+  static TPdfOutlineEntry* FParent(const TPdfOutlineEntry& e) { return e.FParent; }
+  static TPdfOutlineEntry* FNext(const TPdfOutlineEntry& e) { return e.FNext; }
+  static TPdfOutlineEntry* FPrev(const TPdfOutlineEntry& e) { return e.FPrev; }
+  static TPdfOutlineEntry* FFirst(const TPdfOutlineEntry& e) { return e.FFirst; }
+  static TPdfOutlineEntry* FLast(const TPdfOutlineEntry& e) { return e.FLast; }
+  static int32_t FCount(const TPdfOutlineEntry& e) { return e.FCount; }
 };
 
 }  // namespace quillet

@@ -46,6 +46,21 @@ inline sock_filter ReturnErrno(int error) {
                   SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA));
 }
 
+// Whether this program runs under the address sanitizer, whose runtime probes memory
+// with writes to a pipe and takes any error but EFAULT for a failure of its own: a
+// program under it cannot run with its file writes failing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitized = true;
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+
 // Has this process's writes to any descriptor but standard input, output and error fail
 // with `error` (ENOSPC: a full disk), also in a program it then runs.
 inline bool FailFileWrites(int error) {

@@ -62,6 +62,9 @@ function(quillet_add_child_directories)
   endforeach()
 endfunction()
 
+# True for a target that links the shared libraries even where static archives are used.
+set(_quillet_shared_deps "$<BOOL:$<TARGET_PROPERTY:QUILLET_SHARED_DEPS>>")
+
 # quillet_link_static(<imported target> <name>...)
 # Links the libraries lib<name> of a pkg-config target from their static archives where
 # the system has them beside the shared objects: every shared object costs a short run
@@ -78,7 +81,7 @@ function(quillet_link_static target)
       if(lib MATCHES "/lib${name}\\.so$")
         string(REGEX REPLACE "\\.so$" ".a" archive "${lib}")
         if(EXISTS "${archive}")
-          set(lib "${archive}")
+          set(lib "$<IF:${_quillet_shared_deps},${lib},${archive}>")
         endif()
       endif()
     endforeach()
@@ -120,6 +123,16 @@ function(quillet_link_static_closure target prefix)
   list(REMOVE_DUPLICATES archives)
   list(REMOVE_DUPLICATES shared)
   string(REPLACE ";" "," group "${archives}")
+  # A target with QUILLET_SHARED_DEPS (a shared object, such as the Python module, which
+  # cannot take these archives' code) links the libraries as before.
+  get_target_property(before ${target} INTERFACE_LINK_LIBRARIES)
+  set(linked)
+  foreach(lib ${before})
+    list(APPEND linked "$<${_quillet_shared_deps}:${lib}>")
+  endforeach()
+  foreach(lib ${shared})
+    list(APPEND linked "$<$<NOT:${_quillet_shared_deps}>:${lib}>")
+  endforeach()
   set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES
-               "$<LINK_GROUP:RESCAN,${group}>;${shared}")
+               "$<$<NOT:${_quillet_shared_deps}>:$<LINK_GROUP:RESCAN,${group}>>;${linked}")
 endfunction()

@@ -1,5 +1,3 @@
-#include <nettle/md5.h>
-
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -8,14 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "driver/letterdata.h"
 #include "driver/outputfile.h"
 #include "driver/reports_private.h"
 #include "driver/runs_private.h"
-#include "pdf/canvas/pdfcanvas.h"
 #include "platform/codepage.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
+#include "service/combined.h"
+#include "service/letterdata.h"
+#include "service/outputnames.h"
 
 namespace quillet {
 
@@ -36,29 +35,17 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
       file = std::make_unique<TOutputFile>(o.Output);
       out = file.get();
     }
-    auto doc = NewDocument(s, true);
-    doc->SetCompactFlushedPages(true);
+    TCombinedLetters letters(s, out);
     if (!s.Seed.empty()) {
-      // The identifier covers every record's values: hashed as they are read, since
-      // together they may be far larger than memory should hold.
-      md5_ctx md5;
-      md5_init(&md5);
-      auto add = [&](std::string_view bytes) {
-        md5_update(&md5, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
-      };
-      add(s.Seed);
+      TCombinedSeed seed(s.Seed);
       int64_t n = 0;
       data.Read([&](TRecord&& record) {
         if (n++ >= count) return false;
-        std::string seed;
-        AppendSeed(seed, record);
-        add(seed);
+        seed.Add(record);
         return true;
       });
       if (n != count) throw Exception(ChangedMessage(data));
-      std::array<uint8_t, 16> digest{};
-      md5_digest(&md5, MD5_DIGEST_SIZE, digest.data());
-      doc->SetFileIDSeedDigest(digest);
+      letters.SetSeedDigest(seed.Digest());
     }
     int64_t i = 0;
     data.Read([&](TRecord&& record) {
@@ -67,47 +54,26 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
         return false;
       }
       progress.Update(i, count);
-      const size_t firstPage = i == 0 ? 0 : doc->RawPages().size();
-      FillValues(*doc, record);
-      if (s.Data) FillLetterData(*doc, *s.Data, s.DataSettings, record);
+      std::string title;
+      if (!o.TitleKey.empty())
+        if (const std::string* v = RecordValue(record, o.TitleKey)) title = *v;
       try {
-        if (s.Styled) {
-          TStyledResult styled = LayOutStyled(*doc, s, i == 0);
-          doc->replacementserror = std::move(styled.Misses);
-          doc->picturesskipped = std::move(styled.Pictures);
-        } else if (i == 0) {
-          doc->GeneratePDF();
-        } else {
-          doc->AppendLetter();
-        }
+        letters.Add(record, i + 1, title);
       } catch (const std::exception& e) {
         const auto* known = dynamic_cast<const Exception*>(&e);
         throw Exception(RecordLabel(record.Line, i + 1) + ": " + e.what(),
                         known ? known->Context() : TErrorContext{});
       }
-      if (i == 0) {
-        SetInfo(*doc, s);
-        doc->SaveToStreamDirectBegin(out, s.Date ? *s.Date : 0);
-      }
-      if (!doc->replacementserror.empty() || !doc->picturesskipped.empty()) {
-        if (!doc->replacementserror.empty()) ++missing;
+      const std::vector<std::string>& misses = letters.Misses();
+      if (!misses.empty() || !letters.Pictures().empty()) {
+        if (!misses.empty()) ++missing;
         if (!o.Quiet) {
           progress.Clear();
           report << o.Output << " (" << RecordLabel(record.Line, i + 1) << "):\n";
-          if (!doc->replacementserror.empty()) ReportMisses(report, doc->replacementserror);
-          ReportPictures(report, doc->picturesskipped);
+          if (!misses.empty()) ReportMisses(report, misses);
+          ReportPictures(report, letters.Pictures());
         }
       }
-      std::string title;
-      if (!o.TitleKey.empty())
-        if (const std::string* v = RecordValue(record, o.TitleKey)) title = *v;
-      if (title.empty()) title = "Letter " + std::to_string(i + 1);
-      // The entry leads to the letter's first page, which is not flushed yet.
-      TPdfPage* last = doc->Canvas()->Page();
-      doc->Canvas()->SetPage(doc->RawPages()[firstPage]);
-      doc->CreateOutline(Utf8ToUtf16(title), 1, static_cast<float>(doc->DefaultPageHeight()));
-      doc->Canvas()->SetPage(last);
-      doc->SaveToStreamDirectPageFlush();
       ++i;
       return true;
     });
@@ -118,8 +84,7 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
                << ": not written, values are empty or missing (--strict)\n";
       return kExitMissing;
     }
-    doc->SaveToStreamDirectEnd();
-    doc->FreeTemplateState();
+    letters.Finish();
     if (file) file->Commit(!o.NoSync);
     if (toStdout) {
       env.Out->write(memory.Memory(), static_cast<std::streamsize>(memory.DataString().size()));

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/letter.h"
 #include "platform/streams.h"
+#include "service/letter.h"
 
 namespace quillet {
 

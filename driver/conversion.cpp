@@ -8,14 +8,15 @@
 #include <ostream>
 #include <string>
 
+#include "driver/cluster.h"
 #include "driver/inputs_private.h"
-#include "driver/letter.h"
-#include "driver/letterdata.h"
 #include "driver/passwords.h"
 #include "driver/recordsource_private.h"
 #include "driver/runs_private.h"
 #include "platform/codepage.h"
 #include "platform/streams.h"
+#include "service/letter.h"
+#include "service/letterdata.h"
 #include "template/kxdocument.h"
 
 namespace quillet {
@@ -38,7 +39,12 @@ std::optional<int> PrepareRunSettings(const TQuilletOptions& o, const TRunEnviro
   return std::nullopt;
 }
 
-int RunConversion(const TQuilletOptions& o, const TRunEnvironment& env) {
+int RunConversion(const TQuilletOptions& given, const TRunEnvironment& env) {
+  TQuilletOptions o = given;
+  if (std::string error = ResolveAutoShard(o, env); !error.empty()) {
+    *env.Err << "quillet: " << error << '\n';
+    return kExitUsage;
+  }
   TLetterSettings s;
   if (const std::optional<int> status = PrepareRunSettings(o, env, s)) return *status;
 

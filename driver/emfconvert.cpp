@@ -9,12 +9,12 @@
 #include <optional>
 #include <sstream>
 
-#include "driver/letter.h"
 #include "driver/outputfile.h"
 #include "pdf/gdi/pdfdocumentgdi.h"
 #include "pdf/gdi/pdfform.h"
 #include "platform/metafile.h"
 #include "platform/streams.h"
+#include "service/letter.h"
 
 namespace quillet {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "driver/merge.h"
-#include "driver/options.h"
+#include "service/options.h"
 
 namespace quillet {
 

@@ -12,12 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "driver/cluster.h"
 #include "driver/demo.h"
 #include "driver/emfconvert.h"
 #include "driver/inputs_private.h"
 #include "driver/merge.h"
-#include "driver/options.h"
+#include "driver/servelaunch.h"
 #include "platform/streams.h"
+#include "service/options.h"
 #include "template/kxdocument.h"
 
 namespace {
@@ -82,6 +84,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
         return kExitUsage;
       }
       break;
+    case TRunMode::rmVerifyManifest:
     case TRunMode::rmDemo:
     case TRunMode::rmConvert:
     case TRunMode::rmCheck: break;
@@ -93,6 +96,11 @@ int RunCommandLine(const std::vector<std::string>& args) {
   env.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) env.SourceDateEpoch = epoch;
   env.Processors = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  for (auto [name, into] : {std::pair{"JOB_COMPLETION_INDEX", &env.JobCompletionIndex},
+                            std::pair{"SLURM_ARRAY_TASK_ID", &env.SlurmArrayTaskId},
+                            std::pair{"SLURM_ARRAY_TASK_MIN", &env.SlurmArrayTaskMin}})
+    if (const char* value = std::getenv(name)) *into = value;
+  if (options.Mode == TRunMode::rmVerifyManifest) return RunVerifyManifest(options, env);
   if (options.Mode == TRunMode::rmMetafiles) return RunEmfConversion(options, env);
   return RunConversion(options, env);
 }
@@ -100,6 +108,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   // An interrupted run leaves no temporary file beside its output.
   quillet::RemoveTemporaryFilesOnSignal();
+  if (argc > 1 && std::string(argv[1]) == "serve") return quillet::ExecServe(argc, argv);
   if (argc > 1) {
     try {
       std::ios::sync_with_stdio(false);

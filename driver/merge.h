@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "driver/options.h"
-#include "driver/outputnames.h"
-#include "driver/records.h"
+#include "service/options.h"
+#include "service/outputnames.h"
+#include "service/records.h"
 
 namespace quillet {
 
@@ -22,6 +22,8 @@ struct TRunEnvironment {
   bool ErrIsTerminal = false;   // progress is shown only on a terminal
   std::optional<std::string> SourceDateEpoch;
   int32_t Processors = 1;
+  // The index of a cluster's task, for --shard auto/N.
+  std::optional<std::string> JobCompletionIndex, SlurmArrayTaskId, SlurmArrayTaskMin;
 };
 
 struct TLetterSettings;

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "driver/cluster.h"
 #include "driver/commitqueue_private.h"
 #include "driver/inputs_private.h"
 #include "driver/letterarchive_private.h"
@@ -30,6 +31,7 @@
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
+#include "service/service.h"
 
 namespace quillet {
 
@@ -51,6 +53,7 @@ class TMergeRun {
         progress_(*env.Err, env.ErrIsTerminal) {}
 
   int Run() {
+    if (!o_.Manifest.empty()) manifest_ = std::make_unique<TManifest>(o_.Manifest);
     const int32_t asked = o_.Jobs > 0 ? o_.Jobs : std::max(1, env_.Processors);
     if (count_ < 0 && asked > 1) return RunCounting(asked);
     if (count_ < 0) {
@@ -194,6 +197,15 @@ class TMergeRun {
       *env_.Err << "quillet: " << readError_ << '\n';
     }
 
+    if (manifest_) {
+      // What was written is listed, whatever stopped the run.
+      try {
+        manifest_->Commit();
+      } catch (const std::exception& e) {
+        ++failed_;
+        *env_.Err << "quillet: " << o_.Manifest << ": " << e.what() << '\n';
+      }
+    }
     if (stopped_) {
       const int64_t left = total_ - written_ - lettersFailed_ - held_;
       *env_.Err << "quillet: stopped after that error, " << left << " letters not written\n";
@@ -572,6 +584,10 @@ class TMergeRun {
     TLetter letter = MakeLetter(s_, record, true);
     letter.Line = record.Line;
     letter.Index = index;
+    if (manifest_ && letter.Error.empty() && !letter.Held) {
+      letter.Bytes = letter.Pdf.size();
+      letter.Sha256 = Sha256Hex(letter.Pdf);
+    }
     return letter;
   }
 
@@ -672,7 +688,11 @@ class TMergeRun {
         archive_->Add(name, letter.Pdf, letter.Crc);
       } catch (const std::exception& e) {
         ArchiveFailed(e.what());
+        return;
       }
+      if (manifest_)
+        manifest_->Add(letter.Index + 1, name, letter.Pages, letter.Bytes, letter.Sha256,
+                       Distinct(letter.Misses));
       return;
     }
     if (toStdout_) {
@@ -682,8 +702,12 @@ class TMergeRun {
         --written_;
         ++failed_;
         *env_.Err << "quillet: standard output: could not write the PDF\n";
+        return;
       }
     }
+    if (manifest_)
+      manifest_->Add(letter.Index + 1, name, letter.Pages, letter.Bytes, letter.Sha256,
+                     Distinct(letter.Misses));
   }
 
   // Whether every later letter would fail as `letter` did: the disk or the file size
@@ -786,6 +810,7 @@ class TMergeRun {
   static constexpr size_t kPathMax = PATH_MAX;
   static constexpr std::chrono::milliseconds kReportEvery{1};
   std::unique_ptr<TDirectoryListing> listing_;
+  std::unique_ptr<TManifest> manifest_;
   std::unique_ptr<TCommitQueue> commits_;  // many files; declared last, so it goes first
 };
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/options.h"
-#include "driver/records.h"
+#include "service/options.h"
+#include "service/records.h"
 
 namespace quillet {
 

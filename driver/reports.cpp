@@ -23,36 +23,6 @@ void ReportPictures(std::ostream& out, const std::vector<std::string>& pictures)
   for (const std::string& picture : pictures) out << "   " << picture << '\n';
 }
 
-namespace {
-
-std::string TrimmedKey(const std::string& miss) {
-  size_t a = 0, b = miss.size();
-  while (a < b && static_cast<unsigned char>(miss[a]) <= ' ') ++a;
-  while (b > a && static_cast<unsigned char>(miss[b - 1]) <= ' ') --b;
-  return miss.substr(a, b - a);
-}
-
-}  // namespace
-
-std::vector<std::string> Distinct(const std::vector<std::string>& misses) {
-  std::vector<std::string> keys;
-  std::vector<std::string> seen;
-  for (const std::string& miss : misses) {
-    std::string key = TrimmedKey(miss);
-    std::string folded = LowerCaseAscii(key);
-    if (std::find(seen.begin(), seen.end(), folded) != seen.end()) continue;
-    seen.push_back(std::move(folded));
-    keys.push_back(std::move(key));
-  }
-  return keys;
-}
-
-std::string Excerpt(std::string_view value) {
-  constexpr size_t kQuoted = 80;
-  if (value.size() <= kQuoted) return std::string(value);
-  return std::string(value.substr(0, Utf8PrefixLength(value, kQuoted))) + "...";
-}
-
 std::string RecordLabel(int64_t line, int64_t number) {
   std::string label = "record " + std::to_string(number);
   if (line > 0) label += ", line " + std::to_string(line);

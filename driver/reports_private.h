@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "service/letter.h"
+
 namespace quillet {
 
 // Today's report of the demonstration run.
@@ -16,13 +18,6 @@ void ReportMisses(std::ostream& out, const std::vector<std::string>& misses);
 
 // The pictures a letter lacks, after its misses; nothing when it has them all.
 void ReportPictures(std::ostream& out, const std::vector<std::string>& pictures);
-
-// Each placeholder once, in order of first use, spelled as first met.
-std::vector<std::string> Distinct(const std::vector<std::string>& misses);
-
-// A value as messages quote it: at most 80 bytes (cut at a character boundary), "..."
-// after when cut.
-std::string Excerpt(std::string_view value);
 
 // "record N, line L" (the line when known).
 std::string RecordLabel(int64_t line, int64_t number);

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "driver/letter.h"
 #include "driver/merge.h"
 #include "driver/recordsource_private.h"
+#include "service/letter.h"
 
 namespace quillet {
 

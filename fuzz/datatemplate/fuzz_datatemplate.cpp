@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/records.h"
 #include "platform/exceptions.h"
+#include "service/records.h"
 #include "template/data/expand.h"
 #include "template/data/formats.h"
 #include "template/kxnode.h"

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/records.h"
 #include "fuzz/pieces_input.h"
 #include "platform/streams.h"
+#include "service/records.h"
 
 namespace {
 

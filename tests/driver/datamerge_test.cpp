@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "driver/records.h"
 #include "platform/localeformat.h"
 #include "platform/streams.h"
+#include "service/records.h"
 #include "template/data/expand.h"
 #include "tests/driver/runquillet.h"
 #include "tests/pdf_images/imagetestutil.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/letterdata.h"
-#include "driver/records.h"
+#include "service/letterdata.h"
+#include "service/records.h"
 #include "template/data/formats.h"
 #include "tests/template/layouthelp.h"
 

@@ -1,4 +1,4 @@
-#include "driver/records.h"
+#include "service/records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/letterdata.h"
+#include "service/letterdata.h"
 
 namespace quillet {
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "driver/options.h"
 #include "platform/versions.h"
+#include "service/options.h"
 
 namespace quillet {
 

@@ -1,4 +1,4 @@
-#include "driver/outputnames.h"
+#include "service/outputnames.h"
 
 #include "platform/codepage.h"
 

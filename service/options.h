@@ -28,6 +28,7 @@ enum class TRunMode {
   rmMetafiles,  // .emf drawings into one PDF
   rmHelp,
   rmVersion,
+  rmVerifyManifest,  // the manifests of a sharded merge against its data
 };
 
 enum class TEmbedFonts { efNone, efSubset, efWhole };
@@ -54,6 +55,9 @@ struct TQuilletOptions {
   int32_t Jobs = 0;  // 0: one per processor
   int32_t ShardIndex = 0;
   int32_t ShardCount = 1;
+  bool ShardAuto = false;              // --shard auto/N: K from the job runner's index
+  std::string Manifest;                // --manifest: a JSON line per letter written
+  std::vector<std::string> Manifests;  // the inputs of --verify-manifest
   bool Strict = false;
   bool Quiet = false;
   // Data-driven templates: the locale of formats ("C": plain digits and English names)

@@ -1,4 +1,4 @@
-#include "driver/records.h"
+#include "service/records.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,6 @@
 #include <streambuf>
 #include <unordered_set>
 
-#include "driver/reports_private.h"
 #include "platform/codepage.h"
 #include "platform/streams.h"
 
@@ -625,6 +624,12 @@ TRecordSet ReadCsvRecords(std::string_view text, const std::string& name) {
   reader.Feed(text);
   reader.Finish();
   return set;
+}
+
+std::string Excerpt(std::string_view value) {
+  constexpr size_t kQuoted = 80;
+  if (value.size() <= kQuoted) return std::string(value);
+  return std::string(value.substr(0, Utf8PrefixLength(value, kQuoted))) + "...";
 }
 
 }  // namespace quillet

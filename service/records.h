@@ -101,4 +101,8 @@ constexpr size_t kMaxCsvFields = 65536;
 // (letter case ignored).
 TRecordSet ReadCsvRecords(std::string_view text, const std::string& name);
 
+// A value as messages quote it: at most 80 bytes (cut at a character boundary), "..."
+// after when cut.
+std::string Excerpt(std::string_view value);
+
 }  // namespace quillet

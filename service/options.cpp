@@ -1,4 +1,4 @@
-#include "driver/options.h"
+#include "service/options.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -154,6 +154,9 @@ std::string UsageText() {
   quillet TEMPLATE.odt [options]  one letter, or one per record of --data
   quillet --check TEMPLATE.odt [--data FILE]
                                   list the placeholders, and what each record lacks
+  quillet --verify-manifest --data FILE MANIFEST...
+                                  every record in exactly one line of the manifests
+  quillet serve [options]         letters over HTTP (see 'quillet serve --help')
   quillet DRAWING.emf [MORE.emf ...] [--form] -o OUT.pdf
                                   drawings into one PDF, a page each, sized to its frame;
                                   with --form each drawing a form, held once however
@@ -180,7 +183,12 @@ Output:
   --combine              every letter into the one PDF of -o, an outline entry each
   --title-key KEY        the value that titles a letter's outline entry ("Letter N")
   -j, --jobs N           letters made on N threads (default: one per processor)
-  --shard K/N            only the records whose number minus one modulo N is K
+  --shard K/N            only the records whose number minus one modulo N is K; K
+                         "auto" takes JOB_COMPLETION_INDEX or SLURM_ARRAY_TASK_ID
+  --manifest FILE        a JSON line per letter written: record, output, pages,
+                         bytes, sha256, missing
+  --verify-manifest      with --data, the inputs are manifests: every record in
+                         exactly one of their lines (exit status 3 when not)
   --strict               a letter with an empty or missing value is not written
   --quiet                no report of missing values
   --check                write nothing; list placeholders and missing values
@@ -236,7 +244,7 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
   CLI::App app{"quillet"};
   app.set_help_flag();
-  bool help = false, version = false, check = false;
+  bool help = false, version = false, check = false, verifyManifest = false;
   std::vector<std::string> inputs;
   std::string output, data, dataFormat, titleKey, jobs, shard, pdfVersion, embedFonts;
   std::string userPassword, ownerPassword, userPasswordFile, ownerPasswordFile, permissions;
@@ -249,6 +257,8 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   app.add_flag("--help", help);
   app.add_flag("--version", version);
   app.add_flag("--check", check);
+  app.add_flag("--verify-manifest", verifyManifest);
+  one("--manifest", o.Manifest);
   one("-o,--output", output);
   one("--data", data);
   one("--data-format", dataFormat);
@@ -339,6 +349,13 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return result;
   }
 
+  if (verifyManifest) {
+    if (inputs.empty()) return fail("--verify-manifest: no manifest given");
+    if (!given("--data")) return fail("--verify-manifest needs the --data of the merge");
+    o.Mode = TRunMode::rmVerifyManifest;
+    o.Manifests = inputs;
+    inputs = {"manifest.odt"};  // the data options are checked as for a merge
+  }
   // The inputs: one template, or drawings.
   if (inputs.empty()) return fail("no template given");
   const bool drawings = EndsWithNoCase(inputs.front(), ".emf");
@@ -350,8 +367,10 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (!given("--output")) return fail("drawings need -o OUT.pdf");
   } else {
     if (inputs.size() > 1) return fail("one template at a time, got '" + inputs[1] + "' too");
-    o.Mode = check ? TRunMode::rmCheck : TRunMode::rmConvert;
-    o.TemplateFile = inputs.front();
+    if (!verifyManifest) {
+      o.Mode = check ? TRunMode::rmCheck : TRunMode::rmConvert;
+      o.TemplateFile = inputs.front();
+    }
   }
   o.Output = output;
   if (given("--output") && output.empty()) return fail("-o: an empty name");
@@ -410,13 +429,18 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (given("--shard")) {
     size_t slash = shard.find('/');
     int64_t k = 0;
+    o.ShardAuto = shard.substr(0, slash) == "auto";
     if (slash == std::string::npos || !ParseInt(shard.substr(slash + 1), 1, 1000000, n) ||
-        !ParseInt(shard.substr(0, slash), 0, n - 1, k))
-      return fail("--shard: '" + shard + "' is not K/N with 0 <= K < N");
+        (!o.ShardAuto && !ParseInt(shard.substr(0, slash), 0, n - 1, k)))
+      return fail("--shard: '" + shard + "' is not K/N with 0 <= K < N, or auto/N");
     o.ShardIndex = static_cast<int32_t>(k);
     o.ShardCount = static_cast<int32_t>(n);
   }
   if (o.Combine && o.ShardCount > 1) return fail("--combine and --shard do not go together");
+  if (given("--manifest")) {
+    if (o.Manifest.empty()) return fail("--manifest: an empty name");
+    if (o.Combine) return fail("--manifest lists letters in files of their own, not --combine");
+  }
 
   if (given("--pdf-version")) {
     if (!Choose("--pdf-version", pdfVersion, kPdfVersions, choice, error)) return fail(error);

@@ -1,11 +1,11 @@
-#include "driver/letter.h"
+#include "service/letter.h"
 
+#include <algorithm>
 #include <exception>
 #include <sstream>
 
-#include "driver/letterdata.h"
-#include "driver/reports_private.h"
 #include "platform/codepage.h"
+#include "service/letterdata.h"
 
 namespace quillet {
 
@@ -143,14 +143,44 @@ TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
       letter.Pictures = doc->picturesskipped;
     }
     letter.Held = s.Options->Strict && !letter.Misses.empty();
+    letter.Pages = static_cast<int64_t>(doc->RawPages().size());
     if (save && !letter.Held) letter.Pdf = LetterBytes(*doc, s);
     doc->FreeTemplateState();
+  } catch (const Exception& e) {
+    letter.Error = e.what();
+    letter.ErrorContext = e.Context();
+    if (letter.Error.empty()) letter.Error = "the conversion failed";
+    letter.TemplateError = IsTemplateError(e);
   } catch (const std::exception& e) {
     letter.Error = e.what();
     if (letter.Error.empty()) letter.Error = "the conversion failed";
     letter.TemplateError = IsTemplateError(e);
   }
   return letter;
+}
+
+namespace {
+
+std::string TrimmedKey(const std::string& miss) {
+  size_t a = 0, b = miss.size();
+  while (a < b && static_cast<unsigned char>(miss[a]) <= ' ') ++a;
+  while (b > a && static_cast<unsigned char>(miss[b - 1]) <= ' ') --b;
+  return miss.substr(a, b - a);
+}
+
+}  // namespace
+
+std::vector<std::string> Distinct(const std::vector<std::string>& misses) {
+  std::vector<std::string> keys;
+  std::vector<std::string> seen;
+  for (const std::string& miss : misses) {
+    std::string key = TrimmedKey(miss);
+    std::string folded = LowerCaseAscii(key);
+    if (std::find(seen.begin(), seen.end(), folded) != seen.end()) continue;
+    seen.push_back(std::move(folded));
+    keys.push_back(std::move(key));
+  }
+  return keys;
 }
 
 }  // namespace quillet

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
-#include "driver/records.h"
 #include "platform/datetime.h"
+#include "platform/exceptions.h"
 #include "platform/streams.h"
+#include "service/options.h"
+#include "service/records.h"
 #include "template/data/expand.h"
 #include "template/kxdocument.h"
 #include "template/styled/styledlayout.h"
@@ -42,10 +43,14 @@ struct TLetter {
   std::vector<std::string> Misses;
   std::vector<std::string> Pictures;  // not drawn, with the reason
   std::string Pdf;
-  uint32_t Crc = 0;                       // of Pdf, when it goes into an archive
-  std::string Error;                      // empty when the letter was made
+  uint32_t Crc = 0;            // of Pdf, when it goes into an archive
+  std::string Error;           // empty when the letter was made
+  bool TemplateError = false;  // Error is the template's, not the output's
+  TErrorContext ErrorContext;  // where the error arose, when known
+  int64_t Pages = 0;
+  uint64_t Bytes = 0;  // of the PDF, once it is written (for --manifest)
+  std::string Sha256;
   int Errno = 0;                          // the system's error number of Error, if any
-  bool TemplateError = false;             // Error is the template's, not the output's
   bool Held = false;                      // not written: values missing with --strict
   int64_t Line = 0;                       // of the record, for messages
   int64_t Index = 0;                      // of the record in the file
@@ -81,5 +86,8 @@ TStyledResult LayOutStyled(TKXPDFDocument& doc, const TLetterSettings& s, bool f
 
 // Lays out one letter and, when `save`, writes it to bytes. Never raises.
 TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save);
+
+// Each placeholder once, in order of first use, spelled as first met.
+std::vector<std::string> Distinct(const std::vector<std::string>& misses);
 
 }  // namespace quillet

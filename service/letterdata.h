@@ -2,8 +2,8 @@
 // document through the template's data analysis.
 #pragma once
 
-#include "driver/options.h"
-#include "driver/records.h"
+#include "service/options.h"
+#include "service/records.h"
 #include "template/data/expand.h"
 #include "template/kxdocument.h"
 

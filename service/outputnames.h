@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/records.h"
+#include "service/records.h"
 
 namespace quillet {
 

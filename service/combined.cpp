@@ -1,0 +1,75 @@
+#include "service/combined.h"
+
+#include <string_view>
+
+#include "pdf/canvas/pdfcanvas.h"
+#include "platform/codepage.h"
+#include "service/letterdata.h"
+
+namespace quillet {
+
+TCombinedSeed::TCombinedSeed(const std::string& seed) {
+  md5_init(&md5_);
+  md5_update(&md5_, seed.size(), reinterpret_cast<const uint8_t*>(seed.data()));
+}
+
+void TCombinedSeed::Add(const TRecord& record) {
+  std::string seed;
+  AppendSeed(seed, record);
+  md5_update(&md5_, seed.size(), reinterpret_cast<const uint8_t*>(seed.data()));
+}
+
+std::array<uint8_t, 16> TCombinedSeed::Digest() {
+  std::array<uint8_t, 16> digest{};
+  md5_digest(&md5_, MD5_DIGEST_SIZE, digest.data());
+  return digest;
+}
+
+TCombinedLetters::TCombinedLetters(const TLetterSettings& s, TStream* out)
+    : s_(s), out_(out), doc_(NewDocument(s, true)) {
+  doc_->SetCompactFlushedPages(true);
+}
+
+TCombinedLetters::~TCombinedLetters() = default;
+
+void TCombinedLetters::SetSeedDigest(const std::array<uint8_t, 16>& digest) {
+  doc_->SetFileIDSeedDigest(digest);
+}
+
+void TCombinedLetters::Add(const TRecord& record, int64_t number, const std::string& title) {
+  const size_t firstPage = started_ ? doc_->RawPages().size() : 0;
+  FillValues(*doc_, record);
+  if (s_.Data) FillLetterData(*doc_, *s_.Data, s_.DataSettings, record);
+  if (s_.Styled) {
+    TStyledResult styled = LayOutStyled(*doc_, s_, !started_);
+    doc_->replacementserror = std::move(styled.Misses);
+    doc_->picturesskipped = std::move(styled.Pictures);
+  } else if (!started_) {
+    doc_->GeneratePDF();
+  } else {
+    doc_->AppendLetter();
+  }
+  if (!started_) {
+    SetInfo(*doc_, s_);
+    doc_->SaveToStreamDirectBegin(out_, s_.Date ? *s_.Date : 0);
+    started_ = true;
+  }
+  const std::string entry = title.empty() ? "Letter " + std::to_string(number) : title;
+  // The entry leads to the letter's first page, which is not flushed yet.
+  TPdfPage* last = doc_->Canvas()->Page();
+  doc_->Canvas()->SetPage(doc_->RawPages()[firstPage]);
+  doc_->CreateOutline(Utf8ToUtf16(entry), 1, static_cast<float>(doc_->DefaultPageHeight()));
+  doc_->Canvas()->SetPage(last);
+  doc_->SaveToStreamDirectPageFlush();
+}
+
+const std::vector<std::string>& TCombinedLetters::Misses() const { return doc_->replacementserror; }
+
+const std::vector<std::string>& TCombinedLetters::Pictures() const { return doc_->picturesskipped; }
+
+void TCombinedLetters::Finish() {
+  doc_->SaveToStreamDirectEnd();
+  doc_->FreeTemplateState();
+}
+
+}  // namespace quillet

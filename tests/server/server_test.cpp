@@ -134,10 +134,13 @@ TEST_F(ServeTest, RoutesAnswerLettersChecksAndMetrics) {
 
   auto metrics = c->Get("/metrics");
   ASSERT_TRUE(metrics);
-  for (const char* line :
-       {"quillet_requests_total{route=\"/render\",status=\"200\"} 4", "quillet_letters_total 6",
-        "quillet_render_seconds_count 5", "quillet_requests_in_flight 1"})
+  for (const char* line : {"quillet_requests_total{route=\"/render\",status=\"200\"} 4",
+                           "quillet_letters_total 6", "quillet_render_seconds_count 5"})
     EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
+  // This request at least; the one before may still be leaving when the gauge is read.
+  const size_t gauge = metrics->body.find("\nquillet_requests_in_flight ");
+  ASSERT_NE(gauge, std::string::npos) << metrics->body;
+  EXPECT_GE(std::stoi(metrics->body.substr(gauge + 28)), 1) << metrics->body;
   // One log line per request: method, route, status, milliseconds, bytes.
   EXPECT_NE(server->Log().find("quillet serve: POST /render 200 "), std::string::npos);
   EXPECT_NE(server->Log().find(" ms " + std::to_string(posted->body.size()) + " bytes\n"),

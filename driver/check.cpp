@@ -5,7 +5,7 @@
 
 #include "driver/reports_private.h"
 #include "driver/runs_private.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 namespace quillet {
 

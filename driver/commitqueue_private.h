@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 #include "service/letter.h"
 
 namespace quillet {

@@ -12,8 +12,8 @@
 #include "driver/outputfile.h"
 #include "pdf/gdi/pdfdocumentgdi.h"
 #include "pdf/gdi/pdfform.h"
-#include "platform/metafile.h"
-#include "platform/streams.h"
+#include "platform/emf/metafile.h"
+#include "platform/io/streams.h"
 #include "service/letter.h"
 
 namespace quillet {

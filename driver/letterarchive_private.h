@@ -9,7 +9,7 @@
 
 #include "driver/outputfile.h"
 #include "package/zipwrite.h"
-#include "platform/datetime.h"
+#include "platform/base/datetime.h"
 
 namespace quillet {
 

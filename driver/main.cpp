@@ -18,7 +18,7 @@
 #include "driver/inputs_private.h"
 #include "driver/merge.h"
 #include "driver/servelaunch.h"
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 #include "service/options.h"
 #include "template/kxdocument.h"
 

@@ -28,9 +28,9 @@
 #include "driver/reports_private.h"
 #include "driver/runs_private.h"
 #include "package/zlibhelpers.h"
-#include "platform/datetime.h"
-#include "platform/exceptions.h"
-#include "platform/streams.h"
+#include "platform/base/datetime.h"
+#include "platform/base/exceptions.h"
+#include "platform/io/streams.h"
 #include "service/service.h"
 
 namespace quillet {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 
 namespace quillet {
 

@@ -5,8 +5,8 @@
 #include <ostream>
 
 #include "pdf/security/pdfencryption.h"
-#include "platform/codepage.h"
-#include "platform/streams.h"
+#include "platform/base/codepage.h"
+#include "platform/io/streams.h"
 
 namespace quillet {
 

@@ -6,8 +6,8 @@
 #include <istream>
 #include <string_view>
 
-#include "platform/exceptions.h"
-#include "platform/streams.h"
+#include "platform/base/exceptions.h"
+#include "platform/io/streams.h"
 
 namespace quillet {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "platform/codepage.h"
+#include "platform/base/codepage.h"
 
 namespace quillet {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/metafile.h"
+#include "platform/emf/metafile.h"
 
 namespace quillet {
 

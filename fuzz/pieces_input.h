@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 
 namespace quillet::fuzz {
 

@@ -12,9 +12,9 @@
 
 #include "package/zipformat_private.h"
 #include "package/zlibhelpers.h"
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
-#include "platform/format.h"
+#include "platform/base/codepage.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/format.h"
 
 namespace quillet {
 

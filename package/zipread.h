@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 
 namespace quillet {
 

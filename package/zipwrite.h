@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/exceptions.h"
-#include "platform/streams.h"
+#include "platform/base/exceptions.h"
+#include "platform/io/streams.h"
 
 namespace quillet {
 

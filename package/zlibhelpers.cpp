@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/exceptions.h"
-#include "platform/format.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/format.h"
 
 namespace quillet {
 

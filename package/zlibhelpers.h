@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 
 struct libdeflate_compressor;
 

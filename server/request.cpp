@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "platform/codepage.h"
+#include "platform/base/codepage.h"
 
 namespace quillet {
 

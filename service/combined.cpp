@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "pdf/canvas/pdfcanvas.h"
-#include "platform/codepage.h"
+#include "platform/base/codepage.h"
 #include "service/letterdata.h"
 
 namespace quillet {

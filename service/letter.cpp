@@ -4,7 +4,7 @@
 #include <exception>
 #include <sstream>
 
-#include "platform/codepage.h"
+#include "platform/base/codepage.h"
 #include "service/letterdata.h"
 
 namespace quillet {

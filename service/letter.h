@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/datetime.h"
-#include "platform/exceptions.h"
-#include "platform/streams.h"
+#include "platform/base/datetime.h"
+#include "platform/base/exceptions.h"
+#include "platform/io/streams.h"
 #include "service/options.h"
 #include "service/records.h"
 #include "template/data/expand.h"

@@ -11,7 +11,7 @@
 
 #include "pdf/document/pdfdocument.h"
 #include "pdf/security/pdfencryption.h"
-#include "platform/datetime.h"
+#include "platform/base/datetime.h"
 
 namespace quillet {
 

@@ -1,6 +1,6 @@
 #include "service/outputnames.h"
 
-#include "platform/codepage.h"
+#include "platform/base/codepage.h"
 
 namespace quillet {
 

@@ -10,8 +10,8 @@
 #include <streambuf>
 #include <unordered_set>
 
-#include "platform/codepage.h"
-#include "platform/streams.h"
+#include "platform/base/codepage.h"
+#include "platform/io/streams.h"
 
 namespace quillet {
 

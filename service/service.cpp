@@ -9,8 +9,8 @@
 #include <unordered_set>
 
 #include "package/zipwrite.h"
-#include "platform/codepage.h"
-#include "platform/streams.h"
+#include "platform/base/codepage.h"
+#include "platform/io/streams.h"
 #include "service/combined.h"
 #include "service/letter.h"
 #include "service/outputnames.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "service/options.h"
 #include "service/records.h"
 #include "template/data/expand.h"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/versions.h"
+#include "platform/base/versions.h"
 #include "service/options.h"
 
 namespace quillet {

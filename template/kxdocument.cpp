@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "package/zipread.h"
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
-#include "platform/format.h"
-#include "platform/streams.h"
+#include "platform/base/codepage.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/format.h"
+#include "platform/io/streams.h"
 
 namespace quillet {
 

@@ -5,8 +5,8 @@
 
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/fonts/pdffontresolver.h"
-#include "platform/codepage.h"
-#include "platform/format.h"
+#include "platform/base/codepage.h"
+#include "platform/base/format.h"
 #include "template/kxdocument.h"
 
 namespace quillet {

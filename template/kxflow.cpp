@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "pdf/canvas/pdfcanvas.h"
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
-#include "platform/format.h"
-#include "platform/shaping.h"
+#include "platform/base/codepage.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/format.h"
+#include "platform/shaping/shaping.h"
 #include "template/kxclamp_private.h"
 #include "template/kxdocument.h"
 #include "template/kxtext_private.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/codepage.h"
+#include "platform/base/codepage.h"
 
 namespace quillet {
 

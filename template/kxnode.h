@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "template/kxlists.h"
 
 namespace quillet {

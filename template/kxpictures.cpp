@@ -8,9 +8,9 @@
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/gdi/pdfpicture.h"
 #include "pdf/images/pdfimageregistry.h"
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
-#include "platform/pictures.h"
+#include "platform/base/codepage.h"
+#include "platform/base/exceptions.h"
+#include "platform/pictures/pictures.h"
 #include "template/kxclamp_private.h"
 #include "template/kxdocument.h"
 

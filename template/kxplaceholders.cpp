@@ -3,7 +3,7 @@
 // per word afterwards how it is drawn); the replacement list and the miss list hold UTF-8.
 #include <string>
 
-#include "platform/codepage.h"
+#include "platform/base/codepage.h"
 #include "template/kxdocument.h"
 #include "template/kxplaceholders.h"
 #include "template/kxtext_private.h"

@@ -4,9 +4,9 @@
 #include <limits>
 #include <memory>
 
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
-#include "platform/format.h"
+#include "platform/base/codepage.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/format.h"
 #include "template/kxdocument.h"
 
 namespace quillet {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
-#include "platform/format.h"
+#include "platform/base/codepage.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/format.h"
 #include "template/kxclamp_private.h"
 #include "template/kxdocument.h"
 

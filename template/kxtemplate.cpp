@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "package/zipread.h"
-#include "platform/exceptions.h"
-#include "platform/format.h"
-#include "platform/streams.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/format.h"
+#include "platform/io/streams.h"
 
 namespace quillet {
 

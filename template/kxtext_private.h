@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/codepage.h"
+#include "platform/base/codepage.h"
 
 namespace quillet {
 

@@ -2,7 +2,7 @@
 // enumerated the faces: a handle, its metrics and its 1252 widths; and text extents.
 #include <benchmark/benchmark.h>
 
-#include "platform/fonts.h"
+#include "platform/fonts/fonts.h"
 
 namespace quillet {
 namespace {

@@ -16,9 +16,9 @@
 #include "pdf/document/pdfdocument.h"
 #include "pdf/images/pdfimage.h"
 #include "pdf/images/pdfimageregistry.h"
-#include "platform/crc32c.h"
-#include "platform/pictures.h"
-#include "platform/streams.h"
+#include "platform/base/crc32c.h"
+#include "platform/io/streams.h"
+#include "platform/pictures/pictures.h"
 
 using namespace quillet;
 

@@ -15,7 +15,7 @@
 
 #include "driver/demo.h"
 #include "package/zlibhelpers.h"
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 #include "template/kxdocument.h"
 
 using namespace quillet;

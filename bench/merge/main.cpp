@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "package/zipwrite.h"
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 
 extern char** environ;
 

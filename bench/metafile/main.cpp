@@ -19,8 +19,8 @@
 
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/gdi/pdfdocumentgdi.h"
-#include "platform/metafile.h"
-#include "platform/streams.h"
+#include "platform/emf/metafile.h"
+#include "platform/io/streams.h"
 
 using namespace quillet;
 

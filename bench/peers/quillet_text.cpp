@@ -32,7 +32,7 @@
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdfdocument.h"
 #include "pdf/objects/pdfobjects.h"
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 #include "workload.h"
 
 using namespace quillet;

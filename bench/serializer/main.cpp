@@ -12,7 +12,7 @@
 
 #include "pdf/objects/pdfdocumentbase.h"
 #include "pdf/objects/pdfwrite.h"
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 
 using namespace quillet;
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 #include "template/kxdocument.h"
 #include "template/styled/styledlayout.h"
 

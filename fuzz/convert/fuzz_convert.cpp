@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "driver/demo.h"
-#include "platform/exceptions.h"
-#include "platform/streams.h"
+#include "platform/base/exceptions.h"
+#include "platform/io/streams.h"
 #include "template/kxdocument.h"
 #include "template/styled/styledlayout.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "service/records.h"
 #include "template/data/expand.h"
 #include "template/data/formats.h"

@@ -7,8 +7,8 @@
 #include "fuzz/emf_input.h"
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdfdocument.h"
-#include "platform/exceptions.h"
-#include "platform/streams.h"
+#include "platform/base/exceptions.h"
+#include "platform/io/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillet;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/faceregistry_private.h"
+#include "platform/fonts/faceregistry_private.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string header = quillet::FaceCacheHeader();

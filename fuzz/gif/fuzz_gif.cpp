@@ -9,9 +9,9 @@
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdfdocument.h"
 #include "pdf/images/pdfimageregistry.h"
-#include "platform/exceptions.h"
-#include "platform/pictures.h"
-#include "platform/streams.h"
+#include "platform/base/exceptions.h"
+#include "platform/io/streams.h"
+#include "platform/pictures/pictures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillet;

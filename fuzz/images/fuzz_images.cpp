@@ -10,8 +10,8 @@
 #include "pdf/document/pdfdocument.h"
 #include "pdf/images/pdfimage.h"
 #include "pdf/images/pdfimageregistry.h"
-#include "platform/exceptions.h"
-#include "platform/pictures.h"
+#include "platform/base/exceptions.h"
+#include "platform/pictures/pictures.h"
 
 namespace {
 

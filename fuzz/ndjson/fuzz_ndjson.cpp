@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/pieces_input.h"
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 #include "service/records.h"
 
 namespace {

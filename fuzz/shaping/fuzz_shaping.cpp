@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fonts.h"
-#include "platform/shaping.h"
+#include "platform/fonts/fonts.h"
+#include "platform/shaping/shaping.h"
 
 namespace {
 

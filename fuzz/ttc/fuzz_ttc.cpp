@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/fontcollection.h"
+#include "platform/fonts/fontcollection.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/gdi/pdfdocumentgdi.h"
 #include "pdf/gdi/pdfpicture.h"
-#include "platform/exceptions.h"
-#include "platform/metafile.h"
-#include "platform/streams.h"
-#include "platform/wmf.h"
+#include "platform/base/exceptions.h"
+#include "platform/emf/metafile.h"
+#include "platform/emf/wmf.h"
+#include "platform/io/streams.h"
 
 namespace {
 

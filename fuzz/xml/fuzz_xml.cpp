@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "template/kxnode.h"
 
 namespace {

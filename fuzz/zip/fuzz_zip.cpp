@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "package/zipread.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "pdf/canvas/pdfarc_private.h"
 #include "pdf/canvas/pdfpage.h"
 #include "pdf/fonts/pdffontregistry.h"
-#include "platform/exceptions.h"
-#include "platform/format.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/format.h"
 
 namespace quillet {
 

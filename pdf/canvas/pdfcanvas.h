@@ -11,9 +11,9 @@
 
 #include "pdf/fonts/pdffontstyles.h"
 #include "pdf/objects/pdfwrite.h"
-#include "platform/codepage.h"
-#include "platform/fonts.h"
-#include "platform/metafile.h"
+#include "platform/base/codepage.h"
+#include "platform/emf/metafile.h"
+#include "platform/fonts/fonts.h"
 
 namespace quillet {
 

@@ -10,7 +10,7 @@
 #include "pdf/fonts/pdffontresolver.h"
 #include "pdf/fonts/pdffonttruetype.h"
 #include "pdf/fonts/pdfunicodetext_private.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 namespace quillet {
 

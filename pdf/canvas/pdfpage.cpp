@@ -4,7 +4,7 @@
 
 #include "pdf/fonts/pdffont.h"
 #include "pdf/objects/pdfxref.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 namespace quillet {
 

@@ -13,9 +13,9 @@
 #include "pdf/document/pdfsave_private.h"
 #include "pdf/fonts/pdffont.h"
 #include "pdf/security/pdfencryption.h"
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
-#include "platform/format.h"
+#include "platform/base/codepage.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/format.h"
 
 namespace quillet {
 

@@ -22,8 +22,8 @@
 #include "pdf/objects/pdfdocumentbase.h"
 #include "pdf/objects/pdfxref.h"
 #include "pdf/security/pdfencryption.h"
-#include "platform/datetime.h"
-#include "platform/fonts.h"
+#include "platform/base/datetime.h"
+#include "platform/fonts/fonts.h"
 
 namespace quillet {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "pdf/document/pdfdocument.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 namespace quillet {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "pdf/objects/pdfwrapper.h"
-#include "platform/datetime.h"
+#include "platform/base/datetime.h"
 
 namespace quillet {
 

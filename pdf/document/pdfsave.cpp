@@ -8,7 +8,7 @@
 #include "pdf/objects/pdfwrite.h"
 #include "pdf/objects/pdfxref.h"
 #include "pdf/security/pdfencryption.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 namespace quillet {
 

@@ -11,8 +11,8 @@
 #include "pdf/fonts/pdffonttruetype.h"
 #include "pdf/fonts/pdfttf_private.h"
 #include "pdf/objects/pdfobjects.h"
-#include "platform/codepage.h"
-#include "platform/format.h"
+#include "platform/base/codepage.h"
+#include "platform/base/format.h"
 
 namespace quillet {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "pdf/fonts/pdffontstyles.h"
-#include "platform/codepage.h"
-#include "platform/fonts.h"
+#include "platform/base/codepage.h"
+#include "platform/fonts/fonts.h"
 
 namespace quillet {
 

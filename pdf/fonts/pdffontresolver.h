@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "pdf/fonts/pdffontstyles.h"
-#include "platform/codepage.h"
-#include "platform/fonts.h"
+#include "platform/base/codepage.h"
+#include "platform/fonts/fonts.h"
 
 namespace quillet {
 

@@ -9,9 +9,9 @@
 #include "pdf/fonts/pdffontregistry.h"
 #include "pdf/objects/pdfdocumentbase.h"
 #include "pdf/objects/pdfxref.h"
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
-#include "platform/fontcollection.h"
+#include "platform/base/codepage.h"
+#include "platform/base/exceptions.h"
+#include "platform/fonts/fontcollection.h"
 
 namespace quillet {
 

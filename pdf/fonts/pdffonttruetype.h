@@ -16,7 +16,7 @@
 
 #include "pdf/fonts/pdffont.h"
 #include "pdf/fonts/pdffontstyles.h"
-#include "platform/fonts.h"
+#include "platform/fonts/fonts.h"
 
 namespace quillet {
 

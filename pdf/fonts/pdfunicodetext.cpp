@@ -7,9 +7,9 @@
 
 #include "pdf/fonts/pdffonttruetype.h"
 #include "pdf/objects/pdfwrite.h"
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
-#include "platform/shaping.h"
+#include "platform/base/codepage.h"
+#include "platform/base/exceptions.h"
+#include "platform/shaping/shaping.h"
 
 namespace quillet {
 

@@ -9,8 +9,8 @@
 #include "pdf/document/pdfsave_private.h"
 #include "pdf/gdi/pdfenum_private.h"
 #include "pdf/security/pdfencryption.h"
-#include "platform/exceptions.h"
-#include "platform/memory.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/memory.h"
 
 namespace quillet {
 

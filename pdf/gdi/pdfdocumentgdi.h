@@ -11,7 +11,7 @@
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdfdocument.h"
 #include "pdf/gdi/pdfgdicomment.h"
-#include "platform/metafile.h"
+#include "platform/emf/metafile.h"
 
 namespace quillet {
 

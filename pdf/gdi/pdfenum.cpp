@@ -8,7 +8,7 @@
 #include "pdf/canvas/pdfpage.h"
 #include "pdf/document/pdfdocument.h"
 #include "pdf/gdi/emfdevice_private.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 namespace quillet {
 

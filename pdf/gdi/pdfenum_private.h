@@ -16,8 +16,8 @@
 #include "pdf/canvas/pdfarc_private.h"
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/gdi/pdfgdicomment.h"
-#include "platform/fonts.h"
-#include "platform/metafile.h"
+#include "platform/emf/metafile.h"
+#include "platform/fonts/fonts.h"
 
 namespace quillet {
 

@@ -11,7 +11,7 @@
 #include "pdf/fonts/pdffonttruetype.h"
 #include "pdf/gdi/emfdevice_private.h"
 #include "pdf/gdi/pdfenum_private.h"
-#include "platform/codepage.h"
+#include "platform/base/codepage.h"
 
 namespace quillet {
 

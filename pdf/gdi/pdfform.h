@@ -4,7 +4,7 @@
 #pragma once
 
 #include "pdf/objects/pdfobjects.h"
-#include "platform/metafile.h"
+#include "platform/emf/metafile.h"
 
 namespace quillet {
 

@@ -4,7 +4,7 @@
 
 #include "pdf/document/pdfdocument.h"
 #include "pdf/images/pdfimageregistry.h"
-#include "platform/pictures.h"
+#include "platform/pictures/pictures.h"
 
 namespace quillet {
 

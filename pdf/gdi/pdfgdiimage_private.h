@@ -3,7 +3,7 @@
 #pragma once
 
 #include "pdf/canvas/pdfcanvas.h"
-#include "platform/metafile.h"
+#include "platform/emf/metafile.h"
 
 namespace quillet {
 

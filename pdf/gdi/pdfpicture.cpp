@@ -4,10 +4,10 @@
 #include "pdf/canvas/pdfpage.h"
 #include "pdf/document/pdfdocument.h"
 #include "pdf/images/pdfimageregistry.h"
-#include "platform/format.h"
-#include "platform/metafile.h"
-#include "platform/pictures.h"
-#include "platform/wmf.h"
+#include "platform/base/format.h"
+#include "platform/emf/metafile.h"
+#include "platform/emf/wmf.h"
+#include "platform/pictures/pictures.h"
 
 namespace quillet {
 

@@ -8,9 +8,9 @@
 #include "pdf/gdi/emfdevice_private.h"
 #include "pdf/gdi/pdfenum_private.h"
 #include "pdf/gdi/pdfgdiimage_private.h"
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
-#include "platform/syscolors.h"
+#include "platform/base/codepage.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/syscolors.h"
 
 namespace quillet {
 

@@ -4,10 +4,10 @@
 
 #include "pdf/document/pdfdocument.h"
 #include "pdf/objects/pdfwrite.h"
-#include "platform/exceptions.h"
-#include "platform/format.h"
-#include "platform/pictures.h"
-#include "platform/streams.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/format.h"
+#include "platform/io/streams.h"
+#include "platform/pictures/pictures.h"
 
 namespace quillet {
 

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "pdf/canvas/pdfcanvas.h"
-#include "platform/crc32c.h"
-#include "platform/exceptions.h"
-#include "platform/format.h"
-#include "platform/pictures.h"
-#include "platform/streams.h"
+#include "platform/base/crc32c.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/format.h"
+#include "platform/io/streams.h"
+#include "platform/pictures/pictures.h"
 
 namespace quillet {
 

@@ -2,8 +2,8 @@
 
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdfdocument.h"
-#include "platform/exceptions.h"
-#include "platform/format.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/format.h"
 
 namespace quillet {
 

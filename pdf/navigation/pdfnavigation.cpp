@@ -10,8 +10,8 @@
 #include "pdf/document/pdfdocument.h"
 #include "pdf/navigation/pdfdestination.h"
 #include "pdf/navigation/pdfnavigation_private.h"
-#include "platform/exceptions.h"
-#include "platform/format.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/format.h"
 
 namespace quillet {
 

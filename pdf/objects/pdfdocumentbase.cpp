@@ -2,8 +2,8 @@
 
 #include "package/zlibhelpers.h"
 #include "pdf/objects/pdfxref.h"
-#include "platform/exceptions.h"
-#include "platform/format.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/format.h"
 
 namespace quillet {
 

@@ -5,7 +5,7 @@
 #include "package/zlibhelpers.h"
 #include "pdf/objects/pdfdocumentbase.h"
 #include "pdf/objects/pdfxref.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 namespace quillet {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "pdf/objects/pdfwrite.h"
-#include "platform/codepage.h"
+#include "platform/base/codepage.h"
 
 namespace quillet {
 

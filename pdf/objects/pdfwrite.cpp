@@ -14,9 +14,9 @@
 #endif
 
 #include "pdf/objects/pdfdocumentbase.h"
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
-#include "platform/syscolors.h"
+#include "platform/base/codepage.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/syscolors.h"
 
 namespace quillet {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/datetime.h"
-#include "platform/streams.h"
+#include "platform/base/datetime.h"
+#include "platform/io/streams.h"
 
 namespace quillet {
 

@@ -1,7 +1,7 @@
 #include "pdf/objects/pdfxref.h"
 
 #include "pdf/objects/pdfdocumentbase.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 namespace quillet {
 

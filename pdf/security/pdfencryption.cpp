@@ -8,9 +8,9 @@
 #include "pdf/objects/pdfobjects.h"
 #include "pdf/security/pdfencryptionaes256_private.h"
 #include "pdf/security/pdfencryptionrc4md5_private.h"
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
-#include "platform/format.h"
+#include "platform/base/codepage.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/format.h"
 
 namespace quillet {
 

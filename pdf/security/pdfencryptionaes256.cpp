@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "pdf/objects/pdfobjects.h"
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
+#include "platform/base/codepage.h"
+#include "platform/base/exceptions.h"
 
 namespace quillet {
 

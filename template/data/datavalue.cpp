@@ -1,6 +1,6 @@
 #include "template/data/datavalue.h"
 
-#include "platform/codepage.h"
+#include "platform/base/codepage.h"
 
 namespace quillet {
 

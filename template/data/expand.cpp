@@ -3,9 +3,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
-#include "platform/format.h"
+#include "platform/base/codepage.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/format.h"
 #include "template/data/formats.h"
 
 namespace quillet {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/codepage.h"
-#include "platform/localeformat.h"
+#include "platform/base/codepage.h"
+#include "platform/locale/localeformat.h"
 
 namespace quillet {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "template/data/datavalue.h"
 
 namespace quillet {

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 #include "template/data/expand.h"
 
 namespace quillet {

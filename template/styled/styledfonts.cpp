@@ -1,7 +1,7 @@
 #include <map>
 #include <tuple>
 
-#include "platform/codepage.h"
+#include "platform/base/codepage.h"
 #include "template/styled/styledfonts_private.h"
 
 namespace quillet::styled {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/fonts.h"
+#include "platform/fonts/fonts.h"
 
 namespace quillet {
 class TPdfCanvas;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/datetime.h"
+#include "platform/base/datetime.h"
 #include "template/kxlists.h"
 #include "template/kxtemplate.h"
 

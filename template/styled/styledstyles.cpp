@@ -1,7 +1,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/codepage.h"
+#include "platform/base/codepage.h"
 #include "template/styled/styledstyles_private.h"
 
 namespace quillet::styled {

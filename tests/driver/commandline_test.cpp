@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "package/zipread.h"
-#include "platform/codepage.h"
-#include "platform/streams.h"
+#include "platform/base/codepage.h"
+#include "platform/io/streams.h"
 #include "tests/support/syscallfilter.h"
 #include "tests/support/testsupport.h"
 #include "tests/template/odtbuilder.h"

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/localeformat.h"
-#include "platform/streams.h"
+#include "platform/io/streams.h"
+#include "platform/locale/localeformat.h"
 #include "service/records.h"
 #include "template/data/expand.h"
 #include "tests/driver/runquillet.h"

@@ -6,7 +6,7 @@
 
 #include "driver/demo.h"
 #include "package/zlibhelpers.h"
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet {

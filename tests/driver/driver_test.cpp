@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 #include "tests/driver/runquillet.h"
 #include "tests/support/testsupport.h"
 #include "tests/template/odtbuilder.h"

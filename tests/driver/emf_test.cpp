@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/metafile.h"
+#include "platform/emf/metafile.h"
 #include "runquillet.h"
 #include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/datetime.h"
+#include "platform/base/datetime.h"
 
 namespace quillet {
 namespace {

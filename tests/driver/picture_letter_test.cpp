@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "package/zipread.h"
-#include "platform/pictures.h"
-#include "platform/streams.h"
+#include "platform/io/streams.h"
+#include "platform/pictures/pictures.h"
 #include "tests/driver/runquillet.h"
 #include "tests/pdf_images/imagetestutil.h"
 #include "tests/support/testsupport.h"

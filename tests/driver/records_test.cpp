@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 
 namespace quillet {
 namespace {

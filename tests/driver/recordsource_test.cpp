@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet {

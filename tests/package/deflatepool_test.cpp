@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "package/zlibhelpers.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "tests/package/deflatetext.h"
 
 namespace quillet {

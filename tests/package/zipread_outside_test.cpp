@@ -7,7 +7,7 @@
 #include <string>
 
 #include "package/zipread.h"
-#include "platform/codepage.h"
+#include "platform/base/codepage.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
+#include "platform/base/codepage.h"
+#include "platform/base/exceptions.h"
 #include "tests/package/zipbuilder.h"
 #include "tests/support/testsupport.h"
 

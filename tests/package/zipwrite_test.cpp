@@ -8,8 +8,8 @@
 
 #include "package/zipread.h"
 #include "package/zlibhelpers.h"
-#include "platform/format.h"
-#include "platform/streams.h"
+#include "platform/base/format.h"
+#include "platform/io/streams.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet {

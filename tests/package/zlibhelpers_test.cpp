@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 namespace quillet {
 namespace {

@@ -11,8 +11,8 @@
 #include "pdf/canvas/pdfarc_private.h"
 #include "pdf/fonts/pdffont.h"
 #include "pdf/fonts/pdfstandardfonts_private.h"
-#include "platform/exceptions.h"
-#include "platform/syscolors.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/syscolors.h"
 #include "tests/support/pdfcanvastestaccess.h"
 
 namespace quillet::test {

@@ -12,8 +12,8 @@
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdfdocument.h"
 #include "pdf/gdi/pdfdocumentgdi.h"
-#include "platform/exceptions.h"
-#include "platform/pictures.h"
+#include "platform/base/exceptions.h"
+#include "platform/pictures/pictures.h"
 #include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"
 

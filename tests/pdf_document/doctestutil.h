@@ -6,7 +6,7 @@
 
 #include "pdf/document/pdfdocument.h"
 #include "pdf/security/pdfencryption.h"
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 #include "tests/support/pdftestutil.h"
 
 namespace quillet::test {

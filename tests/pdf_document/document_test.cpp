@@ -11,7 +11,7 @@
 #include "pdf/fonts/pdffont.h"
 #include "pdf/gdi/pdfdocumentgdi.h"
 #include "pdf/navigation/pdfdestination.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "tests/support/pdfcanvastestaccess.h"
 #include "tests/support/pdfdocumenttestaccess.h"
 #include "tests/support/testsupport.h"

@@ -8,7 +8,7 @@
 
 #include "doctestutil.h"
 #include "pdf/document/pdficc_private.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "tests/support/pdfdocumenttestaccess.h"
 #include "tests/support/testsupport.h"
 

@@ -5,7 +5,7 @@
 
 #include "doctestutil.h"
 #include "pdf/fonts/pdffont.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {

@@ -10,8 +10,8 @@
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdfdocument.h"
 #include "pdf/fonts/pdffonttruetype.h"
-#include "platform/codepage.h"
-#include "platform/shaping.h"
+#include "platform/base/codepage.h"
+#include "platform/shaping/shaping.h"
 #include "tests/support/pdffonttestaccess.h"
 #include "tests/support/testsupport.h"
 

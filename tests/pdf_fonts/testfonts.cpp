@@ -7,8 +7,8 @@
 
 #include "pdf/fonts/pdffonttruetype.h"
 #include "pdf/fonts/pdfttf_private.h"
-#include "platform/codepage.h"
-#include "platform/streams.h"
+#include "platform/base/codepage.h"
+#include "platform/io/streams.h"
 #include "sfnt.h"
 #include "tests/support/testsupport.h"
 

@@ -7,7 +7,7 @@
 
 #include "gditestutil.h"
 #include "pdf/canvas/pdfcanvas.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "tests/pdf_navigation/navtestutil.h"
 #include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"

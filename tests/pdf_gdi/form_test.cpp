@@ -7,7 +7,7 @@
 #include "gditestutil.h"
 #include "pdf/gdi/pdfdocumentgdi.h"
 #include "pdf/gdi/pdfform.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "tests/support/pdfcanvastestaccess.h"
 #include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"

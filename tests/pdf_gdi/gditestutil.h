@@ -9,7 +9,7 @@
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/document/pdfdocument.h"
 #include "pdf/gdi/emfdevice_private.h"
-#include "platform/metafile.h"
+#include "platform/emf/metafile.h"
 
 namespace quillet::test {
 

@@ -8,7 +8,7 @@
 
 #include "pdf/canvas/pdfcanvas.h"
 #include "pdf/gdi/pdfdocumentgdi.h"
-#include "platform/metafile.h"
+#include "platform/emf/metafile.h"
 #include "tests/pdf_images/imagetestutil.h"
 #include "tests/support/wmfbuilder.h"
 

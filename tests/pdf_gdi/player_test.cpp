@@ -7,8 +7,8 @@
 #include "gditestutil.h"
 #include "pdf/canvas/pdfarc_private.h"
 #include "pdf/gdi/pdfenum_private.h"
-#include "platform/exceptions.h"
-#include "platform/pictures.h"
+#include "platform/base/exceptions.h"
+#include "platform/pictures/pictures.h"
 #include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"
 

@@ -10,9 +10,9 @@
 #include "pdf/images/pdfimage.h"
 #include "pdf/images/pdfimageregistry.h"
 #include "pdf/security/pdfencryption.h"
-#include "platform/crc32c.h"
-#include "platform/pictures.h"
-#include "platform/streams.h"
+#include "platform/base/crc32c.h"
+#include "platform/io/streams.h"
+#include "platform/pictures/pictures.h"
 #include "tests/pdf_images/imagetestutil.h"
 #include "tests/support/pdftestutil.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "pdf/document/pdfdocument.h"
-#include "platform/exceptions.h"
-#include "platform/streams.h"
+#include "platform/base/exceptions.h"
+#include "platform/io/streams.h"
 #include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"
 

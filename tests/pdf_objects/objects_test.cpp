@@ -5,7 +5,7 @@
 
 #include "objtestutil.h"
 #include "package/zlibhelpers.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 namespace quillet::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "pdf/objects/pdfobjects.h"
 #include "pdf/objects/pdfxref.h"
 #include "pdf/security/pdfencryption.h"
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 
 namespace quillet::test {
 

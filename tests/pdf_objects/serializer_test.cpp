@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "objtestutil.h"
-#include "platform/syscolors.h"
+#include "platform/base/syscolors.h"
 
 namespace quillet::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "objtestutil.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {

@@ -7,7 +7,7 @@
 
 #include "objtestutil.h"
 #include "package/zlibhelpers.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {

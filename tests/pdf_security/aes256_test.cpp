@@ -8,7 +8,7 @@
 
 #include "pdf/security/pdfencryption.h"
 #include "pdf/security/pdfencryptionaes256_private.h"
-#include "platform/codepage.h"
+#include "platform/base/codepage.h"
 #include "tests/pdf_security/sectestutil.h"
 
 namespace quillet::test {

@@ -9,7 +9,7 @@
 
 #include "pdf/security/pdfencryption.h"
 #include "pdf/security/pdfencryptionrc4md5_private.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "tests/pdf_security/sectestutil.h"
 
 namespace quillet::test {

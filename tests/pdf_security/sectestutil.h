@@ -9,7 +9,7 @@
 #include "pdf/document/pdfdocument.h"
 #include "pdf/objects/pdfobjects.h"
 #include "pdf/security/pdfencryption.h"
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 #include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"
 

@@ -4,10 +4,10 @@
 #include <set>
 #include <thread>
 
-#include "platform/codepage.h"
-#include "platform/fontcollection.h"
-#include "platform/fonts.h"
-#include "platform/streams.h"
+#include "platform/base/codepage.h"
+#include "platform/fonts/fontcollection.h"
+#include "platform/fonts/fonts.h"
+#include "platform/io/streams.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/format.h"
-#include "platform/streams.h"
+#include "platform/base/format.h"
+#include "platform/io/streams.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet {

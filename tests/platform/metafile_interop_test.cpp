@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/metafile.h"
+#include "platform/emf/metafile.h"
 
 #ifdef QUILLET_HAVE_UEMF
 extern "C" {

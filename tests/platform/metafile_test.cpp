@@ -1,4 +1,4 @@
-#include "platform/metafile.h"
+#include "platform/emf/metafile.h"
 
 #include <gtest/gtest.h>
 

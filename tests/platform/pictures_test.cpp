@@ -1,6 +1,6 @@
 // CRC-32C and the picture layer: bitmap formats and conversions, JPEG and PNG reading,
 // and refusal of damaged, truncated and enormous pictures.
-#include "platform/pictures.h"
+#include "platform/pictures/pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/crc32c.h"
-#include "platform/streams.h"
+#include "platform/base/crc32c.h"
+#include "platform/io/streams.h"
 #include "tests/pdf_images/imagetestutil.h"
 
 namespace quillet {

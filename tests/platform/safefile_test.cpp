@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 #include "tests/support/syscallfilter.h"
 #include "tests/support/testsupport.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/codepage.h"
-#include "platform/fonts.h"
-#include "platform/shaping.h"
+#include "platform/base/codepage.h"
+#include "platform/fonts/fonts.h"
+#include "platform/shaping/shaping.h"
 
 namespace quillet {
 namespace {

@@ -1,11 +1,11 @@
-#include "platform/wmf.h"
+#include "platform/emf/wmf.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/metafile.h"
+#include "platform/emf/metafile.h"
 #include "tests/support/wmfbuilder.h"
 
 namespace quillet::test {

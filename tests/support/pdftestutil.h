@@ -5,8 +5,8 @@
 #include <string>
 
 #include "pdf/document/pdfdocument.h"
-#include "platform/datetime.h"
-#include "platform/streams.h"
+#include "platform/base/datetime.h"
+#include "platform/io/streams.h"
 #include "tests/support/testsupport.h"
 
 namespace quillet::test {

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/exceptions.h"
-#include "platform/streams.h"
+#include "platform/base/exceptions.h"
+#include "platform/io/streams.h"
 #include "template/kxdocument.h"
 #include "tests/support/testsupport.h"
 #include "tests/template/treedump.h"

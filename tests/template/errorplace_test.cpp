@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "template/kxdocument.h"
 
 namespace quillet {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "tests/template/layouthelp.h"
 
 namespace quillet {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
-#include "platform/fonts.h"
-#include "platform/harfbuzz_private.h"
-#include "platform/shaping.h"
-#include "platform/versions.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/versions.h"
+#include "platform/fonts/fonts.h"
+#include "platform/fonts/harfbuzz_private.h"
+#include "platform/shaping/shaping.h"
 #include "template/kxdocument.h"
 #include "tests/support/testsupport.h"
 

@@ -7,8 +7,8 @@
 
 #include "driver/demo.h"
 #include "package/zipread.h"
-#include "platform/codepage.h"
-#include "platform/exceptions.h"
+#include "platform/base/codepage.h"
+#include "platform/base/exceptions.h"
 #include "template/kxdocument.h"
 #include "tests/support/testsupport.h"
 #include "tests/template/odtbuilder.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pdf/images/pdfimageregistry.h"
-#include "platform/pictures.h"
+#include "platform/pictures/pictures.h"
 #include "tests/pdf_images/imagetestutil.h"
 #include "tests/support/pdftestutil.h"
 #include "tests/support/wmfbuilder.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "tests/template/layouthelp.h"
 
 namespace quillet {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "template/kxdocument.h"
 #include "template/kxtemplate.h"
 #include "tests/template/odtbuilder.h"

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "template/kxnode.h"
 #include "tests/template/treedump.h"
 

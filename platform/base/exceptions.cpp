@@ -1,6 +1,6 @@
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
-#include "platform/format.h"
+#include "platform/base/format.h"
 
 namespace quillet {
 

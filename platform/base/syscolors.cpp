@@ -1,4 +1,4 @@
-#include "platform/syscolors.h"
+#include "platform/base/syscolors.h"
 
 namespace quillet {
 

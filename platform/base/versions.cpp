@@ -1,10 +1,10 @@
-#include "platform/versions.h"
+#include "platform/base/versions.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include "platform/harfbuzz_private.h"
+#include "platform/fonts/harfbuzz_private.h"
 
 namespace quillet {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/exceptions.h"
-#include "platform/fonts.h"
-#include "platform/streams.h"
+#include "platform/base/exceptions.h"
+#include "platform/fonts/fonts.h"
+#include "platform/io/streams.h"
 
 namespace quillet {
 

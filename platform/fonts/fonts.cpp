@@ -5,7 +5,7 @@
 // Everything costly is done once per process and shared: the list of installed faces,
 // the name-to-file matches and the opened files. A file keeps its design-unit metrics,
 // so a handle only scales them.
-#include "platform/fonts.h"
+#include "platform/fonts/fonts.h"
 
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
@@ -28,10 +28,10 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "platform/codepage.h"
-#include "platform/faceregistry_private.h"
-#include "platform/harfbuzz_private.h"
-#include "platform/streams.h"
+#include "platform/base/codepage.h"
+#include "platform/fonts/faceregistry_private.h"
+#include "platform/fonts/harfbuzz_private.h"
+#include "platform/io/streams.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

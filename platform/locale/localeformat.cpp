@@ -1,11 +1,11 @@
 // Numbers, currencies, dates and letter case as a locale writes them, through ICU.
-#include "platform/localeformat.h"
+#include "platform/locale/localeformat.h"
 
 #include <algorithm>
 #include <map>
 
-#include "platform/exceptions.h"
-#include "platform/icu_private.h"
+#include "platform/base/exceptions.h"
+#include "platform/locale/icu_private.h"
 
 namespace quillet {
 

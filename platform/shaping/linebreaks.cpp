@@ -1,4 +1,4 @@
-#include "platform/linebreaks.h"
+#include "platform/shaping/linebreaks.h"
 
 #include <linebreak.h>
 

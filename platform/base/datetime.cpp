@@ -1,9 +1,9 @@
-#include "platform/datetime.h"
+#include "platform/base/datetime.h"
 
 #include <cmath>
 #include <ctime>
 
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 namespace quillet {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/codepage.h"
-#include "platform/faceregistry_private.h"
-#include "platform/streams.h"
+#include "platform/base/codepage.h"
+#include "platform/fonts/faceregistry_private.h"
+#include "platform/io/streams.h"
 
 namespace quillet {
 

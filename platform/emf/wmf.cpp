@@ -1,12 +1,12 @@
-#include "platform/wmf.h"
+#include "platform/emf/wmf.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 
-#include "platform/codepage.h"
-#include "platform/format.h"
-#include "platform/metafile.h"
+#include "platform/base/codepage.h"
+#include "platform/base/format.h"
+#include "platform/emf/metafile.h"
 
 namespace quillet {
 

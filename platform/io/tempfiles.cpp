@@ -16,9 +16,9 @@
 #include <mutex>
 #include <new>
 
-#include "platform/format.h"
-#include "platform/streams.h"
-#include "platform/tempfiles_private.h"
+#include "platform/base/format.h"
+#include "platform/io/streams.h"
+#include "platform/io/tempfiles_private.h"
 
 namespace quillet {
 

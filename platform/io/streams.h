@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 namespace quillet {
 

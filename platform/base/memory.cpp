@@ -1,4 +1,4 @@
-#include "platform/memory.h"
+#include "platform/base/memory.h"
 
 #include <cstdlib>  // defines __GLIBC__ on the GNU C library
 #if defined(__GLIBC__)

@@ -1,4 +1,4 @@
-#include "platform/streams.h"
+#include "platform/io/streams.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/codepage.h"
-#include "platform/format.h"
-#include "platform/tempfiles_private.h"
+#include "platform/base/codepage.h"
+#include "platform/base/format.h"
+#include "platform/io/tempfiles_private.h"
 
 namespace quillet {
 

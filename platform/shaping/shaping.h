@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fonts.h"
+#include "platform/fonts/fonts.h"
 
 namespace quillet {
 

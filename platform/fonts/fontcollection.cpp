@@ -1,4 +1,4 @@
-#include "platform/fontcollection.h"
+#include "platform/fonts/fontcollection.h"
 
 #include <cstring>
 #include <vector>

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fonts.h"
+#include "platform/fonts/fonts.h"
 
 namespace quillet {
 

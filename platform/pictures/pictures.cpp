@@ -1,4 +1,4 @@
-#include "platform/pictures.h"
+#include "platform/pictures/pictures.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -13,8 +13,8 @@
 #include <jerror.h>
 #include <png.h>
 
-#include "platform/format.h"
-#include "platform/streams.h"
+#include "platform/base/format.h"
+#include "platform/io/streams.h"
 
 namespace quillet {
 

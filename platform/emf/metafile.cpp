@@ -1,7 +1,7 @@
-#include "platform/metafile.h"
+#include "platform/emf/metafile.h"
 
 #include <lz4.h>
-#include "platform/pictures.h"
+#include "platform/pictures/pictures.h"
 
 #include <algorithm>
 #include <array>

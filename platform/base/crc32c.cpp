@@ -1,4 +1,4 @@
-#include "platform/crc32c.h"
+#include "platform/base/crc32c.h"
 
 #include <array>
 #include <cstring>

@@ -1,9 +1,9 @@
 // Opens ICU's common and i18n libraries once per process, on first use.
 #include <atomic>
 
-#include "platform/dynload_private.h"
-#include "platform/exceptions.h"
-#include "platform/icu_private.h"
+#include "platform/base/dynload_private.h"
+#include "platform/base/exceptions.h"
+#include "platform/locale/icu_private.h"
 
 namespace quillet::icu {
 

@@ -1,11 +1,11 @@
 // Itemizing and shaping on FriBidi (bidi levels) and HarfBuzz (scripts, glyphs).
-#include "platform/shaping.h"
+#include "platform/shaping/shaping.h"
 
 #include <fribidi.h>
 
 #include <algorithm>
 
-#include "platform/harfbuzz_private.h"
+#include "platform/fonts/harfbuzz_private.h"
 
 namespace quillet {
 

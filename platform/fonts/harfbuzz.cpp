@@ -1,8 +1,8 @@
 // Opens HarfBuzz and hb-subset once per process, on first use, and looks up the functions
 // of the tables.
-#include "platform/dynload_private.h"
-#include "platform/exceptions.h"
-#include "platform/harfbuzz_private.h"
+#include "platform/base/dynload_private.h"
+#include "platform/base/exceptions.h"
+#include "platform/fonts/harfbuzz_private.h"
 
 namespace quillet::harfbuzz {
 

@@ -13,10 +13,10 @@
 
 namespace quillet {
 
-// A byte string: one byte per character, no character set.
+/// A byte string: one byte per character, no character set.
 using ZipString = std::string;
 
-// The part shared by the local and the central header (26 bytes in the archive).
+/// The part shared by the local and the central header (26 bytes in the archive).
 struct TFileInfo {
   static constexpr size_t kSize = 26;
 
@@ -30,7 +30,7 @@ struct TFileInfo {
   uint16_t nameLen = 0;
   uint16_t extraLen = 0;
 
-  // Decodes the 26 little-endian bytes at p.
+  /// Decodes the 26 little-endian bytes at p.
   static TFileInfo Read(const uint8_t* p);
 
   bool GetUTF8FileName() const { return (flags & 0x0800) != 0; }
@@ -38,12 +38,12 @@ struct TFileInfo {
   void UnSetUTF8FileName() { flags &= 0xF7FF; }
   int AlgoID() const { return (flags >> 7) & 15; }
   void SetAlgoID(int value);
-  // Same method, flags, sizes and CRC. Raises EZipReadError when either side keeps its
-  // sizes in a data descriptor (compressed size 0).
+  /// Same method, flags, sizes and CRC. Raises EZipReadError when either side keeps its
+  /// sizes in a data descriptor (compressed size 0).
   bool SameAs(const TFileInfo& aInfo) const;
 };
 
-// The central directory header (46 bytes), followed by name, extra field and comment.
+/// The central directory header (46 bytes), followed by name, extra field and comment.
 struct TFileHeader {
   static constexpr size_t kSize = 46;
   static constexpr uint32_t kSignature = 0x02014B50;
@@ -63,7 +63,7 @@ struct TFileHeader {
   void Init();
 };
 
-// One file entry of the archive. The pointers point into the archive bytes.
+/// One file entry of the archive. The pointers point into the archive bytes.
 struct TZipEntry {
   TFileInfo infoLocal;                  // the TFileInfo of the local header
   TFileHeader infoDirectory;            // the central directory header
@@ -72,72 +72,72 @@ struct TZipEntry {
   std::u16string zipName;               // decoded name, "/" replaced by "\"
 };
 
-// Makes an archive that the program carries in its own image findable by the resource
-// constructor under `name` and `type` (compared without regard to ASCII case). The
-// bytes must outlive every reader made from them. A second registration replaces the first.
+/// Makes an archive that the program carries in its own image findable by the resource
+/// constructor under `name` and `type` (compared without regard to ASCII case). The
+/// bytes must outlive every reader made from them. A second registration replaces the first.
 void RegisterZipResource(std::string_view name, std::string_view type, const void* data,
                          size_t size);
 void UnregisterZipResource(std::string_view name, std::string_view type);
 
 class TZipRead {
  public:
-  // Opens and maps the file read-only; raises "Missing File" when it cannot be opened.
+  /// Opens and maps the file read-only; raises "Missing File" when it cannot be opened.
   explicit TZipRead(const std::string& aFileName, int64_t ZipStartOffset = 0, int64_t Size = 0);
   explicit TZipRead(const std::u16string& aFileName, int64_t ZipStartOffset = 0, int64_t Size = 0);
-  // Maps an open file descriptor read-only; the caller keeps the descriptor. The value
-  // 0 leaves the reader empty.
+  /// Maps an open file descriptor read-only; the caller keeps the descriptor. The value
+  /// 0 leaves the reader empty.
   explicit TZipRead(int aFile, int64_t ZipStartOffset = 0, int64_t Size = 0);
-  // An archive in memory, which must stay alive and unchanged for the reader's lifetime.
+  /// An archive in memory, which must stay alive and unchanged for the reader's lifetime.
   TZipRead(const uint8_t* BufZip, size_t Size);
-  // An archive registered with RegisterZipResource; empty when none is registered.
-  // Instance names the module; there is one module, the program itself.
+  /// An archive registered with RegisterZipResource; empty when none is registered.
+  /// Instance names the module; there is one module, the program itself.
   TZipRead(uintptr_t Instance, std::string_view ResName, std::string_view ResType);
   ~TZipRead();
   TZipRead(const TZipRead&) = delete;
   TZipRead& operator=(const TZipRead&) = delete;
 
-  // The first entry named aName without regard to ASCII case ("\" separators); -1 when
-  // there is none or aName is empty.
+  /// The first entry named aName without regard to ASCII case ("\" separators); -1 when
+  /// there is none or aName is empty.
   int32_t NameToIndex(std::u16string_view aName) const;
   int32_t NameToIndex(std::string_view aNameUtf8) const;
 
-  // The entry's local TFileInfo, with CRC and sizes completed for data-descriptor
-  // entries. False for a bad index or when the sizes cannot be found.
+  /// The entry's local TFileInfo, with CRC and sizes completed for data-descriptor
+  /// entries. False for a bad index or when the sizes cannot be found.
   bool RetrieveFileInfo(int32_t Index, TFileInfo& Info) const;
 
-  // The largest uncompressed entry an extraction produces (256 MiB unless set): a larger
-  // declared size raises "Error decompressing" with the sizes.
+  /// The largest uncompressed entry an extraction produces (256 MiB unless set): a larger
+  /// declared size raises "Error decompressing" with the sizes.
   static constexpr uint64_t kDefaultMaxEntrySize = uint64_t{256} << 20;
   void SetMaxEntrySize(uint64_t Value);
   uint64_t MaxEntrySize() const { return fMaxEntrySize; }
 
-  // The uncompressed entry (empty when RetrieveFileInfo fails). Raises EZipReadError on
-  // a bad method and, as "Error decompressing <name>: <what is wrong>", on an encrypted
-  // entry, a size beyond MaxEntrySize, sizes that disagree, damaged deflate data or a
-  // CRC mismatch. Never produces more than the declared size.
+  /// The uncompressed entry (empty when RetrieveFileInfo fails). Raises EZipReadError on
+  /// a bad method and, as "Error decompressing <name>: <what is wrong>", on an encrypted
+  /// entry, a size beyond MaxEntrySize, sizes that disagree, damaged deflate data or a
+  /// CRC mismatch. Never produces more than the declared size.
   ZipString UnZip(int32_t aIndex) const;
   ZipString UnZip(std::u16string_view aName) const;
   ZipString UnZip(std::string_view aNameUtf8) const;
-  // Writes the uncompressed entry to aDest; true when sizes and CRC match (no more than
-  // the declared size is written). Raises like UnZip(aIndex) on a bad method, an
-  // encrypted entry or a size beyond MaxEntrySize.
+  /// Writes the uncompressed entry to aDest; true when sizes and CRC match (no more than
+  /// the declared size is written). Raises like UnZip(aIndex) on a bad method, an
+  /// encrypted entry or a size beyond MaxEntrySize.
   bool UnZip(int32_t aIndex, TStream* aDest) const;
-  // Writes the entry to DestDir + its name (DestDir ends with "/"; the entry's directories
-  // are created), or to the file DestDir itself when DestDirIsFileName. False when the
-  // check fails or when the name would lead outside DestDir (absolute, drive letter, ".."
-  // component): such an entry writes nothing. The file is written beside its name and put
-  // in place once checked, so that a failure leaves a file already there as it was;
-  // raises EStreamError when it cannot be written.
+  /// Writes the entry to DestDir + its name (DestDir ends with "/"; the entry's directories
+  /// are created), or to the file DestDir itself when DestDirIsFileName. False when the
+  /// check fails or when the name would lead outside DestDir (absolute, drive letter, ".."
+  /// component): such an entry writes nothing. The file is written beside its name and put
+  /// in place once checked, so that a failure leaves a file already there as it was;
+  /// raises EStreamError when it cannot be written.
   bool UnZip(int32_t aIndex, const std::string& DestDir, bool DestDirIsFileName = false) const;
   bool UnZip(std::u16string_view aName, const std::string& DestDir,
              bool DestDirIsFileName = false) const;
   bool UnZip(std::string_view aNameUtf8, const std::string& DestDir,
              bool DestDirIsFileName = false) const;
-  // Extracts every entry into DestDir; -1 when all succeeded, else the index of the
-  // first entry that failed (nothing after it is extracted).
+  /// Extracts every entry into DestDir; -1 when all succeeded, else the index of the
+  /// first entry that failed (nothing after it is extracted).
   int32_t UnZipAll(const std::string& DestDir) const;
 
-  // Creates the directory path Dir ("/" separated), appending a missing trailing "/".
+  /// Creates the directory path Dir ("/" separated), appending a missing trailing "/".
   static bool EnsureDirectory(std::string& Dir);
 
   /// The file entries kept (directories excluded).
@@ -157,13 +157,13 @@ class TZipRead {
   void OpenFromHandle(int aFile, int64_t ZipStartOffset, int64_t Size);
   void IndexDirectory(const uint8_t* BufZip, size_t Size);
   bool ExtractToStream(int32_t aIndex, const TFileInfo& Info, TStream* aDest) const;
-  // Raises for what no extraction of the entry can do (method, encryption, size limit).
+  /// Raises for what no extraction of the entry can do (method, encryption, size limit).
   void CheckExtractable(const TZipEntry& e, const TFileInfo& Info) const;
-  // What is wrong with the entry's sizes before reading its data; empty when nothing.
+  /// What is wrong with the entry's sizes before reading its data; empty when nothing.
   std::string SizesProblem(const TZipEntry& e, const TFileInfo& Info) const;
   void ReleaseMapping();
   [[noreturn]] void Fail(const std::string& message);
-  // "ZIP format" with the check that failed and where.
+  /// "ZIP format" with the check that failed and where.
   [[noreturn]] void FailFormat(const std::string& what);
 
   size_t size_ = 0;  // archive size in bytes, from buf

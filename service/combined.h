@@ -15,8 +15,8 @@
 
 namespace quillet {
 
-// The file identifier of a combined document covers every record's values: hashed as
-// they come, since together they may be far larger than memory should hold.
+/// The file identifier of a combined document covers every record's values: hashed as
+/// they come, since together they may be far larger than memory should hold.
 class TCombinedSeed {
  public:
   explicit TCombinedSeed(const std::string& seed);
@@ -29,18 +29,18 @@ class TCombinedSeed {
 
 class TCombinedLetters {
  public:
-  // `out` receives the document; it must outlive the writer.
+  /// `out` receives the document; it must outlive the writer.
   TCombinedLetters(const TLetterSettings& s, TStream* out);
   ~TCombinedLetters();
-  // Before the first letter, for reproducible output.
+  /// Before the first letter, for reproducible output.
   void SetSeedDigest(const std::array<uint8_t, 16>& digest);
-  // The letter of the record (number from 1), its outline entry titled `title` (empty:
-  // "Letter N"). Raises what the layout raises.
+  /// The letter of the record (number from 1), its outline entry titled `title` (empty:
+  /// "Letter N"). Raises what the layout raises.
   void Add(const TRecord& record, int64_t number, const std::string& title = "");
-  // What the last letter lacked, and the pictures it could not draw.
+  /// What the last letter lacked, and the pictures it could not draw.
   const std::vector<std::string>& Misses() const;
   const std::vector<std::string>& Pictures() const;
-  // Ends the document.
+  /// Ends the document.
   void Finish();
 
  private:

@@ -21,21 +21,21 @@
 
 namespace quillet {
 
-// What every letter of a run shares; read-only while letters are made.
+/// What every letter of a run shares; read-only while letters are made.
 struct TLetterSettings {
   const TQuilletOptions* Options = nullptr;
-  // The template with its pictures, loaded once.
+  /// The template with its pictures, loaded once.
   const TKXTemplate* Template = nullptr;
-  // The template read for the styled layout; none: the fixed flow lays letters out.
+  /// The template read for the styled layout; none: the fixed flow lays letters out.
   const TStyledTemplate* Styled = nullptr;
   std::string Seed;  // empty: output not reproducible
   std::optional<TDateTime> Date;
   std::u16string UserPassword;
   std::u16string OwnerPassword;
-  // The template's nested values, formats and repeats, and how records fill them.
+  /// The template's nested values, formats and repeats, and how records fill them.
   const TDataTemplate* Data = nullptr;
   TDataSettings DataSettings;
-  // The handler made from the passwords once, which every letter copies.
+  /// The handler made from the passwords once, which every letter copies.
   std::shared_ptr<const TPdfEncryption> Encryption;
 };
 
@@ -59,35 +59,35 @@ struct TLetter {
   bool InBatch = false;                   // File handed to a batch
 };
 
-// What the file identifier of every letter of a run is made from: the template's bytes,
-// the settings that change the file and the date; each letter adds its values.
-// Raises when the template cannot be read.
+/// What the file identifier of every letter of a run is made from: the template's bytes,
+/// the settings that change the file and the date; each letter adds its values.
+/// Raises when the template cannot be read.
 std::string LetterSeed(const TQuilletOptions& o, const TKXTemplate& tmpl, TDateTime date);
 
-// An error about the template (its place in content.xml, a construct the layout does not
-// take), which messages name before the letter it arose in.
+/// An error about the template (its place in content.xml, a construct the layout does not
+/// take), which messages name before the letter it arose in.
 bool IsTemplateError(const std::exception& e);
 
-// A document for the settings, on the shared template, with an outline when `outlines`.
+/// A document for the settings, on the shared template, with an outline when `outlines`.
 std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outlines);
 
-// The record's values as the document's replacements.
+/// The record's values as the document's replacements.
 void FillValues(TKXPDFDocument& doc, const TRecord& record);
 
-// The values of a record as they go into the file identifier.
+/// The values of a record as they go into the file identifier.
 void AppendSeed(std::string& seed, const TRecord& record);
 
-// The document information of the settings.
+/// The document information of the settings.
 void SetInfo(TPdfDocument& doc, const TLetterSettings& s);
 
-// The styled layout of the document's values, on pages after those it has; the first
-// letter starts the document afresh, so that the file identifier takes its seed.
+/// The styled layout of the document's values, on pages after those it has; the first
+/// letter starts the document afresh, so that the file identifier takes its seed.
 TStyledResult LayOutStyled(TKXPDFDocument& doc, const TLetterSettings& s, bool first);
 
-// Lays out one letter and, when `save`, writes it to bytes. Never raises.
+/// Lays out one letter and, when `save`, writes it to bytes. Never raises.
 TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save);
 
-// Each placeholder once, in order of first use, spelled as first met.
+/// Each placeholder once, in order of first use, spelled as first met.
 std::vector<std::string> Distinct(const std::vector<std::string>& misses);
 
 }  // namespace quillet

@@ -15,7 +15,7 @@
 
 namespace quillet {
 
-// Exit statuses of the program.
+/// Exit statuses of the program.
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailed = 1;   // a conversion failed
 constexpr int kExitUsage = 2;    // unknown option, missing value, bad pattern
@@ -35,7 +35,7 @@ enum class TEmbedFonts { efNone, efSubset, efWhole };
 
 enum class TDataFormat { dfNone, dfJson, dfCsv, dfNdjson };
 
-// How a template becomes a letter: from its own styles and pages, or today's flow.
+/// How a template becomes a letter: from its own styles and pages, or today's flow.
 enum class TLayout { lyStyled, lyFixed };
 
 struct TQuilletOptions {
@@ -60,8 +60,8 @@ struct TQuilletOptions {
   std::vector<std::string> Manifests;  // the inputs of --verify-manifest
   bool Strict = false;
   bool Quiet = false;
-  // Data-driven templates: the locale of formats ("C": plain digits and English names)
-  // and the directories, besides the data file's, that pictures of records may come from.
+  /// Data-driven templates: the locale of formats ("C": plain digits and English names)
+  /// and the directories, besides the data file's, that pictures of records may come from.
   std::string Locale = "C";
   std::vector<std::string> PictureDirectories;
 
@@ -75,7 +75,7 @@ struct TQuilletOptions {
   std::string UserPasswordFile;    // the file's one line is the password
   std::string OwnerPasswordFile;
   TPdfEncryptionPermissions Permissions = TPdfEncryptionPermissions::All();
-  // The encryption: AES-256, or RC4 of 40 or 128 bits (--key-length).
+  /// The encryption: AES-256, or RC4 of 40 or 128 bits (--key-length).
   TPdfEncryptionLevel KeyLength = elAES_256;
   TPDFPaperSize Paper = psLetter;
   std::string Font = "Arial";
@@ -90,29 +90,29 @@ struct TQuilletOptions {
 
 struct TParsedCommandLine {
   TQuilletOptions Options;
-  // Empty when the arguments are sound; otherwise the usage error to show (it names the
-  // option and points to --help) and the program exits with kExitUsage.
+  /// Empty when the arguments are sound; otherwise the usage error to show (it names the
+  /// option and points to --help) and the program exits with kExitUsage.
   std::string Error;
 };
 
-// Parses the arguments after the program name. Reads no file and no environment.
+/// Parses the arguments after the program name. Reads no file and no environment.
 TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-// Whether -o names a ZIP archive (a name ending in ".zip", in any case): every letter
-// then goes into it as an entry.
+/// Whether -o names a ZIP archive (a name ending in ".zip", in any case): every letter
+/// then goes into it as an entry.
 bool IsZipOutput(const std::string& output);
 
-// The usage text of --help.
+/// The usage text of --help.
 std::string UsageText();
-// The text of --version: the program's version and those of the libraries it uses.
+/// The text of --version: the program's version and those of the libraries it uses.
 std::string VersionText();
 
-// An ISO 8601 date or date-time ("2024-05-01", "2024-05-01T09:30:00", with "Z" or an
-// offset such as "+02:00"; without one it is taken as UTC) as a UTC date-time.
+/// An ISO 8601 date or date-time ("2024-05-01", "2024-05-01T09:30:00", with "Z" or an
+/// offset such as "+02:00"; without one it is taken as UTC) as a UTC date-time.
 std::optional<TDateTime> ParseIso8601(const std::string& text);
 
-// A SOURCE_DATE_EPOCH value (whole seconds since 1970 in UTC) as a date-time; none for
-// anything that is not such a number.
+/// A SOURCE_DATE_EPOCH value (whole seconds since 1970 in UTC) as a date-time; none for
+/// anything that is not such a number.
 std::optional<TDateTime> ParseSourceDateEpoch(const std::string& text);
 
 }  // namespace quillet

@@ -21,8 +21,8 @@ class TKXDrawLater {
   int32_t x2 = 0;  // a record is a line when x2 > 0
   int32_t y2 = 0;
   TPdfColor col = 0;
-  // A picture: `text` holds its name in the package, drawn pw by ph points with its top
-  // left corner at (x, y).
+  /// A picture: `text` holds its name in the package, drawn pw by ph points with its top
+  /// left corner at (x, y).
   bool picture = false;
   float pw = 0;
   float ph = 0;

@@ -15,8 +15,8 @@
 
 namespace quillet {
 
-// The key of an entry of the node tree's lists: "1" for an element, empty for a run of
-// text or an attribute. One byte rather than a string: a tree has millions of entries.
+/// The key of an entry of the node tree's lists: "1" for an element, empty for a run of
+/// text or an attribute. One byte rather than a string: a tree has millions of entries.
 class TKXTreeKey {
  public:
   TKXTreeKey() = default;
@@ -35,8 +35,8 @@ class TKXTreeKey {
   bool element_ = false;
 };
 
-// Entries in insertion order, duplicates kept; each entry owns its object (which may be
-// none). An empty list holds no storage.
+/// Entries in insertion order, duplicates kept; each entry owns its object (which may be
+/// none). An empty list holds no storage.
 template <class T, class TKey = std::string>
 class TKXObjectList {
  public:
@@ -56,7 +56,7 @@ class TKXObjectList {
   Entry& operator[](size_t i) { return (*entries_)[i]; }
   const Entry& operator[](size_t i) const { return (*entries_)[i]; }
   T* Object(size_t i) const { return (*entries_)[i].object.get(); }
-  // Index of the first entry with that key, or -1.
+  /// Index of the first entry with that key, or -1.
   int IndexOf(std::string_view key) const {
     for (size_t i = 0; i < Count(); ++i)
       if (SameTextAscii((*entries_)[i].key, key)) return static_cast<int>(i);
@@ -66,7 +66,7 @@ class TKXObjectList {
     int i = IndexOf(key);
     return i < 0 ? nullptr : (*entries_)[static_cast<size_t>(i)].object.get();
   }
-  // Frees every object, then empties the list.
+  /// Frees every object, then empties the list.
   void Clear() { entries_.reset(); }
 
   auto begin() { return Items().begin(); }
@@ -87,7 +87,7 @@ class TKXObjectList {
   std::unique_ptr<std::vector<Entry>> entries_;
 };
 
-// Orders keys without regard to ASCII letter case.
+/// Orders keys without regard to ASCII letter case.
 struct TKXCaseLess {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const {
@@ -95,12 +95,12 @@ struct TKXCaseLess {
   }
 };
 
-// A sorted list of owned objects with unique keys, found without regard to letter case.
+/// A sorted list of owned objects with unique keys, found without regard to letter case.
 template <class T>
 class TKXSortedObjectList {
  public:
-  // Adds `object` under `key`; when the key is already there, the list is unchanged,
-  // `object` is freed and the existing object is returned.
+  /// Adds `object` under `key`; when the key is already there, the list is unchanged,
+  /// `object` is freed and the existing object is returned.
   T* Add(const std::string& key, std::unique_ptr<T> object) {
     auto [it, inserted] = items_.try_emplace(key, nullptr);
     if (inserted) it->second = std::move(object);
@@ -120,16 +120,16 @@ class TKXSortedObjectList {
   std::map<std::string, std::unique_ptr<T>, TKXCaseLess> items_;
 };
 
-// Lines of the form name=value; a name is looked up without regard to letter case and
-// the first line with that name wins.
+/// Lines of the form name=value; a name is looked up without regard to letter case and
+/// the first line with that name wins.
 class TKXNameValueList {
  public:
-  // The value of the first line named `name`; empty when there is none.
+  /// The value of the first line named `name`; empty when there is none.
   std::string Value(std::string_view name) const {
     int i = IndexOfName(name);
     return i < 0 ? std::string() : lines_[static_cast<size_t>(i)].substr(name.size() + 1);
   }
-  // Replaces the value of the line named `name`, or appends a new line.
+  /// Replaces the value of the line named `name`, or appends a new line.
   void SetValue(std::string_view name, std::string_view value) {
     std::string line(name);
     line += '=';
@@ -140,9 +140,9 @@ class TKXNameValueList {
     else
       lines_[static_cast<size_t>(i)] = std::move(line);
   }
-  // Appends a raw line (which need not hold a "=").
+  /// Appends a raw line (which need not hold a "=").
   void Add(std::string line) { lines_.push_back(std::move(line)); }
-  // Index of the first line whose name (the text before its first "=") is `name`, or -1.
+  /// Index of the first line whose name (the text before its first "=") is `name`, or -1.
   int IndexOfName(std::string_view name) const {
     for (size_t i = 0; i < lines_.size(); ++i) {
       std::string_view line = lines_[i];
@@ -163,8 +163,8 @@ class TKXNameValueList {
   std::vector<std::string> lines_;
 };
 
-// Records held by value in insertion order (a list whose keys are all empty and whose
-// entries own their records).
+/// Records held by value in insertion order (a list whose keys are all empty and whose
+/// entries own their records).
 template <class T>
 class TKXRecordList {
  public:
@@ -185,7 +185,7 @@ class TKXRecordList {
   std::vector<T> items_;
 };
 
-// An unsorted list of strings: insertion order, duplicates kept.
+/// An unsorted list of strings: insertion order, duplicates kept.
 using TKXStringList = std::vector<std::string>;
 
 }  // namespace quillet

@@ -24,8 +24,8 @@ namespace quillet {
 
 class TKXTreeBuilder;
 
-// A string of a node tree: bytes that the tree keeps, their length stored just before
-// them. Copies are views of the same bytes, valid while the tree lives.
+/// A string of a node tree: bytes that the tree keeps, their length stored just before
+/// them. Copies are views of the same bytes, valid while the tree lives.
 class TKXString {
  public:
   TKXString() = default;
@@ -52,9 +52,9 @@ class TKXString {
   const char* p_ = nullptr;  // none for the empty string
 };
 
-// A run of a node's children or attributes, in document order. An entry pairs the key of
-// the list it stands for ("1" for an element, empty for a run of text or an attribute)
-// with the object; entries are made on the fly, so iterate by value or const reference.
+/// A run of a node's children or attributes, in document order. An entry pairs the key of
+/// the list it stands for ("1" for an element, empty for a run of text or an attribute)
+/// with the object; entries are made on the fly, so iterate by value or const reference.
 template <class T>
 class TKXTreeList {
  public:
@@ -99,13 +99,13 @@ class TKXTreeList {
 
  private:
   friend class TKXTreeBuilder;
-  // The first item of a run whose count is stored in the 8 bytes before it; none when
-  // the list is empty.
+  /// The first item of a run whose count is stored in the 8 bytes before it; none when
+  /// the list is empty.
   T* first_ = nullptr;
 };
 
-// One attribute of an element; text:style-name="P1" gives name "text", nametype
-// "style-name" and data "P1".
+/// One attribute of an element; text:style-name="P1" gives name "text", nametype
+/// "style-name" and data "P1".
 class TKXAttrib {
  public:
   TKXString name;      // the prefix, or the whole name when it has none
@@ -115,8 +115,8 @@ class TKXAttrib {
 
 inline TKXTreeKey KeyOf(const TKXAttrib&) { return TKXTreeKey(); }
 
-// One element, or one run of text (a node whose nodetype and nodesubtype are both empty).
-// Nodes belong to their tree: they are made by the reader and freed with the root.
+/// One element, or one run of text (a node whose nodetype and nodesubtype are both empty).
+/// Nodes belong to their tree: they are made by the reader and freed with the root.
 class TKXNode {
  public:
   TKXNode& operator=(const TKXNode&) = delete;
@@ -124,7 +124,7 @@ class TKXNode {
   bool IsText() const { return nodetype.empty() && nodesubtype.empty(); }
 
   TKXNode* parent = nullptr;
-  // Set by the layout on style elements: one of the node's own attribute values.
+  /// Set by the layout on style elements: one of the node's own attribute values.
   TKXString stylename;
   TKXString nodetype;
   TKXString nodesubtype;
@@ -133,15 +133,15 @@ class TKXNode {
   TKXTreeList<TKXNode> subnodes;  // elements under "1", text nodes under ""
   int32_t left = 0;
   int32_t width = 0;
-  // Where the node begins in the text, from 1: the "<" of an element's start tag, the
-  // first byte of a run of text. The column counts bytes. 0 for the root.
+  /// Where the node begins in the text, from 1: the "<" of an element's start tag, the
+  /// first byte of a run of text. The column counts bytes. 0 for the root.
   uint32_t line = 0;
   uint32_t column : 30 = 0;
   bool parentopen : 1 = false;
 
  protected:
   explicit TKXNode(TKXNode* parentnode) : parent(parentnode) {}
-  // Only the reader copies nodes, when it moves a finished run of children into place.
+  /// Only the reader copies nodes, when it moves a finished run of children into place.
   TKXNode(const TKXNode&) = default;
 
  private:
@@ -151,42 +151,42 @@ class TKXNode {
   bool element_ : 1 = false;  // made by a "<" (filed under "1" among its siblings)
 };
 
-// Frees a tree that ParseXMLText made, given its root.
+/// Frees a tree that ParseXMLText made, given its root.
 struct TKXTreeDeleter {
   void operator()(TKXNode* root) const;
 };
 
-// The root of a tree, owning every node of it.
+/// The root of a tree, owning every node of it.
 using TKXTreePtr = std::unique_ptr<TKXNode, TKXTreeDeleter>;
 
-// What one text may make of a tree: bounds that keep hostile input from growing it
-// without end. The defaults hold a letter of well over a thousand pages.
+/// What one text may make of a tree: bounds that keep hostile input from growing it
+/// without end. The defaults hold a letter of well over a thousand pages.
 struct TKXParseLimits {
   uint32_t MaxNodes = 1000000;       // elements and runs of text
   uint32_t MaxAttributes = 1000000;  // attributes of all elements together
 };
 
-// Reads `text` into a new tree whose root has no parent; the tree keeps copies of what it
-// needs of `text`. A UTF-8 byte-order mark at the start is skipped. Raises Exception on
-// text before the first tag, UTF-16 text, a second ":" in an element name, a character
-// that a tag may not hold, an end tag with no element open, a text that ends inside a tag
-// or with elements open, and a tree beyond `limits`; the "bad xml" and "Illegal char"
-// messages name the line and column.
+/// Reads `text` into a new tree whose root has no parent; the tree keeps copies of what it
+/// needs of `text`. A UTF-8 byte-order mark at the start is skipped. Raises Exception on
+/// text before the first tag, UTF-16 text, a second ":" in an element name, a character
+/// that a tag may not hold, an end tag with no element open, a text that ends inside a tag
+/// or with elements open, and a tree beyond `limits`; the "bad xml" and "Illegal char"
+/// messages name the line and column.
 TKXTreePtr ParseXMLText(std::string_view text, const TKXParseLimits& limits = {});
 
-// Replaces the predefined entities (&amp; &lt; &gt; &quot; &apos;) and numeric character
-// references (&#233; &#x2014;) in `s` by their UTF-8 bytes; anything else that starts
-// with "&" stays as written.
+/// Replaces the predefined entities (`&amp;` `&lt;` `&gt;` `&quot;` `&apos;`) and numeric
+/// character references (`&#233;` `&#x2014;`) in `s` by their UTF-8 bytes; anything else that
+/// starts with "&" stays as written.
 void DecodeXMLReferences(std::string& s);
 
-// `message` followed by where `node` begins, " at line N, column M" (without its first
-// space after a message that ends with one), then with `entry` " of ENTRY" (the package
-// entry or file the tree was read from), and for an element its name, " (table:table)";
-// unchanged for the root.
+/// `message` followed by where `node` begins, " at line N, column M" (without its first
+/// space after a message that ends with one), then with `entry` " of ENTRY" (the package
+/// entry or file the tree was read from), and for an element its name, " (table:table)";
+/// unchanged for the root.
 std::string AddNodePlace(std::string message, const TKXNode& node, std::string_view entry = {});
 
-// Raises the error being handled again as the same class (one of the system's own; any
-// other goes on as it is) with `message` and `context`. Only inside a handler.
+/// Raises the error being handled again as the same class (one of the system's own; any
+/// other goes on as it is) with `message` and `context`. Only inside a handler.
 [[noreturn]] void RaiseAgain(const Exception& e, const std::string& message, TErrorContext context);
 
 }  // namespace quillet

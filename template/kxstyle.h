@@ -20,15 +20,15 @@ class TKXStyle {
   TKXNode* kxnode = nullptr;  // the style element (not owned)
 };
 
-// A length such as 7in, 2.5cm or 12pt in whole points (cut towards zero); 0 when it
-// holds no number. Units other than in and cm count as points.
+/// A length such as 7in, 2.5cm or 12pt in whole points (cut towards zero); 0 when it
+/// holds no number. Units other than in and cm count as points.
 int32_t ExtractPixelString(std::string_view s);
 float Inches2Points(double AInches);
 float Centimeters2Points(double ACentimeters);
 
-// A decimal integer with an optional sign, within 32 bits.
+/// A decimal integer with an optional sign, within 32 bits.
 bool TryStrToInt(std::string_view s, int32_t& value);
-// The same; raises EConvertError "'<s>' is not a valid integer value" otherwise.
+/// The same; raises EConvertError "'<s>' is not a valid integer value" otherwise.
 int32_t StrToInt(std::string_view s);
 
 }  // namespace quillet

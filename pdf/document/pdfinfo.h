@@ -15,15 +15,15 @@ namespace quillet {
 class TPdfDestination;
 class TPdfDocument;
 
-// "D:YYYYMMDDhhmmssZ" (17 characters) of a date-time, milliseconds dropped.
+/// "D:YYYYMMDDhhmmssZ" (17 characters) of a date-time, milliseconds dropped.
 std::string PdfDateString(TDateTime DateTime);
-// Reads at least "D:YYYYMMDDhhmmss"; raises EConvertError "Invalid argument to date
-// encode" for a shorter text or an invalid date or time.
+/// Reads at least "D:YYYYMMDDhhmmss"; raises EConvertError "Invalid argument to date
+/// encode" for a shorter text or an invalid date or time.
 TDateTime PdfDateToDateTime(std::string_view Text);
 
 class TPdfInfo : public TPdfDictionaryWrapper {
  public:
-  // Stored as text strings: WinAnsi literals or UTF-16 hex. Empty when absent.
+  /// Stored as text strings: WinAnsi literals or UTF-16 hex. Empty when absent.
   std::u16string Title() const { return Data()->PdfTextStringValueByName("Title"); }
   void SetTitle(std::u16string_view Value) { Data()->AddItemTextString("Title", Value); }
   std::u16string Author() const { return Data()->PdfTextStringValueByName("Author"); }
@@ -34,7 +34,7 @@ class TPdfInfo : public TPdfDictionaryWrapper {
   void SetKeywords(std::u16string_view Value) { Data()->AddItemTextString("Keywords", Value); }
   std::u16string Creator() const { return Data()->PdfTextStringValueByName("Creator"); }
   void SetCreator(std::u16string_view Value) { Data()->AddItemTextString("Creator", Value); }
-  // 0 when absent or unreadable.
+  /// 0 when absent or unreadable.
   TDateTime CreationDate() const;
   void SetCreationDate(TDateTime Value);
   TDateTime ModDate() const;
@@ -52,7 +52,7 @@ enum TPdfViewerPreference {
   vpEnforcePrintScaling
 };
 
-// A set of viewer preferences.
+/// A set of viewer preferences.
 class TPdfViewerPreferences {
  public:
   TPdfViewerPreferences() = default;
@@ -77,17 +77,17 @@ class TPdfCatalog : public TPdfDictionaryWrapper {
   TPdfPageMode NonFullScreenPageMode() const;
   void SetNonFullScreenPageMode(TPdfPageMode Value);
   TPdfViewerPreferences ViewerPreference() const;
-  // vpEnforcePrintScaling raises the owner document to PDF 1.6.
+  /// vpEnforcePrintScaling raises the owner document to PDF 1.6.
   void SetViewerPreference(const TPdfViewerPreferences& Value);
-  // Raises EPdfInvalidOperation "GetPages" when the catalog has no /Pages.
+  /// Raises EPdfInvalidOperation "GetPages" when the catalog has no /Pages.
   TPdfDictionary* Pages() const;
-  // Only a dictionary whose /Type is Pages is taken.
+  /// Only a dictionary whose /Type is Pages is taken.
   void SetPages(TPdfDictionary* Value);
   TPdfDestination* OpenAction() const { return FOpenAction; }
   void SetOpenAction(TPdfDestination* Value) { FOpenAction = Value; }
-  // Writes or removes /OpenAction; called at the start of every save.
+  /// Writes or removes /OpenAction; called at the start of every save.
   void SaveOpenAction();
-  // The document whose version the viewer preferences can raise.
+  /// The document whose version the viewer preferences can raise.
   TPdfDocument* Owner() const { return FOwner; }
   void SetOwner(TPdfDocument* Value) { FOwner = Value; }
 

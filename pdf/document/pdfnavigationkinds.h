@@ -6,7 +6,7 @@ namespace quillet {
 
 enum TPdfDestinationType { dtXYZ, dtFit, dtFitH, dtFitV, dtFitR, dtFitB, dtFitBH, dtFitBV };
 
-// Annotation kinds ("Text", "Link") and border styles ("S", "D", "B", "I", "U").
+/// Annotation kinds ("Text", "Link") and border styles ("S", "D", "B", "I", "U").
 enum TPdfAnnotationSubType { asTextNotes, asLink };
 enum TPdfAnnotationBorder { abSolid, abDashed, abBeveled, abInset, abUnderline };
 

@@ -8,7 +8,7 @@ namespace quillet {
 
 enum TPdfFontStyle : uint8_t { pfsBold, pfsItalic, pfsUnderline, pfsStrikeOut };
 
-// A set of TPdfFontStyle values, bits 0 to 3 of a byte.
+/// A set of TPdfFontStyle values, bits 0 to 3 of a byte.
 class TPdfFontStyles {
  public:
   constexpr TPdfFontStyles() = default;

@@ -12,14 +12,14 @@ class TPdfDocumentGDI;
 
 class TPdfForm : public TPdfXObject {
  public:
-  // Replays AMetaFile into the form, one metafile device unit per PDF unit, borrowing the
-  // document's canvas and binding it back to its page afterwards (also when the replay
-  // raises). The form is not registered: hand it to the document's AddXObject.
+  /// Replays AMetaFile into the form, one metafile device unit per PDF unit, borrowing the
+  /// document's canvas and binding it back to its page afterwards (also when the replay
+  /// raises). The form is not registered: hand it to the document's AddXObject.
   TPdfForm(TPdfDocumentGDI* ADoc, const TEnhMetaFile& AMetaFile);
 
-  // The form's "Font" resources: every font its replay selected.
+  /// The form's "Font" resources: every font its replay selected.
   TPdfDictionary* FontList() const { return FFontList; }
-  // How the replay went (records skipped as not fitting their layout).
+  /// How the replay went (records skipped as not fitting their layout).
   const TEmfEnumResult& RenderResult() const { return fRenderResult; }
 
  private:

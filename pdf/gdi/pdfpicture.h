@@ -12,11 +12,11 @@ namespace quillet {
 class TPdfDocument;
 struct TPdfBox;
 
-// Draws the picture held in ABytes scaled into ABox (lower-left corner Left, Top and the
-// size, in PDF units) on the current page. Returns what was left out of a metafile (its
-// records that have no counterpart the player draws), empty when all of it was drawn.
-// Raises EPdfInvalidValue naming the problem for bytes of no such kind or that cannot be
-// read.
+/// Draws the picture held in ABytes scaled into ABox (lower-left corner Left, Top and the
+/// size, in PDF units) on the current page. Returns what was left out of a metafile (its
+/// records that have no counterpart the player draws), empty when all of it was drawn.
+/// Raises EPdfInvalidValue naming the problem for bytes of no such kind or that cannot be
+/// read.
 std::vector<std::string> DrawPictureInBox(TPdfDocument& ADoc, std::string_view ABytes,
                                           const TPdfBox& ABox);
 

@@ -17,11 +17,11 @@ class TPdfPage;
 
 class TPdfDestination : public TPdfPersistent {
  public:
-  // Bound to the document's current page. Raises EPdfInvalidOperation "TPdfDestination"
-  // without a document and "GetPage" without a current page.
+  /// Bound to the document's current page. Raises EPdfInvalidOperation "TPdfDestination"
+  /// without a document and "GetPage" without a current page.
   explicit TPdfDestination(TPdfDocument* APdfDoc);
 
-  // [page-reference /Type values...] as a direct array.
+  /// [page-reference /Type values...] as a direct array.
   std::unique_ptr<TPdfArray> GetValue() const;
 
   TPdfDestinationType DestinationType() const { return FType; }
@@ -32,16 +32,16 @@ class TPdfDestination : public TPdfPersistent {
   int32_t Top() const { return FValues[1]; }
   int32_t Right() const { return FValues[2]; }
   int32_t Bottom() const { return FValues[3]; }
-  // Negative values are stored as -1.
+  /// Negative values are stored as -1.
   void SetLeft(int32_t Value) { SetElement(0, Value); }
   void SetTop(int32_t Value) { SetElement(1, Value); }
   void SetRight(int32_t Value) { SetElement(2, Value); }
   void SetBottom(int32_t Value) { SetElement(3, Value); }
-  // The page's media box size, or the document's default page size without one.
+  /// The page's media box size, or the document's default page size without one.
   int32_t PageWidth() const;
   int32_t PageHeight() const;
   float Zoom() const { return FZoom; }
-  // Raises EPdfInvalidValue "Zoom<0" below 0 and "Zoom>10" above 10.
+  /// Raises EPdfInvalidValue "Zoom<0" below 0 and "Zoom>10" above 10.
   void SetZoom(float Value);
   TPdfPersistent* Reference() const { return FReference.get(); }
   void SetReference(std::unique_ptr<TPdfPersistent> Value) { FReference = std::move(Value); }
@@ -62,21 +62,21 @@ class TPdfDestination : public TPdfPersistent {
 
 class TPdfOutlineEntry : public TPdfDictionaryWrapper {
  public:
-  // A bare entry, linked by its owner.
+  /// A bare entry, linked by its owner.
   TPdfOutlineEntry() = default;
-  // An entry below AParent with its dictionary registered in the document's table; a
-  // TopPosition of 0 or more gives it an XYZ destination at that height on the current
-  // page. Raises EPdfInvalidValue "CreateEntry" without a parent and
-  // EPdfInvalidOperation "TPdfDocument.Document is null" for a destination without a
-  // current page. Not linked into the tree (AddChild does that).
+  /// An entry below AParent with its dictionary registered in the document's table; a
+  /// TopPosition of 0 or more gives it an XYZ destination at that height on the current
+  /// page. Raises EPdfInvalidValue "CreateEntry" without a parent and
+  /// EPdfInvalidOperation "TPdfDocument.Document is null" for a destination without a
+  /// current page. Not linked into the tree (AddChild does that).
   TPdfOutlineEntry(TPdfOutlineEntry* AParent, int32_t TopPosition);
-  // The same, owned by the parent's document.
+  /// The same, owned by the parent's document.
   static TPdfOutlineEntry* Create(TPdfOutlineEntry* AParent, int32_t TopPosition);
 
-  // A new last child; this entry and every ancestor count one descendant more.
+  /// A new last child; this entry and every ancestor count one descendant more.
   TPdfOutlineEntry* AddChild(int32_t TopPosition);
 
-  // Writes the entry, its descendants and its later siblings into their dictionaries.
+  /// Writes the entry, its descendants and its later siblings into their dictionaries.
   virtual void Save();
 
   TPdfDocument* Doc() const { return FDoc; }
@@ -95,11 +95,11 @@ class TPdfOutlineEntry : public TPdfDictionaryWrapper {
   void SetReference(std::unique_ptr<TPdfPersistent> Value) { FReference = std::move(Value); }
   int32_t Level() const { return FLevel; }
   void SetLevel(int32_t Value) { FLevel = Value; }
-  // The number of its descendants.
+  /// The number of its descendants.
   int32_t Count() const { return FCount; }
 
  protected:
-  // Tests look inside through their one accessor (tests/support).
+  /// Tests look inside through their one accessor (tests/support).
   friend struct TPdfOutlineTestAccess;
 
   TPdfOutlineEntry* FParent = nullptr;
@@ -116,12 +116,12 @@ class TPdfOutlineEntry : public TPdfDictionaryWrapper {
   int32_t FLevel = 0;
 
  private:
-  // This entry's own keys; its children are saved through First.
+  /// This entry's own keys; its children are saved through First.
   void SaveEntry();
 };
 
-// The root of the outline tree: opened, level 0, its dictionary registered in the
-// document's table (the catalog's /Outlines).
+/// The root of the outline tree: opened, level 0, its dictionary registered in the
+/// document's table (the catalog's /Outlines).
 class TPdfOutlineRoot : public TPdfOutlineEntry {
  public:
   explicit TPdfOutlineRoot(TPdfDocument* ADoc);

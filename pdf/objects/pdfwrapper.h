@@ -6,7 +6,7 @@
 
 namespace quillet {
 
-// Anything the document keeps alive with its object graph (wrappers, destinations).
+/// Anything the document keeps alive with its object graph (wrappers, destinations).
 class TPdfPersistent {
  public:
   TPdfPersistent() = default;
@@ -17,14 +17,14 @@ class TPdfPersistent {
 
 class TPdfDictionaryWrapper : public TPdfPersistent {
  public:
-  // The wrapped dictionary: an indirect object owned by the cross-reference table.
+  /// The wrapped dictionary: an indirect object owned by the cross-reference table.
   TPdfDictionary* Data() const { return FData; }
-  // Attaching a dictionary holds it back until the final save.
+  /// Attaching a dictionary holds it back until the final save.
   void SetData(TPdfDictionary* AData) {
     FData = AData;
     if (AData) AData->HoldBackUntilTheEnd();
   }
-  // True while no dictionary is attached (callers rely on this sense of the name).
+  /// True while no dictionary is attached (callers rely on this sense of the name).
   bool HasData() const { return FData == nullptr; }
 
  private:

@@ -13,14 +13,14 @@
 
 namespace quillet {
 
-// Marks an entry whose object lives in the object stream.
+/// Marks an entry whose object lives in the object stream.
 constexpr int32_t kInObjectStream = 2147483647;
 
 class TPdfXrefEntry {
  public:
-  // With a value: an "n" entry that owns it; without: the free "f" entry.
+  /// With a value: an "n" entry that owns it; without: the free "f" entry.
   explicit TPdfXrefEntry(std::unique_ptr<TPdfObject> AValue);
-  // 'n' (in use) or 'f' (free).
+  /// 'n' (in use) or 'f' (free).
   char EntryType() const { return FEntryType; }
   int32_t ByteOffset() const { return FByteOffset; }
   void SetByteOffset(int32_t Value) { FByteOffset = Value; }
@@ -28,7 +28,7 @@ class TPdfXrefEntry {
   int32_t ObjectStreamIndex() const { return FObjectStreamIndex; }
   void SetObjectStreamIndex(int32_t Value) { FObjectStreamIndex = Value; }
   TPdfObject* Value() const { return FValue.get(); }
-  // One classic 20-byte line: offset (10 digits), generation (5), type, space, LF.
+  /// One classic 20-byte line: offset (10 digits), generation (5), type, space, LF.
   void SaveToPdfWrite(TPdfWrite& W) const;
 
  private:
@@ -45,12 +45,12 @@ class TPdfXref : public TPdfObjectMgr {
   TPdfXref();
   void AddObject(std::unique_ptr<TPdfObject> AObject) override;
   TPdfObject* GetObject(int32_t ObjectID) const override;
-  // Frees the object of an entry already written, for objects that nothing reaches any
-  // more: the entry keeps its offset, and its number then resolves to none.
+  /// Frees the object of an entry already written, for objects that nothing reaches any
+  /// more: the entry keeps its offset, and its number then resolves to none.
   void ReleaseWritten(int32_t ObjectID);
   TPdfXrefEntry* Items(int32_t ObjectID) { return &FXrefEntries[ObjectID]; }
   int32_t ItemCount() const { return static_cast<int32_t>(FXrefEntries.size()); }
-  // "xref", one subsection from object 0, every entry in number order.
+  /// "xref", one subsection from object 0, every entry in number order.
   void WriteXrefTable(TPdfWrite& W) const;
 
  private:
@@ -61,20 +61,20 @@ class TPdfObjectStream : public TPdfXObject {
  public:
   explicit TPdfObjectStream(TPdfDocumentBase* aDoc);
   ~TPdfObjectStream() override;
-  // A new object stream registered in the document's table.
+  /// A new object stream registered in the document's table.
   static TPdfObjectStream* Create(TPdfDocumentBase* aDoc);
-  // Appends Value's body; returns its index in the stream.
+  /// Appends Value's body; returns its index in the stream.
   int32_t AddObject(TPdfObject* Value);
   int32_t ObjectCount() const { return fObjectCount; }
   void WriteBody(TPdfWrite& W) override;
-  // The header of the content is only made by WriteBody.
+  /// The header of the content is only made by WriteBody.
   bool CanDeflateAhead() const override { return false; }
 
  private:
   int32_t fObjectCount = 0;
   std::unique_ptr<TMemoryStream> fAddingMemory;
   std::unique_ptr<TPdfWrite> fAddingStream;
-  // (object number, offset of its body from the first body)
+  /// (object number, offset of its body from the first body)
   std::vector<std::pair<int32_t, int32_t>> fObject;
 };
 
@@ -84,16 +84,16 @@ class TPdfTrailer {
   TPdfDictionary* Attributes() const { return FAttributes.get(); }
   int32_t XrefAddress() const { return FXrefAddress; }
   void SetXrefAddress(int32_t Value) { FXrefAddress = Value; }
-  // The cross-reference stream of the compressed layout; none in the classic one.
+  /// The cross-reference stream of the compressed layout; none in the classic one.
   TPdfStream* CrossReference() const { return FCrossReference; }
-  // The object stream of the compressed layout; none in the classic one or when encrypted.
+  /// The object stream of the compressed layout; none in the classic one or when encrypted.
   TPdfObjectStream* ObjectStream() const { return FObjectStream; }
-  // Switches to the compressed layout: a cross-reference stream carrying the trailer
-  // entries and, unless the document is encrypted, an object stream that takes every
-  // dictionary not written yet.
+  /// Switches to the compressed layout: a cross-reference stream carrying the trailer
+  /// entries and, unless the document is encrypted, an object stream that takes every
+  /// dictionary not written yet.
   void ToCrossReference(TPdfDocumentBase* Doc);
-  // The end of the file: the trailer dictionary or the cross-reference stream, then
-  // startxref and %%EOF.
+  /// The end of the file: the trailer dictionary or the cross-reference stream, then
+  /// startxref and %%EOF.
   void WriteTrailer(TPdfWrite& W);
 
  private:

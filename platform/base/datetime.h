@@ -13,15 +13,15 @@ struct TDateTimeParts {
   int Hour = 0, Minute = 0, Second = 0, MilliSecond = 0;
 };
 
-// False when a part is out of range (month 13, 31 February, hour 24, minute 60 ...).
+/// False when a part is out of range (month 13, 31 February, hour 24, minute 60 ...).
 bool TryEncodeDateTime(const TDateTimeParts& parts, TDateTime& result);
-// Raises EConvertError "Invalid argument to date encode" on a bad part.
+/// Raises EConvertError "Invalid argument to date encode" on a bad part.
 TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                          int milliSecond = 0);
-// Splits a date-time, milliseconds rounded to the nearest.
+/// Splits a date-time, milliseconds rounded to the nearest.
 TDateTimeParts DecodeDateTime(TDateTime value);
 
-// The current date-time in UTC, and in the local time zone.
+/// The current date-time in UTC, and in the local time zone.
 TDateTime NowUTC();
 TDateTime NowLocal();
 

@@ -37,43 +37,43 @@ class Exception : public std::runtime_error {
   TErrorContext context_;
 };
 
-// A bad argument given to the PDF engine.
+/// A bad argument given to the PDF engine.
 class EPdfInvalidValue : public Exception {
  public:
   using Exception::Exception;
 };
 
-// A PDF engine call made in a wrong state.
+/// A PDF engine call made in a wrong state.
 class EPdfInvalidOperation : public Exception {
  public:
   using Exception::Exception;
 };
 
-// A ZIP archive that cannot be read.
+/// A ZIP archive that cannot be read.
 class EZipReadError : public Exception {
  public:
   using Exception::Exception;
 };
 
-// A text that does not convert to a number.
+/// A text that does not convert to a number.
 class EConvertError : public Exception {
  public:
   using Exception::Exception;
 };
 
-// An object of the wrong kind where a given kind is expected.
+/// An object of the wrong kind where a given kind is expected.
 class EInvalidCast : public Exception {
  public:
   using Exception::Exception;
 };
 
-// A state that the engine's own calls never produce.
+/// A state that the engine's own calls never produce.
 class EAssertionFailed : public Exception {
  public:
   using Exception::Exception;
 };
 
-// A shared library opened on first use that cannot be loaded or lacks a function.
+/// A shared library opened on first use that cannot be loaded or lacks a function.
 class ELibraryLoadError : public Exception {
  public:
   using Exception::Exception;

@@ -9,8 +9,8 @@ namespace quillet {
 constexpr int COLOR_SCROLLBAR = 0;
 constexpr int COLOR_MENUBAR = 30;
 
-// The colour (00BBGGRR, red in the lowest byte) of system colour `index`
-// (COLOR_SCROLLBAR .. COLOR_MENUBAR); 0 for any other index.
+/// The colour (00BBGGRR, red in the lowest byte) of system colour `index`
+/// (COLOR_SCROLLBAR .. COLOR_MENUBAR); 0 for any other index.
 uint32_t GetSysColor(int index);
 
 }  // namespace quillet

@@ -5,7 +5,7 @@
 
 namespace quillet {
 
-// One line per library ("FreeType 2.12.1"), as loaded at run time.
+/// One line per library ("FreeType 2.12.1"), as loaded at run time.
 std::string PlatformLibraryVersions();
 
 }  // namespace quillet

@@ -18,13 +18,13 @@
 
 namespace quillet {
 
-// A metafile or one of its records that does not fit the published layout.
+/// A metafile or one of its records that does not fit the published layout.
 class EMetafileError : public Exception {
  public:
   using Exception::Exception;
 };
 
-// Record types, by their published names.
+/// Record types, by their published names.
 enum TEmfRecordType : uint32_t {
   EMR_HEADER = 1,
   EMR_POLYBEZIER = 2,
@@ -112,7 +112,7 @@ enum TEmfRecordType : uint32_t {
 };
 
 constexpr uint32_t kEmfSignature = 0x464D4520;  // " EMF"
-// Stock objects are selected by these handles (the top bit set).
+/// Stock objects are selected by these handles (the top bit set).
 constexpr uint32_t ENHMETA_STOCK_OBJECT = 0x80000000u;
 enum TStockObject : uint32_t {
   WHITE_BRUSH = 0,
@@ -126,25 +126,25 @@ enum TStockObject : uint32_t {
   NULL_PEN = 8,
 };
 
-// Pen styles and end caps/joins (the bits of a pen's style).
+/// Pen styles and end caps/joins (the bits of a pen's style).
 constexpr uint32_t PS_SOLID = 0, PS_DASH = 1, PS_DOT = 2, PS_DASHDOT = 3, PS_DASHDOTDOT = 4,
                    PS_NULL = 5, PS_INSIDEFRAME = 6;
 constexpr uint32_t PS_ENDCAP_ROUND = 0x000, PS_ENDCAP_SQUARE = 0x100, PS_ENDCAP_FLAT = 0x200;
 constexpr uint32_t PS_JOIN_ROUND = 0x0000, PS_JOIN_BEVEL = 0x1000, PS_JOIN_MITER = 0x2000;
 constexpr uint32_t PS_GEOMETRIC = 0x10000;
-// Mapping modes.
+/// Mapping modes.
 constexpr int32_t MM_TEXT = 1, MM_LOMETRIC = 2, MM_HIMETRIC = 3, MM_LOENGLISH = 4, MM_HIENGLISH = 5,
                   MM_TWIPS = 6, MM_ISOTROPIC = 7, MM_ANISOTROPIC = 8;
-// Brush styles.
+/// Brush styles.
 constexpr uint32_t BS_SOLID = 0, BS_NULL = 1, BS_HATCHED = 2;
-// Raster operations of the bitmap records.
+/// Raster operations of the bitmap records.
 constexpr uint32_t SRCCOPY = 0x00CC0020u, PATCOPY = 0x00F00021u;
 
 struct TEmfXForm {
   float eM11 = 1, eM12 = 0, eM21 = 0, eM22 = 1, eDx = 0, eDy = 0;
 };
 
-// What the header record says about the picture.
+/// What the header record says about the picture.
 struct TEmfHeaderInfo {
   TRect Bounds;  // device units, inclusive
   TRect Frame;   // 0.01 mm, inclusive
@@ -157,9 +157,9 @@ struct TEmfHeaderInfo {
   uint32_t PixelFormat = 0;  // size of the pixel format descriptor, 0 when absent
 };
 
-// One record of a metafile, checked: its type's fixed part and every count and offset
-// it carries lie inside Size bytes. The readers still refuse to read past the record,
-// returning 0 there, so that a caller's mistake cannot read out of bounds either.
+/// One record of a metafile, checked: its type's fixed part and every count and offset
+/// it carries lie inside Size bytes. The readers still refuse to read past the record,
+/// returning 0 there, so that a caller's mistake cannot read out of bounds either.
 struct TEmfRecord {
   uint32_t Type = 0;
   uint32_t Size = 0;              // whole record, with its 8-byte type and size
@@ -177,41 +177,41 @@ struct TEmfRecord {
   TPoint Point16(size_t at) const { return {I16(at), I16(at + 2)}; }
   TRect Rect(size_t at) const { return {I32(at), I32(at + 4), I32(at + 8), I32(at + 12)}; }
   TEmfXForm XForm(size_t at) const;
-  // Bytes [at, at + n) of the record, or an empty view when they do not all lie inside.
+  /// Bytes [at, at + n) of the record, or an empty view when they do not all lie inside.
   std::string_view Bytes(size_t at, size_t n) const;
 };
 
-// The header record's fields; the optional later ones only where the record holds them.
+/// The header record's fields; the optional later ones only where the record holds them.
 TEmfHeaderInfo ReadEmfHeader(const TEmfRecord& AHeader);
 
-// Receives the records of an enumeration. Record() may raise: the enumeration then ends
-// and the exception goes on to the caller.
+/// Receives the records of an enumeration. Record() may raise: the enumeration then ends
+/// and the exception goes on to the caller.
 class TEmfRecordSink {
  public:
   virtual ~TEmfRecordSink() = default;
   virtual void Record(const TEmfRecord& R) = 0;
 };
 
-// How an enumeration went. Records that did not fit their layout were not handed on; the
-// enumeration goes on after them as long as their size field still frames the next
-// record, and stops otherwise.
+/// How an enumeration went. Records that did not fit their layout were not handed on; the
+/// enumeration goes on after them as long as their size field still frames the next
+/// record, and stops otherwise.
 struct TEmfEnumResult {
   uint32_t Records = 0;  // handed on
   uint32_t Refused = 0;
   bool Stopped = false;  // a record's frame was broken: what followed was not read
-  // The drawing is in EMF+ records only (comments the player does not draw): no record
-  // drew anything.
+  /// The drawing is in EMF+ records only (comments the player does not draw): no record
+  /// drew anything.
   bool OnlyEmfPlus = false;
-  // What was drawn otherwise than the file asks (a raster operation a PDF cannot mix).
+  /// What was drawn otherwise than the file asks (a raster operation a PDF cannot mix).
   std::vector<std::string> Notes;
-  // The first refusals (at most kMaxErrors), each naming the record and its offset.
+  /// The first refusals (at most kMaxErrors), each naming the record and its offset.
   std::vector<std::string> Errors;
   static constexpr size_t kMaxErrors = 20;
 };
 
-// The layout of a record type as the checker bounds it and the player reads it: its fixed
-// part, and for a poly record where its point count and points lie. Types the player does
-// not read have a fixed part of 8 bytes and no array.
+/// The layout of a record type as the checker bounds it and the player reads it: its fixed
+/// part, and for a poly record where its point count and points lie. Types the player does
+/// not read have a fixed part of 8 bytes and no array.
 struct TEmfRecordLayout {
   uint32_t Type = 0;
   uint32_t MinSize = 8;
@@ -221,15 +221,15 @@ struct TEmfRecordLayout {
 };
 const TEmfRecordLayout& EmfRecordLayout(uint32_t AType);
 
-// The layout check of one record (type and size already framed): a text for what does
-// not fit, or empty when it fits.
+/// The layout check of one record (type and size already framed): a text for what does
+/// not fit, or empty when it fits.
 std::string CheckEmfRecord(const TEmfRecord& R);
 
 class TEnhMetaFile {
  public:
   TEnhMetaFile() = default;
 
-  // Takes EMF bytes; raises EMetafileError when they do not start with a header record.
+  /// Takes EMF bytes; raises EMetafileError when they do not start with a header record.
   void LoadFromBytes(std::string ABytes);
   void LoadFromStream(TStream& AStream);
   void LoadFromFile(const std::string& APath);
@@ -239,19 +239,19 @@ class TEnhMetaFile {
   void Clear();
 
   const TEmfHeaderInfo& Header() const { return fHeader; }
-  // Size in pixels of the screen (96 per inch): from the frame once loaded, or set.
+  /// Size in pixels of the screen (96 per inch): from the frame once loaded, or set.
   int32_t Width() const { return fWidth; }
   int32_t Height() const { return fHeight; }
   void SetWidth(int32_t Value) { fWidth = Value; }
   void SetHeight(int32_t Value) { fHeight = Value; }
 
-  // The bytes compressed with LZ4, their length in front (4 bytes, little-endian).
+  /// The bytes compressed with LZ4, their length in front (4 bytes, little-endian).
   std::string Compressed() const;
-  // Restores bytes kept by Compressed(); raises EMetafileError when they are damaged.
+  /// Restores bytes kept by Compressed(); raises EMetafileError when they are damaged.
   void LoadFromCompressed(std::string_view ACompressed);
 
-  // Hands every record, header first, to ASink, in a loop; stops after the end-of-file
-  // record or at the end of the bytes.
+  /// Hands every record, header first, to ASink, in a loop; stops after the end-of-file
+  /// record or at the end of the bytes.
   TEmfEnumResult Enumerate(TEmfRecordSink& ASink) const;
 
  private:
@@ -261,10 +261,10 @@ class TEnhMetaFile {
   int32_t fHeight = 0;
 };
 
-// A bitmap taken out of a bitmap record, rows top-down: three bytes (red, green, blue)
-// per pixel; or, Monochrome when the source had one bit per pixel, one bit per pixel
-// (the first in the high bit, each row (Width + 7) / 8 bytes, unused bits 0) indexing
-// the two colours of Palette.
+/// A bitmap taken out of a bitmap record, rows top-down: three bytes (red, green, blue)
+/// per pixel; or, Monochrome when the source had one bit per pixel, one bit per pixel
+/// (the first in the high bit, each row (Width + 7) / 8 bytes, unused bits 0) indexing
+/// the two colours of Palette.
 struct TMetafileBitmap {
   int32_t Width = 0;
   int32_t Height = 0;
@@ -272,30 +272,30 @@ struct TMetafileBitmap {
   uint32_t Palette[2] = {0x000000, 0xFFFFFF};  // 00BBGGRR, when Monochrome
   int32_t TransparentColor = -1;               // 00BBGGRR, -1 for none
   std::string Pixels;
-  // Bytes of a row of Pixels.
+  /// Bytes of a row of Pixels.
   size_t RowBytes() const {
     return Monochrome ? (static_cast<size_t>(Width) + 7) / 8 : static_cast<size_t>(Width) * 3;
   }
 };
 
-// The largest bitmap a record may ask for, in pixels: larger ones are refused rather
-// than allocated.
+/// The largest bitmap a record may ask for, in pixels: larger ones are refused rather
+/// than allocated.
 constexpr int64_t kMaxMetafileBitmapPixels = int64_t{1} << 24;
 
-// Decodes the source rectangle (xs, ys, ws, hs) of a device-independent bitmap (its
-// BITMAPINFO and bits, as a record holds them) and stretches it into an AWidth by
-// AHeight bitmap, as StretchDIBits does with the colour-on-colour mode. A negative
-// source size mirrors. Raises EMetafileError for headers and sizes that do not fit.
+/// Decodes the source rectangle (xs, ys, ws, hs) of a device-independent bitmap (its
+/// BITMAPINFO and bits, as a record holds them) and stretches it into an AWidth by
+/// AHeight bitmap, as StretchDIBits does with the colour-on-colour mode. A negative
+/// source size mirrors. Raises EMetafileError for headers and sizes that do not fit.
 TMetafileBitmap DecodeDib(std::string_view ABmi, std::string_view ABits, int32_t xs, int32_t ys,
                           int32_t ws, int32_t hs, int32_t AWidth, int32_t AHeight);
 
-// Writes EMF records into a buffer; the header is finished by Finish(). The building
-// block of the recording canvas, usable on its own for records it has no call for.
+/// Writes EMF records into a buffer; the header is finished by Finish(). The building
+/// block of the recording canvas, usable on its own for records it has no call for.
 class TEmfWriter {
  public:
-  // Starts a metafile of AWidth by AHeight device pixels at ALogPixels per inch.
+  /// Starts a metafile of AWidth by AHeight device pixels at ALogPixels per inch.
   TEmfWriter(int32_t AWidth, int32_t AHeight, int32_t ALogPixels = 96);
-  // Opens a record; its fields follow with the adders; the next Begin or Finish closes it.
+  /// Opens a record; its fields follow with the adders; the next Begin or Finish closes it.
   TEmfWriter& Begin(uint32_t AType);
   TEmfWriter& U32(uint32_t v);
   TEmfWriter& I32(int32_t v) { return U32(static_cast<uint32_t>(v)); }
@@ -304,19 +304,19 @@ class TEmfWriter {
   TEmfWriter& Point(TPoint p) { return I32(p.x).I32(p.y); }
   TEmfWriter& Rect(const TRect& r) { return I32(r.left).I32(r.top).I32(r.right).I32(r.bottom); }
   TEmfWriter& Raw(std::string_view bytes);
-  // Pads the record to a multiple of 4 bytes.
+  /// Pads the record to a multiple of 4 bytes.
   TEmfWriter& Align();
-  // A new object handle (1, 2, ...), the handle count of the header following it.
+  /// A new object handle (1, 2, ...), the handle count of the header following it.
   uint32_t NewHandle();
   void FreeHandle(uint32_t AHandle);
-  // Copies the records of AFrom between its header and its end-of-file record, so that
-  // the recording goes on after them; its handles stay taken.
+  /// Copies the records of AFrom between its header and its end-of-file record, so that
+  /// the recording goes on after them; its handles stay taken.
   void Append(const TEnhMetaFile& AFrom);
-  // Ends the last record, writes the end-of-file record, fills in the header and hands
-  // the bytes over. The writer is then empty.
+  /// Ends the last record, writes the end-of-file record, fills in the header and hands
+  /// the bytes over. The writer is then empty.
   std::string Finish();
   size_t RecordCount() const { return fRecords; }
-  // Bytes written so far.
+  /// Bytes written so far.
   size_t Size() const { return fBuf.size(); }
 
  private:
@@ -329,7 +329,7 @@ class TEmfWriter {
   uint32_t fNextHandle = 1;
 };
 
-// A pen, a brush and a font as the recording canvas selects them.
+/// A pen, a brush and a font as the recording canvas selects them.
 struct TMetafilePen {
   uint32_t Style = PS_SOLID;  // style, end-cap and join bits
   int32_t Width = 1;          // device pixels, 0 = thinnest
@@ -343,15 +343,15 @@ struct TMetafileBrush {
   bool operator==(const TMetafileBrush&) const = default;
 };
 
-// A recording canvas: ordinary drawing calls in device pixels, origin top-left, written
-// as EMF records. Pens, brushes and fonts are made and selected as they change, and
-// deleted when replaced. Finish() (or the owner, through TEnhMetaFile) ends the recording.
+/// A recording canvas: ordinary drawing calls in device pixels, origin top-left, written
+/// as EMF records. Pens, brushes and fonts are made and selected as they change, and
+/// deleted when replaced. Finish() (or the owner, through TEnhMetaFile) ends the recording.
 class TMetafileCanvas {
  public:
   TMetafileCanvas(int32_t AWidth, int32_t AHeight, int32_t ALogPixels = 96);
-  // Records into ATarget, sized like it, after the records ATarget already holds: freeing
-  // the canvas ends the recording and leaves the picture in ATarget (unless Finish() took
-  // the bytes first).
+  /// Records into ATarget, sized like it, after the records ATarget already holds: freeing
+  /// the canvas ends the recording and leaves the picture in ATarget (unless Finish() took
+  /// the bytes first).
   explicit TMetafileCanvas(TEnhMetaFile& ATarget, int32_t ALogPixels = 96);
   ~TMetafileCanvas();
   TMetafileCanvas(const TMetafileCanvas&) = delete;
@@ -378,7 +378,7 @@ class TMetafileCanvas {
   void Chord(const TRect& ABox, TPoint AStart, TPoint AEnd);
   void Pie(const TRect& ABox, TPoint AStart, TPoint AEnd);
   void SetPixel(int32_t x, int32_t y, uint32_t AColor);
-  // UTF-16 text at (x, y); ADx, when given, holds one advance per code unit.
+  /// UTF-16 text at (x, y); ADx, when given, holds one advance per code unit.
   void TextOut(int32_t x, int32_t y, std::u16string_view AText,
                const std::vector<int32_t>& ADx = {});
   void SetTextAlign(uint32_t AAlign);
@@ -403,20 +403,20 @@ class TMetafileCanvas {
   void FillPath();
   void StrokePath();
   void StrokeAndFillPath();
-  // A GDI comment carrying ABytes.
+  /// A GDI comment carrying ABytes.
   void Comment(std::string_view ABytes);
-  // A bitmap of AWidth by AHeight pixels (rows top-down, red, green, blue) stretched
-  // into the destination rectangle.
+  /// A bitmap of AWidth by AHeight pixels (rows top-down, red, green, blue) stretched
+  /// into the destination rectangle.
   void StretchBitmap(const TRect& ADest, int32_t AWidth, int32_t AHeight, std::string_view ARgb);
-  // A 1-bit bitmap of AWidth by AHeight pixels (rows top-down, (AWidth + 7) / 8 bytes
-  // each, the first pixel in the high bit) whose 0 and 1 pixels are AColor0 and AColor1
-  // (00BBGGRR), stretched into the destination rectangle.
+  /// A 1-bit bitmap of AWidth by AHeight pixels (rows top-down, (AWidth + 7) / 8 bytes
+  /// each, the first pixel in the high bit) whose 0 and 1 pixels are AColor0 and AColor1
+  /// (00BBGGRR), stretched into the destination rectangle.
   void StretchMonoBitmap(const TRect& ADest, int32_t AWidth, int32_t AHeight,
                          std::string_view ABits, uint32_t AColor0, uint32_t AColor1);
 
-  // The writer underneath, for records that have no call here.
+  /// The writer underneath, for records that have no call here.
   TEmfWriter& Writer() { return fWriter; }
-  // Ends the recording and hands the EMF bytes over.
+  /// Ends the recording and hands the EMF bytes over.
   std::string Finish();
   bool Finished() const { return fFinished; }
 

@@ -24,7 +24,7 @@ constexpr int FW_NORMAL = 400;
 constexpr int FW_BOLD = 700;
 constexpr int64_t GDI_ERROR = -1;
 
-// Bits of TEXTMETRICW.tmPitchAndFamily (low nibble) and the family kinds (high nibble).
+/// Bits of TEXTMETRICW.tmPitchAndFamily (low nibble) and the family kinds (high nibble).
 constexpr uint8_t TMPF_FIXED_PITCH = 0x01;  // set for a VARIABLE-pitch face
 constexpr uint8_t TMPF_VECTOR = 0x02;
 constexpr uint8_t TMPF_TRUETYPE = 0x04;
@@ -35,7 +35,7 @@ constexpr uint8_t FF_MODERN = 0x30;
 constexpr uint8_t FF_SCRIPT = 0x40;
 constexpr uint8_t FF_DECORATIVE = 0x50;
 
-// Builds a four-character sfnt table tag as GetFontData takes it (first letter lowest).
+/// Builds a four-character sfnt table tag as GetFontData takes it (first letter lowest).
 constexpr uint32_t FontTableTag(const char (&t)[5]) {
   return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) |
          static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 8 |
@@ -43,10 +43,10 @@ constexpr uint32_t FontTableTag(const char (&t)[5]) {
          static_cast<uint32_t>(static_cast<uint8_t>(t[3])) << 24;
 }
 
-// What selects a face: negative lfHeight is the em size in logical units (the engine
-// uses -1000, so that metrics come out in 1/1000 em); positive is the cell height
-// (ascent + descent); 0 is a default em of 16 units; magnitudes above 65536 count as
-// 65536. lfWeight 0 means 400.
+/// What selects a face: negative lfHeight is the em size in logical units (the engine
+/// uses -1000, so that metrics come out in 1/1000 em); positive is the cell height
+/// (ascent + descent); 0 is a default em of 16 units; magnitudes above 65536 count as
+/// 65536. lfWeight 0 means 400.
 struct LOGFONTW {
   int32_t lfHeight = 0;
   int32_t lfWidth = 0;
@@ -83,8 +83,8 @@ struct TEXTMETRICW {
   uint8_t tmItalic = 0;
   uint8_t tmUnderlined = 0;
   uint8_t tmStruckOut = 0;
-  // Bit 0 SET means variable pitch (the inverted sense of the name is the convention);
-  // bit 2 means a TrueType face.
+  /// Bit 0 SET means variable pitch (the inverted sense of the name is the convention);
+  /// bit 2 means a TrueType face.
   uint8_t tmPitchAndFamily = 0;
   uint8_t tmCharSet = 0;
 };
@@ -125,39 +125,39 @@ struct TPoint {
   int32_t x = 0, y = 0;
 };
 
-// One installed face family, as enumeration reports it.
+/// One installed face family, as enumeration reports it.
 struct TInstalledFace {
   std::u16string faceName;  // family name (or a metric-compatible alias such as "Arial")
   int fontType = TRUETYPE_FONTTYPE;
 };
 
-// The installed TrueType families, each once, plus "Arial", "Times New Roman" and
-// "Courier New" when a metric-compatible face serves them. Enumerated once per process
-// (it is costly) and shared; safe to call from any thread.
+/// The installed TrueType families, each once, plus "Arial", "Times New Roman" and
+/// "Courier New" when a metric-compatible face serves them. Enumerated once per process
+/// (it is costly) and shared; safe to call from any thread.
 const std::vector<TInstalledFace>& EnumInstalledFaces();
 
 class TFontFile;  // an opened font file, shared by the handles made from it
 
-// A face at a size: what CreateFontIndirectW gives. Holds its own reference to the
-// file, so it stays valid whatever else is freed.
+/// A face at a size: what CreateFontIndirectW gives. Holds its own reference to the
+/// file, so it stays valid whatever else is freed.
 class TFontHandle {
  public:
   ~TFontHandle();
   const LOGFONTW& LogFont() const { return logFont_; }
-  // The file that serves the face, and the face's index inside a collection.
+  /// The file that serves the face, and the face's index inside a collection.
   const std::string& FilePath() const;
   int FaceIndex() const;
   bool IsCollection() const;
-  // False when the file could not be read as a font: every measuring call then fails.
+  /// False when the file could not be read as a font: every measuring call then fails.
   bool IsValid() const;
-  // The HarfBuzz font of the face, in design units, for the shaping layer: made once per
-  // opened file and kept with it; null when the file is not valid. Safe to shape with
-  // from any thread. Raises ELibraryLoadError when HarfBuzz cannot be loaded.
+  /// The HarfBuzz font of the face, in design units, for the shaping layer: made once per
+  /// opened file and kept with it; null when the file is not valid. Safe to shape with
+  /// from any thread. Raises ELibraryLoadError when HarfBuzz cannot be loaded.
   hb_font_t* ShapingFont() const;
-  // The glyph id of a character through the face's cmap; 0 when it has none.
+  /// The glyph id of a character through the face's cmap; 0 when it has none.
   uint16_t GlyphOf(char32_t ch) const;
-  // The number of glyphs of the face, and a glyph's own advance in 1/1000 em (truncated,
-  // as the face's hmtx gives it; 0 for a glyph the face does not have).
+  /// The number of glyphs of the face, and a glyph's own advance in 1/1000 em (truncated,
+  /// as the face's hmtx gives it; 0 for a glyph the face does not have).
   uint32_t GlyphCount() const;
   int32_t GlyphAdvance(uint16_t glyph) const;
 
@@ -172,19 +172,19 @@ class TFontHandle {
   double scale_;  // logical units per design unit
 };
 
-// Picks the installed file for the record's family, weight and slant (the closest
-// match when the family is not installed). Never returns null; when no usable face is
-// installed at all, the handle is not IsValid().
+/// Picks the installed file for the record's family, weight and slant (the closest
+/// match when the family is not installed). Never returns null; when no usable face is
+/// installed at all, the handle is not IsValid().
 std::unique_ptr<TFontHandle> CreateFontIndirectW(const LOGFONTW& lf);
 
-// A handle on face `faceIndex` of a given font file, sized by lf.lfHeight (the other
-// fields are kept but select nothing). Null when the file cannot be read as a font.
-// The file is opened afresh on every call; nothing is cached.
+/// A handle on face `faceIndex` of a given font file, sized by lf.lfHeight (the other
+/// fields are kept but select nothing). Null when the file cannot be read as a font.
+/// The file is opened afresh on every call; nothing is cached.
 std::unique_ptr<TFontHandle> CreateFontFromFile(const std::string& path, int faceIndex,
                                                 const LOGFONTW& lf);
 
-// The measuring context: one per document, one face selected at a time. Every call
-// below reads the face selected last; with none selected they fail.
+/// The measuring context: one per document, one face selected at a time. Every call
+/// below reads the face selected last; with none selected they fail.
 class TMeasureDC {
  public:
   TMeasureDC();
@@ -192,52 +192,52 @@ class TMeasureDC {
   TMeasureDC(const TMeasureDC&) = delete;
   TMeasureDC& operator=(const TMeasureDC&) = delete;
 
-  // Pixels per inch of the screen this context stands for (96).
+  /// Pixels per inch of the screen this context stands for (96).
   int LogPixelsY() const { return 96; }
   int LogPixelsX() const { return 96; }
 
-  // Selects `font` (not owned; may be null) and returns the one selected before.
+  /// Selects `font` (not owned; may be null) and returns the one selected before.
   TFontHandle* SelectObject(TFontHandle* font);
   TFontHandle* Selected() const { return selected_; }
 
   bool GetTextMetricsW(TEXTMETRICW& tm) const;
   bool GetOutlineTextMetricsW(OUTLINETEXTMETRICW& otm) const;
-  // A, B, C of each code first..last (at most 255) of the ANSI (1252) code page, through
-  // the face's Unicode cmap (0xF000 + code for a symbol face), in logical units:
-  // A + B + C is the rounded advance. A code without a glyph gets glyph 0's values.
-  // `out` holds last - first + 1 entries.
+  /// A, B, C of each code first..last (at most 255) of the ANSI (1252) code page, through
+  /// the face's Unicode cmap (0xF000 + code for a symbol face), in logical units:
+  /// A + B + C is the rounded advance. A code without a glyph gets glyph 0's values.
+  /// `out` holds last - first + 1 entries.
   bool GetCharABCWidthsA(uint32_t first, uint32_t last, ABC* out) const;
-  // The advance of each of those codes in logical units: A + B + C of GetCharABCWidthsA,
-  // found from the face's metrics alone (no outline is loaded, so it is much cheaper).
+  /// The advance of each of those codes in logical units: A + B + C of GetCharABCWidthsA,
+  /// found from the face's metrics alone (no outline is loaded, so it is much cheaper).
   bool GetCharWidth32A(uint32_t first, uint32_t last, int32_t* out) const;
-  // Raw table bytes by tag (FontTableTag("cmap")), the whole font file for tag 0 (not
-  // for a face inside a collection), or the whole collection for "ttcf" when the face
-  // lives in one. With a null buffer (or size 0) returns the bytes available from
-  // `offset`; otherwise copies at most `size` of them and returns the count copied.
-  // Returns GDI_ERROR when the table or file is absent or `offset` lies past its end.
+  /// Raw table bytes by tag (FontTableTag("cmap")), the whole font file for tag 0 (not
+  /// for a face inside a collection), or the whole collection for "ttcf" when the face
+  /// lives in one. With a null buffer (or size 0) returns the bytes available from
+  /// `offset`; otherwise copies at most `size` of them and returns the count copied.
+  /// Returns GDI_ERROR when the table or file is absent or `offset` lies past its end.
   int64_t GetFontData(uint32_t tag, uint32_t offset, void* buffer, uint32_t size) const;
-  // Advance of a UTF-16 run in logical units (cx; no kerning, surrogate pairs as one
-  // character, a character without a glyph counts glyph 0) and the cell height (cy).
+  /// Advance of a UTF-16 run in logical units (cx; no kerning, surrogate pairs as one
+  /// character, a character without a glyph counts glyph 0) and the cell height (cy).
   bool GetTextExtentPoint32W(const char16_t* text, int count, TSize& size) const;
-  // The glyph id of each UTF-16 code unit through the face's cmap (0xF000 + code below
-  // 0x100 for a symbol face); 0 when the face has none. `glyphs` holds count entries.
+  /// The glyph id of each UTF-16 code unit through the face's cmap (0xF000 + code below
+  /// 0x100 for a symbol face); 0 when the face has none. `glyphs` holds count entries.
   bool GetGlyphIndicesW(const char16_t* text, int count, uint16_t* glyphs) const;
 
  private:
   TFontHandle* selected_ = nullptr;
 };
 
-// Horizontal and vertical pixels per inch of the default printer: (300, 300) unless
-// SetPrinterResolution chose other values (Linux has no default printer to ask).
-// AnyPrinterInstalled is true only while such a setting is in force. Thread-safe.
+/// Horizontal and vertical pixels per inch of the default printer: (300, 300) unless
+/// SetPrinterResolution chose other values (Linux has no default printer to ask).
+/// AnyPrinterInstalled is true only while such a setting is in force. Thread-safe.
 TPoint QueryDefaultPrinterResolution();
 bool AnyPrinterInstalled();
 void SetPrinterResolution(TPoint dpi);  // a value <= 0 in either axis restores the default
 
-// The family name (as EnumInstalledFaces lists it) of an installed face that draws `ch`,
-// in the weight and slant asked for where one has it: what fontconfig names for the
-// character, sans-serif faces first. Empty when no installed face has the character.
-// Answers are kept for the process; thread-safe.
+/// The family name (as EnumInstalledFaces lists it) of an installed face that draws `ch`,
+/// in the weight and slant asked for where one has it: what fontconfig names for the
+/// character, sans-serif faces first. Empty when no installed face has the character.
+/// Answers are kept for the process; thread-safe.
 std::u16string FallBackFaceFor(char32_t ch, int weight, bool italic);
 
 /// Subsets a font file (or the face `ttcIndex` of a collection) so that it keeps the

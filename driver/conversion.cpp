@@ -90,7 +90,7 @@ int RunConversion(const TQuilletOptions& given, const TRunEnvironment& env) {
   s.Styled = styled.get();
   std::optional<TDataTemplate> dataTemplate;
   try {
-    dataTemplate.emplace(tmpl->Content());
+    dataTemplate.emplace(tmpl->Content(), tmpl->Styles());
   } catch (const std::exception& e) {
     *env.Err << "quillet: " << o.TemplateFile << ": " << e.what() << '\n';
     return kExitFailed;

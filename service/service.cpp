@@ -257,7 +257,7 @@ TServiceTemplatePtr Prepared(std::shared_ptr<const TKXTemplate> tmpl) {
 
 TServiceTemplate::TServiceTemplate(std::shared_ptr<const TKXTemplate> tmpl)
     : tmpl_(std::move(tmpl)),
-      data_(std::make_unique<TDataTemplate>(tmpl_->Content())),
+      data_(std::make_unique<TDataTemplate>(tmpl_->Content(), tmpl_->Styles())),
       styled_(TStyledTemplate::Make(tmpl_)) {}
 
 TServiceTemplate::~TServiceTemplate() = default;

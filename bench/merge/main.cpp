@@ -248,7 +248,12 @@ int main(int argc, char** argv) {
     WriteCsv(d + "/people.csv", records);
   }
   double peak = 0;
-  auto run = [&](const std::string& dir, const std::vector<std::string>& args) {
+  // The layout every run uses: the fixed flow, whose figures earlier runs printed, unless
+  // BENCH_LAYOUT names the other.
+  const char* layoutEnv = std::getenv("BENCH_LAYOUT");
+  const std::string layout = layoutEnv && *layoutEnv ? layoutEnv : "fixed";
+  auto run = [&](const std::string& dir, std::vector<std::string> args) {
+    args.insert(args.end(), {"--layout", layout});
     TRun r = Spawn(dir, args);
     peak = std::max(peak, r.peakMiB);
     return r;
@@ -272,8 +277,8 @@ int main(int argc, char** argv) {
     if (jobs < processors) counts.push_back(jobs);
   if (processors > 1) counts.push_back(processors);
 
-  std::printf("merge of %d letters from CSV, whole process (load %.1f, %d processors)\n", records,
-              loadBefore, processors);
+  std::printf("merge of %d letters from CSV, whole process, %s layout (load %.1f, %d processors)\n",
+              records, layout.c_str(), loadBefore, processors);
   struct TTemplate {
     const char* name;
     const char* file;
@@ -380,7 +385,8 @@ int main(int argc, char** argv) {
   constexpr int kSingles = 50;
   double sum = 0, best = 1e9;
   for (int i = 0; i < kSingles; ++i) {
-    const TRun r = Spawn(memoryDir, {"sample.odt", "-o", "single.pdf", "--quiet"});
+    const TRun r =
+        Spawn(memoryDir, {"sample.odt", "-o", "single.pdf", "--quiet", "--layout", layout});
     sum += r.seconds;
     best = std::min(best, r.seconds);
   }

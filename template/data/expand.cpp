@@ -765,8 +765,8 @@ class TExpander {
 
  public:
   // For the letters of a template that does not expand: the values of its keys.
-  void Values() {
-    for (const std::string& key : owner_.keys_) {
+  void Values(const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) {
       const size_t bar = key.find('|');
       const std::string k = key.substr(0, bar);
       AddValue(key, k, bar == std::string::npos ? std::string() : key.substr(bar + 1));
@@ -774,10 +774,15 @@ class TExpander {
   }
 };
 
-TDataTemplate::TDataTemplate(const TKXNode* content)
+TDataTemplate::TDataTemplate(const TKXNode* content, const TKXNode* styles)
     : content_(content), tree_(std::make_unique<TKeyNode>()), static_(std::make_unique<TStatic>()) {
   TExpander analysis(*this);
   analysis.Run(*content);
+  if (styles) {
+    TDataTemplate headers(styles);
+    styleKeys_ = std::move(headers.keys_);
+    usesData_ = usesData_ || headers.usesData_;
+  }
   // Each key once.
   std::vector<std::string> distinct;
   std::unordered_set<std::string> seen;
@@ -806,8 +811,9 @@ std::string TDataTemplate::KeyTree() const {
 TLetterData TDataTemplate::Expand(const TDataValue& record, const TDataSettings& settings) const {
   TLetterData letter;
   TExpander e(*this, record, settings, letter);
+  e.Values(styleKeys_);
   if (!expands_) {
-    e.Values();
+    e.Values(keys_);
     return letter;
   }
   e.Run(*content_);

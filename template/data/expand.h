@@ -41,7 +41,9 @@ class TDataTemplate {
   /// Reads the markers, keys and formats of `content`, which must outlive this object.
   /// Raises Exception for a section that is not closed or crossed with another (naming
   /// both markers and their places), a close that opens nothing, and an unknown format.
-  explicit TDataTemplate(const TKXNode* content);
+  /// The placeholders of `styles` (headers and footers of styles.xml), when given, get
+  /// their values too; what repeats is the content's alone.
+  explicit TDataTemplate(const TKXNode* content, const TKXNode* styles = nullptr);
   ~TDataTemplate();
   TDataTemplate(const TDataTemplate&) = delete;
   TDataTemplate& operator=(const TDataTemplate&) = delete;
@@ -67,7 +69,8 @@ class TDataTemplate {
   const TKXNode* content_;
   bool usesData_ = false;
   bool expands_ = false;
-  std::vector<std::string> keys_;  // placeholders as written, each once, in order
+  std::vector<std::string> keys_;       // placeholders as written, each once, in order
+  std::vector<std::string> styleKeys_;  // those of the styles, which never repeat
   std::unique_ptr<TKeyNode> tree_;
   std::unique_ptr<TStatic> static_;
 };

@@ -115,6 +115,33 @@ TEST(DataMerge, CombinedInvoicesEachHaveTheirRows) {
             "January 2027 Dear friend, B1 2.00 B2 3.00 Total of 2 CHF 5.00");
 }
 
+// A footer of styles.xml takes nested values and formats as the body does.
+TEST(DataMerge, FootersOfTheStylesTakeNestedValuesAndFormats) {
+  test::TempDir dir;
+  const std::string styles =
+      "<office:document-styles><office:automatic-styles><style:page-layout style:name=\"pm\">"
+      "<style:page-layout-properties fo:page-width=\"8.5in\" fo:page-height=\"11in\" "
+      "fo:margin-top=\"1in\" fo:margin-bottom=\"1in\" fo:margin-left=\"1in\" "
+      "fo:margin-right=\"1in\"/></style:page-layout></office:automatic-styles>"
+      "<office:master-styles><style:master-page style:name=\"Standard\" "
+      "style:page-layout-name=\"pm\"><style:footer><text:p>Footer %%customer.name|upper%% "
+      "%%number%%</text:p></style:footer></style:master-page></office:master-styles>"
+      "</office:document-styles>";
+  test::WriteTempFile(
+      dir, "t.odt",
+      test::MakePackage(
+          {{"mimetype", "application/vnd.oasis.opendocument.text"},
+           {"content.xml", test::Content("", "<text:p>Body %%customer.name%%</text:p>")},
+           {"styles.xml", styles}}));
+  test::WriteTempFile(dir, "d.json", R"({"number":7,"customer":{"name":"Ann"}})");
+  std::string console;
+  EXPECT_EQ(Quillet(dir, "t.odt --data d.json --layout styled -o out.pdf", &console), "0")
+      << console;
+  EXPECT_EQ(console.find("empty or missing"), std::string::npos) << console;
+  ASSERT_TRUE(test::QpdfCheck(dir.File("out.pdf")));
+  EXPECT_EQ(Squeezed(test::PdfToText(dir.File("out.pdf"), "-layout")), "Body Ann Footer ANN 7");
+}
+
 TEST(DataMerge, AValueOfTheWrongKindFailsItsLetterOnly) {
   test::TempDir dir;
   test::WriteTempFile(dir, "invoice.odt", test::MakeOdt(test::Content(kStyles, kInvoice)));

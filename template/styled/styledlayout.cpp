@@ -449,6 +449,9 @@ void TLetterLayout::Blocks(const TKXNode* parent, TScope scope, TFlow& flow) {
         if (static_cast<size_t>(op.page) < pages_.size())
           pages_[static_cast<size_t>(op.page)].ops.push_back(std::move(op));
       }
+    } else if (!node->IsText() && SameTextAscii(node->nodetype.str(), "draw") &&
+               !Is(node, "draw", "frame")) {
+      ReportShape(node);
     }
   });
 }
@@ -659,7 +662,8 @@ void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* 
     } else if (p == "office" && (l == "annotation" || l == "annotation-end")) {
       // Comments are not part of the letter.
     } else if (p == "draw" || p == "office" || p == "table" || p == "svg") {
-      // Shapes and other drawings inside the text are not drawn.
+      // Shapes and other drawings inside the text are not drawn, and said so.
+      if (p == "draw") ReportShape(c);
     } else {
       Inline(c, scope, style, link, runs, space, flow);
     }
@@ -1570,6 +1574,12 @@ void TLetterLayout::Table(const TKXNode* node, TScope scope, TFlow& flow) {
 }
 
 // ---- frames -----------------------------------------------------------------------
+
+void TLetterLayout::ReportShape(const TKXNode* shape) {
+  const std::string kind = "draw:" + LowerCaseAscii(shape->nodesubtype.str());
+  if (shapesReported_.insert(kind).second)
+    result_.Pictures.push_back(kind + " (shapes are not drawn)");
+}
 
 const TKXNode* TLetterLayout::FrameImage(const TKXNode* frame) const {
   const TKXNode* first = nullptr;

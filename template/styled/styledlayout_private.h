@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,9 @@ class TLetterLayout {
   TPdfDocument& doc_;
   const TStyledSettings& settings_;
   TStyledResult result_;
+  // The kinds of shape a letter holds and does not draw, each reported once.
+  std::set<std::string, std::less<>> shapesReported_;
+  void ReportShape(const TKXNode* shape);
   std::deque<TPageOut> pages_;
   std::vector<const TKXNode*> frames_;  // anchored frames of the paragraph being read
   double paraTop_ = 0;

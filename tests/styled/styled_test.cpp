@@ -441,3 +441,23 @@ TEST(Styled, GifPicturesAndTheFallbackOfAnSvgAreDrawn) {
 
 }  // namespace
 }  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// Shapes are not drawn yet: each kind a letter holds is named once in its report, so
+// that nothing is left out silently.
+TEST(Styled, ShapesThatAreNotDrawnAreNamedOnce) {
+  const TLaidOut out = LayOut(
+      Document("",
+               "<text:p>Before <draw:rect svg:width=\"1in\" svg:height=\"1in\"/> and "
+               "<draw:rect svg:width=\"2in\" svg:height=\"1in\"/></text:p>"
+               "<draw:custom-shape svg:width=\"1in\" svg:height=\"1in\"/><text:p>After</text:p>"));
+  EXPECT_EQ(out.result.Pictures, (TKXStringList{"draw:rect (shapes are not drawn)",
+                                                "draw:custom-shape (shapes are not drawn)"}));
+  EXPECT_NE(out.Find("Before"), nullptr);
+  EXPECT_NE(out.Find("After"), nullptr);
+}
+
+}  // namespace
+}  // namespace quillet

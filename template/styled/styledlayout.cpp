@@ -1261,17 +1261,8 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
       }
       const TTextStyle& st = *p.style;
       const double rise = st.rise * st.size;
-      if (st.background >= 0) {
-        TOp bg;
-        bg.kind = TOp::Kind::rect;
-        bg.page = flow.page;
-        bg.x = wx;
-        bg.y = flow.y;
-        bg.w = p.width;
-        bg.h = line.h;
-        bg.colour = st.background;
-        flow.ops->push_back(std::move(bg));
-      }
+      if (st.background >= 0)
+        AddRect(*flow.ops, flow.page, wx, flow.y, p.width, line.h, st.background);
       if (st.invisible) continue;
       TOp op;
       op.page = flow.page;

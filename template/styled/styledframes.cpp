@@ -1,0 +1,125 @@
+// Frames: text boxes and pictures placed against the page or their paragraph.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/base/codepage.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/format.h"
+#include "platform/pictures/pictures.h"
+#include "template/styled/styledlayout_private.h"
+#include "template/styled/styledtree_private.h"
+
+namespace quillet::styled {
+
+// ---- frames -----------------------------------------------------------------------
+
+void TLetterLayout::ReportShape(const TKXNode* shape) {
+  const std::string kind = "draw:" + LowerCaseAscii(shape->nodesubtype.str());
+  if (shapesReported_.insert(kind).second)
+    result_.Pictures.push_back(kind + " (shapes are not drawn)");
+}
+
+const TKXNode* TLetterLayout::FrameImage(const TKXNode* frame) const {
+  const TKXNode* first = nullptr;
+  for (const auto& entry : frame->subnodes) {
+    const TKXNode* c = entry.object;
+    if (!c || !Is(c, "draw", "image")) continue;
+    if (!first) first = c;
+    const std::string name(Attr(c, "xlink", "href"));
+    const TKXPicture* picture = nullptr;
+    if (settings_.Pictures)
+      if (const auto own = settings_.Pictures->find(name); own != settings_.Pictures->end())
+        picture = &own->second;
+    if (!picture) picture = tmpl_.Template().Picture(name);
+    if (picture && picture->problem.empty() && DetectPictureKind(picture->bytes) != pkUnknown)
+      return c;
+  }
+  return first;
+}
+
+void TLetterLayout::Frame(const TKXNode* frame, TScope scope, TFlow& flow, double anchorX,
+                          double anchorY, bool pageAnchor) {
+  const TProps gp = sheet_.Props(scope, Attr(frame, "draw", "style-name"), "graphic-properties");
+  auto get = [&](std::string_view k) {
+    const auto it = gp.find(k);
+    return it == gp.end() ? std::string_view() : std::string_view(it->second);
+  };
+  const TKXNode* box = Child(frame, "draw", "text-box");
+  double w = Length(Attr(frame, "svg", "width"), 0);
+  double h = Length(Attr(frame, "svg", "height"), 0);
+  if (box && w <= 0) w = Length(Attr(box, "fo", "min-width"), 0);
+  if (box && h <= 0) h = Length(Attr(box, "fo", "min-height"), 0);
+  const TPageLayout& l = master_->layout;
+  const std::string_view hrel = get("style:horizontal-rel"), vrel = get("style:vertical-rel");
+  const std::string_view hpos = get("style:horizontal-pos"), vpos = get("style:vertical-pos");
+  double bx = anchorX, range = flow.width - (anchorX - flow.left);
+  if (pageAnchor || hrel == "page" || hrel == "page-start-margin") {
+    bx = 0;
+    range = l.width;
+  } else if (hrel == "page-content") {
+    bx = l.left;
+    range = l.width - l.left - l.right;
+  } else if (hrel == "paragraph" || hrel == "paragraph-content" || hrel == "char" || hrel.empty()) {
+    bx = hrel == "paragraph-content" ? anchorX : flow.left;
+    range = flow.width;
+  }
+  double x = bx + Length(Attr(frame, "svg", "x"), 0);
+  if (hpos == "left")
+    x = bx;
+  else if (hpos == "center")
+    x = bx + (range - w) / 2;
+  else if (hpos == "right")
+    x = bx + range - w;
+  double by = anchorY, vrange = 0;
+  if (pageAnchor || vrel == "page") {
+    by = 0;
+    vrange = l.height;
+  } else if (vrel == "page-content") {
+    by = l.top;
+    vrange = l.height - l.top - l.bottom;
+  }
+  double y = by + Length(Attr(frame, "svg", "y"), 0);
+  if (vpos == "top")
+    y = by;
+  else if (vpos == "middle" && vrange > 0)
+    y = by + (vrange - h) / 2;
+  else if (vpos == "bottom" && vrange > 0)
+    y = by + vrange - h;
+  if (const TPdfColor bg = Colour(get("fo:background-color")); bg >= 0 && box)
+    AddRect(*flow.ops, flow.page, x, y, w, h, bg);
+  if (const TKXNode* image = FrameImage(frame); image && !box) {
+    TOp op;
+    op.kind = TOp::Kind::picture;
+    op.page = flow.page;
+    op.x = x;
+    op.y = y;
+    op.w = w;
+    op.h = h;
+    op.text = Utf8ToUtf16(std::string(Attr(image, "xlink", "href")));
+    flow.ops->push_back(std::move(op));
+  } else if (box) {
+    TCellBox b = ReadCell(gp);
+    TFlow f;
+    f.ops = flow.ops;
+    f.page = flow.page;
+    f.left = x + b.padding[2] + b.borders[2].width;
+    f.width = w - b.padding[2] - b.padding[3] - b.borders[2].width - b.borders[3].width;
+    f.y = y + b.padding[0] + b.borders[0].width;
+    const std::vector<TListState> savedLists = lists_;
+    lists_.clear();
+    Blocks(box, scope, f);
+    lists_ = savedLists;
+    const double bh = std::max(h, f.y - y + b.padding[1]);
+    const TBorder* bd = b.borders;
+    if (bd[0].width > 0) AddRect(*flow.ops, flow.page, x, y, w, bd[0].width, bd[0].colour);
+    if (bd[1].width > 0)
+      AddRect(*flow.ops, flow.page, x, y + bh - bd[1].width, w, bd[1].width, bd[1].colour);
+    if (bd[2].width > 0) AddRect(*flow.ops, flow.page, x, y, bd[2].width, bh, bd[2].colour);
+    if (bd[3].width > 0)
+      AddRect(*flow.ops, flow.page, x + w - bd[3].width, y, bd[3].width, bh, bd[3].colour);
+  }
+}
+
+}  // namespace quillet::styled

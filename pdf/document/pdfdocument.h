@@ -146,6 +146,12 @@ class TPdfDocument : public TPdfPageOwner {
   void SaveToStreamDirectBegin(TStream* AStream, TDateTime ForceModDate = 0);
   virtual void SaveToStreamDirectPageFlush(bool FlushCurrentPageNow = false);
   void SaveToStreamDirectEnd();
+  /// Every page added so far is finished: nothing draws on it or adds to it any more. The
+  /// next page flush writes these pages and their content instead of holding them to the
+  /// end, so that with CompactFlushedPages a document of many letters, each finished as
+  /// it ends, holds little more than its page tree. The canvas stays on its page, which
+  /// takes no more drawing.
+  virtual void FinishPages();
 
   /// Threads that deflate the streams of a save. 1 (the default): every stream is deflated
   /// on the calling thread, a finished page's content at the AddPage after it (drawing on
@@ -386,6 +392,11 @@ class TPdfDocument : public TPdfPageOwner {
   int32_t FScreenLogPixels = 96;
   TPoint FPrinterPxPerInch;
   std::vector<TPdfPage*> fRawPages;
+  /// The pages below this index were finished by FinishPages.
+  size_t fFinishedPages = 0;
+  /// The content drawn on the canvas's page so far, kept deflated (or trimmed) until it
+  /// is written: what AddPage does before the next page.
+  void ParkCanvasContents();
   int32_t fForceJPEGCompression = 0;
   bool fForceNoBitmapReuse = false;
   /// Outlines, bookmarks, links, annotations and optional content of the graph.

@@ -324,6 +324,43 @@ TEST(GdiDocument, DirectProtocolRendersStoredPages) {
   }
 }
 
+// Pages finished as a long document goes (a letter after the other) are written by the
+// next flush with their content, each drawn as it was recorded (a stored recording, a
+// live one, the canvas back on an earlier page), and their content is freed soon after:
+// the table keeps only their place.
+TEST(GdiDocument, FinishedPagesAreWrittenByTheNextFlush) {
+  GdiDoc d;
+  d.doc.SetCompactFlushedPages(true);
+  TMemoryStream out;
+  d.doc.SaveToStreamDirectBegin(&out, FixedDate());
+  std::vector<std::string> expected;
+  constexpr int kLetters = 4;
+  for (int letter = 0; letter < kLetters; ++letter) {
+    SCOPED_TRACE(letter);
+    TPdfPage* first = d.Add();
+    DrawLine(d.doc.VCLCanvas());
+    d.Add();  // the first page's recording is stored
+    d.doc.VCLCanvas()->LineTo(20, 0);
+    if (letter == 1) d.doc.Canvas()->SetPage(first);  // back on a page stored
+    expected.push_back("q\n" + kLine + "Q\n");
+    expected.push_back("q\n" + kBlack + "0 792 m\n15 792 l\nS\nQ\n");
+    const int32_t before = static_cast<int32_t>(out.Size());
+    d.doc.FinishPages();
+    d.doc.SaveToStreamDirectPageFlush();
+    for (size_t i = d.contents.size() - 2; i < d.contents.size(); ++i) {
+      const int32_t page = d.doc.RawPages()[i]->ObjectNumber();
+      EXPECT_GE(d.doc.Xref()->Items(d.contents[i])->ByteOffset(), before) << i;
+      EXPECT_GE(d.doc.Xref()->Items(page)->ByteOffset(), before) << i;
+    }
+  }
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(d.doc.Xref()->GetObject(d.contents[i]), nullptr) << i;
+  d.doc.SaveToStreamDirectEnd();
+  const std::string file = out.DataString();
+  EXPECT_TRUE(QpdfCheckBytes(file));
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(d.PageContent(file, i), expected[i]) << i;
+  EXPECT_NE(file.find("/Count 8"), std::string::npos);
+}
+
 TEST(GdiDocument, ARecordThatRaisesIsSkippedAndTheSaveGoesOn) {
   GdiDoc d;
   d.Add();

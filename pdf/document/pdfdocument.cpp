@@ -294,7 +294,14 @@ void TPdfDocument::ParkCanvasContents() {
   }
 }
 
+void TPdfDocument::FreeOnceWritten(int32_t ObjectNumber) {
+  if (!fCompactFlushedPages) return;
+  if (!fCompaction) fCompaction = std::make_unique<TPdfPageCompaction>();
+  fCompaction->FreeOnceWritten(ObjectNumber);
+}
+
 void TPdfDocument::FinishPages() {
+  if (FUseOutlines) FinishOutlines();
   // Deflated once, as AddPage would: written by the flush, it is not taken up again there.
   ParkCanvasContents();
   for (; fFinishedPages < fRawPages.size(); ++fFinishedPages) {

@@ -148,10 +148,14 @@ class TPdfDocument : public TPdfPageOwner {
   void SaveToStreamDirectEnd();
   /// Every page added so far is finished: nothing draws on it or adds to it any more. The
   /// next page flush writes these pages and their content instead of holding them to the
-  /// end, so that with CompactFlushedPages a document of many letters, each finished as
-  /// it ends, holds little more than its page tree. The canvas stays on its page, which
-  /// takes no more drawing.
+  /// end, and with them the outline entries that no later entry can change (all but the
+  /// last one made and its ancestors), so that with CompactFlushedPages a document of many
+  /// letters, each finished as it ends, holds little more than its page tree. The canvas
+  /// stays on its page, which takes no more drawing.
   virtual void FinishPages();
+  /// Frees the indirect object of that number once a page flush has written it (with
+  /// CompactFlushedPages; nothing may reach it any more but through its number).
+  void FreeOnceWritten(int32_t ObjectNumber);
 
   /// Threads that deflate the streams of a save. 1 (the default): every stream is deflated
   /// on the calling thread, a finished page's content at the AddPage after it (drawing on
@@ -350,6 +354,7 @@ class TPdfDocument : public TPdfPageOwner {
   /// and the outline tree's completion before the final save (defined with the navigation).
   void StartNavigation();
   void SaveOutlines();
+  void FinishOutlines();
 
   /// The page kind AddPage makes (a derived document sets its own).
   TPdfPageClass fTPdfPageClass = &TPdfPage::Make;

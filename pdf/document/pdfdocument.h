@@ -256,6 +256,8 @@ class TPdfDocument : public TPdfPageOwner {
   bool EmbeddedWholeTTF() const { return fFontRegistry.EmbeddedWholeTTF(); }
   void SetEmbeddedWholeTTF(bool Value) { fFontRegistry.SetEmbeddedWholeTTF(Value); }
   std::vector<RawUtf8>& EmbeddedTTFIgnore() { return fFontRegistry.EmbeddedTTFIgnore(); }
+  /// Every page added, in order; a page that a flush freed after FinishPages (with
+  /// CompactFlushedPages) is none.
   const std::vector<TPdfPage*>& RawPages() const { return fRawPages; }
   bool UseUniscribe() const { return fFontRegistry.UseUniscribe(); }
   void SetUseUniscribe(bool Value) { fFontRegistry.SetUseUniscribe(Value); }

@@ -17,6 +17,7 @@ constexpr const char* kDestinationNames[] = {"XYZ",  "Fit",  "FitH",  "FitV",
 TPdfDestination::TPdfDestination(TPdfDocument* APdfDoc) : FDoc(APdfDoc) {
   if (!APdfDoc) throw EPdfInvalidOperation("TPdfDestination");
   FPage = APdfDoc->Canvas()->Page();
+  FPageNumber = FPage->ObjectNumber();
 }
 
 int32_t TPdfDestination::MediaBoxElement(int i) const {
@@ -40,7 +41,7 @@ void TPdfDestination::SetZoom(float Value) {
 
 std::unique_ptr<TPdfArray> TPdfDestination::GetValue() const {
   auto a = std::make_unique<TPdfArray>(FDoc->Xref());
-  a->AddItem(FPage);
+  a->AddItem(std::make_unique<TPdfVirtualObject>(FPageNumber));
   a->AddItem(std::make_unique<TPdfName>(kDestinationNames[FType]));
   auto num = [&](int32_t v) { a->AddItem(std::make_unique<TPdfNumber>(v)); };
   // Right and Top of a rectangle view are left open (null) when unset (negative).

@@ -27,6 +27,8 @@ class TPdfDestination : public TPdfPersistent {
   TPdfDestinationType DestinationType() const { return FType; }
   void SetDestinationType(TPdfDestinationType Value) { FType = Value; }
   TPdfDocument* Doc() const { return FDoc; }
+  /// The page, which a document that frees finished pages (TPdfDocument::FinishPages) may
+  /// have freed: the value names it by number, and the sizes below need it.
   TPdfPage* Page() const { return FPage; }
   int32_t Left() const { return FValues[0]; }
   int32_t Top() const { return FValues[1]; }
@@ -49,6 +51,7 @@ class TPdfDestination : public TPdfPersistent {
  private:
   TPdfDocument* FDoc;
   TPdfPage* FPage;
+  int32_t FPageNumber;
   TPdfDestinationType FType = dtXYZ;
   int32_t FValues[4] = {0, 0, 0, 0};
   float FZoom = 1.0f;

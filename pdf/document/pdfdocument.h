@@ -221,6 +221,12 @@ class TPdfDocument : public TPdfPageOwner {
     FObjectList.push_back(std::move(AObject));
     return kept;
   }
+  /// How many objects Keep took so far; the last one's index is one less.
+  size_t KeptCount() const { return FObjectList.size(); }
+  /// Frees the object Keep took at that index, which nothing may reach any more.
+  void Forget(size_t AIndex) {
+    if (AIndex < FObjectList.size()) FObjectList[AIndex].reset();
+  }
 
   /// Pixels per inch of the default printer, (300, 300) without one.
   TPoint QueryPrinterResolution() const;

@@ -99,7 +99,7 @@ class TPdfEnum : public TEmfRecordSink {
   explicit TPdfEnum(TPdfCanvas* ACanvas);
   ~TPdfEnum() override;
 
-  // The record callback: EnumEMFRecord.
+  // The record callback: EnumEMFRecord, through the table of handlers by record type.
   void Record(const TEmfRecord& R) override;
 
   int32_t FillColor() const { return fFillColor; }
@@ -120,6 +120,7 @@ class TPdfEnum : public TEmfRecordSink {
   const TEmfXForm& InitTransformMatrix() const { return fInitTransformMatrix; }
   void SetInitTransformMatrix(const TEmfXForm& Value) { fInitTransformMatrix = Value; }
   TPdfEnumState& Current() { return DC[nDC]; }
+  const TPdfEnumState& Current() const { return DC[nDC]; }
   // The mapping of this replay and its drawing calls.
   TEmfDevice& Device() { return *fDevice; }
 
@@ -182,6 +183,92 @@ class TPdfEnum : public TEmfRecordSink {
   // Records refused while they were drawn (a bitmap too large, say); the replay went on.
   std::vector<std::string>& Refusals() { return fRefusals; }
 
+ private:
+  // A record's handler, and whether the record draws (the clip of the state must be in
+  // force before it).
+  struct THandler {
+    void (TPdfEnum::*Play)(const TEmfRecord&) = nullptr;
+    bool Draws = false;
+  };
+  // The handlers by record type (pdfenum.cpp).
+  static const THandler& HandlerOf(uint32_t AType);
+  static void EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R);
+
+  // Paths and shapes (pdfenumpaths.cpp).
+  void EmrPolyBezier(const TEmfRecord& R);
+  void EmrPoly(const TEmfRecord& R);  // polygons and polylines
+  void EmrPolyBezierTo(const TEmfRecord& R);
+  void EmrPolyLineTo(const TEmfRecord& R);
+  void EmrPolyPoly(const TEmfRecord& R);
+  void EmrPolyDraw(const TEmfRecord& R);
+  void EmrSetPixelV(const TEmfRecord& R);
+  void EmrMoveToEx(const TEmfRecord& R);
+  void EmrLineTo(const TEmfRecord& R);
+  void EmrBox(const TEmfRecord& R);  // ellipses and rectangles
+  void EmrRoundRect(const TEmfRecord& R);
+  void EmrArc(const TEmfRecord& R);  // arcs, arc-tos, chords and pies
+  void EmrFillRgn(const TEmfRecord& R);
+  void EmrBeginPath(const TEmfRecord& R);
+  void EmrEndPath(const TEmfRecord& R);
+  void EmrCloseFigure(const TEmfRecord& R);
+  void EmrFillPath(const TEmfRecord& R);
+  void EmrStrokeAndFillPath(const TEmfRecord& R);
+  void EmrStrokePath(const TEmfRecord& R);
+  void EmrAbortPath(const TEmfRecord& R);
+  // "S" (or "n" with the null pen) unless the canvas is inside a path bracket.
+  void StrokeUnlessInPath();
+  void EndInLined();
+
+  // The device context's state: mapping, modes, colours, saved states (pdfenumstate.cpp).
+  void EmrHeader(const TEmfRecord& R);
+  void EmrSetWindowExtEx(const TEmfRecord& R);
+  void EmrSetWindowOrgEx(const TEmfRecord& R);
+  void EmrSetViewportExtEx(const TEmfRecord& R);
+  void EmrSetViewportOrgEx(const TEmfRecord& R);
+  void EmrSetMapMode(const TEmfRecord& R);
+  void EmrSetBkMode(const TEmfRecord& R);
+  void EmrSetRop2(const TEmfRecord& R);
+  void EmrSetPolyFillMode(const TEmfRecord& R);
+  void EmrSetStretchBltMode(const TEmfRecord& R);
+  void EmrSetTextAlign(const TEmfRecord& R);
+  void EmrSetTextColor(const TEmfRecord& R);
+  void EmrSetBkColor(const TEmfRecord& R);
+  void EmrSetArcDirection(const TEmfRecord& R);
+  void EmrSetMiterLimit(const TEmfRecord& R);
+  void EmrSaveDC(const TEmfRecord& R);
+  void EmrRestoreDC(const TEmfRecord& R);
+  void EmrSetWorldTransform(const TEmfRecord& R);
+  void EmrModifyWorldTransform(const TEmfRecord& R);
+
+  // The object table: pens, brushes, fonts (pdfenumobjects.cpp).
+  void EmrSelectObject(const TEmfRecord& R);
+  void EmrCreatePen(const TEmfRecord& R);
+  void EmrExtCreatePen(const TEmfRecord& R);
+  void EmrCreateBrushIndirect(const TEmfRecord& R);
+  void EmrDeleteObject(const TEmfRecord& R);
+  void EmrExtCreateFontIndirectW(const TEmfRecord& R);
+  // The table's entry of a record's object index, or null for an index out of range.
+  TPdfEnumObject* ObjectAt(uint32_t AIndex);
+
+  // Bitmaps and gradients (pdfenumbitmaps.cpp).
+  void EmrBitBlt(const TEmfRecord& R);  // bit and stretch blocks
+  void EmrStretchDIBits(const TEmfRecord& R);
+  void EmrTransparentBlt(const TEmfRecord& R);
+  void EmrGradientFill(const TEmfRecord& R);
+
+  // Clipping (pdfenumclip.cpp).
+  void EmrSetMetaRgn(const TEmfRecord& R);
+  void EmrClipRect(const TEmfRecord& R);  // intersecting and excluding
+  void EmrOffsetClipRgn(const TEmfRecord& R);
+  void EmrSelectClipPath(const TEmfRecord& R);
+  void EmrExtSelectClipRgn(const TEmfRecord& R);
+  void ClipChanged();
+
+  // Text (pdfenumtext.cpp) and comments (pdfrender.cpp).
+  void EmrExtTextOut(const TEmfRecord& R);
+  void EmrSmallTextOut(const TEmfRecord& R);
+  void EmrGdiComment(const TEmfRecord& R);
+
   int32_t fStrokeColor = -1;
   int32_t fFillColor = -1;
   int32_t fPenStyle = -1;
@@ -194,12 +281,6 @@ class TPdfEnum : public TEmfRecordSink {
   int32_t nDC = 0;
   std::array<TPdfEnumState, kMaxStates> DC;
 
- private:
-  // The record callback's dispatch by record type.
-  static void EnumEMFRecord(TPdfEnum& E, const TEmfRecord& R);
-  // "S" (or "n" with the null pen) unless the canvas is inside a path bracket.
-  void StrokeUnlessInPath();
-  void EndInLined();
   std::vector<std::string> fRefusals;
   std::vector<std::string> fNotes;
   uint32_t fRopsTold = 0;  // bit per mode told
@@ -213,7 +294,25 @@ class TPdfEnum : public TEmfRecordSink {
   bool fMakesClipPaths = false;
   uint32_t fDrawingRecords = 0, fEmfPlusRecords = 0;
   uint32_t fPathClips = 0;
-  void ClipChanged();
 };
+
+// Record reading shared by the handlers' files.
+namespace emfplay {
+
+// The point count of a poly record, and its point i, where the record's layout puts them.
+inline uint32_t PolyCount(const TEmfRecord& R) { return R.U32(EmfRecordLayout(R.Type).CountAt); }
+
+inline TPoint PolyPoint(const TEmfRecord& R, uint32_t i) {
+  const TEmfRecordLayout& l = EmfRecordLayout(R.Type);
+  const size_t at = l.ItemsAt + static_cast<size_t>(l.ItemSize) * i;
+  return l.ItemSize == 4 ? R.Point16(at) : R.Point(at);
+}
+
+inline TRect Normalized(TRect r) {
+  TPdfCanvas::NormalizeRect(r);
+  return r;
+}
+
+}  // namespace emfplay
 
 }  // namespace quillet

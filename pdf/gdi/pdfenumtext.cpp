@@ -31,6 +31,43 @@ double RoundEven(double v) { return std::nearbyint(Bounded(v)); }
 
 }  // namespace
 
+void TPdfEnum::EmrExtTextOut(const TEmfRecord& R) {
+  TextOut(R);
+  Device().SetInPath(false);
+}
+
+void TPdfEnum::EmrSmallTextOut(const TEmfRecord& R) {
+  // The short form of a text-out record: drawn as the extended record it abbreviates.
+  const uint32_t chars = R.U32(16), options = R.U32(20);
+  const bool noRect = (options & 0x100) != 0, small = (options & 0x200) != 0;
+  const size_t textAt = noRect ? 36 : 52;
+  const std::string_view text = R.Bytes(textAt, static_cast<size_t>(chars) * (small ? 1 : 2));
+  if (text.empty()) return;
+  std::string bytes(76, '\0');
+  auto put = [&bytes](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      bytes[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+  };
+  put(0, small ? EMR_EXTTEXTOUTA : EMR_EXTTEXTOUTW);
+  if (!noRect)
+    for (size_t i = 0; i < 16; i += 4) put(8 + i, R.U32(36 + i));  // bounds
+  put(24, R.U32(24));                                              // graphics mode
+  put(28, R.U32(28));                                              // x and y scale
+  put(32, R.U32(32));
+  put(36, R.U32(8));  // reference point
+  put(40, R.U32(12));
+  put(44, chars);
+  put(48, 76);                            // the string follows
+  put(52, options & ~(0x100u | 0x200u));  // without the short form's own flags
+  bytes.append(text);
+  bytes.resize((bytes.size() + 3) / 4 * 4, '\0');
+  put(4, static_cast<uint32_t>(bytes.size()));
+  TEmfRecord X{small ? EMR_EXTTEXTOUTA : EMR_EXTTEXTOUTW, static_cast<uint32_t>(bytes.size()),
+               reinterpret_cast<const uint8_t*>(bytes.data()), R.Index, R.Offset};
+  TextOut(X);
+  Device().SetInPath(false);
+}
+
 void TPdfEnum::TextOut(const TEmfRecord& R) {
   TEmfDevice& Dev = Device();
   TPdfCanvas& C = *Canvas;

@@ -86,8 +86,8 @@ struct TPdfEnumState {
   uint32_t TextColor = 0;
   uint32_t TextAlign = 0;
   uint32_t BkMode = 0;
-  uint32_t BkColor = 0;
-  int32_t Rop2 = 13;  // R2_COPYPEN
+  uint32_t BkColor = 0xFFFFFF;  // white, as a new device context has it
+  int32_t Rop2 = 13;            // R2_COPYPEN
   TFontSpec FontSpec;
   LOGFONTW LogFont;
 };
@@ -135,7 +135,9 @@ class TPdfEnum : public TEmfRecordSink {
   void RestoreDC();
   void NeedPen();
   void NeedBrushAndPen();
-  void FlushPenBrush();
+  // Paints the shape just made with the state's pen and brush; AEvenOdd fills by the
+  // alternate rule (a polygon's fill mode).
+  void FlushPenBrush(bool AEvenOdd = false);
   void SelectObjectFromIndex(uint32_t iObject);
   void CreateFont(const TEmfRecord& R);
   // Custom null: recompute the mapping only.
@@ -176,7 +178,8 @@ class TPdfEnum : public TEmfRecordSink {
                   const TEmfXForm* xSrcTransform, int32_t transparent);
   void GradientFill(const TEmfRecord& R);
   void PolyPoly(const TEmfRecord& R);
-  void FillRectangle(const TRect& Rect, bool ResetNewPath);
+  // Fills a logical rectangle with the brush, or with AColor (00BBGGRR) when one is given.
+  void FillRectangle(const TRect& Rect, bool ResetNewPath, int64_t AColor = -1);
   // An extended text-out record (ANSI or UTF-16) as a text object.
   void TextOut(const TEmfRecord& R);
   void HandleComment(uint8_t Kind, const uint8_t* P, size_t Len);

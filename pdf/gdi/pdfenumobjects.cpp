@@ -183,7 +183,7 @@ void TPdfEnum::NeedBrushAndPen() {
   if (!Current().BrushNull) SetBrushFill();
 }
 
-void TPdfEnum::FlushPenBrush() {
+void TPdfEnum::FlushPenBrush(bool AEvenOdd) {
   TEmfDevice& D = *fDevice;
   const TPdfEnumState& s = Current();
   if (s.BrushNull && s.PenNull)
@@ -191,9 +191,9 @@ void TPdfEnum::FlushPenBrush() {
   else if (s.BrushNull)
     Device().Paint(TEmfPaint::Stroke);
   else if (s.PenNull)
-    Device().Paint(TEmfPaint::Fill);
+    Device().Paint(AEvenOdd ? TEmfPaint::EoFill : TEmfPaint::Fill);
   else
-    Device().Paint(TEmfPaint::FillStroke);
+    Device().Paint(AEvenOdd ? TEmfPaint::EoFillStroke : TEmfPaint::FillStroke);
 }
 
 void TPdfEnum::SelectObjectFromIndex(uint32_t iObject) {

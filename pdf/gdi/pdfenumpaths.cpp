@@ -84,7 +84,8 @@ void TPdfEnum::EmrPoly(const TEmfRecord& R) {
   s->Moved = false;
   if (polygon) {
     D.Closepath();
-    FlushPenBrush();
+    // The alternate fill mode (GDI's default) fills by the even-odd rule.
+    FlushPenBrush(s->PolyFillMode == 1);
   } else if (s->PenNull) {
     D.EndPath();
   } else {
@@ -328,13 +329,16 @@ void TPdfEnum::EmrFillRgn(const TEmfRecord& R) {
   FillRectangle(R.Rect(48), false);
 }
 
-void TPdfEnum::FillRectangle(const TRect& Rect, bool ResetNewPath) {
+void TPdfEnum::FillRectangle(const TRect& Rect, bool ResetNewPath, int64_t AColor) {
   TEmfDevice& D = Device();
   const TPdfEnumState& s = Current();
-  if (s.BrushNull) return;
+  if (s.BrushNull && AColor < 0) return;
   // A path left open (a clip's) is ended first: the colour may not stand inside it.
   if (!D.InPath()) D.EndPath();
-  SetBrushFill();
+  if (AColor >= 0)
+    SetFillColor(static_cast<int32_t>(AColor & 0xFFFFFF));
+  else
+    SetBrushFill();
   const TPdfRect b = D.MapRect(Rect, true);
   D.Rectangle(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
   D.Paint(TEmfPaint::Fill);

@@ -73,9 +73,14 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
   TPdfCanvas& C = *Canvas;
   TPdfEnumState& S = Current();
   const uint32_t nChars = R.U32(44);
-  if (nChars == 0) return;
   const uint32_t offString = R.U32(48), options = R.U32(52), offDx = R.U32(72);
   const TRect bounds = R.Rect(8), rcl = R.Rect(56);
+  const bool rclSet = rcl.left < rcl.right && rcl.top < rcl.bottom;
+  if (nChars == 0) {
+    // No text: the opaque option still fills its rectangle (a quick way to fill a box).
+    if ((options & ETO_OPAQUE) != 0 && rclSet) FillRectangle(rcl, true, S.BkColor);
+    return;
+  }
   const bool glyphs = (options & ETO_GLYPH_INDEX) != 0;
   TPdfDocument& doc = *C.Doc();
 
@@ -200,7 +205,6 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
   // The clip box, in PDF units.
   bool clipped = false;
   TPdfBox clip;
-  const bool rclSet = rcl.left < rcl.right && rcl.top < rcl.bottom;
   if (Dev.Text().Clipping != tcNeverClip) {
     if (rclSet) {
       const TPdfRect r = Dev.MapRect(rcl, true);
@@ -217,10 +221,11 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
     }
   }
 
-  // The opaque option fills the text rectangle: an empty one fills nothing.
+  // The opaque option fills the text rectangle with the background colour: an empty one
+  // fills nothing. An opaque background mode fills the text's box when the brush agrees.
   const bool opaque =
-      !S.BrushNull && S.BrushColor != 0xFFFFFF &&
-      (((options & ETO_OPAQUE) != 0 && rclSet) || (S.BkMode == 2 && S.BkColor == S.BrushColor));
+      ((options & ETO_OPAQUE) != 0 && rclSet) ||
+      (!S.BrushNull && S.BrushColor != 0xFFFFFF && S.BkMode == 2 && S.BkColor == S.BrushColor);
   TRect background;
   if (clipped || ((options & ETO_OPAQUE) != 0 && rclSet)) {
     background = rcl;
@@ -240,12 +245,12 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
     Dev.Closepath();
     C.Clip();
     if (opaque)
-      FillRectangle(background, false);
+      FillRectangle(background, false, S.BkColor);
     else
       Dev.EndPath();
     Dev.SetInPath(false);
   } else if (opaque) {
-    FillRectangle(background, true);
+    FillRectangle(background, true, S.BkColor);
   }
 
   SetFillColor(static_cast<int32_t>(S.TextColor));

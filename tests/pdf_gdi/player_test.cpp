@@ -258,6 +258,15 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.PolyPolygon({{{0, 0}, {10, 0}, {10, 10}}});
        },
        kBlackPen + "0 0 1 rg\n0 792 m\n7.5 792 l\n7.5 784.5 l\n0 792 l\nB\n"},
+      {"a filled polygon takes the fill mode too: alternate by default, then winding",
+       [](TMetafileCanvas& c) {
+         c.SetBrush({BS_SOLID, 0xFF0000, 0});
+         c.Polygon({{0, 0}, {10, 0}, {10, 10}});
+         c.SetPolyFillMode(2);
+         c.Polygon({{0, 0}, {10, 0}, {10, 10}});
+       },
+       kBlackPen + "0 0 1 rg\n0 792 m\n7.5 792 l\n7.5 784.5 l\nh\nB*\n"
+                   "0 792 m\n7.5 792 l\n7.5 784.5 l\nh\nB\n"},
       {"poly-polyline with the null pen",
        [](TMetafileCanvas& c) {
          c.SetPen({PS_NULL, 1, 0});

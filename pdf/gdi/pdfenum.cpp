@@ -74,6 +74,8 @@ const TPdfEnum::THandler& TPdfEnum::HandlerOf(uint32_t AType) {
     sets({EMR_RESTOREDC}, &TPdfEnum::EmrRestoreDC);
     sets({EMR_SETWORLDTRANSFORM}, &TPdfEnum::EmrSetWorldTransform);
     sets({EMR_MODIFYWORLDTRANSFORM}, &TPdfEnum::EmrModifyWorldTransform);
+    sets({EMR_SETBRUSHORGEX}, &TPdfEnum::EmrSetBrushOrgEx);
+    sets({EMR_SETLAYOUT}, &TPdfEnum::EmrSetLayout);
     // Objects.
     sets({EMR_SELECTOBJECT}, &TPdfEnum::EmrSelectObject);
     sets({EMR_CREATEPEN}, &TPdfEnum::EmrCreatePen);
@@ -81,11 +83,16 @@ const TPdfEnum::THandler& TPdfEnum::HandlerOf(uint32_t AType) {
     sets({EMR_CREATEBRUSHINDIRECT}, &TPdfEnum::EmrCreateBrushIndirect);
     sets({EMR_DELETEOBJECT}, &TPdfEnum::EmrDeleteObject);
     sets({EMR_EXTCREATEFONTINDIRECTW}, &TPdfEnum::EmrExtCreateFontIndirectW);
+    sets({EMR_CREATEMONOBRUSH, EMR_CREATEDIBPATTERNBRUSHPT}, &TPdfEnum::EmrCreatePatternBrush);
+    sets({EMR_CREATEPALETTE}, &TPdfEnum::EmrCreatePalette);
+    sets({EMR_SETPALETTEENTRIES}, &TPdfEnum::EmrSetPaletteEntries);
+    sets({EMR_SELECTPALETTE}, &TPdfEnum::EmrSelectPalette);
     // Pictures.
     draws({EMR_BITBLT, EMR_STRETCHBLT}, &TPdfEnum::EmrBitBlt);
     draws({EMR_STRETCHDIBITS}, &TPdfEnum::EmrStretchDIBits);
     draws({EMR_TRANSPARENTBLT}, &TPdfEnum::EmrTransparentBlt);
     draws({EMR_GRADIENTFILL}, &TPdfEnum::EmrGradientFill);
+    draws({EMR_ALPHABLEND}, &TPdfEnum::EmrAlphaBlend);
     // Clipping.
     sets({EMR_SETMETARGN}, &TPdfEnum::EmrSetMetaRgn);
     sets({EMR_INTERSECTCLIPRECT, EMR_EXCLUDECLIPRECT}, &TPdfEnum::EmrClipRect);

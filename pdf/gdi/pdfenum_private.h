@@ -29,7 +29,14 @@ struct TFontSpec {
   int16_t cell = 0;  // text height minus internal leading
 };
 
-// An entry of the object table (kind 0 free, 1 pen, 2 brush, 6 font).
+// The pattern of a pattern brush: its bitmap at its own size, in device pixels; a
+// monochrome brush's 0 and 1 pixels take the text and background colours where it paints.
+struct TEmfBrushPattern {
+  TMetafileBitmap Bitmap;
+  bool Mono = false;
+};
+
+// An entry of the object table (kind 0 free, 1 pen, 2 brush, 3 palette, 6 font).
 struct TPdfEnumObject {
   int32_t kind = 0;
   uint32_t PenColor = 0;
@@ -41,6 +48,8 @@ struct TPdfEnumObject {
   bool BrushNull = false;
   uint32_t BrushStyle = 0;
   uint32_t BrushHatch = 0;
+  std::shared_ptr<const TEmfBrushPattern> BrushPattern;
+  std::vector<uint32_t> Palette;  // 00BBGGRR
 };
 
 // One path of the clip, in PDF coordinates: the union of its boxes, or with Outside
@@ -82,7 +91,10 @@ struct TPdfEnumState {
   bool BrushNull = true;
   uint32_t BrushColor = 0;
   uint32_t BrushStyle = 0;
-  uint32_t BrushHatch = 0;  // the hatch style of a hatched brush
+  uint32_t BrushHatch = 0;                               // the hatch style of a hatched brush
+  std::shared_ptr<const TEmfBrushPattern> BrushPattern;  // of a pattern brush
+  TPoint BrushOrg;                                       // device pixels
+  bool RightToLeft = false;                              // SETLAYOUT's mirroring
   uint32_t TextColor = 0;
   uint32_t TextAlign = 0;
   uint32_t BkMode = 0;
@@ -173,9 +185,11 @@ class TPdfEnum : public TEmfRecordSink {
   }
 
   // Drawing operations of the records.
+  // ABlend: an alpha-blending record's blend function (its constant alpha in bits 16 to
+  // 23, per-pixel alpha in bit 24), or -1 for an opaque bitmap.
   void DrawBitmap(const TEmfRecord& R, int32_t xs, int32_t ys, int32_t ws, int32_t hs, int32_t xd,
                   int32_t yd, int32_t wd, int32_t hd, size_t offBmiAt,
-                  const TEmfXForm* xSrcTransform, int32_t transparent);
+                  const TEmfXForm* xSrcTransform, int32_t transparent, int64_t ABlend = -1);
   void GradientFill(const TEmfRecord& R);
   void PolyPoly(const TEmfRecord& R);
   // Fills a logical rectangle with the brush, or with AColor (00BBGGRR) when one is given.
@@ -242,6 +256,8 @@ class TPdfEnum : public TEmfRecordSink {
   void EmrRestoreDC(const TEmfRecord& R);
   void EmrSetWorldTransform(const TEmfRecord& R);
   void EmrModifyWorldTransform(const TEmfRecord& R);
+  void EmrSetBrushOrgEx(const TEmfRecord& R);
+  void EmrSetLayout(const TEmfRecord& R);
 
   // The object table: pens, brushes, fonts (pdfenumobjects.cpp).
   void EmrSelectObject(const TEmfRecord& R);
@@ -250,6 +266,15 @@ class TPdfEnum : public TEmfRecordSink {
   void EmrCreateBrushIndirect(const TEmfRecord& R);
   void EmrDeleteObject(const TEmfRecord& R);
   void EmrExtCreateFontIndirectW(const TEmfRecord& R);
+  void EmrCreatePatternBrush(const TEmfRecord& R);  // monochrome and DIB pattern brushes
+  void EmrCreatePalette(const TEmfRecord& R);
+  void EmrSetPaletteEntries(const TEmfRecord& R);
+  void EmrSelectPalette(const TEmfRecord& R);
+  // The fill of a pattern brush: a tiling pattern of its bitmap from the brush origin.
+  void SetPatternFill(TPdfDictionary& AResources);
+  // A bitmap header whose colour table indexes the selected palette (AUsage
+  // DIB_PAL_COLORS), with the palette's colours put in; otherwise ABmi as it is.
+  std::string PaletteColors(std::string_view ABmi, uint32_t AUsage) const;
   // The table's entry of a record's object index, or null for an index out of range.
   TPdfEnumObject* ObjectAt(uint32_t AIndex);
 
@@ -258,6 +283,7 @@ class TPdfEnum : public TEmfRecordSink {
   void EmrStretchDIBits(const TEmfRecord& R);
   void EmrTransparentBlt(const TEmfRecord& R);
   void EmrGradientFill(const TEmfRecord& R);
+  void EmrAlphaBlend(const TEmfRecord& R);
 
   // Clipping (pdfenumclip.cpp).
   void EmrSetMetaRgn(const TEmfRecord& R);
@@ -289,6 +315,12 @@ class TPdfEnum : public TEmfRecordSink {
   uint32_t fRopsTold = 0;  // bit per mode told
   // The hatch patterns made on this page, by hatch, colour and background.
   std::map<std::tuple<uint32_t, uint32_t, int64_t>, std::string> fHatches;
+  // The bitmap patterns made, by pattern, colours (of a monochrome one) and origin; the
+  // patterns are held so that their addresses stay theirs.
+  std::map<std::tuple<const TEmfBrushPattern*, int64_t, int32_t, int32_t>, std::string> fPatterns;
+  std::vector<std::shared_ptr<const TEmfBrushPattern>> fPatternsHeld;
+  // The selected palette (the default one until a file selects its own).
+  std::vector<uint32_t> fPalette;
   TSize fRefDevice, fRefMicrons;
   std::unique_ptr<TEmfDevice> fDevice;
   // The clip written in the open clip group.

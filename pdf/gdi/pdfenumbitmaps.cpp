@@ -15,6 +15,34 @@ namespace quillet {
 
 using emfplay::Normalized;
 
+namespace {
+
+// An alpha-blended bitmap's opacity: its own alpha (premultiplied into its colours, which
+// are taken back out) times the record's constant alpha; fully opaque keeps no alpha.
+void Blend(TMetafileBitmap& B, uint32_t AConstant) {
+  if (B.Monochrome) return;
+  const size_t pixels = static_cast<size_t>(B.Width) * static_cast<size_t>(B.Height);
+  if (B.Alpha.empty()) {
+    if (AConstant == 255) return;
+    B.Alpha.assign(pixels, static_cast<char>(AConstant));
+    return;
+  }
+  bool opaque = true;
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint32_t a = static_cast<uint8_t>(B.Alpha[i]);
+    for (size_t k = 3 * i; k < 3 * i + 3; ++k) {
+      const uint32_t c = static_cast<uint8_t>(B.Pixels[k]);
+      B.Pixels[k] = static_cast<char>(a == 0 ? 0 : std::min<uint32_t>(255, (c * 255 + a / 2) / a));
+    }
+    const uint32_t blended = (a * AConstant + 127) / 255;
+    B.Alpha[i] = static_cast<char>(blended);
+    opaque = opaque && blended == 255;
+  }
+  if (opaque) B.Alpha.clear();
+}
+
+}  // namespace
+
 void TPdfEnum::EmrBitBlt(const TEmfRecord& R) {
   const int32_t xd = R.I32(24), yd = R.I32(28), wd = R.I32(32), hd = R.I32(36);
   const uint32_t rop = R.U32(40);
@@ -46,6 +74,14 @@ void TPdfEnum::EmrTransparentBlt(const TEmfRecord& R) {
 }
 
 void TPdfEnum::EmrGradientFill(const TEmfRecord& R) { GradientFill(R); }
+
+void TPdfEnum::EmrAlphaBlend(const TEmfRecord& R) {
+  if (R.U32(84) == 0 || R.U32(92) == 0) return;
+  const TEmfXForm x = R.XForm(52);
+  // The blend function: operation, flags, constant alpha, alpha format.
+  DrawBitmap(R, R.I32(44), R.I32(48), R.I32(100), R.I32(104), R.I32(24), R.I32(28), R.I32(32),
+             R.I32(36), 84, &x, -1, R.U32(40) & 0x01FF0000u);
+}
 
 void TPdfEnum::GradientFill(const TEmfRecord& R) {
   TEmfDevice& D = Device();
@@ -82,12 +118,14 @@ void TPdfEnum::GradientFill(const TEmfRecord& R) {
 
 void TPdfEnum::DrawBitmap(const TEmfRecord& R, int32_t xs, int32_t ys, int32_t ws, int32_t hs,
                           int32_t xd, int32_t yd, int32_t wd, int32_t hd, size_t offBmiAt,
-                          const TEmfXForm* xSrcTransform, int32_t transparent) {
+                          const TEmfXForm* xSrcTransform, int32_t transparent, int64_t ABlend) {
   TEmfDevice& D = Device();
   const TEmfXForm t = xSrcTransform ? *xSrcTransform : TEmfXForm{};
-  const std::string_view bmiView = R.Bytes(R.U32(offBmiAt), R.U32(offBmiAt + 4));
   const std::string_view bits = R.Bytes(R.U32(offBmiAt + 8), R.U32(offBmiAt + 12));
-  std::string bmi(bmiView);
+  // The colour table's usage follows the bits' fields in the device-independent record and
+  // precedes the header's offset in the block transfers.
+  const uint32_t usage = R.U32(R.Type == EMR_STRETCHDIBITS ? offBmiAt + 16 : offBmiAt - 4);
+  std::string bmi = PaletteColors(R.Bytes(R.U32(offBmiAt), R.U32(offBmiAt + 4)), usage);
   // Stretch DIB bits under a flipping world transform draws the bitmap upside down.
   if (R.Type == EMR_STRETCHDIBITS && Current().WorldTransform.eM22 < 0 && bmi.size() >= 12) {
     const uint32_t h = static_cast<uint32_t>(-static_cast<int64_t>(R.I32(R.U32(offBmiAt) + 8)));
@@ -98,19 +136,22 @@ void TPdfEnum::DrawBitmap(const TEmfRecord& R, int32_t xs, int32_t ys, int32_t w
   };
   const double sx = std::isfinite(t.eM11) ? t.eM11 : 1, sy = std::isfinite(t.eM22) ? t.eM22 : 1;
   const double ox = std::isfinite(t.eDx) ? t.eDx : 0, oy = std::isfinite(t.eDy) ? t.eDy : 0;
-  TMetafileBitmap bitmap =
-      DecodeDib(bmi, bits, trunc(xs + ox), trunc(ys + oy), trunc(ws * sx), trunc(hs * sy), ws, hs);
+  const bool perPixel = ABlend >= 0 && (ABlend & 0x01000000) != 0;
+  TMetafileBitmap bitmap = DecodeDib(bmi, bits, trunc(xs + ox), trunc(ys + oy), trunc(ws * sx),
+                                     trunc(hs * sy), ws, hs, perPixel);
+  if (ABlend >= 0) Blend(bitmap, static_cast<uint32_t>(ABlend >> 16 & 0xFF));
   if (transparent != -1) {
     bitmap.TransparentColor =
         transparent < 0 ? static_cast<int32_t>(GetSysColor(transparent & 0xFF)) : transparent;
   }
-  const TPdfRect d = D.MapRect(
-      Normalized(
-          {xd, yd,
-           static_cast<int32_t>(std::clamp<int64_t>(int64_t{xd} + wd, INT32_MIN, INT32_MAX)),
-           static_cast<int32_t>(std::clamp<int64_t>(int64_t{yd} + hd, INT32_MIN, INT32_MAX))}),
-      true);
-  const TPdfBox box{d.Left, d.Top, d.Right - d.Left, d.Bottom - d.Top};
+  // A bitmap covers its whole destination: wd by hd units from (xd, yd).
+  const TRect dest = Normalized(
+      {xd, yd, static_cast<int32_t>(std::clamp<int64_t>(int64_t{xd} + wd, INT32_MIN, INT32_MAX)),
+       static_cast<int32_t>(std::clamp<int64_t>(int64_t{yd} + hd, INT32_MIN, INT32_MAX))});
+  const float left = D.MapX(dest.left), right = D.MapX(dest.right);
+  const float top = D.MapY(dest.top), bottom = D.MapY(dest.bottom);
+  const TPdfBox box{std::min(left, right), std::min(top, bottom), std::fabs(right - left),
+                    std::fabs(bottom - top)};
   const TPdfBox clip = GetClipRect();
   TPdfDocument& doc = *Canvas->Doc();
   if (clip.Width > 0 && clip.Height > 0)

@@ -104,6 +104,14 @@ void TPdfEnum::EmrModifyWorldTransform(const TEmfRecord& R) {
   ScaleMatrix(&x, R.U32(32));
 }
 
+void TPdfEnum::EmrSetLayout(const TEmfRecord& R) {
+  // LAYOUT_RTL: x runs from the right edge of the picture leftwards.
+  Current().RightToLeft = (R.U32(8) & 1) != 0;
+  ScaleMatrix(nullptr, 0);
+}
+
+void TPdfEnum::EmrSetBrushOrgEx(const TEmfRecord& R) { Current().BrushOrg = R.Point(8); }
+
 void TPdfEnum::SetReferenceDevice(const TEmfHeaderInfo& AHeader) {
   fRefDevice = AHeader.Device;
   fRefMicrons = AHeader.Micrometers;

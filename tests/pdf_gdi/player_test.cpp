@@ -454,8 +454,9 @@ TEST(MetafilePlayer, BitmapsBecomeImagesClippedToTheClipBox) {
              }));
   const std::string body = Body(Content(doc));
   // First clipped to the metafile's bounds (the meta region), then to the clip box.
-  EXPECT_NE(body.find("q\n0 1.5 610.5 790.5 re\nW\nn\n74.250000 0.000000 0.000000 74.250000 "
-                      "0.000000 717.750000 cm\n/BrnImg0 Do\nQ\n"),
+  // A bitmap covers its whole destination (100 pixels, 75 points).
+  EXPECT_NE(body.find("q\n0 1.5 610.5 790.5 re\nW\nn\n75.000000 0.000000 0.000000 75.000000 "
+                      "0.000000 717.000000 cm\n/BrnImg0 Do\nQ\n"),
             std::string::npos)
       << body;
   EXPECT_NE(body.find("7.5 755.25 29.25 29.25 re\nW\nn\n"), std::string::npos) << body;

@@ -93,6 +93,7 @@ const TPdfEnum::THandler& TPdfEnum::HandlerOf(uint32_t AType) {
     draws({EMR_TRANSPARENTBLT}, &TPdfEnum::EmrTransparentBlt);
     draws({EMR_GRADIENTFILL}, &TPdfEnum::EmrGradientFill);
     draws({EMR_ALPHABLEND}, &TPdfEnum::EmrAlphaBlend);
+    draws({EMR_MASKBLT}, &TPdfEnum::EmrMaskBlt);
     // Clipping.
     sets({EMR_SETMETARGN}, &TPdfEnum::EmrSetMetaRgn);
     sets({EMR_INTERSECTCLIPRECT, EMR_EXCLUDECLIPRECT}, &TPdfEnum::EmrClipRect);

@@ -22,6 +22,7 @@
 namespace quillet {
 
 class TEmfDevice;
+class TEmfPlusPlayer;
 
 struct TFontSpec {
   int16_t angle = 0;  // degrees
@@ -152,6 +153,21 @@ class TPdfEnum : public TEmfRecordSink {
   void FlushPenBrush(bool AEvenOdd = false);
   void SelectObjectFromIndex(uint32_t iObject);
   void CreateFont(const TEmfRecord& R);
+  // A font object of lf, with its metrics as the measuring context makes it.
+  TPdfEnumObject FontObject(const LOGFONTW& lf);
+
+  // EMF+ playing, for a metafile whose drawing is in EMF+ records only: the pen of a line
+  // (colour 00BBGGRR, width in points) and a line of text from (x, y) in device pixels,
+  // top-left aligned, in a colour of its own.
+  void SetPlaysEmfPlus(bool AValue);
+  void SetPlusPen(int32_t AColor, float AWidth);
+  void DrawPlusText(const LOGFONTW& lf, int32_t x, int32_t y, const std::u16string& AText,
+                    uint32_t AColor);
+  // Whether EMF+ records drew anything; what they did not draw goes to Notes().
+  bool EmfPlusDrew() const;
+  void FinishEmfPlus();
+  // Whether records of this type draw.
+  static bool DrawingRecord(uint32_t AType) { return HandlerOf(AType).Draws; }
   // Custom null: recompute the mapping only.
   void ScaleMatrix(const TEmfXForm* Custom, uint32_t iMode);
   void InitMetaRgn(const TRect& ClientRect);
@@ -333,6 +349,7 @@ class TPdfEnum : public TEmfRecordSink {
   std::vector<uint32_t> fPalette;
   TSize fRefDevice, fRefMicrons;
   std::unique_ptr<TEmfDevice> fDevice;
+  std::unique_ptr<TEmfPlusPlayer> fEmfPlus;
   // The clip written in the open clip group.
   std::vector<TEmfClipPath> fWrittenClip;
   bool fClipOpen = false;

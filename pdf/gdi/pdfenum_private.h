@@ -348,6 +348,7 @@ class TPdfEnum : public TEmfRecordSink {
   // The selected palette (the default one until a file selects its own).
   std::vector<uint32_t> fPalette;
   TSize fRefDevice, fRefMicrons;
+  TRect fBounds;  // the header's, in device units
   std::unique_ptr<TEmfDevice> fDevice;
   std::unique_ptr<TEmfPlusPlayer> fEmfPlus;
   // The clip written in the open clip group.

@@ -268,6 +268,17 @@ TEST(MetafilePlayer, RecordsToOperators) {
        },
        kBlackPen + "0 0 1 rg\n0 792 m\n7.5 792 l\n7.5 784.5 l\nh\nB*\n"
                    "0 792 m\n7.5 792 l\n7.5 784.5 l\nh\nB\n"},
+      {"a right-to-left layout mirrors about the middle of the bounds until restored (with the "
+       "position)",
+       [](TMetafileCanvas& c) {
+         c.SaveDC();
+         c.Writer().Begin(EMR_SETLAYOUT).U32(1);
+         c.MoveTo(0, 0);
+         c.LineTo(100, 0);
+         c.RestoreDC();
+         c.LineTo(100, 100);
+       },
+       kBlackPen + "612 792 m\n537 792 l\nS\n0 792 m\n75 717 l\nS\n"},
       {"poly-polyline with the null pen",
        [](TMetafileCanvas& c) {
          c.SetPen({PS_NULL, 1, 0});

@@ -245,8 +245,9 @@ class TPdfEnum : public TEmfRecordSink {
   void EmrLineTo(const TEmfRecord& R);
   void EmrBox(const TEmfRecord& R);  // ellipses and rectangles
   void EmrRoundRect(const TEmfRecord& R);
-  void EmrArc(const TEmfRecord& R);  // arcs, arc-tos, chords and pies
-  void EmrFillRgn(const TEmfRecord& R);
+  void EmrArc(const TEmfRecord& R);      // arcs, arc-tos, chords and pies
+  void EmrFillRgn(const TEmfRecord& R);  // filling and painting regions
+  void EmrAngleArc(const TEmfRecord& R);
   void EmrBeginPath(const TEmfRecord& R);
   void EmrEndPath(const TEmfRecord& R);
   void EmrCloseFigure(const TEmfRecord& R);
@@ -264,6 +265,7 @@ class TPdfEnum : public TEmfRecordSink {
   void EmrSetWindowOrgEx(const TEmfRecord& R);
   void EmrSetViewportExtEx(const TEmfRecord& R);
   void EmrSetViewportOrgEx(const TEmfRecord& R);
+  void EmrScaleExtEx(const TEmfRecord& R);  // the viewport's or the window's
   void EmrSetMapMode(const TEmfRecord& R);
   void EmrSetBkMode(const TEmfRecord& R);
   void EmrSetRop2(const TEmfRecord& R);
@@ -303,6 +305,7 @@ class TPdfEnum : public TEmfRecordSink {
   // Bitmaps and gradients (pdfenumbitmaps.cpp).
   void EmrBitBlt(const TEmfRecord& R);  // bit and stretch blocks
   void EmrStretchDIBits(const TEmfRecord& R);
+  void EmrSetDIBitsToDevice(const TEmfRecord& R);
   void EmrTransparentBlt(const TEmfRecord& R);
   void EmrGradientFill(const TEmfRecord& R);
   void EmrAlphaBlend(const TEmfRecord& R);

@@ -328,5 +328,28 @@ TEST(MetafilePatterns, MaskedCopiesKeepWhatIsUnderTheirMask) {
   }
 }
 
+// Setting DIB bits to the device draws the source rectangle at its own size.
+TEST(MetafilePatterns, DibitsToTheDeviceDrawAtTheirOwnSize) {
+  TempDir dir;
+  const std::string bmi = BitmapInfo(2, 2, 24);
+  const Pixels p = Render(
+      dir,
+      [&](TMetafileCanvas& c) {
+        const uint32_t n = static_cast<uint32_t>(bmi.size());
+        TEmfWriter& r = c.Writer().Begin(EMR_SETDIBITSTODEVICE).Rect({1, 1, 3, 3});
+        r.I32(1).I32(1).I32(0).I32(0).I32(2).I32(2);
+        r.U32(76).U32(n).U32(76 + n).U32(static_cast<uint32_t>(kQuad.size()));
+        r.U32(DIB_RGB_COLORS).U32(0).U32(2).Raw(bmi).Raw(kQuad);
+      },
+      4, 4);
+  ASSERT_GT(p.width, 0);
+  EXPECT_EQ(p.at(0, 0), 0xFFFFFFu);
+  EXPECT_EQ(p.at(1, 1), 0xFF0000u);
+  EXPECT_EQ(p.at(2, 1), 0x0000FFu);
+  EXPECT_EQ(p.at(1, 2), 0x00FF00u);
+  EXPECT_EQ(p.at(2, 2), 0xFFFFFFu);
+  EXPECT_EQ(p.at(3, 3), 0xFFFFFFu);
+}
+
 }  // namespace
 }  // namespace quillet::test

@@ -279,6 +279,28 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.LineTo(100, 100);
        },
        kBlackPen + "612 792 m\n537 792 l\nS\n0 792 m\n75 717 l\nS\n"},
+      {"painting a region fills each of its rectangles with the brush",
+       [](TMetafileCanvas& c) {
+         c.SetBrush({BS_SOLID, 0x0000FF, 0});
+         TEmfWriter& w = c.Writer().Begin(EMR_PAINTRGN).Rect({0, 0, 40, 40}).U32(64);
+         w.U32(32).U32(1).U32(2).U32(32).Rect({0, 0, 40, 40});
+         w.Rect({0, 0, 11, 11}).Rect({20, 20, 41, 41});
+       },
+       kBlackPen + "1 0 0 rg\n0 784.5 7.5 7.5 re\nf\n15 762 15 15 re\nf\n"},
+      {"scaling the viewport extent scales the drawing",
+       [](TMetafileCanvas& c) {
+         c.SetMapMode(MM_ANISOTROPIC);
+         c.SetWindowExt(100, 100);
+         c.SetViewportExt(100, 100);
+         c.Writer().Begin(EMR_SCALEVIEWPORTEXTEX).I32(1).I32(2).I32(1).I32(2);
+         c.LineTo(100, 100);
+       },
+       "0 0 0 RG\n[] 0 d\n1 J\n0.38 w\n0 792 m\n37.5 754.5 l\nS\n"},
+      {"an angle arc: a line to its start, then the arc counter-clockwise as seen",
+       [](TMetafileCanvas& c) {
+         c.Writer().Begin(EMR_ANGLEARC).I32(100).I32(100).U32(40).F32(0).F32(90);
+       },
+       kBlackPen + "0 792 m\n105 717 l\n105 733.57 91.57 747 75 747 c\nS\n"},
       {"poly-polyline with the null pen",
        [](TMetafileCanvas& c) {
          c.SetPen({PS_NULL, 1, 0});

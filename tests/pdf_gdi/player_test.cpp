@@ -666,7 +666,7 @@ std::string Float(float f) {
 }
 
 // A drawing in EMF+ records only is played: solid fills, lines of a pen object, ellipses,
-// paths and strings through the transforms; a record it does not draw is told.
+// paths, strings and images through the transforms; a record it does not draw is told.
 TEST(MetafilePlayer, EmfPlusRecordsOfAnEmfPlusOnlyFilePlay) {
   std::string plus = PlusRecord(0x4001, 0, Le32(0xDBC01002) + Le32(0) + Le32(96) + Le32(96));
   // Solid red rectangle (10, 20) 30 by 40.
@@ -695,7 +695,23 @@ TEST(MetafilePlayer, EmfPlusRecordsOfAnEmfPlusOnlyFilePlay) {
   plus += PlusRecord(0x401C, 0x8005,
                      Le32(0xFF000000) + Le32(0) + Le32(2) + Float(10) + Float(100) + Float(200) +
                          Float(40) + std::string("H\0i\0", 4));
-  plus += PlusRecord(0x401A, 0x0001, std::string(44, '\0'));  // an image: not drawn
+  // A one-pixel red bitmap as image 6, drawn 10 pixels square at (200, 0).
+  plus += PlusRecord(0x4008, 0x0506,
+                     Le32(0xDBC01002) + Le32(1) + Le32(1) + Le32(1) + Le32(4) + Le32(0x00021808) +
+                         Le32(0) + std::string("\0\0\xFF\0", 4));
+  plus += PlusRecord(0x401A, 0x0006,
+                     Le32(0) + Le32(2) + Float(0) + Float(0) + Float(1) + Float(1) + Float(200) +
+                         Float(0) + Float(10) + Float(10));
+  // The same bitmap as image 7 in two pieces: a continued record (its total size before
+  // its data size), then the last piece.
+  const std::string image = Le32(0xDBC01002) + Le32(1) + Le32(1) + Le32(1) + Le32(4) +
+                            Le32(0x00021808) + Le32(0) + std::string("\0\0\xFF\0", 4);
+  plus += std::string("\x08\x40\x07\x85", 4) + Le32(32) + Le32(32) + Le32(16) + image.substr(0, 16);
+  plus += PlusRecord(0x4008, 0x0507, image.substr(16));
+  plus += PlusRecord(0x401A, 0x0007,
+                     Le32(0) + Le32(2) + Float(0) + Float(0) + Float(1) + Float(1) + Float(300) +
+                         Float(0) + Float(10) + Float(10));
+  plus += PlusRecord(0x4011, 0x0001, std::string(24, '\0'));  // a pie: not drawn
   plus += PlusRecord(0x4002, 0, "");
   TempDir dir;
   TPdfDocument doc;
@@ -708,10 +724,12 @@ TEST(MetafilePlayer, EmfPlusRecordsOfAnEmfPlusOnlyFilePlay) {
            "0 0 1 RG\n3 w\n0 792 m\n75 792 l\nS\n",
            "0 1 0 rg\n0 792 m\n75 792 l\n0 717 l\nh\nf\n",
            "(Hi) Tj\n",
+           "7.500000 0.000000 0.000000 7.500000 150.000000 784.500000 cm\n/BrnImg0 Do\n",
+           "7.500000 0.000000 0.000000 7.500000 225.000000 784.500000 cm\n/BrnImg0 Do\n",
        })
     EXPECT_NE(body.find(expected), std::string::npos) << expected << "\nin\n" << body;
   ASSERT_EQ(r.Notes.size(), 1u);
-  EXPECT_EQ(r.Notes[0], "EMF+ DrawImage records not drawn (1)");
+  EXPECT_EQ(r.Notes[0], "EMF+ DrawPie records not drawn (1)");
   const std::string path = dir.File("plus.pdf");
   {
     TFileStream out(path, TFileStream::Mode::fmCreate);

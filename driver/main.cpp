@@ -35,9 +35,9 @@ int Run() {
   auto document = std::make_unique<TKXPDFDocument>(false, 0, false);
   try {
     document->SetPaperSize(psLetter);
-    document->font = "Arial";
+    document->Settings().font = "Arial";
     document->LoadFromODT(kTemplateFile);
-    document->fontsize = 9;
+    document->Settings().fontsize = 9;
     FillDemoReplacements(*document);
     document->GeneratePDF();
     ReportMissingReplacements(*document, std::cout);

@@ -33,11 +33,11 @@ std::string Words(const std::string& body, const std::string& json,
   const TRecord record = set.Record(0);
   TKXPDFDocument doc(false, 0, false);
   doc.SetPaperSize(psLetter);
-  doc.font = "Arial";
-  doc.fontsize = 9;
-  doc.wordmeasure = test::PerByte(5);
-  doc.sharedtop = tree.get();
-  for (const auto& [k, v] : record.Values) doc.replacements.SetValue(k, v);
+  doc.Settings().font = "Arial";
+  doc.Settings().fontsize = 9;
+  doc.Settings().WordMeasure = test::PerByte(5);
+  doc.UseTree(tree.get());
+  for (const auto& [k, v] : record.Values) doc.replacements().SetValue(k, v);
   FillLetterData(doc, data, settings, record);
   doc.GeneratePDF();
   std::string out;
@@ -49,7 +49,7 @@ std::string Words(const std::string& body, const std::string& json,
     if (!out.empty()) out += ' ';
     out += t;
   }
-  for (const std::string& miss : doc.replacementserror) out += " [" + miss + "]";
+  for (const std::string& miss : doc.replacementserror()) out += " [" + miss + "]";
   return out;
 }
 

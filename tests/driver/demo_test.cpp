@@ -14,15 +14,15 @@ namespace {
 
 TEST(DemoDriver, FillsTheFourteenRowsInOrder) {
   TKXPDFDocument doc(false, 0, false);
-  doc.replacements.SetValue("old", "gone");
+  doc.replacements().SetValue("old", "gone");
   FillDemoReplacements(doc);
-  ASSERT_EQ(doc.replacements.Count(), 14u);
-  EXPECT_EQ(doc.replacements[0], "salutation=Dr");
-  EXPECT_EQ(doc.replacements[5], "street=41 Larchmont Road");
-  EXPECT_EQ(doc.replacements[12], "salary=$100,000");
-  EXPECT_EQ(doc.replacements[13], "dutiesdescription=Fun job");
-  EXPECT_EQ(doc.replacements.Value("SurName"), "Vossberg");
-  EXPECT_EQ(doc.replacements.Value("old"), "");
+  ASSERT_EQ(doc.replacements().Count(), 14u);
+  EXPECT_EQ(doc.replacements()[0], "salutation=Dr");
+  EXPECT_EQ(doc.replacements()[5], "street=41 Larchmont Road");
+  EXPECT_EQ(doc.replacements()[12], "salary=$100,000");
+  EXPECT_EQ(doc.replacements()[13], "dutiesdescription=Fun job");
+  EXPECT_EQ(doc.replacements().Value("SurName"), "Vossberg");
+  EXPECT_EQ(doc.replacements().Value("old"), "");
 }
 
 TEST(DemoDriver, ReportsMissesInOrderWithDuplicates) {
@@ -31,7 +31,8 @@ TEST(DemoDriver, ReportsMissesInOrderWithDuplicates) {
   ReportMissingReplacements(doc, none);
   EXPECT_EQ(none.str(), "No concerns\n");
 
-  doc.replacementserror = {"Nickname", "middle", "Nickname", ""};
+  for (const char* word : {"%%Nickname%%", "%%middle%%", "%%Nickname%%", "%%%%"})
+    doc.ReplacePlaceholders(word);
   std::ostringstream some;
   ReportMissingReplacements(doc, some);
   EXPECT_EQ(some.str(),
@@ -45,9 +46,9 @@ TEST(DemoDriver, ReportsMissesInOrderWithDuplicates) {
 TEST(DemoDriver, TheDemonstrationLetterKeepsItsBytes) {
   auto doc = std::make_unique<TKXPDFDocument>(false, 0, false);
   doc->SetPaperSize(psLetter);
-  doc->font = "Arial";
+  doc->Settings().font = "Arial";
   doc->LoadFromODT(test::SourcePath("examples/sample.odt"));
-  doc->fontsize = 9;
+  doc->Settings().fontsize = 9;
   FillDemoReplacements(*doc);
   doc->GeneratePDF();
   constexpr TDateTime kFixedDate = 44075.375;  // 2020-09-01 09:00

@@ -11,18 +11,22 @@
 #include <vector>
 
 #include "template/kxdocumentbase.h"
-#include "template/kxdrawlater.h"
-#include "template/kxlists.h"
-#include "template/kxnode.h"
 #include "template/kxsettings.h"
-#include "template/kxstyle.h"
-#include "template/kxtable.h"
 #include "template/kxtemplate.h"
+#include "template/kxtree.h"
+#include "template/kxvalues.h"
 
 namespace quillet {
 
 class TZipRead;
-
+class TKXNode;
+class TKXStyle;
+class TKXTable;
+class TKXDrawLater;
+template <class T>
+class TKXRecordList;
+template <class T>
+class TKXSortedObjectList;
 class TKXLayout;
 
 class TKXPDFDocument : public TKXDocumentBase {

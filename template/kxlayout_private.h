@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "template/kxdocumentbase.h"
-#include "template/kxdrawlater.h"
-#include "template/kxlists.h"
-#include "template/kxnode.h"
+#include "template/kxdrawlater_private.h"
+#include "template/kxlists_private.h"
+#include "template/kxnode_private.h"
 #include "template/kxsettings.h"
-#include "template/kxstyle.h"
-#include "template/kxtable.h"
+#include "template/kxstyle_private.h"
+#include "template/kxtable_private.h"
 #include "template/kxtemplate.h"
 
 namespace quillet {

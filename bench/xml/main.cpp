@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "template/kxdocument.h"
-#include "template/kxnode.h"
+#include "template/kxnode_private.h"
 
 namespace {
 

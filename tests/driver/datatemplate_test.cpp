@@ -6,6 +6,7 @@
 #include "service/letterdata.h"
 #include "service/records.h"
 #include "template/data/formats.h"
+#include "template/kxnode_private.h"
 #include "tests/template/layouthelp.h"
 
 namespace quillet {

@@ -6,6 +6,10 @@
 #include "platform/base/exceptions.h"
 #include "platform/io/streams.h"
 #include "template/kxdocument.h"
+#include "template/kxlists_private.h"
+#include "template/kxnode_private.h"
+#include "template/kxstyle_private.h"
+#include "template/kxtable_private.h"
 #include "tests/support/testsupport.h"
 #include "tests/template/treedump.h"
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pdf/canvas/pdfcanvas.h"
+#include "template/kxdrawlater_private.h"
 #include "tests/support/testsupport.h"
 #include "tests/template/layouthelp.h"
 

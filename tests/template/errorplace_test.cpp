@@ -7,6 +7,7 @@
 
 #include "platform/base/exceptions.h"
 #include "template/kxdocument.h"
+#include "template/kxnode_private.h"
 
 namespace quillet {
 namespace {

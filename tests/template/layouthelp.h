@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "template/kxdocument.h"
+#include "template/kxdrawlater_private.h"
+#include "template/kxlists_private.h"
+#include "template/kxnode_private.h"
 
 namespace quillet::test {
 

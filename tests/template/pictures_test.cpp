@@ -7,6 +7,7 @@
 
 #include "pdf/images/pdfimageregistry.h"
 #include "platform/pictures/pictures.h"
+#include "template/kxdrawlater_private.h"
 #include "tests/pdf_images/imagetestutil.h"
 #include "tests/support/pdftestutil.h"
 #include "tests/support/wmfbuilder.h"

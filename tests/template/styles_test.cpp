@@ -3,6 +3,9 @@
 #include <string>
 
 #include "platform/base/exceptions.h"
+#include "template/kxlists_private.h"
+#include "template/kxnode_private.h"
+#include "template/kxstyle_private.h"
 #include "tests/template/layouthelp.h"
 
 namespace quillet {

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "platform/base/exceptions.h"
+#include "template/kxnode_private.h"
+#include "template/kxtable_private.h"
 #include "tests/template/layouthelp.h"
 
 namespace quillet {

@@ -39,9 +39,7 @@ int Run() {
     document->LoadFromODT(kTemplateFile);
     document->Settings().fontsize = 9;
     FillDemoReplacements(*document);
-    document->GeneratePDF();
-    ReportMissingReplacements(*document, std::cout);
-    ReportSkippedPictures(*document, std::cout);
+    std::cout << document->GeneratePDF();
     // The save replaces an older output only once the new one is complete.
     if (!document->SaveToFile(kOutputFile)) {
       std::cout << "Could not write " << kOutputFile << ": " << document->SaveToFileError() << '\n';

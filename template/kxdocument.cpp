@@ -218,13 +218,27 @@ std::string TKXPDFDocument::GeneratePDF() {
   SetScreenLogPixels(72);
   NewDoc();
   layout_->LayOutLetter(LaidOutTree());
-  return std::string();
+  return LetterReport(replacementserror(), picturesskipped());
 }
 
 std::string TKXPDFDocument::AppendLetter() {
   layout_->ResetForNextLetter();
   layout_->LayOutLetter(LaidOutTree());
-  return std::string();
+  return LetterReport(replacementserror(), picturesskipped());
+}
+
+std::string LetterReport(const TKXStringList& misses, const TKXStringList& pictures) {
+  std::string report;
+  const auto list = [&report](const char* heading, const TKXStringList& lines) {
+    report += heading;
+    for (const std::string& line : lines) report += "   " + line + '\n';
+  };
+  if (misses.empty())
+    report = "No concerns\n";
+  else
+    list("The following replacements were empty or missing:\n", misses);
+  if (!pictures.empty()) list("The following pictures could not be drawn:\n", pictures);
+  return report;
 }
 
 // The named members, read from the layout.

@@ -29,6 +29,12 @@ template <class T>
 class TKXSortedObjectList;
 class TKXLayout;
 
+/// What a letter lacked, as lines for its reader: "No concerns", or "The following
+/// replacements were empty or missing:" and each of `misses`; then, when there are any,
+/// "The following pictures could not be drawn:" and each of `pictures`. Listed lines are
+/// indented by three spaces; every line ends with a line feed.
+std::string LetterReport(const TKXStringList& misses, const TKXStringList& pictures);
+
 class TKXPDFDocument : public TKXDocumentBase {
  public:
   /// The document owns AEncryption (none: not encrypted).
@@ -60,11 +66,12 @@ class TKXPDFDocument : public TKXDocumentBase {
   /// Visits every attribute of `x` and, depth first, every subnode; writes nothing.
   void dumpkx(const std::string& indent, TKXNode* x);
 
-  /// Lays out and draws the loaded tree; returns an empty string.
+  /// Lays out and draws the loaded tree; returns the letter's report (LetterReport of its
+  /// misses and of the pictures it could not draw).
   std::string GeneratePDF();
   /// Lays the tree out once more after the pages made so far, from a new page, as a
   /// letter of its own (misses, styles and deferred records start empty); the document
-  /// and its pages are kept. Returns an empty string.
+  /// and its pages are kept. Returns that letter's report, as GeneratePDF does.
   std::string AppendLetter();
 
   /// The letter settings: font, sizes, page-number text, limits and word measure.

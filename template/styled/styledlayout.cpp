@@ -82,7 +82,7 @@ std::shared_ptr<const TStyledTemplate> LoadStyledTemplate(const std::string& fil
       TMemoryStream bytes;
       TZipWrite out(&bytes);
       for (int32_t i = 0; i < zip.Count(); ++i) {
-        std::string name = Utf16ToUtf8(zip.Entry(i).zipName);
+        std::string name = Utf16ToUtf8(zip.Entry(i).zipName());
         std::replace(name.begin(), name.end(), '\\', '/');
         out.Add(name, zip.UnZip(i));
       }

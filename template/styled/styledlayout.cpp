@@ -34,15 +34,20 @@ std::shared_ptr<const TStyledTemplate> TStyledTemplate::Make(
   made->sheet_ = std::make_unique<TStyleSheet>(tmpl->Content(), tmpl->Styles());
   // The document's own settings: whether lines add the face's line gap (new documents
   // do; older ones say not).
-  std::string settings;
+  std::string settings, mimetype;
   if (tmpl->IsFlat()) {
     settings = tmpl->Bytes();
+    const std::string_view head = std::string_view(settings).substr(0, 4096);
+    if (const size_t at = head.find("office:mimetype=\""); at != std::string_view::npos)
+      mimetype = head.substr(at + 17, head.find('"', at + 17) - at - 17);
   } else {
     try {
       const TZipRead zip(reinterpret_cast<const uint8_t*>(tmpl->Bytes().data()),
                          tmpl->Bytes().size());
       if (const int32_t index = zip.NameToIndex("settings.xml"); index >= 0)
         settings = zip.UnZip(index);
+      if (const int32_t index = zip.NameToIndex("mimetype"); index >= 0)
+        mimetype = zip.UnZip(index).substr(0, 100);
     } catch (const std::exception&) {
       // Without readable settings the defaults hold.
     }
@@ -58,6 +63,7 @@ std::shared_ptr<const TStyledTemplate> TStyledTemplate::Make(
   made->spacingSummed_ = setting("AddParaTableSpacing");
   made->spacingAtTop_ = setting("AddParaTableSpacingAtStart");
   made->spacingInCells_ = setting("AddParaSpacingToTableCells");
+  made->newDocument_ = mimetype.size() > 9 && mimetype.ends_with("-template");
   made->template_ = std::move(tmpl);
   return made;
 }
@@ -159,7 +165,11 @@ std::string FormatDate(const TKXNode* style, TDateTime when) {
       return (Attr(month, "number", "style") == "long" ? name : name.substr(0, 3)) + " " +
              std::to_string(d.Day) + ", " + y;
     }
-    return std::to_string(d.Month) + "/" + std::to_string(d.Day) + "/" + y;
+    const TKXNode* day = Find(style, "number", "day", 6);
+    const auto part = [&](const TKXNode* node, int v) {
+      return node && Attr(node, "number", "style") == "long" ? two(v) : std::to_string(v);
+    };
+    return part(month, d.Month) + "/" + part(day, d.Day) + "/" + y;
   }
   std::string out;
   ForChildren(style, [&](const TKXNode* part) {
@@ -553,7 +563,9 @@ void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* 
       } else if (l == "date" || l == "time") {
         // A fixed field keeps its stored text; any other shows the conversion's date.
         // (A fixed field without stored text shows the date too: it would draw nothing.)
-        if (std::string stored = TextOf(c); Attr(c, "text", "fixed") == "true" && !stored.empty()) {
+        // A letter made from a template is a new document: its fixed dates are set now.
+        if (std::string stored = TextOf(c);
+            Attr(c, "text", "fixed") == "true" && !stored.empty() && !tmpl_.NewDocument()) {
           text(stored);
         } else {
           const TDateTime when = settings_.Date ? *settings_.Date : NowLocal();

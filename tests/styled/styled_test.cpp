@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/base/datetime.h"
 #include "template/kxdocument.h"
 #include "template/styled/styledlayout.h"
 #include "tests/pdf_images/imagetestutil.h"
@@ -56,7 +58,8 @@ std::string Document(const std::string& styles, const std::string& body,
          body + R"(</office:text></office:body></office:document>)";
 }
 
-TLaidOut LayOut(const std::string& fodt, const TKXNameValueList* values = nullptr) {
+TLaidOut LayOut(const std::string& fodt, const TKXNameValueList* values = nullptr,
+                std::optional<TDateTime> date = std::nullopt) {
   // Each layout's folder lives until the tests end, so that its PDF can be read after.
   static std::vector<std::unique_ptr<test::TempDir>> dirs;
   static int n = 0;
@@ -69,6 +72,7 @@ TLaidOut LayOut(const std::string& fodt, const TKXNameValueList* values = nullpt
   doc.NewDoc();
   TStyledSettings settings;
   settings.Values = values;
+  settings.Date = date;
   out.result = tmpl->AppendLetter(doc, settings);
   out.path = dir->File("t.pdf");
   EXPECT_TRUE(doc.SaveToFile(out.path));
@@ -267,6 +271,38 @@ TEST(Styled, FieldsPlaceholdersAndSpaces) {
   EXPECT_NEAR(b->xMin - a->xMax, 3 * 10 * 0.278, 0.3);
   EXPECT_GT(c->xMin - b->xMax, 20);
   EXPECT_EQ(test::PdfToText(l.path).find("name"), std::string::npos);
+}
+
+// Date fields take the date the letter is made on, written by their date style; a fixed
+// one keeps its stored text, unless the file is a template: a letter made from a template
+// is a new document, and its fixed dates are set when it is made.
+TEST(Styled, DateFieldsFixedOrNotInDocumentsAndTemplates) {
+  const std::string dates =
+      R"(<number:date-style style:name="N1" number:automatic-order="true"><number:month number:style="long"/><number:text>/</number:text><number:day number:style="long"/><number:text>/</number:text><number:year/></number:date-style>
+<number:date-style style:name="N2" number:automatic-order="true"><number:month number:textual="true" number:style="long"/><number:text> </number:text><number:day/><number:text>, </number:text><number:year number:style="long"/></number:date-style>
+<number:date-style style:name="N3"><number:year number:style="long"/><number:text>-</number:text><number:month number:style="long"/></number:date-style>)";
+  const std::string body =
+      "<text:p>A <text:date style:data-style-name=\"N1\" text:fixed=\"true\">08/22/12"
+      "</text:date></text:p><text:p>B <text:date style:data-style-name=\"N2\">August 22, "
+      "2012</text:date></text:p><text:p>C <text:date style:data-style-name=\"N3\" "
+      "text:fixed=\"true\">2012-08</text:date></text:p>";
+  const std::string document = Document("", body, dates);
+  std::string tmpl = document;
+  tmpl.replace(tmpl.find("opendocument.text\""), 18, "opendocument.text-template\"");
+  const TDateTime made = EncodeDateTime(2027, 1, 4, 9, 30);
+  struct TCase {
+    const std::string* fodt;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {&document, {"A 08/22/12", "B January 4, 2027", "C 2012-08"}},
+      {&tmpl, {"A 01/04/27", "B January 4, 2027", "C 2027-01"}},
+  };
+  for (const TCase& c : cases) {
+    const TLaidOut l = LayOut(*c.fodt, nullptr, made);
+    const std::string text = test::PdfToText(l.path);
+    for (const std::string& line : c.lines)
+      EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+  }
 }
 
 TEST(Styled, TablesColumnsBordersAndNesting) {

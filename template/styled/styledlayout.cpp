@@ -318,6 +318,7 @@ void TLetterLayout::StartPage(const TMasterPage& master, TFlow& flow) {
   if (flow.bottom < flow.top + 20) flow.bottom = flow.top + 20;
   flow.y = flow.top;
   flow.atTop = true;
+  SetColumns(flow, l.columns, flow.left, flow.width);
   if (pages_.size() > 100000) throw Exception("Error: more than 100000 pages to lay out");
 }
 
@@ -346,6 +347,39 @@ void TLetterLayout::NextPage(TFlow& flow) {
   StartPage(*next, flow);
 }
 
+void TLetterLayout::SetColumns(TFlow& flow, const std::vector<TColumn>& columns, double left,
+                               double width) {
+  flow.columns.clear();
+  flow.column = 0;
+  flow.columnsTop = flow.columnsBottom = flow.y;
+  double total = 0;
+  for (const TColumn& c : columns) total += c.share;
+  if (columns.size() < 2 || total <= 0) return;
+  double x = left;
+  for (const TColumn& c : columns) {
+    const double w = width * c.share / total;
+    flow.columns.emplace_back(x + c.startIndent, std::max(1.0, w - c.startIndent - c.endIndent));
+    x += w;
+  }
+  flow.left = flow.columns[0].first;
+  flow.width = flow.columns[0].second;
+}
+
+bool TLetterLayout::NextColumn(TFlow& flow) {
+  if (flow.column + 1 >= flow.columns.size()) return false;
+  flow.columnsBottom = std::max(flow.columnsBottom, flow.y);
+  ++flow.column;
+  flow.left = flow.columns[flow.column].first;
+  flow.width = flow.columns[flow.column].second;
+  flow.y = flow.columnsTop;
+  flow.atTop = true;
+  return true;
+}
+
+void TLetterLayout::Overflow(TFlow& flow) {
+  if (!NextColumn(flow)) NextPage(flow);
+}
+
 void TLetterLayout::MovePage(std::vector<TOp>& ops, size_t from, int32_t page, double dy) {
   for (size_t i = from; i < ops.size(); ++i) {
     ops[i].page = page;
@@ -369,6 +403,9 @@ void TLetterLayout::Blocks(const TKXNode* parent, TScope scope, TFlow& flow) {
       Table(node, scope, flow);
     } else if (Is(node, "text", "section") && Attr(node, "text", "display") == "none") {
       // A hidden section takes no room.
+    } else if (Is(node, "text", "section") &&
+               sheet_.SectionColumns(scope, Attr(node, "text", "style-name")).size() > 1) {
+      Section(node, scope, flow);
     } else if (Is(node, "text", "section") || Is(node, "text", "index-body") ||
                Is(node, "text", "table-of-content") || Is(node, "text", "alphabetical-index") ||
                Is(node, "text", "illustration-index") || Is(node, "text", "user-index") ||
@@ -393,6 +430,29 @@ void TLetterLayout::Blocks(const TKXNode* parent, TScope scope, TFlow& flow) {
       ReportShape(node);
     }
   });
+}
+
+void TLetterLayout::Section(const TKXNode* node, TScope scope, TFlow& flow) {
+  const std::vector<TColumn> columns =
+      sheet_.SectionColumns(scope, Attr(node, "text", "style-name"));
+  // The flow's own columns come back after the section.
+  const double left = flow.left, width = flow.width;
+  std::vector<std::pair<double, double>> outer = flow.columns;
+  const size_t column = flow.column;
+  const double top = flow.columnsTop, bottom = flow.columnsBottom;
+  const int32_t page = flow.page;
+  SetColumns(flow, columns, left, width);
+  Blocks(node, scope, flow);
+  const double end = std::max(flow.y, flow.columnsBottom);
+  if (flow.page == page) {
+    flow.columns = std::move(outer);
+    flow.column = column;
+    flow.columnsTop = top;
+    flow.columnsBottom = bottom;
+    flow.left = left;
+    flow.width = width;
+    flow.y = end;
+  }
 }
 
 void TLetterLayout::List(const TKXNode* node, TScope scope, TFlow& flow) {
@@ -666,6 +726,8 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
       Restart(*m, flow);
     } else if (para.breakBefore && !flow.atTop) {
       NextPage(flow);
+    } else if (para.columnBefore && !flow.columns.empty()) {
+      Overflow(flow);
     }
   }
   // A list item's label and indents.
@@ -769,9 +831,14 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
     std::vector<TOp> ops;
     ff.ops = &ops;
     Frame(f, scope, ff, flow.left + para.marginLeft, anchorY, false);
+    // On the page of the paragraph's first line; in a header, cell or text box, with the
+    // rest of what that flow draws (placed, or measured and dropped, with it).
     for (TOp& op : ops) {
       op.page = paraPage_;
-      pages_[static_cast<size_t>(paraPage_)].ops.push_back(std::move(op));
+      if (flow.paginate)
+        pages_[static_cast<size_t>(paraPage_)].ops.push_back(std::move(op));
+      else
+        flow.ops->push_back(std::move(op));
     }
   }
   flow.y += inset[1];
@@ -800,6 +867,7 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
   pendingAfter_ = para.after;
   lastParaStyle_ = styleName;
   if (para.breakAfter && flow.paginate && !headerPass_) NextPage(flow);
+  if (para.columnAfter && !flow.columns.empty() && !headerPass_) Overflow(flow);
 }
 
 namespace {
@@ -1144,13 +1212,15 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
       std::vector<TOp>* old = flow.ops;
       const double fromY = back ? lineTop[k - back] : flow.y;
       if (back == k && k > 0 && firstOp == 0 && flow.atTop) back = 0;
-      NextPage(flow);
+      const double fromX = flow.left;
+      Overflow(flow);
       if (back) {
         const size_t from = opStart[k - back];
-        const double dy = flow.y - fromY;
+        const double dy = flow.y - fromY, dx = flow.left - fromX;
         for (size_t o = from; o < old->size(); ++o) {
           TOp op = (*old)[o];
           op.page = flow.page;
+          op.x += dx;
           op.y += dy;
           flow.ops->push_back(std::move(op));
         }

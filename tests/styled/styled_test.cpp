@@ -305,6 +305,42 @@ TEST(Styled, DateFieldsFixedOrNotInDocumentsAndTemplates) {
   }
 }
 
+// Page and section columns: a column break goes on at the top of the next column; a
+// section's columns lie within the column it stands in, and the text after it goes on
+// below its longest column.
+TEST(Styled, PageAndSectionColumnsWithColumnBreaks) {
+  const std::string styles =
+      R"(<style:style style:name="Col" style:family="paragraph"><style:paragraph-properties fo:break-before="column"/></style:style>
+<style:style style:name="Two" style:family="section"><style:section-properties><style:columns fo:column-count="2" fo:column-gap="20pt"/></style:section-properties></style:style>)";
+  std::string fodt =
+      Document(styles,
+               "<text:p>One</text:p><text:p text:style-name=\"Col\">Two</text:p>"
+               "<text:section text:style-name=\"Two\" text:name=\"S\"><text:p>Alpha</text:p>"
+               "<text:p>Beta</text:p><text:p text:style-name=\"Col\">Gamma</text:p></text:section>"
+               "<text:p>After</text:p>");
+  // Two page columns of one and three shares of the 320 pt between the margins, 10 pt
+  // apart.
+  const std::string plain = R"(fo:margin-right="30pt"/>)";
+  fodt.replace(
+      fodt.find(plain), plain.size(),
+      R"(fo:margin-right="30pt"><style:columns fo:column-count="2"><style:column style:rel-width="1*" fo:start-indent="0pt" fo:end-indent="5pt"/><style:column style:rel-width="3*" fo:start-indent="5pt" fo:end-indent="0pt"/></style:columns></style:page-layout-properties>)");
+  const TLaidOut l = LayOut(fodt);
+  for (const char* w : {"One", "Two", "Alpha", "Beta", "Gamma", "After"})
+    ASSERT_TRUE(l.Find(w)) << w;
+  EXPECT_EQ(l.pages, 1);
+  EXPECT_NEAR(l.Find("One")->xMin, 50, 0.5);
+  EXPECT_NEAR(l.Find("Two")->xMin, 50 + 80 + 5, 0.5);
+  EXPECT_NEAR(l.Find("Two")->yMin, l.Find("One")->yMin, 0.1);
+  // The section: two columns of (235 - 20) / 2 in the second page column.
+  const double line = 10 * kSansLine;
+  EXPECT_NEAR(l.Find("Alpha")->xMin, 135, 0.5);
+  EXPECT_NEAR(l.Find("Alpha")->yMin - l.Find("Two")->yMin, line, 0.1);
+  EXPECT_NEAR(l.Find("Gamma")->xMin, 135 + 107.5 + 20, 0.5);
+  EXPECT_NEAR(l.Find("Gamma")->yMin, l.Find("Alpha")->yMin, 0.1);
+  EXPECT_NEAR(l.Find("After")->xMin, 135, 0.5);
+  EXPECT_NEAR(l.Find("After")->yMin - l.Find("Beta")->yMin, line, 0.1);
+}
+
 TEST(Styled, TablesColumnsBordersAndNesting) {
   const std::string automatic =
       R"(<style:style style:name="T" style:family="table"><style:table-properties style:width="200pt" table:align="left"/></style:style>

@@ -988,11 +988,24 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
   int tabFrom = -1;
   double tabStop = 0, tabStart = 0;
   TTabKind tabKind = TTabKind::left;
+  char16_t tabDecimal = u'.';
   int word = 0;
   auto resolveTab = [&] {
     TLine& line = lines.back();
     if (tabFrom < 0) return;
-    const double group = x - tabStart;
+    double group = x - tabStart;
+    // A decimal tab puts its character at the stop: the text before it ends there (without
+    // the character, the whole text does, as at a right tab).
+    if (tabKind == TTabKind::decimal)
+      for (size_t k = static_cast<size_t>(tabFrom); k < line.pieces.size(); ++k) {
+        const TPiece& p = line.pieces[k];
+        if (const size_t at = p.box ? std::u16string::npos : p.text.find(tabDecimal);
+            at != std::u16string::npos) {
+          group =
+              p.x + p.face->Width(std::u16string_view(p.text).substr(0, at)) * p.size - tabStart;
+          break;
+        }
+      }
     const double stopX = tabStop - line.start;
     double shift =
         tabKind == TTabKind::center ? stopX - group / 2 - tabStart : stopX - group - tabStart;
@@ -1112,6 +1125,7 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
       if (stop) {
         at = stop->position;
         tabKind = stop->kind;
+        tabDecimal = stop->decimal;
       } else {
         const double d = para.tabDistance > 1 ? para.tabDistance : 35.45;
         at = (std::floor((p + 0.01) / d) + 1) * d;

@@ -529,8 +529,8 @@ TParaStyle TStyleSheet::Resolve(TScope scope, std::string_view name) const {
                    : type == "center" ? TTabKind::center
                    : type == "char"   ? TTabKind::decimal
                                       : TTabKind::left;
-          if (const std::string_view ch = Attr(stop, "style", "char"); !ch.empty())
-            t.decimal = static_cast<char16_t>(static_cast<unsigned char>(ch[0]));
+          if (const std::u16string ch = Utf8ToUtf16(Attr(stop, "style", "char")); !ch.empty())
+            t.decimal = ch[0];
           if (const std::string_view lt = Attr(stop, "style", "leader-text"); !lt.empty())
             t.leader = static_cast<char16_t>(static_cast<unsigned char>(lt[0]));
           else if (Attr(stop, "style", "leader-style") == "dotted")

@@ -183,6 +183,22 @@ TEST(Styled, TabStopsLeftRightAndCentre) {
   EXPECT_NEAR(l.Find("default")->xMin, 50 + 36, 0.5);
 }
 
+// A decimal tab puts the first of its character at the stop (digits of Liberation Sans are
+// 0.556 em); a text without the character ends there, as at a right tab.
+TEST(Styled, DecimalTabsAlignTheirCharacter) {
+  const std::string styles =
+      R"(<style:style style:name="D" style:family="paragraph"><style:paragraph-properties><style:tab-stops><style:tab-stop style:position="200pt" style:type="char" style:char=","/></style:tab-stops></style:paragraph-properties></style:style>)";
+  const TLaidOut l = LayOut(Document(styles,
+                                     "<text:p text:style-name=\"D\"><text:tab/>12,5</text:p>"
+                                     "<text:p text:style-name=\"D\"><text:tab/>1234,75</text:p>"
+                                     "<text:p text:style-name=\"D\"><text:tab/>99</text:p>"));
+  ASSERT_TRUE(l.Find("12,5") && l.Find("1234,75") && l.Find("99"));
+  const double digit = 10 * 0.556;
+  EXPECT_NEAR(l.Find("12,5")->xMin, 250 - 2 * digit, 0.3);
+  EXPECT_NEAR(l.Find("1234,75")->xMin, 250 - 4 * digit, 0.3);
+  EXPECT_NEAR(l.Find("99")->xMax, 250, 0.3);
+}
+
 TEST(Styled, HeadersFootersPageFieldsAndBreaks) {
   const std::string styles =
       R"(<style:style style:name="Break" style:family="paragraph"><style:paragraph-properties fo:break-before="page"/></style:style>)";

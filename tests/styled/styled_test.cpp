@@ -488,6 +488,28 @@ TEST(Styled, RightToLeftWordsStandInReadingOrder) {
   EXPECT_LT(l.Find(olam, 1)->xMax, l.Find(shalom, 1)->xMin);
 }
 
+// Arabic letters join: a word is as wide as its shaped glyphs, so the word after it
+// stands one space (DejaVu Sans: 0.318 em) beyond the right end of the phrase.
+TEST(Styled, JoinedArabicIsMeasuredAsDrawn) {
+  const std::string styles =
+      R"(<style:style style:name="H" style:family="paragraph"><style:text-properties fo:font-family="'DejaVu Sans'"/></style:style>)";
+  const TLaidOut l = LayOut(
+      Document(styles,
+               "<text:p text:style-name=\"H\">start \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 "
+               "\xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85 end</text:p>"));
+  ASSERT_TRUE(l.Find("start") && l.Find("end"));
+  double arabicLeft = 1e9, arabicRight = 0;
+  for (const TWord& w : l.words)
+    if (w.text != "start" && w.text != "end") {
+      arabicLeft = std::min(arabicLeft, w.xMin);
+      arabicRight = std::max(arabicRight, w.xMax);
+    }
+  ASSERT_LT(arabicLeft, arabicRight);
+  const double space = 10 * 0.318;
+  EXPECT_NEAR(arabicLeft - l.Find("start")->xMax, space, 0.3);
+  EXPECT_NEAR(l.Find("end")->xMin - arabicRight, space, 0.3);
+}
+
 }  // namespace
 }  // namespace quillet
 

@@ -296,9 +296,10 @@ double TLetterLayout::HeaderHeight(const TMasterPage& master, bool header, bool 
   headerPass_ = was;
   const double content = f.y;
   pendingAfter_ = 0;
-  double h = std::max(content, hf.minHeight);
-  if (hf.height > 0) h = hf.height - hf.spacing;
-  return h + hf.spacing;
+  // The minimum height counts the spacing to the body.
+  double h = std::max(content + hf.spacing, hf.minHeight);
+  if (hf.height > 0) h = hf.height;
+  return h;
 }
 
 void TLetterLayout::StartPage(const TMasterPage& master, TFlow& flow) {
@@ -1126,6 +1127,12 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
         at = stop->position;
         tabKind = stop->kind;
         tabDecimal = stop->decimal;
+        // A stop beyond the end of the line (a narrow text box with the style's stops):
+        // the text after it ends at the end of the line.
+        if (tabKind != TTabKind::left && at > line.start + line.avail + 0.01) {
+          at = line.start + line.avail;
+          tabKind = TTabKind::right;
+        }
       } else {
         const double d = para.tabDistance > 1 ? para.tabDistance : 35.45;
         at = (std::floor((p + 0.01) / d) + 1) * d;

@@ -170,17 +170,22 @@ TEST(Styled, InheritanceFontsSizesIndentsAndSpacing) {
 
 TEST(Styled, TabStopsLeftRightAndCentre) {
   const std::string styles =
-      R"(<style:style style:name="T" style:family="paragraph"><style:paragraph-properties><style:tab-stops><style:tab-stop style:position="100pt"/><style:tab-stop style:position="200pt" style:type="center"/><style:tab-stop style:position="300pt" style:type="right"/></style:tab-stops></style:paragraph-properties></style:style>)";
+      R"(<style:style style:name="T" style:family="paragraph"><style:paragraph-properties><style:tab-stops><style:tab-stop style:position="100pt"/><style:tab-stop style:position="200pt" style:type="center"/><style:tab-stop style:position="300pt" style:type="right"/></style:tab-stops></style:paragraph-properties></style:style>
+<style:style style:name="Far" style:family="paragraph"><style:paragraph-properties><style:tab-stops><style:tab-stop style:position="400pt" style:type="center"/></style:tab-stops></style:paragraph-properties></style:style>)";
   const TLaidOut l = LayOut(Document(
       styles,
       "<text:p text:style-name=\"T\">a<text:tab/>left<text:tab/>centre<text:tab/>right</text:p>"
-      "<text:p>x<text:tab/>default</text:p>"));
+      "<text:p>x<text:tab/>default</text:p>"
+      "<text:p text:style-name=\"Far\">b<text:tab/>beyond</text:p>"));
   ASSERT_TRUE(l.Find("left") && l.Find("centre") && l.Find("right") && l.Find("default"));
   EXPECT_NEAR(l.Find("left")->xMin, 150, 0.5);
   EXPECT_NEAR((l.Find("centre")->xMin + l.Find("centre")->xMax) / 2, 250, 0.5);
   EXPECT_NEAR(l.Find("right")->xMax, 350, 0.5);
   // Without stops of its own, a paragraph tabs to the default distance.
   EXPECT_NEAR(l.Find("default")->xMin, 50 + 36, 0.5);
+  // A centre or right stop beyond the end of the line: the text ends at the end.
+  ASSERT_TRUE(l.Find("beyond"));
+  EXPECT_NEAR(l.Find("beyond")->xMax, 370, 0.5);
 }
 
 // A decimal tab puts the first of its character at the stop (digits of Liberation Sans are
@@ -222,6 +227,25 @@ TEST(Styled, HeadersFootersPageFieldsAndBreaks) {
   // (the body's first line starts at 40 + 11.5 + 10, the footer's at 500 - 40 - 11.5)
   EXPECT_NEAR(l.Find("Page")->yMin - l.Find("One")->yMin,
               (500 - 40 - 10 * kSansLine) - (40 + 10 * kSansLine + 10), 0.1);
+}
+
+// A header's or footer's minimum height counts its spacing to the body: a one-line header
+// of at least 60 pt holds the body 60 pt below its top, a footer of at least 40 pt starts
+// 40 pt above the bottom margin, its text below the spacing.
+TEST(Styled, MinimumHeightsOfHeadersAndFootersHoldTheirSpacing) {
+  const std::string masters =
+      R"(<style:header><text:p><text:title/></text:p></style:header><style:footer><text:p>Page <text:page-number/></text:p></style:footer>)";
+  std::string fodt = Document("", "<text:p>One</text:p>", "", masters);
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{R"(fo:min-height="0pt" fo:margin-bottom="10pt")",
+                                            R"(fo:min-height="60pt" fo:margin-bottom="10pt")"},
+        {R"(fo:min-height="0pt" fo:margin-top="10pt")",
+         R"(fo:min-height="40pt" fo:margin-top="10pt")"}})
+    fodt.replace(fodt.find(from), from.size(), to);
+  const TLaidOut l = LayOut(fodt);
+  ASSERT_TRUE(l.Find("Quarterly") && l.Find("One") && l.Find("Page"));
+  EXPECT_NEAR(l.Find("One")->yMin - l.Find("Quarterly")->yMin, 60, 0.1);
+  EXPECT_NEAR(l.Find("Page")->yMin - l.Find("Quarterly")->yMin, (500 - 40 - 40 + 10) - 40, 0.1);
 }
 
 TEST(Styled, WidowsMoveTheLineBeforeAlong) {

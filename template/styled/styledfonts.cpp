@@ -99,8 +99,7 @@ TFace::TFace(std::string family, bool bold, bool italic)
 
 double TFace::Width(std::u16string_view text) {
   if (!handle_ || !handle_->IsValid()) return 0.5 * static_cast<double>(text.size());
-  // Below the Hebrew block every script draws one glyph for each letter.
-  if (std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0x0590; }))
+  if (std::any_of(text.begin(), text.end(), [](char16_t c) { return MayNeedShaping(c); }))
     if (const double w = Shaped(text); w >= 0) return w;
   double sum = 0;
   for (const char16_t c : text) {

@@ -969,9 +969,9 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
   FindLineBreaks(u, nullptr, brk);
   // The bidi levels of the paragraph's characters, for lines with right-to-left text.
   TItemizedText items;
-  // (Text below the Hebrew block has no right-to-left letters: most letters skip this.)
+  // (Most letters have no right-to-left text, and skip this.)
   const bool mayBeBidi =
-      para.rtl || std::any_of(u.begin(), u.end(), [](char16_t ch) { return ch >= 0x0590; });
+      para.rtl || std::any_of(u.begin(), u.end(), [](char16_t c) { return MayNeedShaping(c); });
   const bool bidi = mayBeBidi && ItemizeText(u, para.rtl, items) && items.NeedsShaping();
   auto levelAt = [&](size_t at) -> uint8_t {
     if (!bidi) return 0;

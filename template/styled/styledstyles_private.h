@@ -73,6 +73,7 @@ struct TParaStyle {
   std::vector<TTabStop> tabs;
   double tabDistance = 35.45;  // 1.25 cm
   bool breakBefore = false, breakAfter = false;
+  bool columnBefore = false, columnAfter = false;  // a column break (a page one in one column)
   bool keepWithNext = false;
   int widows = 2, orphans = 2;
   TBorder borders[4];  // top, bottom, left, right
@@ -84,6 +85,15 @@ struct TParaStyle {
   std::string name;
 };
 
+// One column of a page or section: its share of the width and the room kept free on its
+// sides (half the gap to its neighbours).
+struct TColumn {
+  double share = 1, startIndent = 0, endIndent = 0;
+};
+
+// The columns of a page layout's or section's properties element; none for one column.
+std::vector<TColumn> ReadColumns(const TKXNode* properties);
+
 struct THeaderFooter {
   bool present = false;
   double minHeight = 0, height = 0, spacing = 0, marginLeft = 0, marginRight = 0;
@@ -94,6 +104,7 @@ struct TPageLayout {
   double top = 56.7, bottom = 56.7, left = 56.7, right = 56.7;
   TPdfColor background = -1;
   THeaderFooter header, footer;
+  std::vector<TColumn> columns;
 };
 
 struct TMasterPage {
@@ -153,6 +164,8 @@ class TStyleSheet {
   const TMasterPage& FirstMaster() const;
   const TListStyle* List(std::string_view name) const;
   const TListStyle* Outline() const { return outline_.levels.empty() ? nullptr : &outline_; }
+  // The columns of a section style; none for one column.
+  std::vector<TColumn> SectionColumns(TScope scope, std::string_view name) const;
   // A number:date-style or number:time-style by name, or none.
   const TKXNode* DataStyle(std::string_view name) const;
   // The family behind a font face declaration's name (the name itself when undeclared).

@@ -1271,6 +1271,10 @@ void TLetterLayout::DrawOp(const TOp& op, double pageHeight) {
     case TOp::Kind::line:
     case TOp::Kind::rect:
       if (op.w <= 0 || op.h <= 0) break;
+      if (op.dash) {
+        DrawDashed(op, pageHeight);
+        break;
+      }
       canvas->SetRGBFillColor(op.colour);
       canvas->Rectangle(static_cast<float>(op.x), static_cast<float>(pageHeight - op.y - op.h),
                         static_cast<float>(op.w), static_cast<float>(op.h));

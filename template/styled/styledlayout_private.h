@@ -28,6 +28,7 @@ struct TOp {
   TPdfColor colour = 0;
   int32_t level = 0;    // outline level
   uint8_t field = 0;    // text: 1 page number, 2 page count, drawn once both are known
+  uint8_t dash = 0;     // line or rect: 1 dotted, 2 dashed, stroked along its length
   std::u16string text;  // text; picture or link: the name or address (UTF-16 of UTF-8)
 };
 
@@ -73,6 +74,8 @@ class TLetterLayout {
   void Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bool heading);
   void List(const TKXNode* node, TScope scope, TFlow& flow);
   void Table(const TKXNode* node, TScope scope, TFlow& flow);
+  // A background picture at its own size, its top left corner at (x, y).
+  void BackgroundPicture(const std::string& name, double x, double y, TFlow& flow);
   // The frame's first picture that can be drawn (the office suite writes a fallback
   // beside an SVG picture), else its first picture; none for a frame without one.
   const TKXNode* FrameImage(const TKXNode* frame) const;
@@ -96,6 +99,8 @@ class TLetterLayout {
   double HeaderHeight(const TMasterPage& master, bool header, bool first);
   void DrawPages(size_t firstPage);
   void DrawOp(const TOp& op, double pageHeight);
+  // A dotted or dashed rule: stroked along the longer side of its box.
+  void DrawDashed(const TOp& op, double pageHeight);
   void MovePage(std::vector<TOp>& ops, size_t from, int32_t page, double dy);
 
   const TStyledTemplate& tmpl_;

@@ -96,6 +96,10 @@ void ReadProps(const TKXNode* node, TProps& props) {
     key += a->nametype.view();
     props[key] = a->data.str();
   }
+  // A background picture is an element of its own: kept as the name of the picture.
+  if (const TKXNode* image = Child(node, "style", "background-image"))
+    if (const std::string_view href = Attr(image, "xlink", "href"); !href.empty())
+      props["style:background-image"] = std::string(href);
 }
 
 std::string_view Get(const TProps& p, std::string_view key) {

@@ -41,6 +41,9 @@ struct TBorder {
   double width = 0;  // 0: none
   TPdfColor colour = 0;
   bool doubled = false;
+  uint8_t dash = 0;  // 1 dotted, 2 dashed
+  // A double border's lines and the gap between them, from the outside in (0: thirds).
+  double outer = 0, gap = 0, inner = 0;
 };
 
 // What text looks like.

@@ -90,8 +90,14 @@ struct TCellBox {
   double padding[4] = {};  // top, bottom, left, right
   TBorder borders[4];
   TPdfColor background = -1;
+  std::string picture;  // a background picture, drawn at the top left once
   char valign = 't';
 };
+
+// One side of a box's border as rules: a line, two for a double border, dotted or dashed.
+// `side` is 0 top, 1 bottom, 2 left, 3 right; the rules lie inside the box's edge.
+void AddBorder(std::vector<TOp>& ops, int32_t page, double x, double y, double w, double h,
+               const TBorder& border, int side);
 
 TCellBox ReadCell(const TProps& p);
 

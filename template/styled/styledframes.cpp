@@ -39,6 +39,24 @@ const TKXNode* TLetterLayout::FrameImage(const TKXNode* frame) const {
   return first;
 }
 
+double TLetterLayout::AsCharRise(const TKXNode* frame, TScope scope, double height) const {
+  const TProps gp = sheet_.Props(scope, Attr(frame, "draw", "style-name"), "graphic-properties");
+  const auto pos = gp.find("style:vertical-pos");
+  const std::string_view v = pos == gp.end() ? std::string_view() : std::string_view(pos->second);
+  const auto rel = gp.find("style:vertical-rel");
+  // (Of the relations a character can have, the line is the one not measured from the
+  // baseline; others, left from a frame style's other anchors, count as the baseline.)
+  const bool baseline = rel == gp.end() || rel->second != "line";
+  // From the baseline: "from-top" puts the frame's top svg:y below it (above when negative);
+  // "bottom" hangs the frame below it, "middle" centres it; otherwise it stands on it, as
+  // it does at the top of its line.
+  if (!baseline) return 0;
+  if (v == "from-top") return -(Length(Attr(frame, "svg", "y"), 0) + height);
+  if (v == "bottom") return -height;
+  if (v == "middle") return -height / 2;
+  return 0;
+}
+
 void TLetterLayout::Frame(const TKXNode* frame, TScope scope, TFlow& flow, double anchorX,
                           double anchorY, bool pageAnchor) {
   const TProps gp = sheet_.Props(scope, Attr(frame, "draw", "style-name"), "graphic-properties");
@@ -87,6 +105,28 @@ void TLetterLayout::Frame(const TKXNode* frame, TScope scope, TFlow& flow, doubl
     y = by + (vrange - h) / 2;
   else if (vpos == "bottom" && vrange > 0)
     y = by + vrange - h;
+  FrameAt(frame, scope, flow, x, y, w, h);
+}
+
+std::string_view TLetterLayout::AnchorType(const TKXNode* frame, TScope scope) const {
+  if (const std::string_view own = Attr(frame, "text", "anchor-type"); !own.empty()) return own;
+  const TProps gp = sheet_.Props(scope, Attr(frame, "draw", "style-name"), "graphic-properties");
+  const auto it = gp.find("text:anchor-type");
+  if (it == gp.end()) return {};
+  // The view must outlive the props: the few anchor names are returned as literals.
+  for (const std::string_view known : {"as-char", "char", "paragraph", "page", "frame"})
+    if (it->second == known) return known;
+  return {};
+}
+
+void TLetterLayout::FrameAt(const TKXNode* frame, TScope scope, TFlow& flow, double x, double y,
+                            double w, double h) {
+  const TProps gp = sheet_.Props(scope, Attr(frame, "draw", "style-name"), "graphic-properties");
+  auto get = [&](std::string_view k) {
+    const auto it = gp.find(k);
+    return it == gp.end() ? std::string_view() : std::string_view(it->second);
+  };
+  const TKXNode* box = Child(frame, "draw", "text-box");
   if (const TPdfColor bg = Colour(get("fo:background-color")); bg >= 0 && box)
     AddRect(*flow.ops, flow.page, x, y, w, h, bg);
   if (const TKXNode* image = FrameImage(frame); image && !box) {

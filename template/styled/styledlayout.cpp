@@ -574,13 +574,21 @@ void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* 
       }
     } else if (p == "draw" && l == "frame") {
       const TKXNode* image = FrameImage(c);
-      if (Attr(c, "text", "anchor-type") == "as-char" && image && !Child(c, "draw", "text-box")) {
+      const TKXNode* textBox = Child(c, "draw", "text-box");
+      if (AnchorType(c, scope) == "as-char" && (image || textBox)) {
         TRun r;
         r.kind = TRun::Kind::box;
         r.style = style;
         r.w = Length(Attr(c, "svg", "width"), 0);
         r.h = Length(Attr(c, "svg", "height"), 0);
-        r.picture = Attr(image, "xlink", "href");
+        if (textBox && r.h <= 0) r.h = Length(Attr(textBox, "fo", "min-height"), 0);
+        if (textBox) {
+          r.frame = c;
+          r.scope = scope;
+        } else {
+          r.picture = Attr(image, "xlink", "href");
+        }
+        r.rise = AsCharRise(c, scope, r.h);
         runs.push_back(std::move(r));
         space = false;
       } else {
@@ -757,9 +765,11 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
     std::vector<TOp> ops;
     ff.ops = &ops;
     Frame(f, scope, ff, flow.left + para.marginLeft, anchorY, false);
+    // In a cell, a text box or a header the frame moves with the flow's ops.
+    std::vector<TOp>& to = flow.paginate ? pages_[static_cast<size_t>(paraPage_)].ops : *flow.ops;
     for (TOp& op : ops) {
-      op.page = paraPage_;
-      pages_[static_cast<size_t>(paraPage_)].ops.push_back(std::move(op));
+      op.page = flow.paginate ? paraPage_ : flow.page;
+      to.push_back(std::move(op));
     }
   }
   flow.y += inset[1];
@@ -935,7 +945,8 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
     bool any = false;
     for (const TPiece& p : line.pieces) {
       if (p.box) {
-        asc = std::max(asc, p.box->h);
+        asc = std::max(asc, p.box->h + p.box->rise);
+        desc = std::max(desc, -p.box->rise);
         any = true;
         continue;
       }
@@ -1176,12 +1187,17 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
     for (const TPiece& p : line.pieces) {
       const double wx =
           x0 + p.x + (p.word >= line.firstWord ? (p.word - line.firstWord) * extra : 0);
+      if (p.box && p.box->frame) {
+        FrameAt(p.box->frame, p.box->scope, flow, wx, baseline - p.box->h - p.box->rise, p.box->w,
+                p.box->h);
+        continue;
+      }
       if (p.box) {
         TOp op;
         op.kind = TOp::Kind::picture;
         op.page = flow.page;
         op.x = wx;
-        op.y = baseline - p.box->h;
+        op.y = baseline - p.box->h - p.box->rise;
         op.w = p.box->w;
         op.h = p.box->h;
         op.text = Utf8ToUtf16(p.box->picture);

@@ -48,9 +48,12 @@ struct TRun {
   enum class Kind : uint8_t { text, tab, lineBreak, pageNumber, pageCount, box } kind = Kind::text;
   std::string utf8;
   const TTextStyle* style = nullptr;
-  double w = 0, h = 0;  // a box
-  std::string picture;  // a box's picture
-  std::string link;     // the address of a text:a around the run
+  double w = 0, h = 0;             // a box
+  double rise = 0;                 // a box: how far its bottom stands above the baseline
+  std::string picture;             // a box's picture
+  const TKXNode* frame = nullptr;  // a box's text frame, laid out where the box stands
+  TScope scope = TScope::content;
+  std::string link;  // the address of a text:a around the run
 };
 
 class TLetterLayout {
@@ -79,6 +82,13 @@ class TLetterLayout {
   // The frame's first picture that can be drawn (the office suite writes a fallback
   // beside an SVG picture), else its first picture; none for a frame without one.
   const TKXNode* FrameImage(const TKXNode* frame) const;
+  // How far the bottom of a frame standing as a character lies above the baseline.
+  double AsCharRise(const TKXNode* frame, TScope scope, double height) const;
+  // The anchor of a frame: its own, else its graphic style's.
+  std::string_view AnchorType(const TKXNode* frame, TScope scope) const;
+  // A frame's border, background, picture or text at (x, y), `w` by `h` at least.
+  void FrameAt(const TKXNode* frame, TScope scope, TFlow& flow, double x, double y, double w,
+               double h);
   void Frame(const TKXNode* frame, TScope scope, TFlow& flow, double anchorX, double anchorY,
              bool pageAnchor);
   // Gathers the inline content of a paragraph into runs.

@@ -245,20 +245,25 @@ std::pair<double, double> Extent(const TOp& op) {
 }
 
 // Where a cell's content can be cut at most `room` below its top without cutting a line:
-// the top of the first thing that does not fit.
+// below the last line that fits whole (0 when none does).
 double CutAt(const std::vector<TOp>& ops, double room) {
-  double cut = room;
+  double limit = room;
   for (bool moved = true; moved;) {
     moved = false;
     for (const TOp& op : ops) {
       if (op.kind == TOp::Kind::rect || op.kind == TOp::Kind::link) continue;
       const auto [top, bottom] = Extent(op);
-      if (top < cut - 0.01 && bottom > cut + 0.01) {
-        cut = std::max(0.0, top);
+      if (top < limit - 0.01 && bottom > limit + 0.01) {
+        limit = std::max(0.0, top);
         moved = true;
       }
     }
   }
+  double cut = 0;
+  for (const TOp& op : ops)
+    if (op.kind != TOp::Kind::rect && op.kind != TOp::Kind::link)
+      if (const double bottom = Extent(op).second; bottom <= limit + 0.01)
+        cut = std::max(cut, bottom);
   return cut;
 }
 
@@ -421,6 +426,11 @@ void TLetterLayout::Table(const TKXNode* node, TScope scope, TFlow& flow) {
   std::vector<TOp> headerOps;
   double headerH = 0;
   bool firstRowOnPage = true;
+  // Where the header rows begin on the page they were first placed on, and whether they
+  // are all that is placed of the table yet.
+  size_t headerAt = 0;
+  int32_t headerPage = -1;
+  bool headerOnly = false;
   // Whether a column's edge above the current row already has a rule on this page.
   std::vector<char> ruledAbove(cols.size(), 0), headerRuled(cols.size(), 0);
   auto placeRows = [&](size_t from, size_t to, double top) {
@@ -534,10 +544,21 @@ void TLetterLayout::Table(const TKXNode* node, TScope scope, TFlow& flow) {
         firstRowOnPage = false;
         continue;
       }
-      if (!flow.atTop) newPage(!firstRowOnPage && !row.header);
+      if (!flow.atTop && headerOnly && headerPage == flow.page) {
+        // Header rows do not stay behind alone: they go on with the first row.
+        flow.ops->resize(headerAt);
+        newPage(true);
+      } else if (!flow.atTop) {
+        newPage(!firstRowOnPage && !row.header);
+      }
     }
     const size_t opsAt = flow.ops->size();
     const double rowTop = flow.y;
+    if (rows[r].header && headerOps.empty()) {
+      headerAt = opsAt;
+      headerPage = flow.page;
+    }
+    headerOnly = rows[r].header;
     placeRows(r, last, flow.y);
     if (rows[r].header && flow.paginate) {
       record(opsAt, rowTop);

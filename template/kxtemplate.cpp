@@ -8,6 +8,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/base/format.h"
 #include "platform/io/streams.h"
+#include "template/kxnode_private.h"
 
 namespace quillet {
 

@@ -158,6 +158,14 @@ constexpr TEmfRecordLayout kEmfLayouts[] = {
     {EMR_EXTCREATEPEN, 52},
     {EMR_SMALLTEXTOUT, 36},
     {EMR_GRADIENTFILL, 36},
+    {EMR_SETBRUSHORGEX, 16},
+    {EMR_SELECTPALETTE, 12},
+    {EMR_CREATEPALETTE, 16},
+    {EMR_SETPALETTEENTRIES, 20},
+    {EMR_CREATEMONOBRUSH, 32},
+    {EMR_CREATEDIBPATTERNBRUSHPT, 32},
+    {EMR_ALPHABLEND, 108},
+    {EMR_SETLAYOUT, 12},
 };
 
 }  // namespace
@@ -216,8 +224,17 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
       break;
     case EMR_BITBLT:
     case EMR_STRETCHBLT:
-    case EMR_TRANSPARENTBLT: return CheckBitmap(R, 84);
+    case EMR_TRANSPARENTBLT:
+    case EMR_ALPHABLEND: return CheckBitmap(R, 84);
     case EMR_STRETCHDIBITS: return CheckBitmap(R, 48);
+    case EMR_CREATEMONOBRUSH:
+    case EMR_CREATEDIBPATTERNBRUSHPT: return CheckBitmap(R, 16);
+    case EMR_CREATEPALETTE:
+      if (!Fits(R, 16, R.U16(14), 4)) return "palette entries larger than the record";
+      break;
+    case EMR_SETPALETTEENTRIES:
+      if (!Fits(R, 20, R.U32(16), 4)) return "palette entries larger than the record";
+      break;
     case EMR_EXTCREATEPEN:
       if (!Fits(R, 52, R.U32(48), 4)) return "pen style entries larger than the record";
       break;
@@ -380,7 +397,8 @@ TEmfEnumResult TEnhMetaFile::Enumerate(TEmfRecordSink& ASink) const {
 // ---- bitmaps ----
 
 TMetafileBitmap DecodeDib(std::string_view ABmi, std::string_view ABits, int32_t xs, int32_t ys,
-                          int32_t ws, int32_t hs, int32_t AWidth, int32_t AHeight) {
+                          int32_t ws, int32_t hs, int32_t AWidth, int32_t AHeight,
+                          bool AKeepAlpha) {
   const auto* bmi = reinterpret_cast<const uint8_t*>(ABmi.data());
   const auto* bits = reinterpret_cast<const uint8_t*>(ABits.data());
   if (ABmi.size() < 40 || Load32(bmi) < 40 || Load32(bmi) > ABmi.size())
@@ -501,6 +519,9 @@ TMetafileBitmap DecodeDib(std::string_view ABmi, std::string_view ABits, int32_t
   }
   const size_t rowBytes = result.RowBytes();
   result.Pixels.resize(rowBytes * static_cast<size_t>(AHeight));
+  const bool alpha = AKeepAlpha && bitCount == 32;
+  const uint32_t alphaMask = ~(masks[0] | masks[1] | masks[2]);
+  if (alpha) result.Alpha.reserve(static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight));
   auto* out = reinterpret_cast<uint8_t*>(result.Pixels.data());
   for (int64_t y = 0; y < AHeight; ++y) {
     const int64_t sy = std::clamp<int64_t>(
@@ -518,6 +539,8 @@ TMetafileBitmap DecodeDib(std::string_view ABmi, std::string_view ABits, int32_t
       }
       pixel(sx, sy, out);
       out += 3;
+      if (alpha)
+        result.Alpha.push_back(static_cast<char>(channel(Load32(row + 4 * sx), alphaMask)));
     }
     if (result.Monochrome) out += rowBytes;
   }

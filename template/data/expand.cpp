@@ -7,6 +7,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/base/format.h"
 #include "template/data/formats.h"
+#include "template/kxnode_private.h"
 
 namespace quillet {
 

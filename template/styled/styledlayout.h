@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/base/datetime.h"
-#include "template/kxlists.h"
 #include "template/kxtemplate.h"
+#include "template/kxvalues.h"
 
 namespace quillet {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pdf/objects/pdfwrite.h"
-#include "template/kxnode.h"
+#include "template/kxnode_private.h"
 #include "template/styled/styledfonts_private.h"
 #include "template/styled/styledlayout.h"
 #include "template/styled/styledstyles_private.h"

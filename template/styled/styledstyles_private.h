@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pdf/objects/pdfwrite.h"
-#include "template/kxnode.h"
+#include "template/kxnode_private.h"
 
 namespace quillet::styled {
 

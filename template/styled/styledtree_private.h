@@ -7,7 +7,7 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/base/format.h"
-#include "template/kxnode.h"
+#include "template/kxnode_private.h"
 #include "template/styled/styledlayout_private.h"
 #include "template/styled/styledstyles_private.h"
 

@@ -258,6 +258,15 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.PolyPolygon({{{0, 0}, {10, 0}, {10, 10}}});
        },
        kBlackPen + "0 0 1 rg\n0 792 m\n7.5 792 l\n7.5 784.5 l\n0 792 l\nB\n"},
+      {"a filled polygon takes the fill mode too: alternate by default, then winding",
+       [](TMetafileCanvas& c) {
+         c.SetBrush({BS_SOLID, 0xFF0000, 0});
+         c.Polygon({{0, 0}, {10, 0}, {10, 10}});
+         c.SetPolyFillMode(2);
+         c.Polygon({{0, 0}, {10, 0}, {10, 10}});
+       },
+       kBlackPen + "0 0 1 rg\n0 792 m\n7.5 792 l\n7.5 784.5 l\nh\nB*\n"
+                   "0 792 m\n7.5 792 l\n7.5 784.5 l\nh\nB\n"},
       {"poly-polyline with the null pen",
        [](TMetafileCanvas& c) {
          c.SetPen({PS_NULL, 1, 0});
@@ -445,8 +454,9 @@ TEST(MetafilePlayer, BitmapsBecomeImagesClippedToTheClipBox) {
              }));
   const std::string body = Body(Content(doc));
   // First clipped to the metafile's bounds (the meta region), then to the clip box.
-  EXPECT_NE(body.find("q\n0 1.5 610.5 790.5 re\nW\nn\n74.250000 0.000000 0.000000 74.250000 "
-                      "0.000000 717.750000 cm\n/BrnImg0 Do\nQ\n"),
+  // A bitmap covers its whole destination (100 pixels, 75 points).
+  EXPECT_NE(body.find("q\n0 1.5 610.5 790.5 re\nW\nn\n75.000000 0.000000 0.000000 75.000000 "
+                      "0.000000 717.000000 cm\n/BrnImg0 Do\nQ\n"),
             std::string::npos)
       << body;
   EXPECT_NE(body.find("7.5 755.25 29.25 29.25 re\nW\nn\n"), std::string::npos) << body;

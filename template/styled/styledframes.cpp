@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "pdf/canvas/pdfcanvas.h"
+#include "pdf/document/pdfdocument.h"
+#include "pdf/images/pdfimageregistry.h"
 #include "platform/base/codepage.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/format.h"
@@ -21,18 +24,94 @@ void TLetterLayout::ReportShape(const TKXNode* shape) {
     result_.Pictures.push_back(kind + " (shapes are not drawn)");
 }
 
+const TKXPicture* TLetterLayout::FindPicture(const std::string& name) const {
+  if (settings_.Pictures)
+    if (const auto own = settings_.Pictures->find(name); own != settings_.Pictures->end())
+      return &own->second;
+  return tmpl_.Template().Picture(name);
+}
+
+void TLetterLayout::DrawBackdrops(size_t p, bool first, bool left, double pageHeight) {
+  const TMasterPage& master = *pages_[p].master;
+  const TPageLayout& l = master.layout;
+  DrawBackdrop(l.backdrop, l.left, l.top, l.width - l.left - l.right, l.height - l.top - l.bottom,
+               pageHeight);
+  for (const bool header : {true, false}) {
+    const THeaderFooter& hf = header ? l.header : l.footer;
+    if (!hf.present || hf.backdrop.picture.empty()) continue;
+    const TKXNode* node = header ? (first && master.headerFirst ? master.headerFirst
+                                    : left && master.headerLeft ? master.headerLeft
+                                                                : master.header)
+                                 : (first && master.footerFirst ? master.footerFirst
+                                    : left && master.footerLeft ? master.footerLeft
+                                                                : master.footer);
+    if (!node) continue;
+    const double h = HeaderHeight(master, header, first) - hf.spacing;
+    DrawBackdrop(hf.backdrop, l.left + hf.marginLeft, header ? l.top : l.height - l.bottom - h,
+                 l.width - l.left - l.right - hf.marginLeft - hf.marginRight, h, pageHeight);
+  }
+}
+
+void TLetterLayout::DrawBackdrop(const TBackdrop& backdrop, double x, double y, double w, double h,
+                                 double pageHeight) {
+  if (backdrop.picture.empty() || w <= 0 || h <= 0) return;
+  const TKXPicture* picture = FindPicture(backdrop.picture);
+  double pw = 0, ph = 0;
+  if (!picture || !picture->problem.empty() || !NaturalSize(picture->bytes, pw, ph)) {
+    result_.Pictures.push_back(backdrop.picture + " (a background picture not drawn)");
+    return;
+  }
+  // Where the picture stands: "top left", "center center", "bottom right" and the like.
+  double px = x, py = y;
+  const std::string_view pos = backdrop.position;
+  if (pos.find("center") != std::string_view::npos) {
+    px = x + (w - pw) / 2;
+    py = y + (h - ph) / 2;
+  }
+  if (pos.find("left") != std::string_view::npos) px = x;
+  if (pos.find("right") != std::string_view::npos) px = x + w - pw;
+  if (pos.find("top") != std::string_view::npos) py = y;
+  if (pos.find("bottom") != std::string_view::npos) py = y + h - ph;
+  TPdfCanvas* canvas = doc_.Canvas();
+  canvas->GSave();
+  canvas->Rectangle(static_cast<float>(x), static_cast<float>(pageHeight - y - h),
+                    static_cast<float>(w), static_cast<float>(h));
+  canvas->Clip();
+  canvas->NewPath();
+  auto draw = [&](double left, double top, double width, double height) {
+    DrawPicture(doc_, picture->bytes,
+                TPdfBox{static_cast<float>(left), static_cast<float>(pageHeight - top - height),
+                        static_cast<float>(width), static_cast<float>(height)});
+  };
+  try {
+    if (backdrop.repeat == "stretch") {
+      draw(x, y, w, h);
+    } else if (backdrop.repeat == "no-repeat") {
+      draw(px, py, pw, ph);
+    } else {
+      // Tiles over the area, on the grid through the picture's own place.
+      const double x0 = px - std::ceil((px - x) / pw) * pw, y0 = py - std::ceil((py - y) / ph) * ph;
+      const int across = static_cast<int>(std::ceil((x + w - x0) / pw));
+      const int down = static_cast<int>(std::ceil((y + h - y0) / ph));
+      if (static_cast<int64_t>(across) * down > 20000)
+        draw(x, y, w, h);  // a tiny picture over a large area: stretched, not tiled
+      else
+        for (int j = 0; j < down; ++j)
+          for (int i = 0; i < across; ++i) draw(x0 + i * pw, y0 + j * ph, pw, ph);
+    }
+  } catch (const Exception& e) {
+    result_.Pictures.push_back(backdrop.picture + " (" + e.what() + ")");
+  }
+  canvas->GRestore();
+}
+
 const TKXNode* TLetterLayout::FrameImage(const TKXNode* frame) const {
   const TKXNode* first = nullptr;
   for (const auto& entry : frame->subnodes) {
     const TKXNode* c = entry.object;
     if (!c || !Is(c, "draw", "image")) continue;
     if (!first) first = c;
-    const std::string name(Attr(c, "xlink", "href"));
-    const TKXPicture* picture = nullptr;
-    if (settings_.Pictures)
-      if (const auto own = settings_.Pictures->find(name); own != settings_.Pictures->end())
-        picture = &own->second;
-    if (!picture) picture = tmpl_.Template().Picture(name);
+    const TKXPicture* picture = FindPicture(std::string(Attr(c, "xlink", "href")));
     if (picture && picture->problem.empty() && DetectPictureKind(picture->bytes) != pkUnknown)
       return c;
   }

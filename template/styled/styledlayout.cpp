@@ -1383,6 +1383,7 @@ void TLetterLayout::DrawPages(size_t firstPage) {
       bg.colour = l.background;
       DrawOp(bg, height);
     }
+    DrawBackdrops(p, first, left, height);
     for (const TOp& op : ops) DrawOp(op, height);
     for (const TOp& op : out.ops) DrawOp(op, height);
     out.ops.clear();

@@ -108,6 +108,11 @@ class TLetterLayout {
   void Restart(const TMasterPage& master, TFlow& flow);
   double HeaderHeight(const TMasterPage& master, bool header, bool first);
   void DrawPages(size_t firstPage);
+  // The background pictures of page `p`, its header and its footer, behind all else.
+  void DrawBackdrops(size_t p, bool first, bool left, double pageHeight);
+  void DrawBackdrop(const TBackdrop& backdrop, double x, double y, double w, double h,
+                    double pageHeight);
+  const TKXPicture* FindPicture(const std::string& name) const;
   void DrawOp(const TOp& op, double pageHeight);
   // A dotted or dashed rule: stroked along the longer side of its box.
   void DrawDashed(const TOp& op, double pageHeight);

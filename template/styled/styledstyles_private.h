@@ -87,7 +87,15 @@ struct TParaStyle {
   std::string name;
 };
 
+// A background picture: its name in the package, where it stands in its area ("top
+// left", "center center", ...) and whether it is tiled ("repeat"), once ("no-repeat") or
+// stretched ("stretch").
+struct TBackdrop {
+  std::string picture, position, repeat;
+};
+
 struct THeaderFooter {
+  TBackdrop backdrop;
   bool present = false;
   double minHeight = 0, height = 0, spacing = 0, marginLeft = 0, marginRight = 0;
 };
@@ -96,6 +104,7 @@ struct TPageLayout {
   double width = 595.3, height = 841.9;
   double top = 56.7, bottom = 56.7, left = 56.7, right = 56.7;
   TPdfColor background = -1;
+  TBackdrop backdrop;  // drawn within the margins
   THeaderFooter header, footer;
 };
 

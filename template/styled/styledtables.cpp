@@ -133,8 +133,6 @@ void TLetterLayout::DrawDashed(const TOp& op, double pageHeight) {
   canvas->GRestore();
 }
 
-namespace {
-
 // A picture's size in points at its own resolution (96 dots an inch where it names none,
 // as the office suite takes it); false for a kind whose size is not read here.
 bool NaturalSize(std::string_view bytes, double& w, double& h) {
@@ -179,6 +177,8 @@ bool NaturalSize(std::string_view bytes, double& w, double& h) {
   h = py * 72 / dpiY;
   return true;
 }
+
+namespace {
 
 void Columns(const TKXNode* node, const TStyleSheet& sheet, TScope scope,
              std::vector<std::pair<double, double>>& cols) {
@@ -270,11 +270,7 @@ double CutAt(const std::vector<TOp>& ops, double room) {
 }  // namespace
 
 void TLetterLayout::BackgroundPicture(const std::string& name, double x, double y, TFlow& flow) {
-  const TKXPicture* picture = nullptr;
-  if (settings_.Pictures)
-    if (const auto own = settings_.Pictures->find(name); own != settings_.Pictures->end())
-      picture = &own->second;
-  if (!picture) picture = tmpl_.Template().Picture(name);
+  const TKXPicture* picture = FindPicture(name);
   TOp op;
   op.kind = TOp::Kind::picture;
   op.page = flow.page;

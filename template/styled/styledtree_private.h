@@ -101,4 +101,8 @@ void AddBorder(std::vector<TOp>& ops, int32_t page, double x, double y, double w
 
 TCellBox ReadCell(const TProps& p);
 
+// A picture's size in points at its own resolution (96 dots an inch where it names none,
+// as the office suite takes it); false for a kind whose size is not read here.
+bool NaturalSize(std::string_view bytes, double& w, double& h);
+
 }  // namespace quillet::styled

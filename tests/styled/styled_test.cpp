@@ -675,3 +675,65 @@ TEST(Styled, FramesStandingAsCharactersKeepTheirPlaceOnTheLine) {
 
 }  // namespace
 }  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// A page's background picture lies within its margins: once where its position puts it,
+// stretched over them, or tiled from that place (an 8 by 4 pixel PNG is 6 by 3 points at
+// the 96 dots an inch a picture without a resolution has).
+TEST(Styled, PageBackgroundPicturesAreTiledPlacedOrStretchedWithinTheMargins) {
+  struct TCase {
+    const char* attrs;
+    int drawn;
+    const char* first;  // the first picture's matrix
+  } cases[] = {
+      {"style:repeat=\"no-repeat\" style:position=\"center center\"", 1,
+       "6.000000 0.000000 0.000000 3.000000 57.000000 58.500000 cm"},
+      {"style:repeat=\"stretch\"", 1,
+       "60.000000 0.000000 0.000000 30.000000 30.000000 45.000000 cm"},
+      {"", 100, "6.000000 0.000000 0.000000 3.000000 30.000000 72.000000 cm"},
+  };
+  for (const TCase& c : cases) {
+    const std::string styles =
+        std::string(
+            "<office:document-styles><office:automatic-styles><style:page-layout "
+            "style:name=\"pm\"><style:page-layout-properties fo:page-width=\"120pt\" "
+            "fo:page-height="
+            "\"120pt\" fo:margin-top=\"45pt\" fo:margin-bottom=\"45pt\" fo:margin-left=\"30pt\" "
+            "fo:margin-right=\"30pt\"><style:background-image xlink:href=\"Pictures/a.png\" ") +
+        c.attrs +
+        "/></style:page-layout-properties></style:page-layout></office:automatic-styles>"
+        "<office:master-styles><style:master-page style:name=\"Standard\" "
+        "style:page-layout-name=\"pm\"/></office:master-styles></office:document-styles>";
+    test::TempDir dir;
+    const std::string src = test::WriteTempFile(
+        dir, "backdrop.odt",
+        test::MakePackage({{"content.xml",
+                            "<office:document-content><office:body><office:text><text:p>x</"
+                            "text:p></office:text></office:body></office:document-content>"},
+                           {"styles.xml", styles},
+                           {"Pictures/a.png", test::MakePng(8, 4, false)}}));
+    const auto tmpl = LoadStyledTemplate(src);
+    TKXPDFDocument doc(false, 0, false);
+    doc.NewDoc();
+    const TStyledResult result = tmpl->AppendLetter(doc, TStyledSettings{});
+    SCOPED_TRACE(c.attrs);
+    EXPECT_TRUE(result.Pictures.empty());
+    const std::string pdf = dir.File("backdrop.pdf");
+    ASSERT_TRUE(doc.SaveToFile(pdf));
+    EXPECT_TRUE(test::QpdfCheck(pdf));
+    const std::string stream = ContentOf(pdf);
+    int drawn = 0;
+    for (size_t at = stream.find(" Do\n"); at != std::string::npos;
+         at = stream.find(" Do\n", at + 1))
+      ++drawn;
+    EXPECT_EQ(drawn, c.drawn);
+    EXPECT_NE(stream.find(c.first), std::string::npos);
+    // Clipped to the margins.
+    EXPECT_NE(stream.find("30 45 60 30 re\nW"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace quillet

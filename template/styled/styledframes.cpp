@@ -200,6 +200,10 @@ std::string_view TLetterLayout::AnchorType(const TKXNode* frame, TScope scope) c
 
 void TLetterLayout::FrameAt(const TKXNode* frame, TScope scope, TFlow& flow, double x, double y,
                             double w, double h) {
+  if (!Is(frame, "draw", "frame")) {
+    if (!ShapeAt(frame, scope, flow, x, y, w, h)) ReportShape(frame);
+    return;
+  }
   const TProps gp = sheet_.Props(scope, Attr(frame, "draw", "style-name"), "graphic-properties");
   auto get = [&](std::string_view k) {
     const auto it = gp.find(k);
@@ -239,6 +243,124 @@ void TLetterLayout::FrameAt(const TKXNode* frame, TScope scope, TFlow& flow, dou
     if (bd[3].width > 0)
       AddRect(*flow.ops, flow.page, x + w - bd[3].width, y, bd[3].width, bh, bd[3].colour);
   }
+}
+
+bool TLetterLayout::ShapeAt(const TKXNode* shape, TScope scope, TFlow& flow, double x, double y,
+                            double w, double h) {
+  // Turned, skewed or of a geometry other than a box, an ellipse or a line: not drawn.
+  if (!Attr(shape, "draw", "transform").empty()) return false;
+  TOp op;
+  op.kind = TOp::Kind::shape;
+  op.page = flow.page;
+  op.x = x;
+  op.y = y;
+  op.w = w;
+  op.h = h;
+  if (Is(shape, "draw", "ellipse") || Is(shape, "draw", "circle")) op.geometry = 1;
+  if (Is(shape, "draw", "line")) {
+    op.geometry = 2;
+    op.x = x + Length(Attr(shape, "svg", "x1"), 0);
+    op.y = y + Length(Attr(shape, "svg", "y1"), 0);
+    op.w = x + Length(Attr(shape, "svg", "x2"), 0) - op.x;
+    op.h = y + Length(Attr(shape, "svg", "y2"), 0) - op.y;
+  }
+  if (Is(shape, "draw", "custom-shape")) {
+    const std::string_view type = Attr(Child(shape, "draw", "enhanced-geometry"), "draw", "type");
+    if (type == "ellipse")
+      op.geometry = 1;
+    else if (type != "rectangle" && type != "round-rectangle" && type != "flowchart-process")
+      return false;
+  }
+  if (op.geometry != 2 && (w <= 0 || h <= 0)) return false;
+  // The style over the document's default for shapes.
+  TProps gp;
+  if (const TProps* d = sheet_.Defaults("graphic:graphic-properties")) gp = *d;
+  for (auto& [k, v] : sheet_.Props(scope, Attr(shape, "draw", "style-name"), "graphic-properties"))
+    gp[k] = v;
+  auto get = [&](std::string_view k, std::string_view fallback) {
+    const auto it = gp.find(k);
+    return it == gp.end() ? fallback : std::string_view(it->second);
+  };
+  if (get("draw:fill", "solid") != "none" && op.geometry != 2)
+    op.colour = Colour(get("draw:fill-color", "#729fcf"));
+  else
+    op.colour = -1;
+  if (const std::string_view stroke = get("draw:stroke", "solid"); stroke != "none") {
+    op.stroke = Colour(get("svg:stroke-color", "#3465a4"));
+    op.lineWidth = std::max(0.5, Length(get("svg:stroke-width", "0"), 0));
+    op.dash = stroke == "dash" ? 2 : 0;
+  }
+  flow.ops->push_back(op);
+  // Its text, in the box less the padding, top, middle or bottom.
+  if (op.geometry == 2 || !Find(shape, "text", "p", 6)) return true;
+  const double pl = Length(get("fo:padding-left", "0.125cm"), 0),
+               pr = Length(get("fo:padding-right", "0.125cm"), 0),
+               pt = Length(get("fo:padding-top", "0.125cm"), 0),
+               pb = Length(get("fo:padding-bottom", "0.125cm"), 0);
+  std::vector<TOp> ops;
+  TFlow f;
+  f.ops = &ops;
+  f.page = flow.page;
+  f.left = x + pl;
+  f.width = std::max(1.0, w - pl - pr);
+  const std::vector<TListState> savedLists = lists_;
+  lists_.clear();
+  Blocks(shape, scope, f);
+  lists_ = savedLists;
+  const std::string_view align = get("draw:textarea-vertical-align", "middle");
+  double dy = y + pt;
+  if (align == "middle") dy += (h - pt - pb - f.y) / 2;
+  if (align == "bottom") dy += h - pt - pb - f.y;
+  // The block of text in the middle of the box's width, as the office suite sets it.
+  double minX = 1e9, maxX = -1e9;
+  for (const TOp& o : ops)
+    if (o.kind == TOp::Kind::text) {
+      minX = std::min(minX, o.x);
+      maxX = std::max(maxX, o.x + o.w);
+    }
+  const double dx = get("draw:textarea-horizontal-align", "center") == "center" && maxX > minX
+                        ? f.left + (f.width - (maxX - minX)) / 2 - minX
+                        : 0;
+  for (TOp& o : ops) {
+    o.x += dx;
+    o.y += dy;
+    flow.ops->push_back(std::move(o));
+  }
+  return true;
+}
+
+void TLetterLayout::DrawShape(const TOp& op, double pageHeight) {
+  TPdfCanvas* canvas = doc_.Canvas();
+  const float x = static_cast<float>(op.x), w = static_cast<float>(op.w),
+              h = static_cast<float>(op.h);
+  const float top = static_cast<float>(pageHeight - op.y);
+  canvas->GSave();
+  if (op.stroke >= 0) {
+    canvas->SetRGBStrokeColor(op.stroke);
+    canvas->SetLineWidth(static_cast<float>(op.lineWidth));
+    if (op.dash) {
+      const int32_t unit = std::max<int32_t>(1, static_cast<int32_t>(std::lround(op.lineWidth)));
+      canvas->SetDash({3 * unit, 2 * unit}, 0);
+    }
+  }
+  if (op.colour >= 0) canvas->SetRGBFillColor(op.colour);
+  if (op.geometry == 2) {
+    canvas->MoveTo(x, top);
+    canvas->LineTo(x + w, top - h);
+  } else if (op.geometry == 1) {
+    canvas->Ellipse(x, top - h, w, h);
+  } else {
+    canvas->Rectangle(x, top - h, w, h);
+  }
+  if (op.colour >= 0 && op.stroke >= 0 && op.geometry != 2)
+    canvas->FillStroke();
+  else if (op.colour >= 0 && op.geometry != 2)
+    canvas->Fill();
+  else if (op.stroke >= 0)
+    canvas->Stroke();
+  else
+    canvas->NewPath();
+  canvas->GRestore();
 }
 
 }  // namespace quillet::styled

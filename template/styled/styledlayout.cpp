@@ -365,7 +365,7 @@ void TLetterLayout::Blocks(const TKXNode* parent, TScope scope, TFlow& flow) {
                Is(node, "text", "bibliography") || Is(node, "text", "object-index") ||
                Is(node, "text", "table-index") || Is(node, "text", "index-title")) {
       Blocks(node, scope, flow);
-    } else if (Is(node, "draw", "frame") && flow.paginate) {
+    } else if ((Is(node, "draw", "frame") || IsShape(node)) && flow.paginate) {
       // Anchored to a page: on that page, wherever the flow is.
       int page = std::atoi(std::string(Attr(node, "text", "anchor-page-number")).c_str());
       if (page < 1) page = 1;
@@ -599,8 +599,11 @@ void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* 
     } else if (p == "office" && (l == "annotation" || l == "annotation-end")) {
       // Comments are not part of the letter.
     } else if (p == "draw" || p == "office" || p == "table" || p == "svg") {
-      // Shapes and other drawings inside the text are not drawn, and said so.
-      if (p == "draw") ReportShape(c);
+      // Shapes are placed as frames are; other drawings are not drawn, and said so.
+      if (IsShape(c))
+        frames_.push_back(c);
+      else if (p == "draw")
+        ReportShape(c);
     } else {
       Inline(c, scope, style, link, runs, space, flow);
     }
@@ -1329,6 +1332,7 @@ void TLetterLayout::DrawOp(const TOp& op, double pageHeight) {
                    static_cast<float>(op.x + op.w), static_cast<float>(pageHeight - op.y - op.h)},
           Utf16ToUtf8(op.text), abSolid, 0);
       break;
+    case TOp::Kind::shape: DrawShape(op, pageHeight); break;
     case TOp::Kind::outline:
       if (doc_.UseOutlines())
         doc_.CreateOutline(op.text, op.level, static_cast<float>(pageHeight - op.y));

@@ -19,16 +19,21 @@ namespace quillet::styled {
 
 // One thing to draw, in points from the top left corner of its page.
 struct TOp {
-  enum class Kind : uint8_t { text, line, rect, picture, link, outline } kind = Kind::text;
+  enum class Kind : uint8_t { text, line, rect, picture, link, outline, shape } kind = Kind::text;
   int32_t page = 0;
   double x = 0, y = 0;  // text: the baseline's start
   double w = 0, h = 0;  // line: the end is (x + w, y + h); text: its width
   TFace* face = nullptr;
   double size = 0;
   TPdfColor colour = 0;
-  int32_t level = 0;    // outline level
-  uint8_t field = 0;    // text: 1 page number, 2 page count, drawn once both are known
-  uint8_t dash = 0;     // line or rect: 1 dotted, 2 dashed, stroked along its length
+  int32_t level = 0;  // outline level
+  uint8_t field = 0;  // text: 1 page number, 2 page count, drawn once both are known
+  uint8_t dash = 0;   // line or rect: 1 dotted, 2 dashed, stroked along its length
+  // A shape: 0 a rectangle, 1 an ellipse, 2 a line from (x, y) to (x + w, y + h); filled
+  // with `colour` (unless -1) and stroked with `stroke` (unless -1), `lineWidth` wide.
+  uint8_t geometry = 0;
+  TPdfColor stroke = -1;
+  double lineWidth = 0;
   std::u16string text;  // text; picture or link: the name or address (UTF-16 of UTF-8)
 };
 
@@ -116,6 +121,11 @@ class TLetterLayout {
   void DrawOp(const TOp& op, double pageHeight);
   // A dotted or dashed rule: stroked along the longer side of its box.
   void DrawDashed(const TOp& op, double pageHeight);
+  void DrawShape(const TOp& op, double pageHeight);
+  // A rectangle, ellipse, line or custom shape of plain geometry at (x, y), `w` by `h`, with
+  // its text; false for a shape drawn otherwise (it is reported).
+  bool ShapeAt(const TKXNode* shape, TScope scope, TFlow& flow, double x, double y, double w,
+               double h);
   void MovePage(std::vector<TOp>& ops, size_t from, int32_t page, double dy);
 
   const TStyledTemplate& tmpl_;

@@ -158,6 +158,12 @@ class TStyleSheet {
   void ApplyText(const TProps& props, TTextStyle& text) const;
   // A style's properties of one kind ("table-cell-properties", ...), its parents' below.
   TProps Props(TScope scope, std::string_view name, std::string_view kind) const;
+  // The default style's properties of one kind: `family` + ":" + `kind` ("graphic:
+  // graphic-properties"); none when the document has no such default.
+  const TProps* Defaults(std::string_view familyKind) const {
+    const auto it = defaults_.find(familyKind);
+    return it == defaults_.end() ? nullptr : &it->second;
+  }
   // A style's own attribute (style:list-style-name, ...) along its parents.
   std::string_view StyleAttr(TScope scope, std::string_view name, std::string_view attr) const;
 

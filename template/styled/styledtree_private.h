@@ -101,6 +101,13 @@ void AddBorder(std::vector<TOp>& ops, int32_t page, double x, double y, double w
 
 TCellBox ReadCell(const TProps& p);
 
+// The shapes of plain geometry the layout places: rectangles, ellipses, circles, lines and
+// custom shapes.
+inline bool IsShape(const TKXNode* node) {
+  return Is(node, "draw", "rect") || Is(node, "draw", "ellipse") || Is(node, "draw", "circle") ||
+         Is(node, "draw", "line") || Is(node, "draw", "custom-shape");
+}
+
 // A picture's size in points at its own resolution (96 dots an inch where it names none,
 // as the office suite takes it); false for a kind whose size is not read here.
 bool NaturalSize(std::string_view bytes, double& w, double& h);

@@ -445,26 +445,6 @@ TEST(Styled, GifPicturesAndTheFallbackOfAnSvgAreDrawn) {
 namespace quillet {
 namespace {
 
-// Shapes are not drawn yet: each kind a letter holds is named once in its report, so
-// that nothing is left out silently.
-TEST(Styled, ShapesThatAreNotDrawnAreNamedOnce) {
-  const TLaidOut out = LayOut(
-      Document("",
-               "<text:p>Before <draw:rect svg:width=\"1in\" svg:height=\"1in\"/> and "
-               "<draw:rect svg:width=\"2in\" svg:height=\"1in\"/></text:p>"
-               "<draw:custom-shape svg:width=\"1in\" svg:height=\"1in\"/><text:p>After</text:p>"));
-  EXPECT_EQ(out.result.Pictures, (TKXStringList{"draw:rect (shapes are not drawn)",
-                                                "draw:custom-shape (shapes are not drawn)"}));
-  EXPECT_NE(out.Find("Before"), nullptr);
-  EXPECT_NE(out.Find("After"), nullptr);
-}
-
-}  // namespace
-}  // namespace quillet
-
-namespace quillet {
-namespace {
-
 // The page's content stream, uncompressed.
 std::string ContentOf(const std::string& pdf) {
   std::string content;
@@ -733,6 +713,42 @@ TEST(Styled, PageBackgroundPicturesAreTiledPlacedOrStretchedWithinTheMargins) {
     // Clipped to the margins.
     EXPECT_NE(stream.find("30 45 60 30 re\nW"), std::string::npos);
   }
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// Rectangles, ellipses and lines are drawn where they are anchored, with the fill and
+// stroke of their style and their text in the middle; other shapes are named once each in
+// the letter's report, so that nothing is left out silently.
+TEST(Styled, ShapesOfPlainGeometryAreDrawnOthersNamedOnce) {
+  const std::string automatic =
+      R"(<style:style style:name="gr" style:family="graphic"><style:graphic-properties draw:fill="solid" draw:fill-color="#ff0000" draw:stroke="solid" svg:stroke-color="#0000ff" svg:stroke-width="2pt" fo:padding="0pt"/></style:style>)";
+  const TLaidOut out = LayOut(
+      Document("",
+               "<draw:rect draw:style-name=\"gr\" text:anchor-type=\"page\" svg:x=\"100pt\" "
+               "svg:y=\"200pt\" svg:width=\"80pt\" svg:height=\"40pt\"><text:p>Inside</text:p>"
+               "</draw:rect><draw:line draw:style-name=\"gr\" text:anchor-type=\"page\" "
+               "svg:x1=\"50pt\" svg:y1=\"300pt\" svg:x2=\"150pt\" svg:y2=\"300pt\"/>"
+               "<text:p>Before <draw:polygon svg:width=\"1in\" svg:height=\"1in\"/> and "
+               "<draw:polygon svg:width=\"2in\" svg:height=\"1in\"/></text:p>"
+               "<draw:custom-shape svg:width=\"1in\" svg:height=\"1in\"/><text:p>After</text:p>",
+               automatic));
+  EXPECT_EQ(out.result.Pictures, (TKXStringList{"draw:polygon (shapes are not drawn)",
+                                                "draw:custom-shape (shapes are not drawn)"}));
+  ASSERT_TRUE(out.Find("Before") && out.Find("After") && out.Find("Inside"));
+  // The text in the middle of its box (the page is 500pt tall).
+  const TWord& inside = *out.Find("Inside");
+  EXPECT_NEAR((inside.xMin + inside.xMax) / 2, 140, 3);
+  EXPECT_NEAR((inside.yMin + inside.yMax) / 2, 220, 3);
+  const std::string content = ContentOf(out.path);
+  EXPECT_NE(content.find("100 260 80 40 re\nB"), std::string::npos);
+  EXPECT_NE(content.find("1 0 0 rg"), std::string::npos);
+  EXPECT_NE(content.find("0 0 1 RG"), std::string::npos);
+  EXPECT_NE(content.find("50 200 m\n150 200 l\nS"), std::string::npos);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "pdf/canvas/pdfcanvas.h"
+#include "platform/base/geometry.h"
 #include "platform/emf/metafile.h"
-#include "platform/fonts/fonts.h"
 
 namespace quillet {
 

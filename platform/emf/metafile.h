@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/exceptions.h"
+#include "platform/base/geometry.h"
 #include "platform/fonts/fonts.h"
 #include "platform/io/streams.h"
 

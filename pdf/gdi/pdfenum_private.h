@@ -301,6 +301,8 @@ class TPdfEnum : public TEmfRecordSink {
   std::string PaletteColors(std::string_view ABmi, uint32_t AUsage) const;
   // The table's entry of a record's object index, or null for an index out of range.
   TPdfEnumObject* ObjectAt(uint32_t AIndex);
+  // The record's object (its index at offset 8) made anew of AKind, or null.
+  TPdfEnumObject* NewObject(const TEmfRecord& R, int32_t AKind);
 
   // Bitmaps and gradients (pdfenumbitmaps.cpp).
   void EmrBitBlt(const TEmfRecord& R);  // bit and stretch blocks

@@ -150,6 +150,13 @@ Pixels Render(const TempDir& dir, const std::function<void(TMetafileCanvas&)>& d
   return p;
 }
 
+// A blue square under the top-left device pixels, drawn first.
+void BlueUnderneath(TMetafileCanvas& c) {
+  c.SetPen({PS_NULL, 1, 0});
+  c.SetBrush({BS_SOLID, 0xFF0000, 0});
+  c.Rectangle(0, 0, 5, 5);
+}
+
 // Two-by-two 24-bit bits, bottom row first, rows padded to four bytes: the top row red
 // and blue, the bottom row green and white (blue, green, red bytes).
 const std::string kQuad = std::string("\x00\xFF\x00\xFF\xFF\xFF\x00\x00", 8) +
@@ -255,16 +262,13 @@ TEST(MetafilePatterns, AlphaBlendingDrawsThroughASoftMask) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    std::string body;
     const Pixels p = Render(
         dir,
         [&](TMetafileCanvas& c) {
-          c.SetPen({PS_NULL, 1, 0});
-          c.SetBrush({BS_SOLID, 0xFF0000, 0});  // blue underneath
-          c.Rectangle(0, 0, 4, 4);
+          BlueUnderneath(c);
           Blit(c, 0, 0, 2, 1, DIB_RGB_COLORS, bmi, bits, k.blend);
         },
-        4, 4, &body);
+        4, 4);
     ASSERT_GT(p.width, 0);
     auto near = [](uint32_t a, uint32_t b) {
       for (int s = 0; s < 24; s += 8)
@@ -316,9 +320,7 @@ TEST(MetafilePatterns, MaskedCopiesKeepWhatIsUnderTheirMask) {
     const Pixels p = Render(
         dir,
         [&](TMetafileCanvas& c) {
-          c.SetPen({PS_NULL, 1, 0});
-          c.SetBrush({BS_SOLID, 0xFF0000, 0});  // blue underneath
-          c.Rectangle(0, 0, 5, 5);
+          BlueUnderneath(c);
           k.draw(c);
         },
         4, 4);

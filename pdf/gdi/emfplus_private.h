@@ -1,8 +1,9 @@
-// TEmfPlusPlayer: the EMF+ records of a metafile that holds no drawing EMF records, played
-// onto the replay's page: the object table (solid brushes, pens, paths, fonts), the world
-// and page transforms with their saved states, and the records that draw lines,
-// rectangles, ellipses, polygons, paths and strings with solid colours, and images.
-// Records it does not draw are counted by name for the replay's notes.
+// TEmfPlusPlayer: the EMF+ records of a metafile whose drawing they hold (its EMF+ header
+// does not call it dual, or it has no drawing EMF records), played onto the replay's page:
+// the object table (solid brushes, pens, paths, fonts, images), the world and page
+// transforms with their saved states, and the records that draw lines, rectangles,
+// ellipses, polygons, paths and strings with solid colours, and images. Records it does
+// not draw are counted by name for the replay's notes.
 #pragma once
 
 #include <array>

@@ -737,13 +737,22 @@ TEST(MetafilePlayer, EmfPlusRecordsOfAnEmfPlusOnlyFilePlay) {
   }
   EXPECT_TRUE(QpdfCheck(path));
   EXPECT_NE(PdfToText(path).find("Hi"), std::string::npos);
-  // Beside drawing EMF records the EMF+ ones are not played: the EMF drawing stands.
-  TPdfDocument dual;
-  ReplayInto(dual, Record([&](TMetafileCanvas& c) {
-               c.Comment("EMF+" + plus);
-               c.LineTo(10, 0);
-             }));
-  EXPECT_EQ(Body(Content(dual)).find("rg"), std::string::npos) << Body(Content(dual));
+  // In a file its EMF+ header calls dual the EMF records draw and the EMF+ ones are not
+  // played; in one it does not, both play (the EMF records stand for the EMF+ ones'
+  // device-context drawing).
+  std::string dualPlus = plus;
+  dualPlus[2] = 1;
+  for (const bool dual : {true, false}) {
+    SCOPED_TRACE(dual ? "dual" : "EMF+ only");
+    TPdfDocument both;
+    ReplayInto(both, Record([&](TMetafileCanvas& c) {
+                 c.Comment("EMF+" + (dual ? dualPlus : plus));
+                 c.LineTo(10, 0);
+               }));
+    const std::string b = Body(Content(both));
+    EXPECT_EQ(b.find("1 0 0 rg\n") != std::string::npos, !dual) << b;
+    EXPECT_NE(b.find("7.5 792 l\nS\n"), std::string::npos) << b;
+  }
 }
 
 // The common raster operations paint pens and brushes in their own colours; the no-op one

@@ -387,13 +387,14 @@ void TEmfPlusPlayer::DrawImage(const TObject& AImage, TPoint2 A, TPoint2 B) {
   if (AImage.Pixels) {
     DrawMetafileBitmap(doc, *AImage.Pixels, box, nullptr);
   } else {
+    std::string name;
     try {
-      const std::string name = AddPicture(doc, AImage.Picture);
-      D.Canvas().DrawXObject(box.Left, box.Top, box.Width, box.Height, name);
+      name = AddPicture(doc, AImage.Picture);
     } catch (const EPdfInvalidValue&) {
       Skipped("images of unreadable pictures");
       return;
     }
+    D.Canvas().DrawXObject(box.Left, box.Top, box.Width, box.Height, name);
   }
   fDrew = true;
 }

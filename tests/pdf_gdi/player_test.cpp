@@ -711,6 +711,15 @@ TEST(MetafilePlayer, EmfPlusRecordsOfAnEmfPlusOnlyFilePlay) {
   plus += PlusRecord(0x401A, 0x0007,
                      Le32(0) + Le32(2) + Float(0) + Float(0) + Float(1) + Float(1) + Float(300) +
                          Float(0) + Float(10) + Float(10));
+  // A JPEG picture as image 8, drawn from three points (its corners) at (400, 0).
+  TBitmap green(2, 2);
+  for (int32_t y = 0; y < 2; ++y) std::memset(green.ScanLine(y), 0x80, 6);
+  plus += PlusRecord(0x4008, 0x0508,
+                     Le32(0xDBC01002) + Le32(1) + Le32(2) + Le32(2) + Le32(0) + Le32(0) + Le32(1) +
+                         EncodeJpeg(green, 90));
+  plus += PlusRecord(0x401B, 0x0008,
+                     Le32(0) + Le32(2) + Float(0) + Float(0) + Float(2) + Float(2) + Le32(3) +
+                         Float(400) + Float(0) + Float(420) + Float(0) + Float(400) + Float(20));
   plus += PlusRecord(0x4011, 0x0001, std::string(24, '\0'));  // a pie: not drawn
   plus += PlusRecord(0x4002, 0, "");
   TempDir dir;
@@ -726,6 +735,7 @@ TEST(MetafilePlayer, EmfPlusRecordsOfAnEmfPlusOnlyFilePlay) {
            "(Hi) Tj\n",
            "7.500000 0.000000 0.000000 7.500000 150.000000 784.500000 cm\n/BrnImg0 Do\n",
            "7.500000 0.000000 0.000000 7.500000 225.000000 784.500000 cm\n/BrnImg0 Do\n",
+           "15.000000 0.000000 0.000000 15.000000 300.000000 777.000000 cm\n/BrnImg1 Do\n",
        })
     EXPECT_NE(body.find(expected), std::string::npos) << expected << "\nin\n" << body;
   ASSERT_EQ(r.Notes.size(), 1u);

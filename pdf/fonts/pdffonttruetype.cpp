@@ -585,8 +585,7 @@ void TPdfFontTrueType::CompleteWinAnsiForSaving() {
       *p++ = ' ';
     }
     *p++ = ']';
-    const std::string widths(text, p);
-    d->AddItem("Widths", std::make_unique<TPdfRawText>(widths));
+    d->AddItem("Widths", std::make_unique<TPdfRawText>(std::string(text, p)));
   } else {
     fFirstChar = 0;
     fLastChar = 0;

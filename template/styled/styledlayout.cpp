@@ -436,23 +436,16 @@ void TLetterLayout::Blocks(const TKXNode* parent, TScope scope, TFlow& flow) {
 void TLetterLayout::Section(const TKXNode* node, TScope scope, TFlow& flow) {
   const std::vector<TColumn> columns =
       sheet_.SectionColumns(scope, Attr(node, "text", "style-name"));
-  // The flow's own columns come back after the section.
-  const double left = flow.left, width = flow.width;
-  std::vector<std::pair<double, double>> outer = flow.columns;
-  const size_t column = flow.column;
-  const double top = flow.columnsTop, bottom = flow.columnsBottom;
-  const int32_t page = flow.page;
-  SetColumns(flow, columns, left, width);
+  // The flow's own columns come back after the section (on the page it began on).
+  const TFlow outer = flow;
+  SetColumns(flow, columns, flow.left, flow.width);
   Blocks(node, scope, flow);
-  const double end = std::max(flow.y, flow.columnsBottom);
-  if (flow.page == page) {
-    flow.columns = std::move(outer);
-    flow.column = column;
-    flow.columnsTop = top;
-    flow.columnsBottom = bottom;
-    flow.left = left;
-    flow.width = width;
+  if (flow.page == outer.page) {
+    const double end = std::max(flow.y, flow.columnsBottom);
+    const bool atTop = flow.atTop;
+    flow = outer;
     flow.y = end;
+    flow.atTop = atTop;
   }
 }
 

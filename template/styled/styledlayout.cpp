@@ -634,6 +634,10 @@ void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* 
           if (const auto it = userFields_.find(name); it != userFields_.end()) value = it->second;
         text(value);
         space = false;
+      } else if (l.starts_with("sender-") && tmpl_.NewDocument() &&
+                 Attr(c, "text", "fixed") != "true") {
+        // A new document's sender fields take the sender's own data, which a conversion
+        // has none of.
       } else {
         // Any other field shows its stored text.
         Inline(c, scope, style, link, runs, space, flow);

@@ -88,7 +88,7 @@ std::shared_ptr<const TStyledTemplate> LoadStyledTemplate(const std::string& fil
       TMemoryStream bytes;
       TZipWrite out(&bytes);
       for (int32_t i = 0; i < zip.Count(); ++i) {
-        std::string name = Utf16ToUtf8(zip.Entry(i).zipName);
+        std::string name = Utf16ToUtf8(zip.Entry(i).zipName());
         std::replace(name.begin(), name.end(), '\\', '/');
         out.Add(name, zip.UnZip(i));
       }
@@ -413,7 +413,7 @@ void TLetterLayout::Blocks(const TKXNode* parent, TScope scope, TFlow& flow) {
                Is(node, "text", "bibliography") || Is(node, "text", "object-index") ||
                Is(node, "text", "table-index") || Is(node, "text", "index-title")) {
       Blocks(node, scope, flow);
-    } else if (Is(node, "draw", "frame") && flow.paginate) {
+    } else if ((Is(node, "draw", "frame") || IsShape(node)) && flow.paginate) {
       // Anchored to a page: on that page, wherever the flow is.
       int page = std::atoi(std::string(Attr(node, "text", "anchor-page-number")).c_str());
       if (page < 1) page = 1;
@@ -644,13 +644,21 @@ void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* 
       }
     } else if (p == "draw" && l == "frame") {
       const TKXNode* image = FrameImage(c);
-      if (Attr(c, "text", "anchor-type") == "as-char" && image && !Child(c, "draw", "text-box")) {
+      const TKXNode* textBox = Child(c, "draw", "text-box");
+      if (AnchorType(c, scope) == "as-char" && (image || textBox)) {
         TRun r;
         r.kind = TRun::Kind::box;
         r.style = style;
         r.w = Length(Attr(c, "svg", "width"), 0);
         r.h = Length(Attr(c, "svg", "height"), 0);
-        r.picture = Attr(image, "xlink", "href");
+        if (textBox && r.h <= 0) r.h = Length(Attr(textBox, "fo", "min-height"), 0);
+        if (textBox) {
+          r.frame = c;
+          r.scope = scope;
+        } else {
+          r.picture = Attr(image, "xlink", "href");
+        }
+        r.rise = AsCharRise(c, scope, r.h);
         runs.push_back(std::move(r));
         space = false;
       } else {
@@ -661,8 +669,11 @@ void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* 
     } else if (p == "office" && (l == "annotation" || l == "annotation-end")) {
       // Comments are not part of the letter.
     } else if (p == "draw" || p == "office" || p == "table" || p == "svg") {
-      // Shapes and other drawings inside the text are not drawn, and said so.
-      if (p == "draw") ReportShape(c);
+      // Shapes are placed as frames are; other drawings are not drawn, and said so.
+      if (IsShape(c))
+        frames_.push_back(c);
+      else if (p == "draw")
+        ReportShape(c);
     } else {
       Inline(c, scope, style, link, runs, space, flow);
     }
@@ -829,14 +840,11 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
     std::vector<TOp> ops;
     ff.ops = &ops;
     Frame(f, scope, ff, flow.left + para.marginLeft, anchorY, false);
-    // On the page of the paragraph's first line; in a header, cell or text box, with the
-    // rest of what that flow draws (placed, or measured and dropped, with it).
+    // In a cell, a text box or a header the frame moves with the flow's ops.
+    std::vector<TOp>& to = flow.paginate ? pages_[static_cast<size_t>(paraPage_)].ops : *flow.ops;
     for (TOp& op : ops) {
-      op.page = paraPage_;
-      if (flow.paginate)
-        pages_[static_cast<size_t>(paraPage_)].ops.push_back(std::move(op));
-      else
-        flow.ops->push_back(std::move(op));
+      op.page = flow.paginate ? paraPage_ : flow.page;
+      to.push_back(std::move(op));
     }
   }
   flow.y += inset[1];
@@ -1026,7 +1034,8 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
     bool any = false;
     for (const TPiece& p : line.pieces) {
       if (p.box) {
-        asc = std::max(asc, p.box->h);
+        asc = std::max(asc, p.box->h + p.box->rise);
+        desc = std::max(desc, -p.box->rise);
         any = true;
         continue;
       }
@@ -1276,12 +1285,17 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
     for (const TPiece& p : line.pieces) {
       const double wx =
           x0 + p.x + (p.word >= line.firstWord ? (p.word - line.firstWord) * extra : 0);
+      if (p.box && p.box->frame) {
+        FrameAt(p.box->frame, p.box->scope, flow, wx, baseline - p.box->h - p.box->rise, p.box->w,
+                p.box->h);
+        continue;
+      }
       if (p.box) {
         TOp op;
         op.kind = TOp::Kind::picture;
         op.page = flow.page;
         op.x = wx;
-        op.y = baseline - p.box->h;
+        op.y = baseline - p.box->h - p.box->rise;
         op.w = p.box->w;
         op.h = p.box->h;
         op.text = Utf8ToUtf16(p.box->picture);
@@ -1371,6 +1385,10 @@ void TLetterLayout::DrawOp(const TOp& op, double pageHeight) {
     case TOp::Kind::line:
     case TOp::Kind::rect:
       if (op.w <= 0 || op.h <= 0) break;
+      if (op.dash) {
+        DrawDashed(op, pageHeight);
+        break;
+      }
       canvas->SetRGBFillColor(op.colour);
       canvas->Rectangle(static_cast<float>(op.x), static_cast<float>(pageHeight - op.y - op.h),
                         static_cast<float>(op.w), static_cast<float>(op.h));
@@ -1409,6 +1427,7 @@ void TLetterLayout::DrawOp(const TOp& op, double pageHeight) {
                    static_cast<float>(op.x + op.w), static_cast<float>(pageHeight - op.y - op.h)},
           Utf16ToUtf8(op.text), abSolid, 0);
       break;
+    case TOp::Kind::shape: DrawShape(op, pageHeight); break;
     case TOp::Kind::outline:
       if (doc_.UseOutlines())
         doc_.CreateOutline(op.text, op.level, static_cast<float>(pageHeight - op.y));
@@ -1463,6 +1482,7 @@ void TLetterLayout::DrawPages(size_t firstPage) {
       bg.colour = l.background;
       DrawOp(bg, height);
     }
+    DrawBackdrops(p, first, left, height);
     for (const TOp& op : ops) DrawOp(op, height);
     for (const TOp& op : out.ops) DrawOp(op, height);
     out.ops.clear();

@@ -96,6 +96,13 @@ void ReadProps(const TKXNode* node, TProps& props) {
     key += a->nametype.view();
     props[key] = a->data.str();
   }
+  // A background picture is an element of its own: kept as the name of the picture.
+  if (const TKXNode* image = Child(node, "style", "background-image"))
+    if (const std::string_view href = Attr(image, "xlink", "href"); !href.empty()) {
+      props["style:background-image"] = std::string(href);
+      props["background-image:position"] = std::string(Attr(image, "style", "position"));
+      props["background-image:repeat"] = std::string(Attr(image, "style", "repeat"));
+    }
 }
 
 std::string_view Get(const TProps& p, std::string_view key) {
@@ -246,6 +253,12 @@ void TStyleSheet::ReadPageLayouts(const TKXNode* parent) {
     if (const std::string_view m = Get(p, "fo:margin"); !m.empty())
       layout.top = layout.bottom = layout.left = layout.right = Length(m, 0);
     layout.background = Colour(Get(p, "fo:background-color"));
+    auto backdrop = [](const TProps& from, TBackdrop& to) {
+      to.picture = Get(from, "style:background-image");
+      to.position = Get(from, "background-image:position");
+      to.repeat = Get(from, "background-image:repeat");
+    };
+    backdrop(p, layout.backdrop);
     auto part = [&](std::string_view kind, THeaderFooter& hf, bool header) {
       const TKXNode* style = Child(node, "style", kind);
       const TKXNode* props = style ? Child(style, "style", "header-footer-properties") : nullptr;
@@ -257,6 +270,7 @@ void TStyleSheet::ReadPageLayouts(const TKXNode* parent) {
       hf.spacing = Length(Get(q, header ? "fo:margin-bottom" : "fo:margin-top"), 0);
       hf.marginLeft = Length(Get(q, "fo:margin-left"), 0);
       hf.marginRight = Length(Get(q, "fo:margin-right"), 0);
+      backdrop(q, hf.backdrop);
     };
     part("header-style", layout.header, true);
     part("footer-style", layout.footer, false);

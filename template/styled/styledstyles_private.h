@@ -41,6 +41,9 @@ struct TBorder {
   double width = 0;  // 0: none
   TPdfColor colour = 0;
   bool doubled = false;
+  uint8_t dash = 0;  // 1 dotted, 2 dashed
+  // A double border's lines and the gap between them, from the outside in (0: thirds).
+  double outer = 0, gap = 0, inner = 0;
 };
 
 // What text looks like.
@@ -94,7 +97,15 @@ struct TColumn {
 // The columns of a page layout's or section's properties element; none for one column.
 std::vector<TColumn> ReadColumns(const TKXNode* properties);
 
+// A background picture: its name in the package, where it stands in its area ("top
+// left", "center center", ...) and whether it is tiled ("repeat"), once ("no-repeat") or
+// stretched ("stretch").
+struct TBackdrop {
+  std::string picture, position, repeat;
+};
+
 struct THeaderFooter {
+  TBackdrop backdrop;
   bool present = false;
   double minHeight = 0, height = 0, spacing = 0, marginLeft = 0, marginRight = 0;
 };
@@ -103,6 +114,7 @@ struct TPageLayout {
   double width = 595.3, height = 841.9;
   double top = 56.7, bottom = 56.7, left = 56.7, right = 56.7;
   TPdfColor background = -1;
+  TBackdrop backdrop;  // drawn within the margins
   THeaderFooter header, footer;
   std::vector<TColumn> columns;
 };
@@ -157,6 +169,12 @@ class TStyleSheet {
   void ApplyText(const TProps& props, TTextStyle& text) const;
   // A style's properties of one kind ("table-cell-properties", ...), its parents' below.
   TProps Props(TScope scope, std::string_view name, std::string_view kind) const;
+  // The default style's properties of one kind: `family` + ":" + `kind` ("graphic:
+  // graphic-properties"); none when the document has no such default.
+  const TProps* Defaults(std::string_view familyKind) const {
+    const auto it = defaults_.find(familyKind);
+    return it == defaults_.end() ? nullptr : &it->second;
+  }
   // A style's own attribute (style:list-style-name, ...) along its parents.
   std::string_view StyleAttr(TScope scope, std::string_view name, std::string_view attr) const;
 

@@ -583,18 +583,310 @@ TEST(Styled, GifPicturesAndTheFallbackOfAnSvgAreDrawn) {
 namespace quillet {
 namespace {
 
-// Shapes are not drawn yet: each kind a letter holds is named once in its report, so
-// that nothing is left out silently.
-TEST(Styled, ShapesThatAreNotDrawnAreNamedOnce) {
+// The page's content stream, uncompressed.
+std::string ContentOf(const std::string& pdf) {
+  std::string content;
+  test::RunCommand("qpdf --qdf --object-streams=disable " + test::ShellQuote(pdf) + " -", &content);
+  return content;
+}
+
+std::string Cell(const std::string& attrs, const std::string& text) {
+  return "<table:table-cell" + attrs + "><text:p>" + text + "</text:p></table:table-cell>";
+}
+
+// Three columns of 50pt: a cell spanning two columns is followed by one covered cell of
+// its row; a cell spanning two rows covers a cell of the row below, which stretches to
+// hold the taller cell's three lines.
+TEST(Styled, CellsSpanColumnsAndRowsOverTheirCoveredCells) {
+  const std::string automatic =
+      R"(<style:style style:name="T" style:family="table"><style:table-properties style:width="150pt" table:align="left"/></style:style>
+<style:style style:name="T.A" style:family="table-column"><style:table-column-properties style:column-width="50pt"/></style:style>)";
+  const std::string col = "<table:table-column table:style-name=\"T.A\"/>";
+  const TLaidOut l = LayOut(Document(
+      "",
+      "<table:table table:style-name=\"T\">" + col + col + col + "<table:table-row>" +
+          Cell(" table:number-columns-spanned=\"2\"", "wide") + "<table:covered-table-cell/>" +
+          Cell("", "c1") + "</table:table-row><table:table-row>" +
+          "<table:table-cell table:number-rows-spanned=\"2\"><text:p>r1</text:p><text:p>r2</"
+          "text:p><text:p>r3</text:p></table:table-cell>" +
+          Cell("", "b2") + Cell("", "c2") + "</table:table-row><table:table-row>" +
+          "<table:covered-table-cell/>" + Cell("", "b3") + Cell("", "c3") +
+          "</table:table-row></table:table><text:p>after</text:p>",
+      automatic));
+  for (const char* w : {"wide", "c1", "r1", "r3", "b2", "c2", "b3", "c3", "after"})
+    ASSERT_NE(l.Find(w), nullptr) << w;
+  EXPECT_NEAR(l.Find("c1")->xMin, 150, 0.5);
+  EXPECT_NEAR(l.Find("b2")->xMin, 100, 0.5);
+  EXPECT_NEAR(l.Find("b3")->xMin, 100, 0.5);
+  EXPECT_NEAR(l.Find("c3")->xMin, 150, 0.5);
+  const double line = 10 * kSansLine;
+  EXPECT_NEAR(l.Find("b3")->yMin - l.Find("b2")->yMin, line, 0.2);
+  EXPECT_NEAR(l.Find("r3")->yMin - l.Find("r1")->yMin, 2 * line, 0.2);
+  // The last row grows by the line the spanning cell needs beyond the two rows.
+  EXPECT_NEAR(l.Find("after")->yMin - l.Find("wide")->yMin, 4 * line, 0.2);
+}
+
+// After 30 lines of the 36 a page holds, a table of a header row and ten rows, or of one
+// row of ten lines:
+// rows and the lines of a row go on to the next page unless the table or the row is kept
+// together; header rows are repeated on the page a table continues on.
+TEST(Styled, TablesBreakBetweenAndWithinRowsUnlessKeptTogether) {
+  struct TCase {
+    const char* table;  // table properties
+    const char* row;    // body row properties
+    bool tenRows;
+    int firstPage, lastPage;
+  } cases[] = {
+      {"", "", true, 1, 2},
+      {"style:may-break-between-rows=\"false\"", "", true, 2, 2},
+      {"", "", false, 1, 2},
+      {"", "fo:keep-together=\"always\"", false, 2, 2},
+  };
+  for (const TCase& c : cases) {
+    const std::string automatic =
+        std::string(
+            R"(<style:style style:name="T" style:family="table"><style:table-properties )") +
+        c.table +
+        R"(/></style:style><style:style style:name="R" style:family="table-row"><style:table-row-properties )" +
+        c.row + "/></style:style>";
+    std::string body;
+    for (int i = 0; i < 30; ++i) body += "<text:p>filler</text:p>";
+    body +=
+        "<table:table table:style-name=\"T\"><table:table-column/><table:table-header-rows>"
+        "<table:table-row>" +
+        Cell("", "head") + "</table:table-row></table:table-header-rows>";
+    if (c.tenRows) {
+      for (int i = 1; i <= 10; ++i)
+        body += "<table:table-row table:style-name=\"R\">" + Cell("", "x" + std::to_string(i)) +
+                "</table:table-row>";
+    } else {
+      body += "<table:table-row table:style-name=\"R\"><table:table-cell>";
+      for (int i = 1; i <= 10; ++i) body += "<text:p>x" + std::to_string(i) + "</text:p>";
+      body += "</table:table-cell></table:table-row>";
+    }
+    body += "</table:table>";
+    const TLaidOut l = LayOut(Document("", body, automatic));
+    SCOPED_TRACE(std::string(c.table) + c.row + (c.tenRows ? " ten rows" : " ten lines"));
+    ASSERT_TRUE(l.Find("x1") && l.Find("x10") && l.Find("head"));
+    EXPECT_EQ(l.Find("x1")->page, c.firstPage);
+    EXPECT_EQ(l.Find("x10")->page, c.lastPage);
+    // Wherever the table continues, its header row stands at the top of the page, and
+    // the rows or lines follow it.
+    const TWord* head = l.Find("head", c.firstPage == c.lastPage ? 0 : 1);
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->page, c.lastPage);
+    EXPECT_NEAR(head->yMin, l.Find("filler")->yMin, 0.5);
+    const std::string next = c.firstPage == c.lastPage ? "x1" : "x6";
+    ASSERT_NE(l.Find(next), nullptr);
+    EXPECT_EQ(l.Find(next)->page, c.lastPage);
+    EXPECT_NEAR(l.Find(next)->yMin - head->yMin, 10 * kSansLine, 0.2);
+  }
+}
+
+// Borders are rules inside the cell's edge: an edge two cells both rule is drawn once,
+// a double border is two rules with the gap between, a dotted one a stroke of dots.
+TEST(Styled, BordersAreRulesOfTheirStyleDrawnOncePerEdge) {
+  const std::string automatic =
+      R"(<style:style style:name="T" style:family="table"><style:table-properties style:width="200pt" table:align="left"/></style:style>
+<style:style style:name="T.A" style:family="table-column"><style:table-column-properties style:column-width="80pt"/></style:style>
+<style:style style:name="T.B" style:family="table-column"><style:table-column-properties style:column-width="120pt"/></style:style>
+<style:style style:name="R" style:family="table-row"><style:table-row-properties style:row-height="20pt"/></style:style>
+<style:style style:name="A" style:family="table-cell"><style:table-cell-properties fo:padding="0pt" fo:border-right="1pt solid #000000" fo:border-top="2pt dotted #ff0000"/></style:style>
+<style:style style:name="B" style:family="table-cell"><style:table-cell-properties fo:padding="0pt" fo:border-left="1pt solid #000000" fo:border-bottom="3pt double #000000" style:border-line-width-bottom="1pt 1pt 1pt"/></style:style>)";
+  const TLaidOut l = LayOut(Document(
+      "",
+      "<table:table table:style-name=\"T\"><table:table-column table:style-name=\"T.A\"/>"
+      "<table:table-column table:style-name=\"T.B\"/><table:table-row table:style-name=\"R\">" +
+          Cell(" table:style-name=\"A\"", "left") + Cell(" table:style-name=\"B\"", "right") +
+          "</table:table-row></table:table>",
+      automatic));
+  ASSERT_TRUE(l.Find("left") && l.Find("right"));
+  // The text stands inside the borders of its own cell.
+  EXPECT_NEAR(l.Find("right")->xMin, 50 + 80 + 1, 0.5);
+  const std::string content = ContentOf(l.path);
+  // The shared edge: the first cell's right rule only (the page is 500pt tall).
+  EXPECT_NE(content.find("129 440 1 20 re"), std::string::npos);
+  EXPECT_EQ(content.find("130 440 1 20 re"), std::string::npos);
+  // The double bottom rule: its outer and inner lines, 1pt each with 1pt between.
+  EXPECT_NE(content.find("130 440 120 1 re"), std::string::npos);
+  EXPECT_NE(content.find("130 442 120 1 re"), std::string::npos);
+  // The dotted top: a 2pt stroke in dots as long as it is wide.
+  EXPECT_NE(content.find("[2 2 ] 0 d"), std::string::npos);
+  EXPECT_NE(content.find("2 w"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// A frame standing as a character: a picture raised 20pt above the baseline makes its
+// line that tall (the line holds nothing else); a text box lays out its own paragraphs
+// where it stands on its line.
+TEST(Styled, FramesStandingAsCharactersKeepTheirPlaceOnTheLine) {
+  const std::string content =
+      "<office:document-content><office:automatic-styles>"
+      "<style:style style:name=\"up\" style:family=\"graphic\"><style:graphic-properties "
+      "style:vertical-pos=\"from-top\"/></style:style></office:automatic-styles>"
+      "<office:body><office:text><text:p>above</text:p>"
+      "<text:p><draw:frame draw:style-name=\"up\" text:anchor-type=\"as-char\" svg:y=\"-20pt\" "
+      "svg:width=\"40pt\" svg:height=\"5pt\"><draw:image xlink:href=\"Pictures/a.png\"/>"
+      "</draw:frame></text:p><text:p>below</text:p>"
+      "<text:p>Boxed <draw:frame text:anchor-type=\"as-char\" svg:width=\"100pt\" "
+      "svg:height=\"30pt\"><draw:text-box><text:p>inside</text:p></draw:text-box></draw:frame>"
+      "</text:p><text:p>last</text:p></office:text></office:body></office:document-content>";
+  test::TempDir dir;
+  const std::string src =
+      test::WriteTempFile(dir, "aschar.odt",
+                          test::MakePackage({{"content.xml", content},
+                                             {"styles.xml", "<office:document-styles/>"},
+                                             {"Pictures/a.png", test::MakePng(8, 4, false)}}));
+  const auto tmpl = LoadStyledTemplate(src);
+  TKXPDFDocument doc(false, 0, false);
+  doc.NewDoc();
+  const TStyledResult result = tmpl->AppendLetter(doc, TStyledSettings{});
+  EXPECT_TRUE(result.Pictures.empty());
+  const std::string pdf = dir.File("aschar.pdf");
+  ASSERT_TRUE(doc.SaveToFile(pdf));
+  EXPECT_TRUE(test::QpdfCheck(pdf));
+  std::string text;
+  test::RunCommand("pdftotext -bbox " + test::ShellQuote(pdf) + " -", &text);
+  auto top = [&](const std::string& word) {
+    const size_t at = text.find(">" + word + "<");
+    const size_t y = text.rfind("yMin=\"", at);
+    return at == std::string::npos ? -1.0 : std::stod(text.substr(y + 6));
+  };
+  auto left = [&](const std::string& word) {
+    const size_t at = text.find(">" + word + "<");
+    const size_t x = text.rfind("xMin=\"", at);
+    return at == std::string::npos ? -1.0 : std::stod(text.substr(x + 6));
+  };
+  // The default face of a document without styles: Liberation Serif 12pt.
+  const double above = top("above"), below = top("below");
+  ASSERT_GT(above, 0);
+  const double line = below - above - 20;  // "above"'s line
+  EXPECT_GT(line, 12);
+  EXPECT_LT(line, 16);
+  // The picture: 40pt by 5pt, its top at the top of its line, 20pt above "below"'s line.
+  const std::string stream = ContentOf(pdf);
+  const std::smatch m = [&] {
+    std::smatch found;
+    std::regex_search(stream, found,
+                      std::regex(R"(40\.0* 0\.0* 0\.0* 5\.0* ([0-9.]+) ([0-9.]+) cm)"));
+    return found;
+  }();
+  ASSERT_FALSE(m.empty());
+  std::string info;
+  test::RunCommand("pdfinfo " + test::ShellQuote(pdf), &info);
+  const size_t size = info.find(" x ", info.find("Page size:"));
+  ASSERT_NE(size, std::string::npos);
+  const double pictureTop = std::stod(info.substr(size + 3)) - std::stod(m[2]) - 5;
+  // (The page's margins are alike: the picture's left is the top of the first line.)
+  EXPECT_NEAR(pictureTop, std::stod(m[1]) + line, 0.5);
+  // The text box stands on the baseline: its paragraph at the top of the line, the next
+  // line below the box and the face's descent (Liberation Serif: 0.216 em).
+  EXPECT_GT(left("inside"), left("Boxed"));
+  EXPECT_LT(top("inside"), top("Boxed"));
+  EXPECT_NEAR(top("last") - top("inside"), 30 + 0.216 * 12, 0.5);
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// A page's background picture lies within its margins: once where its position puts it,
+// stretched over them, or tiled from that place (an 8 by 4 pixel PNG is 6 by 3 points at
+// the 96 dots an inch a picture without a resolution has).
+TEST(Styled, PageBackgroundPicturesAreTiledPlacedOrStretchedWithinTheMargins) {
+  struct TCase {
+    const char* attrs;
+    int drawn;
+    const char* first;  // the first picture's matrix
+  } cases[] = {
+      {"style:repeat=\"no-repeat\" style:position=\"center center\"", 1,
+       "6.000000 0.000000 0.000000 3.000000 57.000000 58.500000 cm"},
+      {"style:repeat=\"stretch\"", 1,
+       "60.000000 0.000000 0.000000 30.000000 30.000000 45.000000 cm"},
+      {"", 100, "6.000000 0.000000 0.000000 3.000000 30.000000 72.000000 cm"},
+  };
+  for (const TCase& c : cases) {
+    const std::string styles =
+        std::string(
+            "<office:document-styles><office:automatic-styles><style:page-layout "
+            "style:name=\"pm\"><style:page-layout-properties fo:page-width=\"120pt\" "
+            "fo:page-height="
+            "\"120pt\" fo:margin-top=\"45pt\" fo:margin-bottom=\"45pt\" fo:margin-left=\"30pt\" "
+            "fo:margin-right=\"30pt\"><style:background-image xlink:href=\"Pictures/a.png\" ") +
+        c.attrs +
+        "/></style:page-layout-properties></style:page-layout></office:automatic-styles>"
+        "<office:master-styles><style:master-page style:name=\"Standard\" "
+        "style:page-layout-name=\"pm\"/></office:master-styles></office:document-styles>";
+    test::TempDir dir;
+    const std::string src = test::WriteTempFile(
+        dir, "backdrop.odt",
+        test::MakePackage({{"content.xml",
+                            "<office:document-content><office:body><office:text><text:p>x</"
+                            "text:p></office:text></office:body></office:document-content>"},
+                           {"styles.xml", styles},
+                           {"Pictures/a.png", test::MakePng(8, 4, false)}}));
+    const auto tmpl = LoadStyledTemplate(src);
+    TKXPDFDocument doc(false, 0, false);
+    doc.NewDoc();
+    const TStyledResult result = tmpl->AppendLetter(doc, TStyledSettings{});
+    SCOPED_TRACE(c.attrs);
+    EXPECT_TRUE(result.Pictures.empty());
+    const std::string pdf = dir.File("backdrop.pdf");
+    ASSERT_TRUE(doc.SaveToFile(pdf));
+    EXPECT_TRUE(test::QpdfCheck(pdf));
+    const std::string stream = ContentOf(pdf);
+    int drawn = 0;
+    for (size_t at = stream.find(" Do\n"); at != std::string::npos;
+         at = stream.find(" Do\n", at + 1))
+      ++drawn;
+    EXPECT_EQ(drawn, c.drawn);
+    EXPECT_NE(stream.find(c.first), std::string::npos);
+    // Clipped to the margins.
+    EXPECT_NE(stream.find("30 45 60 30 re\nW"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// Rectangles, ellipses and lines are drawn where they are anchored, with the fill and
+// stroke of their style and their text in the middle; other shapes are named once each in
+// the letter's report, so that nothing is left out silently.
+TEST(Styled, ShapesOfPlainGeometryAreDrawnOthersNamedOnce) {
+  const std::string automatic =
+      R"(<style:style style:name="gr" style:family="graphic"><style:graphic-properties draw:fill="solid" draw:fill-color="#ff0000" draw:stroke="solid" svg:stroke-color="#0000ff" svg:stroke-width="2pt" fo:padding="0pt"/></style:style>)";
   const TLaidOut out = LayOut(
       Document("",
-               "<text:p>Before <draw:rect svg:width=\"1in\" svg:height=\"1in\"/> and "
-               "<draw:rect svg:width=\"2in\" svg:height=\"1in\"/></text:p>"
-               "<draw:custom-shape svg:width=\"1in\" svg:height=\"1in\"/><text:p>After</text:p>"));
-  EXPECT_EQ(out.result.Pictures, (TKXStringList{"draw:rect (shapes are not drawn)",
+               "<draw:rect draw:style-name=\"gr\" text:anchor-type=\"page\" svg:x=\"100pt\" "
+               "svg:y=\"200pt\" svg:width=\"80pt\" svg:height=\"40pt\"><text:p>Inside</text:p>"
+               "</draw:rect><draw:line draw:style-name=\"gr\" text:anchor-type=\"page\" "
+               "svg:x1=\"50pt\" svg:y1=\"300pt\" svg:x2=\"150pt\" svg:y2=\"300pt\"/>"
+               "<text:p>Before <draw:polygon svg:width=\"1in\" svg:height=\"1in\"/> and "
+               "<draw:polygon svg:width=\"2in\" svg:height=\"1in\"/></text:p>"
+               "<draw:custom-shape svg:width=\"1in\" svg:height=\"1in\"/><text:p>After</text:p>",
+               automatic));
+  EXPECT_EQ(out.result.Pictures, (TKXStringList{"draw:polygon (shapes are not drawn)",
                                                 "draw:custom-shape (shapes are not drawn)"}));
-  EXPECT_NE(out.Find("Before"), nullptr);
-  EXPECT_NE(out.Find("After"), nullptr);
+  ASSERT_TRUE(out.Find("Before") && out.Find("After") && out.Find("Inside"));
+  // The text in the middle of its box (the page is 500pt tall).
+  const TWord& inside = *out.Find("Inside");
+  EXPECT_NEAR((inside.xMin + inside.xMax) / 2, 140, 3);
+  EXPECT_NEAR((inside.yMin + inside.yMax) / 2, 220, 3);
+  const std::string content = ContentOf(out.path);
+  EXPECT_NE(content.find("100 260 80 40 re\nB"), std::string::npos);
+  EXPECT_NE(content.find("1 0 0 rg"), std::string::npos);
+  EXPECT_NE(content.find("0 0 1 RG"), std::string::npos);
+  EXPECT_NE(content.find("50 200 m\n150 200 l\nS"), std::string::npos);
 }
 
 }  // namespace

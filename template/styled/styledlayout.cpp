@@ -1165,6 +1165,29 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
         ++j;
     size_t ce = j;
     while (ce > i && IsSpace(u[ce - 1])) --ce;
+    // A word wider than a whole line is broken where the line is full (a character at
+    // least on each line), as the office suite breaks it; words of shaped scripts are not.
+    // A word less than 2 % too wide stays whole: kerning, which the office suite applies
+    // and this layout does not, narrows words by about that much.
+    if (ce > i + 1 && tabFrom < 0) {
+      const bool open =
+          lines.back().pieces.size() > (label.empty() || lines.size() > 1 ? 0u : 1u) || x > 0.01;
+      const double room = open ? full : lines.back().avail - x;
+      double w = 0;
+      size_t cut = ce;
+      for (size_t k = i; k < ce; ++k) {
+        const TRun& run = runs[owner[k]];
+        if (run.kind == TRun::Kind::box || MayNeedShaping(u[k])) {
+          cut = ce;
+          break;
+        }
+        w += FaceFor(run.style->family, run.style->bold, run.style->italic)
+                 .Width(std::u16string_view(u).substr(k, 1)) *
+             run.style->size * run.style->scale;
+        if (w > room + 0.01 && cut == ce) cut = std::max(k, i + 1);
+      }
+      if (cut < ce && w > room * 1.02) j = ce = cut;
+    }
     std::vector<TPiece> pieces;
     double wordWidth = 0, spaceWidth = 0;
     for (size_t k = i; k < ce;) {

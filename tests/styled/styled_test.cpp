@@ -168,6 +168,19 @@ TEST(Styled, InheritanceFontsSizesIndentsAndSpacing) {
   EXPECT_NEAR(small / big, 0.5, 0.02);
 }
 
+// A word wider than the line is broken where the line is full: 70 letters of 5.56 pt on a
+// line of 320 pt leave 57 on the first line and 13 on the next.
+TEST(Styled, AWordWiderThanTheLineBreaksWhereTheLineIsFull) {
+  const TLaidOut l = LayOut(Document("", "<text:p>" + std::string(70, 'a') + "</text:p>"));
+  const TWord* first = l.Find(std::string(57, 'a'));
+  const TWord* rest = l.Find(std::string(13, 'a'));
+  ASSERT_TRUE(first && rest) << test::PdfToText(l.path);
+  EXPECT_NEAR(first->xMin, 50, 0.5);
+  EXPECT_LE(first->xMax, 370.01);
+  EXPECT_NEAR(rest->xMin, 50, 0.5);
+  EXPECT_NEAR(rest->yMin - first->yMin, 10 * kSansLine, 0.1);
+}
+
 TEST(Styled, TabStopsLeftRightAndCentre) {
   const std::string styles =
       R"(<style:style style:name="T" style:family="paragraph"><style:paragraph-properties><style:tab-stops><style:tab-stop style:position="100pt"/><style:tab-stop style:position="200pt" style:type="center"/><style:tab-stop style:position="300pt" style:type="right"/></style:tab-stops></style:paragraph-properties></style:style>

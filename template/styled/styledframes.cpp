@@ -212,6 +212,18 @@ void TLetterLayout::FrameAt(const TKXNode* frame, TScope scope, TFlow& flow, dou
   const TKXNode* box = Child(frame, "draw", "text-box");
   if (const TPdfColor bg = Colour(get("fo:background-color")); bg >= 0 && box)
     AddRect(*flow.ops, flow.page, x, y, w, h, bg);
+  // A text box may be painted as a drawing is: its fill and its stroke.
+  if (box && (gp.count("draw:fill") || gp.count("draw:stroke"))) {
+    TOp op;
+    op.kind = TOp::Kind::shape;
+    op.page = flow.page;
+    op.x = x;
+    op.y = y;
+    op.w = w;
+    op.h = h;
+    Paint(gp, "none", "none", op);
+    if (op.colour >= 0 || op.stroke >= 0) flow.ops->push_back(std::move(op));
+  }
   if (const TKXNode* image = FrameImage(frame); image && !box) {
     TOp op;
     op.kind = TOp::Kind::picture;
@@ -242,6 +254,44 @@ void TLetterLayout::FrameAt(const TKXNode* frame, TScope scope, TFlow& flow, dou
     if (bd[2].width > 0) AddRect(*flow.ops, flow.page, x, y, bd[2].width, bh, bd[2].colour);
     if (bd[3].width > 0)
       AddRect(*flow.ops, flow.page, x + w - bd[3].width, y, bd[3].width, bh, bd[3].colour);
+  }
+}
+
+void TLetterLayout::Paint(const TProps& gp, std::string_view fill, std::string_view stroke,
+                          TOp& op) const {
+  auto get = [&](std::string_view k, std::string_view fallback) {
+    const auto it = gp.find(k);
+    return it == gp.end() ? fallback : std::string_view(it->second);
+  };
+  op.colour = -1;
+  fill = get("draw:fill", fill);
+  if (fill == "solid") op.colour = Colour(get("draw:fill-color", "#729fcf"));
+  if (fill == "gradient") {
+    // A gradient as the colour halfway between its ends.
+    const std::string_view name = get("draw:fill-gradient-name", "");
+    const TKXNode* found = nullptr;
+    const TKXNode* roots[] = {tmpl_.Template().Styles(), tmpl_.Template().Content()};
+    for (const TKXNode* root : roots) {
+      const TKXNode* styles = Find(root, "office", "styles", 0);
+      ForChildren(styles, [&](const TKXNode* g) {
+        if (!found && Is(g, "draw", "gradient") && Attr(g, "draw", "name") == name) found = g;
+      });
+    }
+    const TPdfColor a = Colour(Attr(found, "draw", "start-color")),
+                    b = Colour(Attr(found, "draw", "end-color"));
+    if (a >= 0 && b >= 0) {
+      op.colour = 0;
+      for (int shift = 0; shift <= 16; shift += 8)
+        op.colour |= ((((a >> shift) & 0xFF) + ((b >> shift) & 0xFF)) / 2) << shift;
+    } else {
+      op.colour = Colour(get("draw:fill-color", "#729fcf"));
+    }
+  }
+  stroke = get("draw:stroke", stroke);
+  if (stroke == "solid" || stroke == "dash") {
+    op.stroke = Colour(get("svg:stroke-color", "#3465a4"));
+    op.lineWidth = std::max(0.5, Length(get("svg:stroke-width", "0"), 0));
+    op.dash = stroke == "dash" ? 2 : 0;
   }
 }
 
@@ -281,15 +331,8 @@ bool TLetterLayout::ShapeAt(const TKXNode* shape, TScope scope, TFlow& flow, dou
     const auto it = gp.find(k);
     return it == gp.end() ? fallback : std::string_view(it->second);
   };
-  if (get("draw:fill", "solid") != "none" && op.geometry != 2)
-    op.colour = Colour(get("draw:fill-color", "#729fcf"));
-  else
-    op.colour = -1;
-  if (const std::string_view stroke = get("draw:stroke", "solid"); stroke != "none") {
-    op.stroke = Colour(get("svg:stroke-color", "#3465a4"));
-    op.lineWidth = std::max(0.5, Length(get("svg:stroke-width", "0"), 0));
-    op.dash = stroke == "dash" ? 2 : 0;
-  }
+  Paint(gp, "solid", "solid", op);
+  if (op.geometry == 2) op.colour = -1;
   flow.ops->push_back(op);
   // Its text, in the box less the padding, top, middle or bottom.
   if (op.geometry == 2 || !Find(shape, "text", "p", 6)) return true;

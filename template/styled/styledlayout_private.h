@@ -122,6 +122,9 @@ class TLetterLayout {
   // A dotted or dashed rule: stroked along the longer side of its box.
   void DrawDashed(const TOp& op, double pageHeight);
   void DrawShape(const TOp& op, double pageHeight);
+  // A drawing's fill and stroke from its graphic properties (`fill` and `stroke` where they
+  // say nothing): colour, stroke colour, width and dashes of `op`.
+  void Paint(const TProps& gp, std::string_view fill, std::string_view stroke, TOp& op) const;
   // A rectangle, ellipse, line or custom shape of plain geometry at (x, y), `w` by `h`, with
   // its text; false for a shape drawn otherwise (it is reported).
   bool ShapeAt(const TKXNode* shape, TScope scope, TFlow& flow, double x, double y, double w,

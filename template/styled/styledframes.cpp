@@ -214,24 +214,12 @@ void TLetterLayout::FrameAt(const TKXNode* frame, TScope scope, TFlow& flow, dou
     AddRect(*flow.ops, flow.page, x, y, w, h, bg);
   // A text box may be painted as a drawing is: its fill and its stroke.
   if (box && (gp.count("draw:fill") || gp.count("draw:stroke"))) {
-    TOp op;
-    op.kind = TOp::Kind::shape;
-    op.page = flow.page;
-    op.x = x;
-    op.y = y;
-    op.w = w;
-    op.h = h;
+    TOp op = BoxOp(TOp::Kind::shape, flow.page, x, y, w, h);
     Paint(gp, "none", "none", op);
     if (op.colour >= 0 || op.stroke >= 0) flow.ops->push_back(std::move(op));
   }
   if (const TKXNode* image = FrameImage(frame); image && !box) {
-    TOp op;
-    op.kind = TOp::Kind::picture;
-    op.page = flow.page;
-    op.x = x;
-    op.y = y;
-    op.w = w;
-    op.h = h;
+    TOp op = BoxOp(TOp::Kind::picture, flow.page, x, y, w, h);
     op.text = Utf8ToUtf16(std::string(Attr(image, "xlink", "href")));
     flow.ops->push_back(std::move(op));
   } else if (box) {
@@ -299,13 +287,7 @@ bool TLetterLayout::ShapeAt(const TKXNode* shape, TScope scope, TFlow& flow, dou
                             double w, double h) {
   // Turned, skewed or of a geometry other than a box, an ellipse or a line: not drawn.
   if (!Attr(shape, "draw", "transform").empty()) return false;
-  TOp op;
-  op.kind = TOp::Kind::shape;
-  op.page = flow.page;
-  op.x = x;
-  op.y = y;
-  op.w = w;
-  op.h = h;
+  TOp op = BoxOp(TOp::Kind::shape, flow.page, x, y, w, h);
   if (Is(shape, "draw", "ellipse") || Is(shape, "draw", "circle")) op.geometry = 1;
   if (Is(shape, "draw", "line")) {
     op.geometry = 2;

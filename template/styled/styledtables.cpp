@@ -88,15 +88,9 @@ void AddBorder(std::vector<TOp>& ops, int32_t page, double x, double y, double w
   // The rule of `width` at `from` inside the edge (from the outside in).
   auto rule = [&](double from, double width) {
     if (width <= 0) return;
-    TOp op;
-    op.kind = TOp::Kind::rect;
-    op.page = page;
+    TOp op = BoxOp(TOp::Kind::rect, page, x, y, horizontal ? w : width, horizontal ? width : h);
     op.colour = border.colour;
     op.dash = border.dash;
-    op.x = x;
-    op.y = y;
-    op.w = horizontal ? w : width;
-    op.h = horizontal ? width : h;
     if (side == 0) op.y = y + from;
     if (side == 1) op.y = y + h - from - width;
     if (side == 2) op.x = x + from;
@@ -271,11 +265,7 @@ double CutAt(const std::vector<TOp>& ops, double room) {
 
 void TLetterLayout::BackgroundPicture(const std::string& name, double x, double y, TFlow& flow) {
   const TKXPicture* picture = FindPicture(name);
-  TOp op;
-  op.kind = TOp::Kind::picture;
-  op.page = flow.page;
-  op.x = x;
-  op.y = y;
+  TOp op = BoxOp(TOp::Kind::picture, flow.page, x, y, 0, 0);
   if (picture && !NaturalSize(picture->bytes, op.w, op.h)) op.w = op.h = 0;
   op.text = Utf8ToUtf16(name);
   flow.ops->push_back(std::move(op));

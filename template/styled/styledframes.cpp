@@ -136,8 +136,9 @@ double TLetterLayout::AsCharRise(const TKXNode* frame, TScope scope, double heig
   return 0;
 }
 
-void TLetterLayout::Frame(const TKXNode* frame, TScope scope, TFlow& flow, double anchorX,
-                          double anchorY, bool pageAnchor) {
+TLetterLayout::TFrameBox TLetterLayout::FrameBox(const TKXNode* frame, TScope scope,
+                                                 const TFlow& flow, double anchorX, double anchorY,
+                                                 bool pageAnchor) const {
   const TProps gp = sheet_.Props(scope, Attr(frame, "draw", "style-name"), "graphic-properties");
   auto get = [&](std::string_view k) {
     const auto it = gp.find(k);
@@ -184,7 +185,66 @@ void TLetterLayout::Frame(const TKXNode* frame, TScope scope, TFlow& flow, doubl
     y = by + (vrange - h) / 2;
   else if (vpos == "bottom" && vrange > 0)
     y = by + vrange - h;
-  FrameAt(frame, scope, flow, x, y, w, h);
+  return {x, y, w, h};
+}
+
+void TLetterLayout::Frame(const TKXNode* frame, TScope scope, TFlow& flow, double anchorX,
+                          double anchorY, bool pageAnchor) {
+  const TFrameBox b = FrameBox(frame, scope, flow, anchorX, anchorY, pageAnchor);
+  FrameAt(frame, scope, flow, b.x, b.y, b.w, b.h);
+}
+
+void TLetterLayout::WrapZone(const TKXNode* frame, TScope scope, const TFlow& flow, double anchorX,
+                             double anchorY, bool pageAnchor, int32_t page) {
+  if (!flow.paginate || headerPass_) return;
+  const TProps gp = sheet_.Props(scope, Attr(frame, "draw", "style-name"), "graphic-properties");
+  const auto it = gp.find("style:wrap");
+  const std::string_view wrap = it == gp.end() ? std::string_view() : std::string_view(it->second);
+  if (wrap != "none" && wrap != "parallel" && wrap != "dynamic" && wrap != "left" &&
+      wrap != "right" && wrap != "biggest")
+    return;
+  const TFrameBox b = FrameBox(frame, scope, flow, anchorX, anchorY, pageAnchor);
+  if (b.w <= 0 || b.h <= 0) return;
+  auto margin = [&](std::string_view k) {
+    const auto m = gp.find(k);
+    return m == gp.end() ? 0.0 : Length(m->second, 0);
+  };
+  TWrapZone z;
+  z.page = page;
+  z.x0 = b.x - margin("fo:margin-left");
+  z.x1 = b.x + b.w + margin("fo:margin-right");
+  z.y0 = b.y - margin("fo:margin-top");
+  z.y1 = b.y + b.h + margin("fo:margin-bottom");
+  z.mode = wrap == "none" ? 'n' : wrap == "left" ? 'l' : wrap == "right" ? 'r' : 'p';
+  wrapZones_.push_back(z);
+}
+
+double TLetterLayout::WrapAround(int32_t page, double y, double h, double left, double& start,
+                                 double& avail) const {
+  // A line beside no room narrower than this goes below the frame instead.
+  constexpr double kNarrowest = 36;
+  double push = 0;
+  for (const TWrapZone& z : wrapZones_) {
+    const double top = y + push;
+    if (z.page != page || z.y0 >= top + h || z.y1 <= top) continue;
+    const double from = left + start, to = left + start + avail;
+    if (z.x1 <= from || z.x0 >= to) continue;
+    const double before = z.x0 - from, after = to - z.x1;
+    // Text on the side the frame leaves it: the wider one unless the frame says which.
+    const bool useLeft = z.mode == 'l' || (z.mode == 'p' && before >= after);
+    const double room = z.mode == 'n' ? 0 : useLeft ? before : after;
+    if (room < kNarrowest) {
+      push = z.y1 - y;
+      continue;
+    }
+    if (useLeft) {
+      avail = before;
+    } else {
+      start += avail - after;
+      avail = after;
+    }
+  }
+  return push;
 }
 
 std::string_view TLetterLayout::AnchorType(const TKXNode* frame, TScope scope) const {

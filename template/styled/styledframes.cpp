@@ -275,7 +275,7 @@ void TLetterLayout::FrameAt(const TKXNode* frame, TScope scope, TFlow& flow, dou
   // A text box may be painted as a drawing is: its fill and its stroke.
   if (box && (gp.count("draw:fill") || gp.count("draw:stroke"))) {
     TOp op = BoxOp(TOp::Kind::shape, flow.page, x, y, w, h);
-    Paint(gp, "none", "none", op);
+    Paint(gp, "none", "none", op, *flow.ops);
     if (op.colour >= 0 || op.stroke >= 0) flow.ops->push_back(std::move(op));
   }
   if (const TKXNode* image = FrameImage(frame); image && !box) {
@@ -305,8 +305,8 @@ void TLetterLayout::FrameAt(const TKXNode* frame, TScope scope, TFlow& flow, dou
   }
 }
 
-void TLetterLayout::Paint(const TProps& gp, std::string_view fill, std::string_view stroke,
-                          TOp& op) const {
+void TLetterLayout::Paint(const TProps& gp, std::string_view fill, std::string_view stroke, TOp& op,
+                          std::vector<TOp>& ops) const {
   auto get = [&](std::string_view k, std::string_view fallback) {
     const auto it = gp.find(k);
     return it == gp.end() ? fallback : std::string_view(it->second);
@@ -315,7 +315,7 @@ void TLetterLayout::Paint(const TProps& gp, std::string_view fill, std::string_v
   fill = get("draw:fill", fill);
   if (fill == "solid") op.colour = Colour(get("draw:fill-color", "#729fcf"));
   if (fill == "gradient") {
-    // A gradient as the colour halfway between its ends.
+    // A gradient: in bands over a box, else as the colour halfway between its ends.
     const std::string_view name = get("draw:fill-gradient-name", "");
     const TKXNode* found = nullptr;
     const TKXNode* roots[] = {tmpl_.Template().Styles(), tmpl_.Template().Content()};
@@ -327,10 +327,39 @@ void TLetterLayout::Paint(const TProps& gp, std::string_view fill, std::string_v
     }
     const TPdfColor a = Colour(Attr(found, "draw", "start-color")),
                     b = Colour(Attr(found, "draw", "end-color"));
-    if (a >= 0 && b >= 0) {
-      op.colour = 0;
-      for (int shift = 0; shift <= 16; shift += 8)
-        op.colour |= ((((a >> shift) & 0xFF) + ((b >> shift) & 0xFF)) / 2) << shift;
+    // The colour `t` of the way from the start to the end.
+    auto mix = [&](double t) {
+      TPdfColor c = 0;
+      for (int shift = 0; shift <= 16; shift += 8) {
+        const double from = (a >> shift) & 0xFF, to = (b >> shift) & 0xFF;
+        c |= static_cast<TPdfColor>(std::lround(from + (to - from) * t)) << shift;
+      }
+      return c;
+    };
+    const std::string_view style = Attr(found, "draw", "style");
+    if (a >= 0 && b >= 0 && op.geometry == 0 && (style == "linear" || style == "axial")) {
+      // A box: bands across the nearest of the four directions (the angle in tenths of a
+      // degree, or with its unit), from the start colour to the end (axial: to the middle).
+      const std::string angleText(Attr(found, "draw", "angle"));
+      double angle = std::atof(angleText.c_str());
+      if (angleText.find("deg") == std::string::npos) angle /= 10;
+      const int quarter = static_cast<int>(std::lround(angle / 90)) & 3;
+      constexpr int kBands = 32;
+      const bool across = quarter % 2 == 1;  // bands side by side (start left or right)
+      const double length = across ? op.w : op.h;
+      for (int i = 0; i < kBands; ++i) {
+        double t = (i + 0.5) / kBands;
+        if (quarter == 1 || quarter == 2) t = 1 - t;  // the start at the right or the bottom
+        if (style == "axial") t = 1 - std::abs(2 * t - 1);
+        const double from = length * i / kBands, size = length / kBands + 0.05;
+        if (across)
+          AddRect(ops, op.page, op.x + from, op.y, size, op.h, mix(t));
+        else
+          AddRect(ops, op.page, op.x, op.y + from, op.w, size, mix(t));
+      }
+      op.colour = -1;
+    } else if (a >= 0 && b >= 0) {
+      op.colour = mix(0.5);
     } else {
       op.colour = Colour(get("draw:fill-color", "#729fcf"));
     }
@@ -373,8 +402,8 @@ bool TLetterLayout::ShapeAt(const TKXNode* shape, TScope scope, TFlow& flow, dou
     const auto it = gp.find(k);
     return it == gp.end() ? fallback : std::string_view(it->second);
   };
-  Paint(gp, "solid", "solid", op);
-  if (op.geometry == 2) op.colour = -1;
+  if (op.geometry == 2) gp["draw:fill"] = "none";
+  Paint(gp, "solid", "solid", op, *flow.ops);
   flow.ops->push_back(op);
   // Its text, in the box less the padding, top, middle or bottom.
   if (op.geometry == 2 || !Find(shape, "text", "p", 6)) return true;

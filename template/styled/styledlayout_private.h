@@ -144,8 +144,10 @@ class TLetterLayout {
   void DrawDashed(const TOp& op, double pageHeight);
   void DrawShape(const TOp& op, double pageHeight);
   // A drawing's fill and stroke from its graphic properties (`fill` and `stroke` where they
-  // say nothing): colour, stroke colour, width and dashes of `op`.
-  void Paint(const TProps& gp, std::string_view fill, std::string_view stroke, TOp& op) const;
+  // say nothing): colour, stroke colour, width and dashes of `op`; a gradient over a box is
+  // drawn as bands added to `ops`.
+  void Paint(const TProps& gp, std::string_view fill, std::string_view stroke, TOp& op,
+             std::vector<TOp>& ops) const;
   // A rectangle, ellipse, line or custom shape of plain geometry at (x, y), `w` by `h`, with
   // its text; false for a shape drawn otherwise (it is reported).
   bool ShapeAt(const TKXNode* shape, TScope scope, TFlow& flow, double x, double y, double w,

@@ -312,6 +312,16 @@ void TLetterLayout::Table(const TKXNode* node, TScope scope, TFlow& flow) {
                              : sumAbs > 0 ? width * cols[i].first / sumAbs
                                           : width / static_cast<double>(cols.size()));
   flow.y += Length(get("fo:margin-top"), 0);
+  // A table does not run under a frame the body keeps off: it starts below it.
+  for (bool moved = flow.paginate && !headerPass_; moved;) {
+    moved = false;
+    for (const TWrapZone& z : wrapZones_)
+      if (z.page == flow.page && z.y0 <= flow.y + 0.01 && z.y1 > flow.y + 0.01 &&
+          z.x0 < colX.back() && z.x1 > colX.front()) {
+        flow.y = z.y1;
+        moved = true;
+      }
+  }
   const TPdfColor tableBackground = Colour(get("fo:background-color"));
 
   // The grid: each cell laid out in the width of the columns it spans.

@@ -759,7 +759,8 @@ namespace {
 
 // The body keeps off a frame that asks for it: beside a frame at the left of its
 // paragraph the lines start right of it (and its margin); below a frame that wraps no text
-// beside it they go on under it; a frame the text runs through changes nothing.
+// beside it they go on under it, as a table does; a frame the text runs through changes
+// nothing.
 TEST(Styled, BodyTextFlowsAroundFramesThatAskForIt) {
   struct TCase {
     const char* wrap;
@@ -791,6 +792,20 @@ TEST(Styled, BodyTextFlowsAroundFramesThatAskForIt) {
     EXPECT_NEAR(l.Find("First")->xMin - 50, c.firstX, 0.5);
     EXPECT_NEAR(l.Find("First")->yMin - l.Find("Top")->yMin - 10 * kSansLine, c.firstDy, 0.5);
     EXPECT_NEAR(l.Find("Boxed")->xMin, 50, 0.5);
+    // A table right after the frame's paragraph starts below a frame the body keeps off.
+    const TLaidOut t = LayOut(Document(
+        "",
+        "<text:p>Top</text:p><text:p><draw:frame draw:style-name=\"F\" "
+        "text:anchor-type=\"paragraph\" svg:width=\"100pt\" svg:height=\"60pt\"><draw:text-box>"
+        "<text:p>Boxed</text:p></draw:text-box></draw:frame></text:p><table:table>"
+        "<table:table-column/><table:table-row><table:table-cell><text:p>cell</text:p>"
+        "</table:table-cell></table:table-row></table:table>",
+        automatic));
+    ASSERT_TRUE(t.Find("Boxed") && t.Find("cell"));
+    if (std::string(c.wrap) == "run-through")
+      EXPECT_LT(t.Find("cell")->yMin, t.Find("Boxed")->yMin + 60);
+    else
+      EXPECT_GE(t.Find("cell")->yMin, t.Find("Boxed")->yMin + 60 + 10 - 0.5);
     // Below the frame the lines take the whole width again.
     if (c.firstX > 0) {
       double leftmost = 1e9;

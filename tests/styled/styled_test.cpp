@@ -819,3 +819,39 @@ TEST(Styled, BodyTextFlowsAroundFramesThatAskForIt) {
 
 }  // namespace
 }  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// A row is as tall as its tallest cell, at least its minimum height, and exactly its fixed
+// height where it has one.
+TEST(Styled, RowsTakeTheirMinimumAndFixedHeights) {
+  const double line = 10 * kSansLine;
+  const struct {
+    const char* props;
+    double height;
+  } cases[] = {
+      {"style:min-row-height=\"30pt\"", 30},
+      {"style:min-row-height=\"5pt\"", line},
+      {"style:row-height=\"8pt\"", 8},
+  };
+  for (const auto& c : cases) {
+    const std::string automatic =
+        std::string(
+            R"(<style:style style:name="R" style:family="table-row"><style:table-row-properties )") +
+        c.props + "/></style:style>";
+    const TLaidOut l =
+        LayOut(Document("",
+                        "<table:table><table:table-column/><table:table-row "
+                        "table:style-name=\"R\">" +
+                            Cell("", "first") + "</table:table-row><table:table-row>" +
+                            Cell("", "second") + "</table:table-row></table:table>",
+                        automatic));
+    SCOPED_TRACE(c.props);
+    ASSERT_TRUE(l.Find("first") && l.Find("second"));
+    EXPECT_NEAR(l.Find("second")->yMin - l.Find("first")->yMin, c.height, 0.2);
+  }
+}
+
+}  // namespace
+}  // namespace quillet

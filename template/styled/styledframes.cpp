@@ -171,7 +171,11 @@ TLetterLayout::TFrameBox TLetterLayout::FrameBox(const TKXNode* frame, TScope sc
   else if (hpos == "right")
     x = bx + range - w;
   double by = anchorY, vrange = 0;
-  if (pageAnchor || vrel == "page") {
+  if (!flow.paginate && !pageAnchor && (vrel == "page" || vrel == "page-content")) {
+    // Anchored inside a text box or a cell, a frame keeps to it (it flows with the text):
+    // "page" is the box's top.
+    by = flow.top;
+  } else if (pageAnchor || vrel == "page") {
     by = 0;
     vrange = l.height;
   } else if (vrel == "page-content") {
@@ -290,6 +294,7 @@ void TLetterLayout::FrameAt(const TKXNode* frame, TScope scope, TFlow& flow, dou
     f.left = x + b.padding[2] + b.borders[2].width;
     f.width = w - b.padding[2] - b.padding[3] - b.borders[2].width - b.borders[3].width;
     f.y = y + b.padding[0] + b.borders[0].width;
+    f.top = y;
     const std::vector<TListState> savedLists = lists_;
     lists_.clear();
     Blocks(box, scope, f);
@@ -417,6 +422,7 @@ bool TLetterLayout::ShapeAt(const TKXNode* shape, TScope scope, TFlow& flow, dou
   f.page = flow.page;
   f.left = x + pl;
   f.width = std::max(1.0, w - pl - pr);
+  f.top = y;
   const std::vector<TListState> savedLists = lists_;
   lists_.clear();
   Blocks(shape, scope, f);

@@ -374,6 +374,7 @@ void TLetterLayout::Table(const TKXNode* node, TScope scope, TFlow& flow) {
         f.width = g.w - g.box.padding[2] - g.box.padding[3] - g.box.borders[2].width -
                   g.box.borders[3].width;
         f.page = flow.page;
+        f.top = -g.box.padding[0] - g.box.borders[0].width;  // the cell's top edge
         pendingAfter_ = 0;
         Blocks(cell, scope, f);
         --inCell_;

@@ -17,9 +17,10 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "styled"))
 import wordcompare  # noqa: E402
 
+import fitz  # noqa: E402
+
 # The office suite's PDFs were made on this date, which their date fields show.
 MADE = "2027-01-04T09:40:00Z"
-import fitz  # noqa: E402
 
 # name: (recall, placed, font) floors
 FLOORS = {

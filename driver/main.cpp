@@ -35,13 +35,11 @@ int Run() {
   auto document = std::make_unique<TKXPDFDocument>(false, 0, false);
   try {
     document->SetPaperSize(psLetter);
-    document->font = "Arial";
+    document->Settings().font = "Arial";
     document->LoadFromODT(kTemplateFile);
-    document->fontsize = 9;
+    document->Settings().fontsize = 9;
     FillDemoReplacements(*document);
-    document->GeneratePDF();
-    ReportMissingReplacements(*document, std::cout);
-    ReportSkippedPictures(*document, std::cout);
+    std::cout << document->GeneratePDF();
     // The save replaces an older output only once the new one is complete.
     if (!document->SaveToFile(kOutputFile)) {
       std::cout << "Could not write " << kOutputFile << ": " << document->SaveToFileError() << '\n';

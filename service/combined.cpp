@@ -58,8 +58,8 @@ void TCombinedLetters::Add(const TRecord& record, int64_t number, const std::str
   if (s_.Data) FillLetterData(*doc_, *s_.Data, s_.DataSettings, record);
   if (s_.Styled) {
     TStyledResult styled = LayOutStyled(*doc_, s_, !started_);
-    doc_->replacementserror = std::move(styled.Misses);
-    doc_->picturesskipped = std::move(styled.Pictures);
+    styledMisses_ = std::move(styled.Misses);
+    styledPictures_ = std::move(styled.Pictures);
   } else if (!started_) {
     doc_->GeneratePDF();
   } else {
@@ -82,9 +82,13 @@ void TCombinedLetters::Add(const TRecord& record, int64_t number, const std::str
   doc_->SaveToStreamDirectPageFlush();
 }
 
-const std::vector<std::string>& TCombinedLetters::Misses() const { return doc_->replacementserror; }
+const std::vector<std::string>& TCombinedLetters::Misses() const {
+  return s_.Styled ? styledMisses_ : doc_->replacementserror();
+}
 
-const std::vector<std::string>& TCombinedLetters::Pictures() const { return doc_->picturesskipped; }
+const std::vector<std::string>& TCombinedLetters::Pictures() const {
+  return s_.Styled ? styledPictures_ : doc_->picturesskipped();
+}
 
 void TCombinedLetters::Finish() {
   doc_->SaveToStreamDirectEnd();

@@ -51,6 +51,9 @@ class TCombinedLetters {
   TStream* out_;
   std::unique_ptr<TKXPDFDocument> doc_;
   bool started_ = false;
+  /// What the styled layout reports of the last letter.
+  std::vector<std::string> styledMisses_;
+  std::vector<std::string> styledPictures_;
 };
 
 }  // namespace quillet

@@ -42,8 +42,8 @@ std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outli
   if (o.Encrypt) encryption = s.Encryption->Clone();
   auto doc = std::make_unique<TKXPDFDocument>(outlines, 0, o.PdfA, std::move(encryption));
   doc->SetPaperSize(o.Paper);
-  doc->font = o.Font;
-  doc->fontsize = o.FontSize;
+  doc->Settings().font = o.Font;
+  doc->Settings().fontsize = o.FontSize;
   if (s.Template) doc->UseTemplate(*s.Template);
   if (o.PdfVersion > doc->FileFormat()) doc->SetFileFormat(o.PdfVersion);
   doc->SetEmbeddedTTF(o.EmbedFonts != TEmbedFonts::efNone);
@@ -53,8 +53,8 @@ std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outli
 }
 
 void FillValues(TKXPDFDocument& doc, const TRecord& record) {
-  doc.replacements.Clear();
-  for (const auto& [key, value] : record.Values) doc.replacements.SetValue(key, value);
+  doc.replacements().Clear();
+  for (const auto& [key, value] : record.Values) doc.replacements().SetValue(key, value);
 }
 
 void AppendSeed(std::string& seed, const TRecord& record) {
@@ -81,14 +81,15 @@ namespace {
 
 std::string LetterBytes(TKXPDFDocument& doc, const TLetterSettings& s) {
   SetInfo(doc, s);
-  // Room for as much as the thread's last letter took, so that the bytes are not copied
-  // again and again as they grow, and moved out whole.
-  thread_local size_t lastSize = 0;
-  TMemoryStream stream;
-  stream.Reserve(lastSize + lastSize / 8);
+  // The thread's stream keeps its room from letter to letter, and each letter's bytes are
+  // copied out at their size: a copy of a few kilobytes costs less than making and
+  // freeing the room the save asks for. A letter far larger than the others gives it back.
+  constexpr size_t kKeptRoom = size_t{16} << 20;
+  thread_local TMemoryStream stream;
+  stream.Clear();
   doc.SaveToStream(&stream, s.Date ? *s.Date : 0);
-  lastSize = stream.DataString().size();
-  return stream.TakeData();
+  if (stream.DataString().capacity() > kKeptRoom) return stream.TakeData();
+  return stream.DataString();
 }
 
 }  // namespace
@@ -99,11 +100,11 @@ TStyledResult LayOutStyled(TKXPDFDocument& doc, const TLetterSettings& s, bool f
     doc.NewDoc();
   }
   TStyledSettings settings;
-  settings.Values = &doc.replacements;
+  settings.Values = &doc.replacements();
   settings.Date = s.Date;
   settings.Outline = s.Options->Outline;
-  settings.Content = doc.top.get();
-  settings.Pictures = &doc.pictures;
+  settings.Content = doc.top();
+  settings.Pictures = &doc.Pictures();
   return s.Styled->AppendLetter(doc, settings);
 }
 
@@ -125,7 +126,7 @@ TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
   TLetter letter;
   try {
     auto doc = NewDocument(s, false);
-    CheckValueSizes(record, doc->limits.MaxText);
+    CheckValueSizes(record, doc->Settings().Limits.MaxText);
     FillValues(*doc, record);
     if (s.Data) FillLetterData(*doc, *s.Data, s.DataSettings, record);
     if (!s.Seed.empty()) {
@@ -139,8 +140,8 @@ TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
       letter.Pictures = std::move(styled.Pictures);
     } else {
       doc->GeneratePDF();
-      letter.Misses = doc->replacementserror;
-      letter.Pictures = doc->picturesskipped;
+      letter.Misses = doc->replacementserror();
+      letter.Pictures = doc->picturesskipped();
     }
     letter.Held = s.Options->Strict && !letter.Misses.empty();
     letter.Pages = static_cast<int64_t>(doc->RawPages().size());

@@ -19,11 +19,10 @@ void FillLetterData(TKXPDFDocument& doc, const TDataTemplate& data, const TDataS
                     const TRecord& record) {
   if (!data.UsesData()) return;
   TLetterData letter = data.Expand(RecordTree(record), settings);
-  for (const auto& [key, value] : letter.Values) doc.replacements.SetValue(key, value);
-  for (auto& [link, picture] : letter.Pictures) doc.pictures[link] = std::move(picture);
+  for (const auto& [key, value] : letter.Values) doc.replacements().SetValue(key, value);
+  for (auto& [link, picture] : letter.Pictures) doc.SetPicture(link, std::move(picture));
   if (letter.Tree) {
-    doc.top = std::move(letter.Tree);
-    doc.sharedtop = nullptr;
+    doc.SetTree(std::move(letter.Tree));
   }
 }
 

@@ -1,26 +1,38 @@
-// The template document: a PDF document that also carries the whole state of the
-// template layout engine, from the loaded node tree to the deferred drawing records.
+// The template document: a PDF document that lays a template out as letters. It keeps the
+// loaded tree, the letter settings and the placeholder values; the layout's own state
+// lives in a class of the library, behind the named members below.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "template/kxdocumentbase.h"
-#include "template/kxdrawlater.h"
-#include "template/kxlists.h"
-#include "template/kxnode.h"
-#include "template/kxstyle.h"
-#include "template/kxtable.h"
+#include "template/kxsettings.h"
 #include "template/kxtemplate.h"
+#include "template/kxtree.h"
+#include "template/kxvalues.h"
 
 namespace quillet {
 
 class TZipRead;
+class TKXNode;
+class TKXStyle;
+class TKXTable;
+class TKXDrawLater;
+template <class T>
+class TKXRecordList;
+template <class T>
+class TKXSortedObjectList;
+class TKXLayout;
+
+/// What a letter lacked, as lines for its reader: "No concerns", or "The following
+/// replacements were empty or missing:" and each of `misses`; then, when there are any,
+/// "The following pictures could not be drawn:" and each of `pictures`. Listed lines are
+/// indented by three spaces; every line ends with a line feed.
+std::string LetterReport(const TKXStringList& misses, const TKXStringList& pictures);
 
 class TKXPDFDocument : public TKXDocumentBase {
  public:
@@ -36,24 +48,81 @@ class TKXPDFDocument : public TKXDocumentBase {
   void FreeTemplateState();
 
   /// Loads content.xml of an OpenDocument package into `top`. An entry that is damaged,
-  /// encrypted or larger than `limits` allows raises EZipReadError naming it.
+  /// encrypted or larger than the limits allow raises EZipReadError naming it.
   void LoadFromODT(const std::string& filename);
   /// Loads a plain XML file into `top`.
   void LoadFromXMLFile(const std::string& filename);
   /// Loads the package held in memory at `data` (as LoadFromODT does a file).
   void LoadFromODTBytes(const uint8_t* data, size_t size);
-  TKXLimits limits;
+  /// Lays out `tree` as `top`, a tree of the document's own (for a tree built in memory).
+  void SetTree(TKXTreePtr tree);
+  /// Lays out `tree` (kept alive by the caller) instead of a tree of its own, such as the
+  /// template that every letter of a merge shares; none: the document's own tree.
+  void UseTree(TKXNode* tree);
+  /// Lays out `tmpl` (kept alive by the caller) instead of a tree of its own: its content
+  /// and pictures are shared, never changed.
+  void UseTemplate(const TKXTemplate& tmpl);
   /// Visits every attribute of `x` and, depth first, every subnode; writes nothing.
   void dumpkx(const std::string& indent, TKXNode* x);
 
-  /// Lays out and draws the loaded tree; returns an empty string.
+  /// Lays out and draws the loaded tree; returns the letter's report (LetterReport of its
+  /// misses and of the pictures it could not draw).
   std::string GeneratePDF();
   /// Lays the tree out once more after the pages made so far, from a new page, as a
   /// letter of its own (misses, styles and deferred records start empty); the document
-  /// and its pages are kept. Returns an empty string.
+  /// and its pages are kept. Returns that letter's report, as GeneratePDF does.
   std::string AppendLetter();
 
-  /// Styles and measurements (kxstyles.cpp).
+  /// The letter settings: font, sizes, page-number text, limits and word measure.
+  TKXLetterSettings& Settings() { return settings_; }
+  const TKXLetterSettings& Settings() const { return settings_; }
+  /// Write-only property: the size of pages added afterwards.
+  void SetPaperSize(TPDFPaperSize Value) { SetDefaultPaperSize(Value); }
+
+  /// The placeholder values: name=value lines, UTF-8, names in any ASCII letter case.
+  TKXNameValueList& replacements() { return replacements_; }
+  const TKXNameValueList& replacements() const { return replacements_; }
+  /// The keys without a value as the template spells them (UTF-8), in the order met.
+  const TKXStringList& replacementserror() const;
+  /// The pictures that were not drawn, each as "name (reason)", in the order met.
+  const TKXStringList& picturesskipped() const;
+  /// The letter's own pictures by name: those of its package and inline ones.
+  const std::map<std::string, TKXPicture>& Pictures() const;
+  /// Adds a picture of the letter's own, looked up before the template's.
+  void SetPicture(const std::string& name, TKXPicture picture);
+
+  /// The layout's state as the letter left it.
+  int32_t curx() const;
+  int32_t cury() const;
+  int32_t curpage() const;
+  int32_t tempcurpage() const;
+  TKXNode* ourKXNode() const;
+  /// The current table layout state, or none.
+  TKXTable* curtable() const;
+  const TKXRecordList<TKXDrawLater>& drawlatertable() const;
+  int32_t lastpage() const;
+  int32_t lasty() const;
+  int32_t maxlineheight() const;
+  bool insidereplacements() const;
+  const std::string& insideSpanReplace() const;
+  int32_t leftmargin() const;
+  int32_t rightmargin() const;
+  int32_t topmargin() const;
+  int32_t bottommargin() const;
+  bool DrawPageNumber() const { return settings_.DrawPageNumber; }
+  const std::string& DrawPageNumberText() const { return settings_.DrawPageNumberText; }
+  /// The root of the document's own tree, or none.
+  TKXNode* top() const { return top_.get(); }
+  const TKXSortedObjectList<TKXStyle>& kxstyles() const;
+  const std::string& curstyle() const;
+  const TKXStringList& somewords() const;
+  int32_t lineheight() const;
+  int32_t fontheight() const;
+  int32_t fontsize() const { return settings_.fontsize; }
+  bool fixedfontsize() const { return settings_.fixedfontsize; }
+  const std::string& font() const { return settings_.font; }
+
+  /// Styles and measurements.
   /// The style registered under `name`, made from `family` and `kx` when it is new.
   TKXStyle* AddStyle(const std::string& name, const std::string& family, TKXNode* kx);
   /// None for an unknown or empty name.
@@ -65,7 +134,7 @@ class TKXPDFDocument : public TKXDocumentBase {
   std::string GetSubAttr(std::string_view stylename, std::string_view name,
                          std::string_view nametype) const;
 
-  /// Placeholders (kxplaceholders.cpp).
+  /// Placeholders.
   /// `s` with every complete %%key%% replaced by its value; an unfinished one waits in
   /// insideSpanReplace for the next word.
   std::string ReplacePlaceholders(std::string s);
@@ -75,7 +144,7 @@ class TKXPDFDocument : public TKXDocumentBase {
   /// written (`codepage` is that of the words), and nothing waits any more.
   void EndParagraphPlaceholder(int codepage);
 
-  /// Pages and deferred drawing (kxdrawlater.cpp).
+  /// Pages and deferred drawing.
   void NewPage();
   /// `unicode`: text is the UTF-8 of a word the code page cannot hold.
   void AddDeferredText(int32_t page, int32_t x, int32_t y, std::string text, bool bold,
@@ -86,14 +155,14 @@ class TKXPDFDocument : public TKXDocumentBase {
   /// Adds the pages after the first and draws every text and picture record on its page.
   void DrawDeferred();
 
-  /// Pictures (kxpictures.cpp).
-  /// Reads the package entries that the tree's draw:image elements name into `pictures`.
+  /// Pictures.
+  /// Reads the package entries that the tree's draw:image elements name.
   void LoadPictures(const TZipRead& zip);
   /// A draw:frame holding a draw:image: the picture placed in the flow. False for other
   /// frames, which are walked as any element.
   bool FrameNode(TKXNode* node);
 
-  /// Tables (kxtables.cpp).
+  /// Tables.
   void NewTable();
   void NewRow(const std::string& namex);
   void NewCol(const std::string& namex);
@@ -104,131 +173,24 @@ class TKXPDFDocument : public TKXDocumentBase {
   void SpanCells(int32_t span);
   void DrawColumnLines();
 
-  /// The content walker and text flow (kxflow.cpp).
+  /// The content walker and text flow.
   /// Lays out `node` and its subtree, depth first in document order.
   void WalkNode(TKXNode* node);
   void NewLine(int32_t h);
   /// The bytes of `s` up to its first control character.
   static std::string KeepPrintable(std::string_view s);
 
-  /// Measures a word for the flow: the width in points of the code-page bytes `word` (the
-  /// UTF-8 of a word the code page cannot hold) in the document's font at `size` points.
-  /// Empty: the canvas measures (the production path); tests give a known width function.
-  std::function<double(const std::string& word, int32_t size, bool bold)> wordmeasure;
-
-  /// Lays out `tmpl` (kept alive by the caller) instead of a tree of its own: its content
-  /// and pictures are shared, never changed.
-  void UseTemplate(const TKXTemplate& tmpl);
-
-  /// Write-only property: the size of pages added afterwards.
-  void SetPaperSize(TPDFPaperSize Value) { SetDefaultPaperSize(Value); }
-
-  int32_t curx = 0;
-  int32_t cury = 0;
-  int32_t curpage = 0;
-  int32_t tempcurpage = 0;
-  TKXNode* ourKXNode = nullptr;
-  std::unique_ptr<TKXTable> curtable;
-  TKXRecordList<TKXDrawLater> drawlatertable;
-  int32_t lastpage = 0;
-  int32_t lasty = 0;
-  int32_t maxlineheight = 0;
-  bool insidereplacements = false;
-  std::string insideSpanReplace;
-  int32_t leftmargin = 0;
-  int32_t rightmargin = 0;
-  int32_t topmargin = 0;
-  int32_t bottommargin = 0;
-  bool DrawPageNumber = false;
-  std::string DrawPageNumberText;
-  TKXTreePtr top;
-  /// Without `top`, the tree laid out: one that the caller owns and keeps alive, such as
-  /// the template that every letter of a merge shares.
-  TKXNode* sharedtop = nullptr;
-  TKXSortedObjectList<TKXStyle> kxstyles;
-  std::string curstyle;
-  TKXStringList somewords;
-  TKXNameValueList replacements;    // name=value lines, UTF-8
-  TKXStringList replacementserror;  // keys without a value as the template spells them, UTF-8
-  int32_t lineheight = 0;
-  int32_t fontheight = 0;
-  int32_t fontsize = 9;
-  bool fixedfontsize = false;
-  std::string font;
-  /// The pictures the template's frames name, by name; pictures that were not drawn, each
-  /// as "name (reason)", in the order the layout met them.
-  std::map<std::string, TKXPicture> pictures;
-  /// Pictures looked up after `pictures`: those of a template that the caller loaded once
-  /// and keeps alive for every letter, as `sharedtop`.
-  const std::map<std::string, TKXPicture>* sharedpictures = nullptr;
-  TKXStringList picturesskipped;
-
  private:
-  void NoteLowestPoint(int32_t page, int32_t y);
-  /// skip: the subnodes are not walked.
-  enum class TKXAfter : uint8_t { none, column, table, skip, paragraph };
-  /// From the margins and the first page to the drawn words, into the current document.
-  void LayOutLetter();
-  void DrawDeferredPicture(const TKXDrawLater& record);
-  /// The picture of that name in `pictures`, else in `sharedpictures`; none when absent.
-  const TKXPicture* FindPicture(const std::string& name) const;
-  /// The walker's steps before and after the subnodes of one node.
-  TKXAfter VisitNode(TKXNode* node);
-  void LeaveNode(TKXAfter after);
-  void TextRun(TKXNode* node);
-  /// text:s: its text:c spaces (one by default), which move the flow but draw nothing and
-  /// never wrap it (at most to the cell's right edge).
-  void SpaceRun(TKXNode* node);
-  /// The size and weight of the words of a run whose parent element is `parent`.
-  void RunStyle(const TKXNode* parent, int32_t& size, bool& bold) const;
-  /// Places a measured word: wrapped when it does not fit the rest of the line, recorded
-  /// when visible, and the flow moved past it.
-  void FlowWord(std::string word, int32_t width, int32_t size, bool bold, bool unicode);
-  /// Records a visible word; right-to-left words that follow one another on a line are
-  /// gathered and placed right to left once the run ends.
-  void PlaceWord(std::string word, int32_t width, int32_t size, bool bold, bool unicode);
-  void EndRightToLeftRun();
-  void StyleNode(TKXNode* node);
-  void TableNode(TKXNode* node);
-  void EndTable();
-  /// A word of the spaced form (in `codepage`): the value of its key, in that code page.
-  std::string SpacedKeyValue(const std::string& word, int codepage);
-  /// The width of a word as the flow counts it (whole points): code-page bytes, or with
-  /// `unicode` UTF-8 measured with the face's Unicode widths.
-  int32_t MeasureWord(const std::string& word, int32_t size, bool bold, bool unicode = false);
-
-  /// SetFont with the document's font, `size` and bold or not; the canvas's font, or none.
-  TPdfFont* SelectFont(int32_t size, bool bold);
-
   /// content.xml of an opened package into `top`.
   void LoadContent(TZipRead& zip);
-  /// What the tree laid out was read from, for errors: the template's file (empty when
-  /// not known) and the entry or file that holds the tree ("content.xml").
-  std::string sourcefile;
-  std::string sourceentry;
+  /// The tree laid out: the document's own, else the one the caller shares.
+  TKXNode* LaidOutTree() const { return top_ ? top_.get() : sharedtop_; }
 
-  /// The font selected last, on which page, and its weight: a word in the same size and
-  /// weight needs no new selection.
-  uint64_t deferredtextbytes = 0;  // bytes of the words recorded for drawing
-
-  /// The right-to-left run of the current line: each word's record, the width of its
-  /// leading spaces and of the rest without trailing spaces, and whether it has no letter
-  /// (it stays in the run only when a right-to-left word follows); where the next word of
-  /// the run would start.
-  struct TKXRtlWord {
-    size_t record;
-    int32_t lead;
-    int32_t glyphs;
-    bool neutral;
-  };
-  std::vector<TKXRtlWord> rtlrun;
-  int32_t rtlnext = 0;
-
-  TPdfFont* selectedfont = nullptr;
-  TPdfPage* selectedpage = nullptr;
-  bool selectedbold = false;
-  /// The fonts the document's family resolved to, regular and bold, in this layout.
-  TPdfFont* resolvedfonts[2] = {};
+  TKXLetterSettings settings_;
+  TKXNameValueList replacements_;
+  TKXTreePtr top_;
+  TKXNode* sharedtop_ = nullptr;
+  std::unique_ptr<TKXLayout> layout_;
 };
 
 }  // namespace quillet

@@ -7,28 +7,28 @@
 #include "pdf/fonts/pdffontresolver.h"
 #include "platform/base/codepage.h"
 #include "platform/base/format.h"
-#include "template/kxdocument.h"
+#include "template/kxlayout_private.h"
 
 namespace quillet {
 
-void TKXPDFDocument::NewPage() {
-  AddPage();
+void TKXLayout::NewPage() {
+  pdf_.AddPage();
   // Every page starts with this font and colour, when the document's font is that face:
   // all text is drawn in the document's font, so another face would be a font that
   // draws nothing (and, embedded, one without widths or glyphs).
-  TPdfFontResolver& resolver = Fonts().Resolver();
+  TPdfFontResolver& resolver = pdf_.Fonts().Resolver();
   const TPdfFontChoice start = resolver.Resolve("Arial", {}, -1, false);
-  const TPdfFontChoice own = resolver.Resolve(font, {}, -1, false);
+  const TPdfFontChoice own = resolver.Resolve(settings_.font, {}, -1, false);
   if (start.StandardFamily == own.StandardFamily && start.Face == own.Face &&
       start.Style == own.Style && start.CharSet == own.CharSet)
-    Canvas()->SetFont("Arial", 9, {}, -1, -1, false);
-  Canvas()->SetRGBStrokeColor(0);
+    pdf_.Canvas()->SetFont("Arial", 9, {}, -1, -1, false);
+  pdf_.Canvas()->SetRGBStrokeColor(0);
   fontheight = 9;
   lineheight = fontheight + 3;
 }
 
 // The last page drawn on and the lowest point on it, for what follows the deferred items.
-void TKXPDFDocument::NoteLowestPoint(int32_t page, int32_t y) {
+void TKXLayout::NoteLowestPoint(int32_t page, int32_t y) {
   if (page > lastpage) {
     lastpage = page;
     lasty = y;
@@ -37,14 +37,15 @@ void TKXPDFDocument::NoteLowestPoint(int32_t page, int32_t y) {
   }
 }
 
-void TKXPDFDocument::AddDeferredText(int32_t page, int32_t x, int32_t y, std::string text,
-                                     bool bold, int32_t size, bool unicode) {
+void TKXLayout::AddDeferredText(int32_t page, int32_t x, int32_t y, std::string text, bool bold,
+                                int32_t size, bool unicode) {
   if (text.empty()) return;
-  if (drawlatertable.Count() >= limits.MaxWords)
-    throw Exception(Format("Error: more than %u words to lay out", limits.MaxWords));
+  if (drawlatertable.Count() >= settings_.Limits.MaxWords)
+    throw Exception(Format("Error: more than %u words to lay out", settings_.Limits.MaxWords));
   deferredtextbytes += text.size();
-  if (deferredtextbytes > limits.MaxText)
-    throw Exception(Format("Error: more than %u bytes of text to lay out", limits.MaxText));
+  if (deferredtextbytes > settings_.Limits.MaxText)
+    throw Exception(
+        Format("Error: more than %u bytes of text to lay out", settings_.Limits.MaxText));
   drawlatertable.Add(TKXDrawLater{.page = page,
                                   .text = std::move(text),
                                   .bold = bold,
@@ -55,8 +56,8 @@ void TKXPDFDocument::AddDeferredText(int32_t page, int32_t x, int32_t y, std::st
   NoteLowestPoint(page, y);
 }
 
-void TKXPDFDocument::AddDeferredLine(int32_t page, int32_t x, int32_t y, int32_t x2, int32_t y2,
-                                     TPdfColor col) {
+void TKXLayout::AddDeferredLine(int32_t page, int32_t x, int32_t y, int32_t x2, int32_t y2,
+                                TPdfColor col) {
   TKXDrawLater& record = drawlatertable.Add(TKXDrawLater{});
   record.page = page;
   record.x = x;
@@ -70,8 +71,8 @@ void TKXPDFDocument::AddDeferredLine(int32_t page, int32_t x, int32_t y, int32_t
   }
 }
 
-void TKXPDFDocument::AddDeferredPicture(int32_t page, int32_t x, int32_t y, std::string name,
-                                        float width, float height) {
+void TKXLayout::AddDeferredPicture(int32_t page, int32_t x, int32_t y, std::string name,
+                                   float width, float height) {
   TKXDrawLater& record = drawlatertable.Add(TKXDrawLater{});
   record.page = page;
   record.text = std::move(name);
@@ -83,7 +84,7 @@ void TKXPDFDocument::AddDeferredPicture(int32_t page, int32_t x, int32_t y, std:
   NoteLowestPoint(page, y);
 }
 
-void TKXPDFDocument::DrawDeferred() {
+void TKXLayout::DrawDeferred() {
   if (lastpage < 0) return;
   // The records of each page in recording order, found in one pass over the list
   // rather than one pass per page.
@@ -111,15 +112,15 @@ void TKXPDFDocument::DrawDeferred() {
         continue;
       }
       if (r->x2 > 0) continue;  // lines are kept but not drawn
-      int32_t size = fontsize;
-      if (!fixedfontsize && r->fontsize > 0) size = r->fontsize;
+      int32_t size = settings_.fontsize;
+      if (!settings_.fixedfontsize && r->fontsize > 0) size = r->fontsize;
       SelectFont(size, r->bold);
       const auto x = static_cast<float>(r->x);
       const auto y = static_cast<float>(static_cast<int64_t>(r->y) - size + 3);
       if (r->unicode)
-        Canvas()->TextOutW(x, y, Utf8ToUtf16(r->text).c_str());
+        pdf_.Canvas()->TextOutW(x, y, Utf8ToUtf16(r->text).c_str());
       else
-        Canvas()->TextOut(x, y, r->text);
+        pdf_.Canvas()->TextOut(x, y, r->text);
     }
   }
 }

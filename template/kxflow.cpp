@@ -11,7 +11,7 @@
 #include "platform/base/format.h"
 #include "platform/shaping/shaping.h"
 #include "template/kxclamp_private.h"
-#include "template/kxdocument.h"
+#include "template/kxlayout_private.h"
 #include "template/kxtext_private.h"
 
 namespace quillet {
@@ -33,15 +33,7 @@ bool HasInnerSpace(std::string_view word) {
 
 }  // namespace
 
-std::string TKXPDFDocument::GeneratePDF() {
-  // One canvas unit is one point.
-  SetScreenLogPixels(72);
-  NewDoc();
-  LayOutLetter();
-  return std::string();
-}
-
-std::string TKXPDFDocument::AppendLetter() {
+void TKXLayout::ResetForNextLetter() {
   // What the layout of the letter before left behind; the styles are read afresh.
   replacementserror.clear();
   kxstyles.Clear();
@@ -55,11 +47,9 @@ std::string TKXPDFDocument::AppendLetter() {
   insideSpanReplace.clear();
   curstyle.clear();
   rtlrun.clear();
-  LayOutLetter();
-  return std::string();
 }
 
-void TKXPDFDocument::LayOutLetter() {
+void TKXLayout::LayOutLetter(TKXNode* root) {
   selectedfont = nullptr;
   selectedpage = nullptr;
   resolvedfonts[0] = resolvedfonts[1] = nullptr;
@@ -84,16 +74,13 @@ void TKXPDFDocument::LayOutLetter() {
     curx = leftmargin;
     cury = topmargin;
   }
-  if (top)
-    WalkNode(top.get());
-  else if (sharedtop)
-    WalkNode(sharedtop);
+  if (root) WalkNode(root);
   EndParagraphPlaceholder(CP_UTF8);  // text outside any paragraph
   EndRightToLeftRun();
   DrawDeferred();
 }
 
-void TKXPDFDocument::NewLine(int32_t h) {
+void TKXLayout::NewLine(int32_t h) {
   if (h == 0) h = maxlineheight;
   h = h != 0 ? SatAdd(h, 3) : lineheight;
   cury = SatAdd(cury, -int64_t{h});
@@ -105,7 +92,7 @@ void TKXPDFDocument::NewLine(int32_t h) {
   maxlineheight = lineheight;
 }
 
-std::string TKXPDFDocument::KeepPrintable(std::string_view s) {
+std::string TKXLayout::KeepPrintable(std::string_view s) {
   size_t end = 0;
   while (end < s.size() && static_cast<unsigned char>(s[end]) >= 0x20) ++end;
   return std::string(s.substr(0, end));
@@ -134,7 +121,7 @@ namespace {
 
 }  // namespace
 
-void TKXPDFDocument::WalkNode(TKXNode* node) {
+void TKXLayout::WalkNode(TKXNode* node) {
   // Depth first with a stack of its own, so that a deeply nested template cannot
   // exhaust the call stack. An error names the line and column of the node it arose at.
   struct Frame {
@@ -171,7 +158,7 @@ void TKXPDFDocument::WalkNode(TKXNode* node) {
   }
 }
 
-TKXPDFDocument::TKXAfter TKXPDFDocument::VisitNode(TKXNode* node) {
+TKXLayout::TKXAfter TKXLayout::VisitNode(TKXNode* node) {
   CheckTable(curtable.get(), "WalkNode");
   if (node->IsText()) {
     if (!node->data.empty()) TextRun(node);
@@ -228,7 +215,7 @@ TKXPDFDocument::TKXAfter TKXPDFDocument::VisitNode(TKXNode* node) {
   return TKXAfter::none;
 }
 
-void TKXPDFDocument::LeaveNode(TKXAfter after) {
+void TKXLayout::LeaveNode(TKXAfter after) {
   if (after == TKXAfter::column) {
     if (curtable->curcol) DrawColumnLines();
   } else if (after == TKXAfter::table) {
@@ -238,8 +225,8 @@ void TKXPDFDocument::LeaveNode(TKXAfter after) {
   }
 }
 
-TPdfFont* TKXPDFDocument::SelectFont(int32_t size, bool bold) {
-  TPdfCanvas* canvas = Canvas();
+TPdfFont* TKXLayout::SelectFont(int32_t size, bool bold) {
+  TPdfCanvas* canvas = pdf_.Canvas();
   TPdfPage* page = canvas->CurrentPage();
   // Selecting the font that is current already would write nothing and find the same
   // font again.
@@ -256,7 +243,7 @@ TPdfFont* TKXPDFDocument::SelectFont(int32_t size, bool bold) {
     TPdfFontStyles style;
     if (bold) style.Include(pfsBold);
     selectedfont = nullptr;
-    selectedfont = canvas->SetFont(font, static_cast<float>(size), style, -1, -1, false);
+    selectedfont = canvas->SetFont(settings_.font, static_cast<float>(size), style, -1, -1, false);
     if (page) known = selectedfont;
   }
   selectedpage = page;
@@ -264,25 +251,25 @@ TPdfFont* TKXPDFDocument::SelectFont(int32_t size, bool bold) {
   return selectedfont;
 }
 
-int32_t TKXPDFDocument::MeasureWord(const std::string& word, int32_t size, bool bold,
-                                    bool unicode) {
+int32_t TKXLayout::MeasureWord(const std::string& word, int32_t size, bool bold, bool unicode) {
   double width;
   try {
-    if (wordmeasure) {
-      width = wordmeasure(word, size, bold);
+    if (settings_.WordMeasure) {
+      width = settings_.WordMeasure(word, size, bold);
     } else {
       // Without a font for the family there is nothing to measure with.
       if (!SelectFont(size, bold)) throw Exception("SetFont");
       // A shaped word is measured as it is drawn, by its shaped glyphs.
-      width =
-          unicode ? Canvas()->ShownTextWidth(Utf8ToUtf16(word).c_str()) : Canvas()->TextWidth(word);
+      width = unicode ? pdf_.Canvas()->ShownTextWidth(Utf8ToUtf16(word).c_str())
+                      : pdf_.Canvas()->TextWidth(word);
     }
   } catch (const std::exception& e) {
     std::string message =
         Format("ERROR processing : %s",
-               unicode ? word : CodePageTextToUtf8(static_cast<int>(CodePage()), word));
+               unicode ? word : CodePageTextToUtf8(static_cast<int>(pdf_.CodePage()), word));
     if (!message.ends_with(' ')) message += ' ';
-    throw Exception(message + Format("(%s%d points%s: %s)", font.empty() ? "" : font + " at ", size,
+    throw Exception(message + Format("(%s%d points%s: %s)",
+                                     settings_.font.empty() ? "" : settings_.font + " at ", size,
                                      bold ? ", bold" : "", e.what()));
   }
   // To the nearest point, halves to the even one.
@@ -291,14 +278,14 @@ int32_t TKXPDFDocument::MeasureWord(const std::string& word, int32_t size, bool 
       std::nearbyint(std::fmin(std::fmax(width, -2147483648.0), 2147483647.0))));
 }
 
-void TKXPDFDocument::TextRun(TKXNode* node) {
-  const int codepage = static_cast<int>(CodePage());
+void TKXLayout::TextRun(TKXNode* node) {
+  const int codepage = static_cast<int>(pdf_.CodePage());
   // The node holds the UTF-8 of content.xml. Words are cut and filled in UTF-8; a word
   // the code page can hold is then measured and drawn in its bytes as always, any other
   // through the Unicode path, so that no character is lost.
   const std::string_view text = node->data;
 
-  int32_t size = fontsize;
+  int32_t size = settings_.fontsize;
   bool bold = false;
   RunStyle(node->parent, size, bold);
   const bool leading = !text.empty() && text.front() == ' ';
@@ -307,8 +294,8 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
   // space of a run an empty word, and a final space no empty last word. A word keeps the
   // space it was cut at, and with a leading space in the run each word starts with one.
   // A text of more words than may be laid out is refused before any is cut.
-  if (static_cast<uint64_t>(std::count(text.begin(), text.end(), ' ')) > limits.MaxWords)
-    throw Exception(Format("Error: more than %u words to lay out", limits.MaxWords));
+  if (static_cast<uint64_t>(std::count(text.begin(), text.end(), ' ')) > settings_.Limits.MaxWords)
+    throw Exception(Format("Error: more than %u words to lay out", settings_.Limits.MaxWords));
   // Words are short: one pass over each finds its end, its first control character and
   // any "%" at once, where library searches would each start afresh.
   std::string word;
@@ -360,7 +347,7 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
 
     int32_t width = 0;
     if (!word.empty()) {
-      if (size == 0) size = fontsize;
+      if (size == 0) size = settings_.fontsize;
       width = MeasureWord(word, size, bold, unicode);
     }
     // A value of several words too wide for a whole line of its cell is wrapped word by
@@ -394,8 +381,7 @@ void TKXPDFDocument::TextRun(TKXNode* node) {
   CheckTable(curtable.get(), "TextRun");
 }
 
-void TKXPDFDocument::FlowWord(std::string word, int32_t width, int32_t size, bool bold,
-                              bool unicode) {
+void TKXLayout::FlowWord(std::string word, int32_t width, int32_t size, bool bold, bool unicode) {
   const TKXTableElement& cell = *curtable->curcell;
   if (int64_t{curx} + width > cell.pxright) {
     cury = SatAdd(cury, -(int64_t{maxlineheight} + 3));
@@ -413,7 +399,7 @@ void TKXPDFDocument::FlowWord(std::string word, int32_t width, int32_t size, boo
   curx = SatAdd(curx, width);
 }
 
-void TKXPDFDocument::RunStyle(const TKXNode* parent, int32_t& size, bool& bold) const {
+void TKXLayout::RunStyle(const TKXNode* parent, int32_t& size, bool& bold) const {
   std::string_view stylename;
   if (parent && !parent->attributes.Empty()) {
     const TKXAttrib* first = parent->attributes.Object(0);
@@ -421,20 +407,20 @@ void TKXPDFDocument::RunStyle(const TKXNode* parent, int32_t& size, bool& bold) 
   }
   if (TKXStyle* style = GetStyle(stylename)) {
     bold = style->dobold;
-    if (!fixedfontsize) size = style->fontsize;
+    if (!settings_.fixedfontsize) size = style->fontsize;
   }
 }
 
-void TKXPDFDocument::SpaceRun(TKXNode* node) {
+void TKXLayout::SpaceRun(TKXNode* node) {
   // A count beyond any line is as good as a line of spaces.
   constexpr int32_t kMostSpaces = 4096;
   int32_t count = 1;
   if (!TryStrToInt(GetSubAttrSub(node, "TEXT", "C"), count) || count < 1) count = 1;
   count = std::min(count, kMostSpaces);
-  int32_t size = fontsize;
+  int32_t size = settings_.fontsize;
   bool bold = false;
   RunStyle(node->parent, size, bold);
-  if (size == 0) size = fontsize;
+  if (size == 0) size = settings_.fontsize;
   const int32_t width = MeasureWord(std::string(static_cast<size_t>(count), ' '), size, bold);
   const int32_t right = curtable->curcell->pxright;
   int64_t next = int64_t{curx} + width;
@@ -443,15 +429,14 @@ void TKXPDFDocument::SpaceRun(TKXNode* node) {
   curx = ClampToInt32(next);
 }
 
-void TKXPDFDocument::PlaceWord(std::string word, int32_t width, int32_t size, bool bold,
-                               bool unicode) {
+void TKXLayout::PlaceWord(std::string word, int32_t width, int32_t size, bool bold, bool unicode) {
   if (size > maxlineheight) maxlineheight = SatAdd(size, 3);
   // Only a word outside the code page can start a run; while one is open, words without
   // a letter (numbers, dashes) go with it as long as a right-to-left word follows them.
   TStrongDirection direction = TStrongDirection::leftToRight;
   if (unicode || !rtlrun.empty())
-    direction = FirstStrongDirection(unicode ? Utf8ToUtf16(word)
-                                             : CodePageToUtf16(static_cast<int>(CodePage()), word));
+    direction = FirstStrongDirection(
+        unicode ? Utf8ToUtf16(word) : CodePageToUtf16(static_cast<int>(pdf_.CodePage()), word));
   if (!rtlrun.empty()) {
     const TKXDrawLater& last = *drawlatertable.Object(rtlrun.back().record);
     if (direction == TStrongDirection::leftToRight || last.page != tempcurpage || last.y != cury ||
@@ -479,7 +464,7 @@ void TKXPDFDocument::PlaceWord(std::string word, int32_t width, int32_t size, bo
   }
 }
 
-void TKXPDFDocument::EndRightToLeftRun() {
+void TKXLayout::EndRightToLeftRun() {
   // Words without a letter at the end of the run stay where they are.
   while (!rtlrun.empty() && rtlrun.back().neutral) rtlrun.pop_back();
   if (rtlrun.size() > 1) {

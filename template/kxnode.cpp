@@ -1,4 +1,4 @@
-#include "template/kxnode.h"
+#include "template/kxnode_private.h"
 
 #include <algorithm>
 #include <array>

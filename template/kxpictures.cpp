@@ -12,7 +12,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/pictures/pictures.h"
 #include "template/kxclamp_private.h"
-#include "template/kxdocument.h"
+#include "template/kxlayout_private.h"
 
 namespace quillet {
 
@@ -134,7 +134,9 @@ void CollectPictures(const TZipRead& zip, const TKXNode* root,
     pending.pop_back();
     for (size_t i = 0; i < node->subnodes.Count(); ++i)
       if (const TKXNode* child = node->subnodes.Object(i)) pending.push_back(child);
-    if (!IsElement(node, "DRAW", "IMAGE")) continue;
+    // Pictures of frames, and the background pictures of styles (cells, paragraphs, pages).
+    if (!IsElement(node, "DRAW", "IMAGE") && !IsElement(node, "STYLE", "BACKGROUND-IMAGE"))
+      continue;
     const std::string href = AttributeOf(node, "XLINK", "HREF");
     if (href.empty() || pictures.count(href)) continue;
     TKXPicture& picture = pictures[href];
@@ -152,12 +154,16 @@ void CollectPictures(const TZipRead& zip, const TKXNode* root,
   }
 }
 
-void TKXPDFDocument::LoadPictures(const TZipRead& zip) {
+void TKXLayout::LoadPictures(const TZipRead& zip, const TKXNode* root) {
   pictures.clear();
-  CollectPictures(zip, top.get(), pictures);
+  CollectPictures(zip, root, pictures);
 }
 
-bool TKXPDFDocument::FrameNode(TKXNode* node) {
+void TKXLayout::SetPicture(const std::string& name, TKXPicture picture) {
+  pictures[name] = std::move(picture);
+}
+
+bool TKXLayout::FrameNode(TKXNode* node) {
   const std::vector<TKXNode*> images = FrameImages(node);
   if (images.empty()) return false;
   // The first picture of the frame that can be drawn; when none can, the first one is
@@ -223,7 +229,7 @@ bool TKXPDFDocument::FrameNode(TKXNode* node) {
   return true;
 }
 
-const TKXPicture* TKXPDFDocument::FindPicture(const std::string& name) const {
+const TKXPicture* TKXLayout::FindPicture(const std::string& name) const {
   if (const auto own = pictures.find(name); own != pictures.end()) return &own->second;
   if (sharedpictures)
     if (const auto shared = sharedpictures->find(name); shared != sharedpictures->end())
@@ -231,13 +237,13 @@ const TKXPicture* TKXPDFDocument::FindPicture(const std::string& name) const {
   return nullptr;
 }
 
-void TKXPDFDocument::DrawDeferredPicture(const TKXDrawLater& record) {
+void TKXLayout::DrawDeferredPicture(const TKXDrawLater& record) {
   const TKXPicture* found = FindPicture(record.text);
   if (!found || !found->problem.empty()) return;
   const TPdfBox box{static_cast<float>(record.x), static_cast<float>(record.y) - record.ph,
                     record.pw, record.ph};
   try {
-    const std::vector<std::string> left = DrawPictureInBox(*this, found->bytes, box);
+    const std::vector<std::string> left = DrawPictureInBox(pdf_, found->bytes, box);
     if (!left.empty()) {
       std::string parts;
       for (const std::string& part : left) parts += (parts.empty() ? "" : ", ") + part;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/base/codepage.h"
-#include "template/kxdocument.h"
+#include "template/kxlayout_private.h"
 #include "template/kxplaceholders.h"
 #include "template/kxtext_private.h"
 
@@ -23,18 +23,14 @@ std::string PlaceholderValue(const TKXNameValueList& values, std::string_view ke
   return value;
 }
 
-std::string TKXPDFDocument::ReplacePlaceholders(std::string s) {
-  return ReplacePlaceholders(std::move(s), static_cast<int>(CodePage()));
-}
-
-std::string TKXPDFDocument::ReplacePlaceholders(std::string s, int codepage) {
+std::string TKXLayout::ReplacePlaceholders(std::string s, int codepage) {
   // Most words hold no marker and wait for nothing.
   if (insideSpanReplace.empty() && s.find('%') == std::string::npos) return s;
   std::string out;
   size_t from = 0;  // where the scan of `s` goes on
   auto insert = [&](std::string_view written) {
     RawUtf8 key = CodePageTextToUtf8(codepage, written);
-    RawUtf8 value = PlaceholderValue(replacements, key, replacementserror);
+    RawUtf8 value = PlaceholderValue(replacements_, key, replacementserror);
     // A value is text, not template: a marker inside it is not read as a placeholder
     // (a value holding its own placeholder would never end).
     out += Utf8ToCodePageText(codepage, value);
@@ -78,7 +74,7 @@ std::string TKXPDFDocument::ReplacePlaceholders(std::string s, int codepage) {
   return out;
 }
 
-void TKXPDFDocument::EndParagraphPlaceholder(int codepage) {
+void TKXLayout::EndParagraphPlaceholder(int codepage) {
   if (insideSpanReplace.empty()) return;
   // A placeholder never closed in its paragraph: it is reported as written, and the
   // next paragraph is text again.
@@ -86,13 +82,13 @@ void TKXPDFDocument::EndParagraphPlaceholder(int codepage) {
   insideSpanReplace.clear();
 }
 
-std::string TKXPDFDocument::SpacedKeyValue(const std::string& word, int codepage) {
+std::string TKXLayout::SpacedKeyValue(const std::string& word, int codepage) {
   size_t first = 0;
   size_t last = word.size();
   while (first < last && static_cast<unsigned char>(word[first]) <= ' ') ++first;
   while (last > first && static_cast<unsigned char>(word[last - 1]) <= ' ') --last;
   RawUtf8 key = CodePageTextToUtf8(codepage, std::string_view(word).substr(first, last - first));
-  RawUtf8 value = replacements.Value(LowerCaseAscii(key));
+  RawUtf8 value = replacements_.Value(LowerCaseAscii(key));
   if (value.empty()) replacementserror.push_back(CodePageTextToUtf8(codepage, word));
   return Utf8ToCodePageText(codepage, value);
 }

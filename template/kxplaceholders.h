@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "template/kxlists.h"
+#include "template/kxvalues.h"
 
 namespace quillet {
 

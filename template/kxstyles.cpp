@@ -7,7 +7,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/format.h"
-#include "template/kxdocument.h"
+#include "template/kxlayout_private.h"
 
 namespace quillet {
 
@@ -81,8 +81,7 @@ int32_t StrToInt(std::string_view s) {
   return v;
 }
 
-TKXStyle* TKXPDFDocument::AddStyle(const std::string& name, const std::string& family,
-                                   TKXNode* kx) {
+TKXStyle* TKXLayout::AddStyle(const std::string& name, const std::string& family, TKXNode* kx) {
   auto style = std::make_unique<TKXStyle>();
   style->name = name;
   style->family = family;
@@ -91,13 +90,13 @@ TKXStyle* TKXPDFDocument::AddStyle(const std::string& name, const std::string& f
   return kxstyles.Add(name, std::move(style));
 }
 
-TKXStyle* TKXPDFDocument::GetStyle(std::string_view stylename) const {
+TKXStyle* TKXLayout::GetStyle(std::string_view stylename) const {
   if (stylename.empty()) return nullptr;
   return kxstyles.Find(stylename);
 }
 
-std::string TKXPDFDocument::GetSubAttrSub(const TKXNode* kx, std::string_view name,
-                                          std::string_view nametype) {
+std::string TKXLayout::GetSubAttrSub(const TKXNode* kx, std::string_view name,
+                                     std::string_view nametype) {
   if (!kx) return std::string();
   for (const auto& entry : kx->attributes) {
     const TKXAttrib* a = entry.object;
@@ -107,8 +106,8 @@ std::string TKXPDFDocument::GetSubAttrSub(const TKXNode* kx, std::string_view na
   return std::string();
 }
 
-std::string TKXPDFDocument::GetSubAttr(std::string_view stylename, std::string_view name,
-                                       std::string_view nametype) const {
+std::string TKXLayout::GetSubAttr(std::string_view stylename, std::string_view name,
+                                  std::string_view nametype) const {
   TKXStyle* style = GetStyle(stylename);
   if (!style) return std::string();
   std::string value = GetSubAttrSub(style->kxnode, name, nametype);
@@ -121,7 +120,7 @@ std::string TKXPDFDocument::GetSubAttr(std::string_view stylename, std::string_v
   return value;
 }
 
-void TKXPDFDocument::StyleNode(TKXNode* node) {
+void TKXLayout::StyleNode(TKXNode* node) {
   std::string stylename;
   std::string family;
   int32_t span = 1;
@@ -168,7 +167,7 @@ void TKXPDFDocument::StyleNode(TKXNode* node) {
         if (value.ends_with('%')) {
           double number = size;
           if (!TryStrToFloat(value.substr(0, value.size() - 1), number)) number = size;
-          size = TruncToInt32(number * fontsize / 100.0);
+          size = TruncToInt32(number * settings_.fontsize / 100.0);
         }
         if (size > 0) {
           stylename = parentname;

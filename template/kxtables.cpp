@@ -7,11 +7,11 @@
 #include "platform/base/exceptions.h"
 #include "platform/base/format.h"
 #include "template/kxclamp_private.h"
-#include "template/kxdocument.h"
+#include "template/kxlayout_private.h"
 
 namespace quillet {
 
-void TKXPDFDocument::NewTable() {
+void TKXLayout::NewTable() {
   if (!curtable) {
     curtable = std::make_unique<TKXTable>();
   } else {
@@ -26,7 +26,7 @@ void TKXPDFDocument::NewTable() {
   NewCell("default new cell");
 }
 
-void TKXPDFDocument::NewRow(const std::string& namex) {
+void TKXLayout::NewRow(const std::string& namex) {
   QUILLET_ASSERT(curtable);
   auto row = std::make_unique<TKXTableRow>();
   row->pxleft = -1;
@@ -38,7 +38,7 @@ void TKXPDFDocument::NewRow(const std::string& namex) {
   curtable->currow = std::move(row);
 }
 
-void TKXPDFDocument::NewCol(const std::string& namex) {
+void TKXLayout::NewCol(const std::string& namex) {
   QUILLET_ASSERT(curtable);
   auto col = std::make_unique<TKXTableColumn>();
   col->safetysig = kColumnSafety;
@@ -50,7 +50,7 @@ void TKXPDFDocument::NewCol(const std::string& namex) {
   curtable->curcol = curtable->columns.Add(namex, std::move(col));
 }
 
-void TKXPDFDocument::NewCell(const std::string& namex) {
+void TKXLayout::NewCell(const std::string& namex) {
   QUILLET_ASSERT(curtable);
   auto cell = std::make_unique<TKXTableElement>();
   cell->pxleft = leftmargin;
@@ -61,7 +61,7 @@ void TKXPDFDocument::NewCell(const std::string& namex) {
   curtable->curcell = std::move(cell);
 }
 
-void TKXPDFDocument::CheckTable(const TKXTable* table, const char* where) {
+void TKXLayout::CheckTable(const TKXTable* table, const char* where) {
   (void)where;
   if (!table || table->safety != kTableSafety ||
       (table->currow && table->currow->safetysig != kRowSafety) ||
@@ -69,7 +69,7 @@ void TKXPDFDocument::CheckTable(const TKXTable* table, const char* where) {
     throw Exception("ERROR: doing sanity ");
 }
 
-void TKXPDFDocument::SpanCells(int32_t span) {
+void TKXLayout::SpanCells(int32_t span) {
   QUILLET_ASSERT(curtable && curtable->curcell);
   TKXTable& t = *curtable;
   const int64_t n = static_cast<int64_t>(t.columns.Count());
@@ -89,7 +89,7 @@ void TKXPDFDocument::SpanCells(int32_t span) {
   cell.pxright = last.pxright;
 }
 
-void TKXPDFDocument::DrawColumnLines() {
+void TKXLayout::DrawColumnLines() {
   // A table without columns has no column lines.
   if (!curtable || !curtable->curcol || !curtable->currow) return;
   TKXTable& t = *curtable;
@@ -106,7 +106,7 @@ void TKXPDFDocument::DrawColumnLines() {
   }
 }
 
-void TKXPDFDocument::TableNode(TKXNode* node) {
+void TKXLayout::TableNode(TKXNode* node) {
   const std::string_view sub = node->nodesubtype;
   if (SameTextAscii(sub, "TABLE")) {
     // The layout keeps the columns of one table at a time.
@@ -129,10 +129,10 @@ void TKXPDFDocument::TableNode(TKXNode* node) {
     int32_t repeated = 1;
     const std::string count = GetSubAttrSub(node, "TABLE", "NUMBER-COLUMNS-REPEATED");
     if (!TryStrToInt(count, repeated) || repeated < 1) repeated = 1;
-    if (curtable->columns.Count() + static_cast<uint64_t>(repeated) > limits.MaxColumns)
+    if (curtable->columns.Count() + static_cast<uint64_t>(repeated) > settings_.Limits.MaxColumns)
       throw Exception(
           Format("table:number-columns-repeated=\"%s\": more than %u columns in a table", count,
-                 limits.MaxColumns));
+                 settings_.Limits.MaxColumns));
     TKXStyle* style = GetStyle(curstyle);
     const int32_t width = ExtractPixelString(GetSubAttr(curstyle, "STYLE", "COLUMN-WIDTH"));
     for (int32_t k = 0; k < repeated; ++k) {
@@ -190,7 +190,7 @@ void TKXPDFDocument::TableNode(TKXNode* node) {
   }
 }
 
-void TKXPDFDocument::EndTable() {
+void TKXLayout::EndTable() {
   NewTable();
   if (lasty != 0) {
     cury = lasty;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "template/kxnode.h"
+#include "template/kxtree.h"
 
 namespace quillet {
 

@@ -38,10 +38,10 @@ void Convert(const std::string& odt, TOutput& out) {
   auto t0 = clock::now();
   auto doc = std::make_unique<TKXPDFDocument>(false, 0, false);
   doc->SetPaperSize(psLetter);
-  doc->font = "Arial";
+  doc->Settings().font = "Arial";
   auto t1 = clock::now();
   doc->LoadFromODT(odt);
-  doc->fontsize = 9;
+  doc->Settings().fontsize = 9;
   FillDemoReplacements(*doc);
   auto t2 = clock::now();
   doc->GeneratePDF();

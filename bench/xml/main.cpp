@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "template/kxdocument.h"
-#include "template/kxnode.h"
+#include "template/kxnode_private.h"
 
 namespace {
 
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     peak.store(before);
     try {
       doc.LoadFromODT(argv[i]);
-      Report(argv[i], CountTree(*doc.top), live.load() - before, peak.load() - before, 0, 0);
+      Report(argv[i], CountTree(*doc.top()), live.load() - before, peak.load() - before, 0, 0);
     } catch (const std::exception& e) {
       std::printf("%s\n  %s (peak %lld bytes)\n", argv[i], e.what(),
                   static_cast<long long>(peak.load() - before));

@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     TKXPDFDocument doc(false, 0, false);
     doc.SetPaperSize(psLetter);
-    doc.font = "Arial";
+    doc.Settings().font = "Arial";
     doc.LoadFromODTBytes(data, size);
-    doc.fontsize = 9;
+    doc.Settings().fontsize = 9;
     FillDemoReplacements(doc);
     doc.GeneratePDF();
     doc.Info()->SetCreationDate(kFixedDate);

@@ -12,7 +12,7 @@
 #include "service/records.h"
 #include "template/data/expand.h"
 #include "template/data/formats.h"
-#include "template/kxnode.h"
+#include "template/kxnode_private.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view all(reinterpret_cast<const char*>(data), size);

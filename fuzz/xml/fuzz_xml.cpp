@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/base/exceptions.h"
-#include "template/kxnode.h"
+#include "template/kxnode_private.h"
 
 namespace {
 

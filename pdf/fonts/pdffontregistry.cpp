@@ -12,12 +12,12 @@
 #include "pdf/fonts/pdfttf_private.h"
 #include "pdf/objects/pdfobjects.h"
 #include "platform/base/codepage.h"
-#include "platform/base/format.h"
 
 namespace quillet {
 
 TTrueTypeFontList& TTrueTypeFontList::operator=(std::vector<RawUtf8> ANames) {
   fNames = std::move(ANames);
+  fShared = nullptr;
   fCollected = true;
   return *this;
 }
@@ -77,7 +77,7 @@ const TSortedFaces& SortedFaces() {
 void TTrueTypeFontList::Collect() const {
   fCollected = true;
   const TSortedFaces& sorted = SortedFaces();
-  fNames = sorted.names;
+  fShared = &sorted.names;
   fOwner->fFallBackIndex = sorted.fallBack;
 }
 
@@ -102,8 +102,8 @@ int32_t TPdfFontRegistry::FaceIndexOf(std::string_view AName) {
 }
 
 TPdfFont* TPdfFontRegistry::AddFont(std::unique_ptr<TPdfFont> AFont) {
-  // Formatted, not concatenated: gcc 12 at -O3 warns falsely about "F" + to_string.
-  AFont->fShortCut = Format("F%d", static_cast<int>(fFonts.size()));
+  // Appended, not concatenated: gcc 12 at -O3 warns falsely about "F" + to_string.
+  AFont->fShortCut.assign(1, 'F').append(std::to_string(fFonts.size()));
   AFont->Data()->AddItem("Name", std::string_view(AFont->fShortCut));
   fFonts.push_back(std::move(AFont));
   return fFonts.back().get();

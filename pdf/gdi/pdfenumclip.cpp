@@ -7,6 +7,7 @@
 #include "pdf/canvas/pdfpage.h"
 #include "pdf/gdi/emfdevice_private.h"
 #include "pdf/gdi/pdfenum_private.h"
+#include "platform/base/exceptions.h"
 
 namespace quillet {
 
@@ -38,6 +39,41 @@ TPdfBox Bound(const std::vector<TPdfBox>& boxes) {
 constexpr TPdfBox kEverything{-100000, -100000, 300000, 300000};
 
 }  // namespace
+
+void TPdfEnum::EmrSetMetaRgn(const TEmfRecord&) {
+  try {
+    SetMetaRgn();
+  } catch (const Exception&) {
+  }
+}
+
+void TPdfEnum::EmrClipRect(const TEmfRecord& R) {
+  const TPdfRect r = Device().MapRect(R.Rect(8), true);
+  const TPdfBox box{r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
+  if (R.Type == EMR_INTERSECTCLIPRECT)
+    IntersectClip(box);
+  else
+    ExcludeClip(box);
+}
+
+void TPdfEnum::EmrOffsetClipRgn(const TEmfRecord& R) {
+  TEmfDevice& D = Device();
+  const TPoint p = R.Point(8);
+  OffsetClip(D.MapXF(static_cast<float>(p.x)) - D.MapXF(0),
+             D.MapYF(static_cast<float>(p.y)) - D.MapYF(0));
+}
+
+void TPdfEnum::EmrSelectClipPath(const TEmfRecord&) { SelectClipPath(); }
+
+void TPdfEnum::EmrExtSelectClipRgn(const TEmfRecord& R) {
+  // The region's rectangles are in device units, after the region's 32-byte header.
+  const uint32_t bytes = R.U32(8);
+  std::vector<TPdfBox> boxes;
+  if (bytes >= 32)
+    for (uint32_t i = 0, n = R.U32(24); i < n; ++i)
+      boxes.push_back(Device().MapDeviceBox(R.Rect(48 + 16 * static_cast<size_t>(i))));
+  SelectClipBoxes(R.U32(12), boxes);
+}
 
 void TPdfEnum::InitMetaRgn(const TRect& ClientRect) {
   const TPdfRect r = Device().MapRect(ClientRect, true);

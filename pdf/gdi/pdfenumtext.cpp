@@ -31,14 +31,56 @@ double RoundEven(double v) { return std::nearbyint(Bounded(v)); }
 
 }  // namespace
 
+void TPdfEnum::EmrExtTextOut(const TEmfRecord& R) {
+  TextOut(R);
+  Device().SetInPath(false);
+}
+
+void TPdfEnum::EmrSmallTextOut(const TEmfRecord& R) {
+  // The short form of a text-out record: drawn as the extended record it abbreviates.
+  const uint32_t chars = R.U32(16), options = R.U32(20);
+  const bool noRect = (options & 0x100) != 0, small = (options & 0x200) != 0;
+  const size_t textAt = noRect ? 36 : 52;
+  const std::string_view text = R.Bytes(textAt, static_cast<size_t>(chars) * (small ? 1 : 2));
+  if (text.empty()) return;
+  std::string bytes(76, '\0');
+  auto put = [&bytes](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      bytes[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+  };
+  put(0, small ? EMR_EXTTEXTOUTA : EMR_EXTTEXTOUTW);
+  if (!noRect)
+    for (size_t i = 0; i < 16; i += 4) put(8 + i, R.U32(36 + i));  // bounds
+  put(24, R.U32(24));                                              // graphics mode
+  put(28, R.U32(28));                                              // x and y scale
+  put(32, R.U32(32));
+  put(36, R.U32(8));  // reference point
+  put(40, R.U32(12));
+  put(44, chars);
+  put(48, 76);                            // the string follows
+  put(52, options & ~(0x100u | 0x200u));  // without the short form's own flags
+  bytes.append(text);
+  bytes.resize((bytes.size() + 3) / 4 * 4, '\0');
+  put(4, static_cast<uint32_t>(bytes.size()));
+  TEmfRecord X{small ? EMR_EXTTEXTOUTA : EMR_EXTTEXTOUTW, static_cast<uint32_t>(bytes.size()),
+               reinterpret_cast<const uint8_t*>(bytes.data()), R.Index, R.Offset};
+  TextOut(X);
+  Device().SetInPath(false);
+}
+
 void TPdfEnum::TextOut(const TEmfRecord& R) {
   TEmfDevice& Dev = Device();
   TPdfCanvas& C = *Canvas;
   TPdfEnumState& S = Current();
   const uint32_t nChars = R.U32(44);
-  if (nChars == 0) return;
   const uint32_t offString = R.U32(48), options = R.U32(52), offDx = R.U32(72);
   const TRect bounds = R.Rect(8), rcl = R.Rect(56);
+  const bool rclSet = rcl.left < rcl.right && rcl.top < rcl.bottom;
+  if (nChars == 0) {
+    // No text: the opaque option still fills its rectangle (a quick way to fill a box).
+    if ((options & ETO_OPAQUE) != 0 && rclSet) FillRectangle(rcl, true, S.BkColor);
+    return;
+  }
   const bool glyphs = (options & ETO_GLYPH_INDEX) != 0;
   TPdfDocument& doc = *C.Doc();
 
@@ -145,10 +187,11 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
 
   const double adv = Bounded(A);
   double xOff;
+  // In a mirrored layout the left-aligned text ends at its reference point.
   switch (S.TextAlign & 6) {
     case 6: xOff = adv / 2; break;
-    case 0: xOff = 0; break;
-    default: xOff = adv; break;
+    case 0: xOff = Dev.Mirrored() ? adv : 0; break;
+    default: xOff = Dev.Mirrored() ? 0 : adv; break;
   }
   // The baseline's distance above the reference point, in font units.
   double yOff;
@@ -163,7 +206,6 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
   // The clip box, in PDF units.
   bool clipped = false;
   TPdfBox clip;
-  const bool rclSet = rcl.left < rcl.right && rcl.top < rcl.bottom;
   if (Dev.Text().Clipping != tcNeverClip) {
     if (rclSet) {
       const TPdfRect r = Dev.MapRect(rcl, true);
@@ -180,10 +222,11 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
     }
   }
 
-  // The opaque option fills the text rectangle: an empty one fills nothing.
+  // The opaque option fills the text rectangle with the background colour: an empty one
+  // fills nothing. An opaque background mode fills the text's box when the brush agrees.
   const bool opaque =
-      !S.BrushNull && S.BrushColor != 0xFFFFFF &&
-      (((options & ETO_OPAQUE) != 0 && rclSet) || (S.BkMode == 2 && S.BkColor == S.BrushColor));
+      ((options & ETO_OPAQUE) != 0 && rclSet) ||
+      (!S.BrushNull && S.BrushColor != 0xFFFFFF && S.BkMode == 2 && S.BkColor == S.BrushColor);
   TRect background;
   if (clipped || ((options & ETO_OPAQUE) != 0 && rclSet)) {
     background = rcl;
@@ -203,12 +246,12 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
     Dev.Closepath();
     C.Clip();
     if (opaque)
-      FillRectangle(background, false);
+      FillRectangle(background, false, S.BkColor);
     else
       Dev.EndPath();
     Dev.SetInPath(false);
   } else if (opaque) {
-    FillRectangle(background, true);
+    FillRectangle(background, true, S.BkColor);
   }
 
   SetFillColor(static_cast<int32_t>(S.TextColor));

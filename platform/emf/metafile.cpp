@@ -147,6 +147,11 @@ constexpr TEmfRecordLayout kEmfLayouts[] = {
     {EMR_ARCTO, 40},
     {EMR_GDICOMMENT, 12},
     {EMR_FILLRGN, 32},
+    {EMR_PAINTRGN, 28},
+    {EMR_SETDIBITSTODEVICE, 76},
+    {EMR_SCALEVIEWPORTEXTEX, 24},
+    {EMR_SCALEWINDOWEXTEX, 24},
+    {EMR_ANGLEARC, 28},
     {EMR_EXTSELECTCLIPRGN, 16},
     {EMR_BITBLT, 100},
     {EMR_STRETCHBLT, 108},
@@ -158,6 +163,15 @@ constexpr TEmfRecordLayout kEmfLayouts[] = {
     {EMR_EXTCREATEPEN, 52},
     {EMR_SMALLTEXTOUT, 36},
     {EMR_GRADIENTFILL, 36},
+    {EMR_SETBRUSHORGEX, 16},
+    {EMR_SELECTPALETTE, 12},
+    {EMR_CREATEPALETTE, 16},
+    {EMR_SETPALETTEENTRIES, 20},
+    {EMR_CREATEMONOBRUSH, 32},
+    {EMR_CREATEDIBPATTERNBRUSHPT, 32},
+    {EMR_ALPHABLEND, 108},
+    {EMR_MASKBLT, 128},
+    {EMR_SETLAYOUT, 12},
 };
 
 }  // namespace
@@ -205,9 +219,15 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
       if (!Fits(R, 12, R.U32(8), 1)) return "comment data larger than the record";
       break;
     case EMR_FILLRGN:
-      if (R.U32(24) < 32 || !Fits(R, 32, R.U32(24), 1))
+    case EMR_PAINTRGN: {
+      // The region's header, then its rectangles.
+      const size_t at = R.Type == EMR_FILLRGN ? 32 : 28;
+      if (R.U32(24) < 32 || !Fits(R, at, R.U32(24), 1))
         return "region data does not fit the record";
+      if ((R.U32(24) - 32) / 16 < R.U32(at + 8))
+        return "region rectangle count larger than the region data";
       break;
+    }
     case EMR_EXTSELECTCLIPRGN:
       if (!Fits(R, 16, R.U32(8), 1)) return "region data larger than the record";
       // The region's rectangles after its 32-byte header, inside the region data.
@@ -216,8 +236,21 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
       break;
     case EMR_BITBLT:
     case EMR_STRETCHBLT:
-    case EMR_TRANSPARENTBLT: return CheckBitmap(R, 84);
-    case EMR_STRETCHDIBITS: return CheckBitmap(R, 48);
+    case EMR_TRANSPARENTBLT:
+    case EMR_ALPHABLEND: return CheckBitmap(R, 84);
+    case EMR_MASKBLT:
+      if (std::string bad = CheckBitmap(R, 84); !bad.empty()) return bad;
+      return CheckBitmap(R, 112);  // the mask
+    case EMR_STRETCHDIBITS:
+    case EMR_SETDIBITSTODEVICE: return CheckBitmap(R, 48);
+    case EMR_CREATEMONOBRUSH:
+    case EMR_CREATEDIBPATTERNBRUSHPT: return CheckBitmap(R, 16);
+    case EMR_CREATEPALETTE:
+      if (!Fits(R, 16, R.U16(14), 4)) return "palette entries larger than the record";
+      break;
+    case EMR_SETPALETTEENTRIES:
+      if (!Fits(R, 20, R.U32(16), 4)) return "palette entries larger than the record";
+      break;
     case EMR_EXTCREATEPEN:
       if (!Fits(R, 52, R.U32(48), 4)) return "pen style entries larger than the record";
       break;
@@ -380,7 +413,8 @@ TEmfEnumResult TEnhMetaFile::Enumerate(TEmfRecordSink& ASink) const {
 // ---- bitmaps ----
 
 TMetafileBitmap DecodeDib(std::string_view ABmi, std::string_view ABits, int32_t xs, int32_t ys,
-                          int32_t ws, int32_t hs, int32_t AWidth, int32_t AHeight) {
+                          int32_t ws, int32_t hs, int32_t AWidth, int32_t AHeight,
+                          bool AKeepAlpha) {
   const auto* bmi = reinterpret_cast<const uint8_t*>(ABmi.data());
   const auto* bits = reinterpret_cast<const uint8_t*>(ABits.data());
   if (ABmi.size() < 40 || Load32(bmi) < 40 || Load32(bmi) > ABmi.size())
@@ -501,6 +535,9 @@ TMetafileBitmap DecodeDib(std::string_view ABmi, std::string_view ABits, int32_t
   }
   const size_t rowBytes = result.RowBytes();
   result.Pixels.resize(rowBytes * static_cast<size_t>(AHeight));
+  const bool alpha = AKeepAlpha && bitCount == 32;
+  const uint32_t alphaMask = ~(masks[0] | masks[1] | masks[2]);
+  if (alpha) result.Alpha.reserve(static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight));
   auto* out = reinterpret_cast<uint8_t*>(result.Pixels.data());
   for (int64_t y = 0; y < AHeight; ++y) {
     const int64_t sy = std::clamp<int64_t>(
@@ -518,6 +555,8 @@ TMetafileBitmap DecodeDib(std::string_view ABmi, std::string_view ABits, int32_t
       }
       pixel(sx, sy, out);
       out += 3;
+      if (alpha)
+        result.Alpha.push_back(static_cast<char>(channel(Load32(row + 4 * sx), alphaMask)));
     }
     if (result.Monochrome) out += rowBytes;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/exceptions.h"
+#include "platform/base/geometry.h"
 #include "platform/fonts/fonts.h"
 #include "platform/io/streams.h"
 
@@ -73,6 +74,10 @@ enum TEmfRecordType : uint32_t {
   EMR_ARC = 45,
   EMR_CHORD = 46,
   EMR_PIE = 47,
+  EMR_SELECTPALETTE = 48,
+  EMR_CREATEPALETTE = 49,
+  EMR_SETPALETTEENTRIES = 50,
+  EMR_REALIZEPALETTE = 52,
   EMR_LINETO = 54,
   EMR_ARCTO = 55,
   EMR_POLYDRAW = 56,
@@ -88,9 +93,12 @@ enum TEmfRecordType : uint32_t {
   EMR_ABORTPATH = 68,
   EMR_GDICOMMENT = 70,
   EMR_FILLRGN = 71,
+  EMR_PAINTRGN = 74,
   EMR_EXTSELECTCLIPRGN = 75,
   EMR_BITBLT = 76,
   EMR_STRETCHBLT = 77,
+  EMR_MASKBLT = 78,
+  EMR_SETDIBITSTODEVICE = 80,
   EMR_STRETCHDIBITS = 81,
   EMR_EXTCREATEFONTINDIRECTW = 82,
   EMR_EXTTEXTOUTA = 83,
@@ -103,9 +111,12 @@ enum TEmfRecordType : uint32_t {
   EMR_POLYPOLYLINE16 = 90,
   EMR_POLYPOLYGON16 = 91,
   EMR_POLYDRAW16 = 92,
+  EMR_CREATEMONOBRUSH = 93,
+  EMR_CREATEDIBPATTERNBRUSHPT = 94,
   EMR_EXTCREATEPEN = 95,
   EMR_SETICMMODE = 98,
   EMR_SMALLTEXTOUT = 108,
+  EMR_ALPHABLEND = 114,
   EMR_SETLAYOUT = 115,
   EMR_TRANSPARENTBLT = 116,
   EMR_GRADIENTFILL = 118,
@@ -136,9 +147,12 @@ constexpr uint32_t PS_GEOMETRIC = 0x10000;
 constexpr int32_t MM_TEXT = 1, MM_LOMETRIC = 2, MM_HIMETRIC = 3, MM_LOENGLISH = 4, MM_HIENGLISH = 5,
                   MM_TWIPS = 6, MM_ISOTROPIC = 7, MM_ANISOTROPIC = 8;
 /// Brush styles.
-constexpr uint32_t BS_SOLID = 0, BS_NULL = 1, BS_HATCHED = 2;
+constexpr uint32_t BS_SOLID = 0, BS_NULL = 1, BS_HATCHED = 2, BS_PATTERN = 3, BS_DIBPATTERNPT = 6;
+/// How a bitmap's colour table reads: colours, or indexes into the selected palette.
+constexpr uint32_t DIB_RGB_COLORS = 0, DIB_PAL_COLORS = 1;
 /// Raster operations of the bitmap records.
-constexpr uint32_t SRCCOPY = 0x00CC0020u, PATCOPY = 0x00F00021u;
+constexpr uint32_t SRCCOPY = 0x00CC0020u, PATCOPY = 0x00F00021u, SRCAND = 0x008800C6u,
+                   SRCPAINT = 0x00EE0086u, BLACKNESS = 0x00000042u, WHITENESS = 0x00FF0062u;
 
 struct TEmfXForm {
   float eM11 = 1, eM12 = 0, eM21 = 0, eM22 = 1, eDx = 0, eDy = 0;
@@ -272,6 +286,8 @@ struct TMetafileBitmap {
   uint32_t Palette[2] = {0x000000, 0xFFFFFF};  // 00BBGGRR, when Monochrome
   int32_t TransparentColor = -1;               // 00BBGGRR, -1 for none
   std::string Pixels;
+  /// One opacity byte a pixel (rows as Pixels), or empty for an opaque bitmap.
+  std::string Alpha;
   /// Bytes of a row of Pixels.
   size_t RowBytes() const {
     return Monochrome ? (static_cast<size_t>(Width) + 7) / 8 : static_cast<size_t>(Width) * 3;
@@ -285,9 +301,12 @@ constexpr int64_t kMaxMetafileBitmapPixels = int64_t{1} << 24;
 /// Decodes the source rectangle (xs, ys, ws, hs) of a device-independent bitmap (its
 /// BITMAPINFO and bits, as a record holds them) and stretches it into an AWidth by
 /// AHeight bitmap, as StretchDIBits does with the colour-on-colour mode. A negative
-/// source size mirrors. Raises EMetafileError for headers and sizes that do not fit.
+/// source size mirrors. With AKeepAlpha a 32-bit bitmap keeps its fourth byte (the bits
+/// outside its three colour masks) as Alpha. Raises EMetafileError for headers and sizes
+/// that do not fit.
 TMetafileBitmap DecodeDib(std::string_view ABmi, std::string_view ABits, int32_t xs, int32_t ys,
-                          int32_t ws, int32_t hs, int32_t AWidth, int32_t AHeight);
+                          int32_t ws, int32_t hs, int32_t AWidth, int32_t AHeight,
+                          bool AKeepAlpha = false);
 
 /// Writes EMF records into a buffer; the header is finished by Finish(). The building
 /// block of the recording canvas, usable on its own for records it has no call for.

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "template/data/datavalue.h"
-#include "template/kxnode.h"
 #include "template/kxtemplate.h"
+#include "template/kxtree.h"
 
 namespace quillet {
 

@@ -6,6 +6,7 @@
 #include "service/letterdata.h"
 #include "service/records.h"
 #include "template/data/formats.h"
+#include "template/kxnode_private.h"
 #include "tests/template/layouthelp.h"
 
 namespace quillet {
@@ -33,11 +34,11 @@ std::string Words(const std::string& body, const std::string& json,
   const TRecord record = set.Record(0);
   TKXPDFDocument doc(false, 0, false);
   doc.SetPaperSize(psLetter);
-  doc.font = "Arial";
-  doc.fontsize = 9;
-  doc.wordmeasure = test::PerByte(5);
-  doc.sharedtop = tree.get();
-  for (const auto& [k, v] : record.Values) doc.replacements.SetValue(k, v);
+  doc.Settings().font = "Arial";
+  doc.Settings().fontsize = 9;
+  doc.Settings().WordMeasure = test::PerByte(5);
+  doc.UseTree(tree.get());
+  for (const auto& [k, v] : record.Values) doc.replacements().SetValue(k, v);
   FillLetterData(doc, data, settings, record);
   doc.GeneratePDF();
   std::string out;
@@ -49,7 +50,7 @@ std::string Words(const std::string& body, const std::string& json,
     if (!out.empty()) out += ' ';
     out += t;
   }
-  for (const std::string& miss : doc.replacementserror) out += " [" + miss + "]";
+  for (const std::string& miss : doc.replacementserror()) out += " [" + miss + "]";
   return out;
 }
 

@@ -271,14 +271,15 @@ TEST(MetafileText, RecordsToOperators) {
          WriteText(c, {{10, 10}, u"Hi", {10, 9}, kOpaque, {5, 5, 5, 5}});
        },
        kHi},
-      {"the opaque option fills its text rectangle, clipped or not",
+      {"the opaque option fills its text rectangle in the background colour, not the brush's",
        [](TMetafileCanvas& c) {
          c.SetFont(Sans());
          c.SetBrush({BS_SOLID, 0x00FFFF, 0});
+         c.SetBkColor(0xFFFF00);
          WriteText(c, {{10, 10}, u"Hi", {10, 9}, kOpaque, {0, 0, 40, 30}});
        },
        "/F0 15 Tf\n"
-       "1 1 0 rg\n"
+       "0 1 1 rg\n"
        "0 770.25 29.25 21.75 re\n"
        "f\n"
        "0 0 0 rg\n"
@@ -287,6 +288,19 @@ TEST(MetafileText, RecordsToOperators) {
        "(Hi) Tj\n"
        "ET\n",
        tpSetTextJustification, tcNeverClip},
+      {"the opaque option without text fills its rectangle, white unless a colour is set",
+       [](TMetafileCanvas& c) {
+         WriteText(c, {{10, 10}, u"", {}, kOpaque, {0, 0, 40, 30}});
+         c.SetBkColor(0x0000FF);
+         WriteText(c, {{0, 0}, u"", {}, kOpaque, {40, 0, 80, 30}});
+         WriteText(c, {{0, 0}, u"", {}, 0, {80, 0, 120, 30}});
+       },
+       "1 1 1 rg\n"
+       "0 770.25 29.25 21.75 re\n"
+       "f\n"
+       "1 0 0 rg\n"
+       "30 770.25 29.25 21.75 re\n"
+       "f\n"},
       {"underline and strike-out in the text colour",
        [](TMetafileCanvas& c) {
          LOGFONTW lf = Sans();

@@ -6,6 +6,10 @@
 #include "platform/base/exceptions.h"
 #include "platform/io/streams.h"
 #include "template/kxdocument.h"
+#include "template/kxlists_private.h"
+#include "template/kxnode_private.h"
+#include "template/kxstyle_private.h"
+#include "template/kxtable_private.h"
 #include "tests/support/testsupport.h"
 #include "tests/template/treedump.h"
 
@@ -14,21 +18,21 @@ namespace {
 
 TEST(KXDocument, StartsEmptyWithNinePointText) {
   TKXPDFDocument doc(false, 0, false);
-  EXPECT_EQ(doc.fontsize, 9);
-  EXPECT_EQ(doc.curx, 0);
-  EXPECT_EQ(doc.cury, 0);
-  EXPECT_EQ(doc.lineheight, 0);
-  EXPECT_EQ(doc.fontheight, 0);
-  EXPECT_FALSE(doc.fixedfontsize);
-  EXPECT_FALSE(doc.insidereplacements);
-  EXPECT_TRUE(doc.font.empty());
-  EXPECT_EQ(doc.top, nullptr);
-  EXPECT_EQ(doc.curtable, nullptr);
-  EXPECT_EQ(doc.kxstyles.Count(), 0u);
-  EXPECT_TRUE(doc.drawlatertable.Empty());
-  EXPECT_EQ(doc.replacements.Count(), 0u);
-  EXPECT_TRUE(doc.replacementserror.empty());
-  EXPECT_TRUE(doc.somewords.empty());
+  EXPECT_EQ(doc.fontsize(), 9);
+  EXPECT_EQ(doc.curx(), 0);
+  EXPECT_EQ(doc.cury(), 0);
+  EXPECT_EQ(doc.lineheight(), 0);
+  EXPECT_EQ(doc.fontheight(), 0);
+  EXPECT_FALSE(doc.fixedfontsize());
+  EXPECT_FALSE(doc.insidereplacements());
+  EXPECT_TRUE(doc.font().empty());
+  EXPECT_EQ(doc.top(), nullptr);
+  EXPECT_EQ(doc.curtable(), nullptr);
+  EXPECT_EQ(doc.kxstyles().Count(), 0u);
+  EXPECT_TRUE(doc.drawlatertable().Empty());
+  EXPECT_EQ(doc.replacements().Count(), 0u);
+  EXPECT_TRUE(doc.replacementserror().empty());
+  EXPECT_TRUE(doc.somewords().empty());
 }
 
 TEST(KXDocument, PaperSizeSetsTheDefaultPageSize) {
@@ -42,35 +46,31 @@ TEST(KXDocument, PaperSizeSetsTheDefaultPageSize) {
 
 // A document with something in every list the release order covers.
 void Populate(TKXPDFDocument& doc) {
-  doc.replacements.SetValue("a", "b");
-  doc.replacementserror.push_back("x");
-  doc.kxstyles.Add("P1", std::make_unique<TKXStyle>());
-  doc.drawlatertable.Add(TKXDrawLater{});
-  doc.curtable = std::make_unique<TKXTable>();
-  doc.curtable->curcol = doc.curtable->columns.Add("c1", std::make_unique<TKXTableColumn>());
-  doc.curtable->currow = std::make_unique<TKXTableRow>();
-  doc.curtable->curcell = std::make_unique<TKXTableElement>();
-  doc.somewords.push_back("w");
-  doc.top = ParseXMLText("<a><b/></a>");
+  doc.replacements().SetValue("a", "b");
+  doc.ReplacePlaceholders("%%x%%");
+  doc.AddStyle("P1", "paragraph", nullptr);
+  doc.AddDeferredLine(0, 0, 0, 0, 0, 0);
+  doc.NewTable();
+  doc.SetTree(ParseXMLText("<a><b/></a>"));
 }
 
 TEST(KXDocument, FreeTemplateStateReleasesEverything) {
   TKXPDFDocument doc(false, 0, false);
   Populate(doc);
   doc.FreeTemplateState();
-  EXPECT_EQ(doc.replacements.Count(), 0u);
-  EXPECT_TRUE(doc.replacementserror.empty());
-  EXPECT_EQ(doc.kxstyles.Count(), 0u);
-  EXPECT_TRUE(doc.drawlatertable.Empty());
-  EXPECT_EQ(doc.curtable, nullptr);
-  EXPECT_TRUE(doc.somewords.empty());
-  EXPECT_EQ(doc.top, nullptr);
+  EXPECT_EQ(doc.replacements().Count(), 0u);
+  EXPECT_TRUE(doc.replacementserror().empty());
+  EXPECT_EQ(doc.kxstyles().Count(), 0u);
+  EXPECT_TRUE(doc.drawlatertable().Empty());
+  EXPECT_EQ(doc.curtable(), nullptr);
+  EXPECT_TRUE(doc.somewords().empty());
+  EXPECT_EQ(doc.top(), nullptr);
 }
 
 TEST(KXDocument, DamagedTableSignatureIsReported) {
   TKXPDFDocument doc(false, 0, false);
   Populate(doc);
-  doc.curtable->safety = 0;
+  doc.curtable()->safety = 0;
   try {
     doc.FreeTemplateState();
     FAIL() << "no error";
@@ -79,11 +79,11 @@ TEST(KXDocument, DamagedTableSignatureIsReported) {
   }
   // Columns and the row went before the check; the rest is freed with the document
   // (the sanitizer build checks that nothing leaks).
-  ASSERT_NE(doc.curtable, nullptr);
-  EXPECT_TRUE(doc.curtable->columns.Empty());
-  EXPECT_EQ(doc.curtable->currow, nullptr);
-  EXPECT_EQ(doc.curtable->curcol, nullptr);
-  EXPECT_NE(doc.top, nullptr);
+  ASSERT_NE(doc.curtable(), nullptr);
+  EXPECT_TRUE(doc.curtable()->columns.Empty());
+  EXPECT_EQ(doc.curtable()->currow, nullptr);
+  EXPECT_EQ(doc.curtable()->curcol, nullptr);
+  EXPECT_NE(doc.top(), nullptr);
 }
 
 TEST(KXDocument, LoadFromXMLFileJoinsLinesWithCrLf) {
@@ -92,10 +92,10 @@ TEST(KXDocument, LoadFromXMLFileJoinsLinesWithCrLf) {
   // Line breaks of every kind become CR LF; the declaration's CR is skipped and its LF
   // becomes an empty attribute.
   doc.LoadFromXMLFile(test::WriteTempFile(dir, "a.xml", "<?xml version=\"1.0\"?>\n<a>x\ry</a>"));
-  EXPECT_EQ(test::Describe(*doc.top), "{(=){a{'x\r\ny'},'\r\n'}}");
+  EXPECT_EQ(test::Describe(*doc.top()), "{(=){a{'x\r\ny'},'\r\n'}}");
 
   doc.LoadFromXMLFile(test::WriteTempFile(dir, "b.xml", "\xEF\xBB\xBF<a>\xC3\xA9</a>\r\n"));
-  EXPECT_EQ(test::Describe(*doc.top), "{a{'\xC3\xA9'},'\r\n'}");
+  EXPECT_EQ(test::Describe(*doc.top()), "{a{'\xC3\xA9'},'\r\n'}");
 
   // UTF-16 with a byte-order mark arrives as UTF-8, as content.xml would.
   std::string le = "\xFF\xFE";
@@ -104,21 +104,21 @@ TEST(KXDocument, LoadFromXMLFileJoinsLinesWithCrLf) {
     le += static_cast<char>(c >> 8);
   }
   doc.LoadFromXMLFile(test::WriteTempFile(dir, "c.xml", le));
-  EXPECT_EQ(test::Describe(*doc.top), "{a{'\xC3\xA9&'},'\r\n'}");
+  EXPECT_EQ(test::Describe(*doc.top()), "{a{'\xC3\xA9&'},'\r\n'}");
 
   // Without a byte-order mark the bytes are taken as they are.
   doc.LoadFromXMLFile(test::WriteTempFile(dir, "d.xml", "<a>\xE9</a>"));
-  EXPECT_EQ(test::Describe(*doc.top), "{a{'\xE9'},'\r\n'}");
+  EXPECT_EQ(test::Describe(*doc.top()), "{a{'\xE9'},'\r\n'}");
 }
 
 TEST(KXDocument, FailedLoadKeepsTheTree) {
   test::TempDir dir;
   TKXPDFDocument doc(false, 0, false);
   doc.LoadFromXMLFile(test::WriteTempFile(dir, "a.xml", "<a/>"));
-  TKXNode* before = doc.top.get();
+  TKXNode* before = doc.top();
   EXPECT_THROW(doc.LoadFromXMLFile(test::WriteTempFile(dir, "b.xml", "<a:b:c/>")), Exception);
   EXPECT_THROW(doc.LoadFromXMLFile(dir.File("missing.xml")), EStreamError);
-  EXPECT_EQ(doc.top.get(), before);
+  EXPECT_EQ(doc.top(), before);
 }
 
 TEST(KXDocument, DumpkxVisitsDeepTrees) {
@@ -126,8 +126,8 @@ TEST(KXDocument, DumpkxVisitsDeepTrees) {
   std::string text;
   for (int i = 0; i < 100000; ++i) text += "<a b=\"c\">";
   for (int i = 0; i < 100000; ++i) text += "</a>";
-  doc.top = ParseXMLText(text);
-  doc.dumpkx("", doc.top.get());
+  doc.SetTree(ParseXMLText(text));
+  doc.dumpkx("", doc.top());
   doc.dumpkx("", nullptr);
 }
 

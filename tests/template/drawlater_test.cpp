@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pdf/canvas/pdfcanvas.h"
+#include "template/kxdrawlater_private.h"
 #include "tests/support/testsupport.h"
 #include "tests/template/layouthelp.h"
 
@@ -26,31 +27,31 @@ TEST(DeferredDrawing, LowestYOnTheLastPage) {
   };
   for (const Step& s : steps) {
     doc.AddDeferredText(s.page, 36, s.y, s.text, false, 9);
-    EXPECT_EQ(doc.lastpage, s.lastpage) << s.text;
-    EXPECT_EQ(doc.lasty, s.lasty) << s.text;
+    EXPECT_EQ(doc.lastpage(), s.lastpage) << s.text;
+    EXPECT_EQ(doc.lasty(), s.lasty) << s.text;
   }
-  EXPECT_EQ(doc.drawlatertable.Count(), 6u);
-  const TKXDrawLater& r = *doc.drawlatertable.Object(0);
+  EXPECT_EQ(doc.drawlatertable().Count(), 6u);
+  const TKXDrawLater& r = *doc.drawlatertable().Object(0);
   EXPECT_EQ(r.text, "a");
   EXPECT_EQ(r.x2, 0);
   EXPECT_EQ(r.col, 0);
 
   // Lines move to a later page only when their end x is above 0.
   doc.AddDeferredLine(3, -1, 500, -1, 400, 0xFF0000);
-  EXPECT_EQ(doc.lastpage, 2);
+  EXPECT_EQ(doc.lastpage(), 2);
   doc.AddDeferredLine(1, 36, 10, 576, 10, 0);
-  EXPECT_EQ(doc.lasty, 100);
+  EXPECT_EQ(doc.lasty(), 100);
   doc.AddDeferredLine(4, 36, 500, 576, 500, 0);
-  EXPECT_EQ(doc.lastpage, 4);
-  EXPECT_EQ(doc.lasty, 500);
-  EXPECT_EQ(doc.drawlatertable.Count(), 9u);
+  EXPECT_EQ(doc.lastpage(), 4);
+  EXPECT_EQ(doc.lasty(), 500);
+  EXPECT_EQ(doc.drawlatertable().Count(), 9u);
 }
 
 TEST(DeferredDrawing, PagesUpToTheLastRecord) {
   auto doc = test::LayOut(test::Content("", "<text:p>one</text:p>"));
   EXPECT_EQ(doc->RawPages().size(), 1u);
-  EXPECT_EQ(doc->lineheight, 12);
-  EXPECT_EQ(doc->fontheight, 9);
+  EXPECT_EQ(doc->lineheight(), 12);
+  EXPECT_EQ(doc->fontheight(), 9);
 
   // Text on page 2 with nothing on page 1: three pages. A line on page 4 adds two more;
   // a right-edge record (end x -1) on page 6 adds none.

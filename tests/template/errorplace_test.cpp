@@ -7,6 +7,7 @@
 
 #include "platform/base/exceptions.h"
 #include "template/kxdocument.h"
+#include "template/kxnode_private.h"
 
 namespace quillet {
 namespace {
@@ -36,13 +37,13 @@ struct PlaceCase {
 std::string LayoutError(const std::string& xml, uint32_t maxwords) {
   TKXPDFDocument doc(false, 0, false);
   doc.SetPaperSize(psLetter);
-  doc.font = "Arial";
-  doc.limits.MaxWords = maxwords;
-  doc.wordmeasure = [](const std::string& word, int32_t, bool) {
+  doc.Settings().font = "Arial";
+  doc.Settings().Limits.MaxWords = maxwords;
+  doc.Settings().WordMeasure = [](const std::string& word, int32_t, bool) {
     if (word.starts_with("bad")) throw Exception("no such font");
     return 5.0 * static_cast<double>(word.size());
   };
-  doc.top = ParseXMLText(xml);
+  doc.SetTree(ParseXMLText(xml));
   try {
     doc.GeneratePDF();
   } catch (const Exception& e) {
@@ -125,11 +126,11 @@ TEST(LayoutErrorPlace, AddedAfterATrailingSpace) {
 TEST(LayoutErrorPlace, KeepsTheClassOfTheError) {
   TKXPDFDocument doc(false, 0, false);
   doc.SetPaperSize(psLetter);
-  doc.font = "Arial";
-  doc.wordmeasure = [](const std::string&, int32_t, bool) { return 5.0; };
-  doc.top = ParseXMLText(Template({"<style:style style:name=\"P\" style:family=\"paragraph\">",
-                                   "<style:text-properties fo:font-size=\"x\"/></style:style>"},
-                                  {}));
+  doc.Settings().font = "Arial";
+  doc.Settings().WordMeasure = [](const std::string&, int32_t, bool) { return 5.0; };
+  doc.SetTree(ParseXMLText(Template({"<style:style style:name=\"P\" style:family=\"paragraph\">",
+                                     "<style:text-properties fo:font-size=\"x\"/></style:style>"},
+                                    {})));
   EXPECT_THROW(doc.GeneratePDF(), EConvertError);
 }
 

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "platform/base/exceptions.h"
+#include "template/kxdrawlater_private.h"
+#include "template/kxtable_private.h"
 #include "tests/template/layouthelp.h"
 
 namespace quillet {
@@ -22,16 +24,16 @@ const std::string kP14 =
 
 TEST(TextFlow, TwoParagraphsOfNinePointText) {
   auto doc = LayOut(Content("", "<text:p>Hello world</text:p><text:p>Next</text:p>"));
-  EXPECT_EQ(doc->leftmargin, 36);
-  EXPECT_EQ(doc->rightmargin, 576);
-  EXPECT_EQ(doc->topmargin, 756);
-  EXPECT_EQ(doc->bottommargin, 36);
+  EXPECT_EQ(doc->leftmargin(), 36);
+  EXPECT_EQ(doc->rightmargin(), 576);
+  EXPECT_EQ(doc->topmargin(), 756);
+  EXPECT_EQ(doc->bottommargin(), 36);
   // The first line advances by the line height, every later one by 12 + 3.
   std::vector<Placed> want = {{"Hello ", 36, 744, 0}, {"world", 66, 744, 0}, {"Next", 36, 729, 0}};
   EXPECT_EQ(Words(*doc), want);
-  EXPECT_EQ(doc->lastpage, 0);
+  EXPECT_EQ(doc->lastpage(), 0);
   EXPECT_EQ(doc->RawPages().size(), 1u);
-  for (const TKXDrawLater& r : doc->drawlatertable) {
+  for (const TKXDrawLater& r : doc->drawlatertable()) {
     EXPECT_EQ(r.fontsize, 9);
     EXPECT_FALSE(r.bold);
   }
@@ -66,8 +68,8 @@ TEST(TextFlow, WordSplitting) {
     std::vector<Placed> want;
     for (const auto& [w, x] : c.words) want.push_back({w, x, 744, 0});
     EXPECT_EQ(Words(*doc), want);
-    EXPECT_EQ(doc->curx, c.endx);
-    EXPECT_TRUE(doc->somewords.empty());
+    EXPECT_EQ(doc->curx(), c.endx);
+    EXPECT_TRUE(doc->somewords().empty());
   }
 }
 
@@ -87,22 +89,20 @@ TEST(TextFlow, WrapsOnlyPastTheRightEdge) {
 
 TEST(TextFlow, ParagraphBelowTheBottomMarginGoesToTheNextPage) {
   auto doc = LayOut(Content("", ""));
-  doc->cury = 40;
-  doc->maxlineheight = 12;
+  test::FlowAt(*doc, 40);
   auto tree = ParseXMLText("<text:p>Over</text:p>");
   doc->WalkNode(tree.get());
-  EXPECT_EQ(doc->cury, 756);
-  EXPECT_EQ(doc->tempcurpage, 1);
+  EXPECT_EQ(doc->cury(), 756);
+  EXPECT_EQ(doc->tempcurpage(), 1);
   std::vector<Placed> want = {{"Over", 36, 756, 1}};
   EXPECT_EQ(Words(*doc), want);
-  EXPECT_EQ(doc->lastpage, 1);
-  EXPECT_EQ(doc->lasty, 756);
+  EXPECT_EQ(doc->lastpage(), 1);
+  EXPECT_EQ(doc->lasty(), 756);
 }
 
 TEST(TextFlow, WrappingBelowTheBottomMarginGoesToTheNextPage) {
   auto doc = LayOut(Content("", ""));
-  doc->cury = 65;
-  doc->maxlineheight = 12;
+  test::FlowAt(*doc, 65);
   auto tree = ParseXMLText("<text:p>" + std::string(107, 'a') + " b</text:p>");
   doc->WalkNode(tree.get());
   std::vector<Placed> want = {{std::string(107, 'a') + " ", 36, 50, 0}, {"b", 36, 756, 1}};
@@ -118,7 +118,7 @@ TEST(TextFlow, SizesFromStylesAndTheFixedSize) {
   // no size of its own: the document's size).
   std::vector<Placed> want = {{"Big ", 36, 744, 0}, {"bold", 56, 744, 0}, {"next", 36, 724, 0}};
   EXPECT_EQ(Words(*doc), want);
-  const auto& records = doc->drawlatertable;
+  const auto& records = doc->drawlatertable();
   EXPECT_EQ(records.Object(0)->fontsize, 14);
   EXPECT_FALSE(records.Object(0)->bold);
   EXPECT_EQ(records.Object(1)->fontsize, 9);
@@ -127,8 +127,8 @@ TEST(TextFlow, SizesFromStylesAndTheFixedSize) {
   doc = LayOut(Content(kP14, body), test::PerByte(5), true);
   want = {{"Big ", 36, 744, 0}, {"bold", 56, 744, 0}, {"next", 36, 729, 0}};
   EXPECT_EQ(Words(*doc), want);
-  EXPECT_EQ(doc->drawlatertable.Object(0)->fontsize, 9);
-  EXPECT_TRUE(doc->drawlatertable.Object(1)->bold);
+  EXPECT_EQ(doc->drawlatertable().Object(0)->fontsize, 9);
+  EXPECT_TRUE(doc->drawlatertable().Object(1)->bold);
 }
 
 TEST(TextFlow, RunStyleComesFromTheParentsFirstAttribute) {
@@ -139,10 +139,10 @@ TEST(TextFlow, RunStyleComesFromTheParentsFirstAttribute) {
       // A style that was never defined: defaults.
       "<text:p text:style-name=\"Nope\">c</text:p>";
   auto doc = LayOut(Content(kP14, body));
-  ASSERT_EQ(doc->drawlatertable.Count(), 3u);
-  EXPECT_EQ(doc->drawlatertable.Object(0)->fontsize, 9);
-  EXPECT_EQ(doc->drawlatertable.Object(1)->fontsize, 14);
-  EXPECT_EQ(doc->drawlatertable.Object(2)->fontsize, 9);
+  ASSERT_EQ(doc->drawlatertable().Count(), 3u);
+  EXPECT_EQ(doc->drawlatertable().Object(0)->fontsize, 9);
+  EXPECT_EQ(doc->drawlatertable().Object(1)->fontsize, 14);
+  EXPECT_EQ(doc->drawlatertable().Object(2)->fontsize, 9);
 }
 
 TEST(TextFlow, HeadingsAndLineBreaksStartLinesAndTabsMoveToTheNextInch) {
@@ -178,7 +178,7 @@ TEST(TextFlow, SpaceElementsWriteTheirCountOfSpaces) {
   doc = LayOut(Content("", "<text:p>" + fits + "<text:s text:c=\"1000000000\"/>y</text:p>"));
   want = {{fits, 36, 744, 0}, {"y", 36, 729, 0}};
   EXPECT_EQ(Words(*doc), want);
-  EXPECT_EQ(doc->curx, 41);
+  EXPECT_EQ(doc->curx(), 41);
 }
 
 TEST(TextFlow, CommentsAndTrackedChangesAreNotPartOfTheLetter) {
@@ -257,10 +257,10 @@ TEST(TextFlow, TextIsConvertedToTheDocumentCodePage) {
                                    "\xE6\x97\xA5\xE6\x9C\xAC ", "x\xE9y"};
   EXPECT_EQ(texts, want);
   std::vector<bool> unicode;
-  for (size_t i = 0; i < doc->drawlatertable.Count(); ++i)
-    unicode.push_back(doc->drawlatertable.Object(i)->unicode);
+  for (size_t i = 0; i < doc->drawlatertable().Count(); ++i)
+    unicode.push_back(doc->drawlatertable().Object(i)->unicode);
   EXPECT_EQ(unicode, (std::vector<bool>{false, false, false, true, false}));
-  EXPECT_EQ(doc->drawlatertable.Object(0)->x + 25, doc->drawlatertable.Object(1)->x);
+  EXPECT_EQ(doc->drawlatertable().Object(0)->x + 25, doc->drawlatertable().Object(1)->x);
 }
 
 TEST(TextFlow, KeepPrintable) {
@@ -277,13 +277,13 @@ TEST(TextFlow, TextOutsideAnyElementUsesTheDefaults) {
   // "x" is inside an element without attributes; "tail" lies directly under the root.
   std::vector<Placed> want = {{"x", 36, 756, 0}, {"tail", 41, 756, 0}};
   EXPECT_EQ(Words(*doc), want);
-  EXPECT_EQ(doc->drawlatertable.Object(1)->fontsize, 9);
+  EXPECT_EQ(doc->drawlatertable().Object(1)->fontsize, 9);
 }
 
 TEST(TextFlow, MeasuringErrorsNameTheWord) {
   auto doc = std::make_unique<TKXPDFDocument>(false, 0, false);
-  doc->top = ParseXMLText(Content("", "<text:p>fine Caf\xC3\xA9</text:p>"));
-  doc->wordmeasure = [](const std::string& w, int32_t, bool) -> double {
+  doc->SetTree(ParseXMLText(Content("", "<text:p>fine Caf\xC3\xA9</text:p>")));
+  doc->Settings().WordMeasure = [](const std::string& w, int32_t, bool) -> double {
     if (w != "fine ") throw EPdfInvalidValue("SetFontSize");
     return 20;
   };
@@ -303,7 +303,7 @@ TEST(TextFlow, WidthsAreRoundedHalfToEven) {
   for (const auto& [width, rounded] : cases) {
     auto doc = LayOut(Content("", "<text:p>a b</text:p>"),
                       [w = width](const std::string&, int32_t, bool) { return w; });
-    EXPECT_EQ(doc->drawlatertable.Object(1)->x, 36 + rounded) << width;
+    EXPECT_EQ(doc->drawlatertable().Object(1)->x, 36 + rounded) << width;
   }
 }
 
@@ -334,21 +334,21 @@ TEST(TextFlow, DeeplyNestedTemplateIsWalked) {
 TEST(TextFlow, DamagedTableStopsTheWalk) {
   auto doc = LayOut(Content("", ""));
   auto tree = ParseXMLText("<text:p>a</text:p>");
-  doc->curtable->currow->safetysig = 1;
+  doc->curtable()->currow->safetysig = 1;
   EXPECT_THROW(doc->WalkNode(tree.get()), Exception);
-  doc->curtable->currow->safetysig = kRowSafety;
-  doc->curtable->curcol->safetysig = 0;
+  doc->curtable()->currow->safetysig = kRowSafety;
+  doc->curtable()->curcol->safetysig = 0;
   try {
     doc->WalkNode(tree.get());
     FAIL() << "no error";
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "ERROR: doing sanity ");
   }
-  doc->curtable->curcol->safetysig = kColumnSafety;
-  doc->curtable->safety = 0;
+  doc->curtable()->curcol->safetysig = kColumnSafety;
+  doc->curtable()->safety = 0;
   EXPECT_THROW(doc->WalkNode(tree.get()), Exception);
-  doc->curtable->safety = kTableSafety;
-  doc->curtable.reset();
+  doc->curtable()->safety = kTableSafety;
+  doc->FreeTemplateState();
   EXPECT_THROW(doc->WalkNode(tree.get()), Exception);
 }
 

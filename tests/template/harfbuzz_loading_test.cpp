@@ -54,7 +54,7 @@ std::string ConvertLetter(const char* fixture) {
   try {
     TKXPDFDocument doc(false, 0, false);
     doc.SetPaperSize(psLetter);
-    doc.font = "Arial";
+    doc.Settings().font = "Arial";
     doc.LoadFromODT(test::FixturePath(fixture));
     doc.GeneratePDF();
     test::TempDir dir;

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "template/kxdocument.h"
+#include "template/kxdrawlater_private.h"
+#include "template/kxlists_private.h"
+#include "template/kxnode_private.h"
 
 namespace quillet::test {
 
@@ -32,7 +35,7 @@ inline std::ostream& operator<<(std::ostream& os, const Placed& p) {
 // The text records in recording order.
 inline std::vector<Placed> Words(const TKXPDFDocument& doc) {
   std::vector<Placed> out;
-  for (const TKXDrawLater& r : doc.drawlatertable) {
+  for (const TKXDrawLater& r : doc.drawlatertable()) {
     if (r.x2 <= 0 && !r.text.empty()) out.push_back({r.text, r.x, r.y, r.page});
   }
   return out;
@@ -41,9 +44,17 @@ inline std::vector<Placed> Words(const TKXPDFDocument& doc) {
 // The line records (x2 > 0) and the right-edge records of the column lines.
 inline std::vector<const TKXDrawLater*> Lines(const TKXPDFDocument& doc) {
   std::vector<const TKXDrawLater*> out;
-  for (const TKXDrawLater& r : doc.drawlatertable)
-    if (r.text.empty()) out.push_back(&r);
+  for (const TKXDrawLater& r : doc.drawlatertable())
+    if (r.text.empty() && !r.picture) out.push_back(&r);
   return out;
+}
+
+// Moves the flow of a document just laid out down to `y` on its page, with a line advance
+// of 12 points; with `lowest`, `y` is also the lowest point recorded so far (an empty mark
+// is recorded there).
+inline void FlowAt(TKXPDFDocument& doc, int32_t y, bool lowest = false) {
+  doc.NewLine(doc.cury() - y - 3);
+  if (lowest) doc.AddDeferredPicture(doc.tempcurpage(), doc.leftmargin(), y, "", 0, 0);
 }
 
 // The body of an OpenDocument content part around `styles` and `body`.
@@ -61,17 +72,17 @@ std::unique_ptr<TKXPDFDocument> LayOut(const std::string& xml, Measure measure,
                                        bool fixedsize = false) {
   auto doc = std::make_unique<TKXPDFDocument>(false, 0, false);
   doc->SetPaperSize(psLetter);
-  doc->font = "Arial";
-  doc->fontsize = 9;
-  doc->fixedfontsize = fixedsize;
-  doc->replacements.SetValue("salutation", "Dr");
-  doc->replacements.SetValue("firstname", "Arlen");
-  doc->replacements.SetValue("surname", "Vossberg");
-  doc->replacements.SetValue("employeeid", "123345");
-  doc->replacements.SetValue("street", "41 Larchmont Road");
-  doc->replacements.SetValue("city", "Eastholm");
-  doc->top = ParseXMLText(xml);
-  doc->wordmeasure = measure;
+  doc->Settings().font = "Arial";
+  doc->Settings().fontsize = 9;
+  doc->Settings().fixedfontsize = fixedsize;
+  doc->replacements().SetValue("salutation", "Dr");
+  doc->replacements().SetValue("firstname", "Arlen");
+  doc->replacements().SetValue("surname", "Vossberg");
+  doc->replacements().SetValue("employeeid", "123345");
+  doc->replacements().SetValue("street", "41 Larchmont Road");
+  doc->replacements().SetValue("city", "Eastholm");
+  doc->SetTree(ParseXMLText(xml));
+  doc->Settings().WordMeasure = measure;
   doc->GeneratePDF();
   return doc;
 }

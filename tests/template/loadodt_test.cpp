@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/demo.h"
+#include "package/zipheaders_private.h"
 #include "package/zipread.h"
 #include "platform/base/codepage.h"
 #include "platform/base/exceptions.h"
@@ -68,14 +69,14 @@ TEST(LoadFromODT, ReadsContentXml) {
       test::MakePackage({{"mimetype", "application/vnd.oasis.opendocument.text"},
                          {"Content.XML", "<?xml version=\"1.0\"?><a>caf\xC3\xA9 &amp; co</a>"}}));
   doc.LoadFromODT(path);
-  EXPECT_EQ(test::Describe(*doc.top), "{{a{'caf\xC3\xA9 & co'},''}}");
+  EXPECT_EQ(test::Describe(*doc.top()), "{{a{'caf\xC3\xA9 & co'},''}}");
 }
 
 TEST(LoadFromODT, FailuresKeepTheTree) {
   test::TempDir dir;
   TKXPDFDocument doc(false, 0, false);
   doc.LoadFromODT(test::WriteTempFile(dir, "ok.odt", test::MakeOdt("<a/>")));
-  TKXNode* before = doc.top.get();
+  TKXNode* before = doc.top();
 
   struct Case {
     std::string file;
@@ -98,7 +99,7 @@ TEST(LoadFromODT, FailuresKeepTheTree) {
     } catch (const Exception& e) {
       EXPECT_EQ(std::string(e.what()), c.message) << c.file;
     }
-    EXPECT_EQ(doc.top.get(), before);
+    EXPECT_EQ(doc.top(), before);
   }
 }
 
@@ -150,7 +151,7 @@ TEST(LoadFromODT, DamagedOrOversizedContentIsAnError) {
   };
   TKXPDFDocument doc(false, 0, false);
   doc.LoadFromXMLFile(test::WriteTempFile(dir, "before.xml", "<kept/>"));
-  TKXNode* before = doc.top.get();
+  TKXNode* before = doc.top();
   auto expectError = [&](const std::string& bytes, const std::string& message) {
     try {
       doc.LoadFromODT(test::WriteTempFile(dir, "c.odt", bytes));
@@ -158,7 +159,7 @@ TEST(LoadFromODT, DamagedOrOversizedContentIsAnError) {
     } catch (const Exception& e) {
       EXPECT_EQ(std::string(e.what()), message);
     }
-    EXPECT_EQ(doc.top.get(), before);
+    EXPECT_EQ(doc.top(), before);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -167,26 +168,26 @@ TEST(LoadFromODT, DamagedOrOversizedContentIsAnError) {
 
   // The limits are settings of the document.
   const std::string good = package(8, [](test::BuiltZip&) {});
-  doc.limits.MaxContentSize = 10;
+  doc.Settings().Limits.MaxContentSize = 10;
   expectError(good, "Error decompressing content.xml: 11 bytes, more than the limit of 10 bytes");
   const std::string plain = test::WriteTempFile(dir, "plain.xml", "<kept/>");
-  doc.limits.MaxContentSize = 3;
+  doc.Settings().Limits.MaxContentSize = 3;
   test::ExpectRaise<Exception>([&] { doc.LoadFromXMLFile(plain); },
                                plain + ": 7 bytes, more than the limit of 3 bytes");
-  doc.limits = TKXLimits();
-  doc.limits.Parse.MaxNodes = 2;
+  doc.Settings().Limits = TKXLimits();
+  doc.Settings().Limits.Parse.MaxNodes = 2;
   expectError(
       good,
       "Error: bad xml, more than 2 elements and runs of text at line 1, column 11 of content.xml");
-  doc.limits = TKXLimits();
-  doc.limits.Parse.MaxAttributes = 2;
+  doc.Settings().Limits = TKXLimits();
+  doc.Settings().Limits.Parse.MaxAttributes = 2;
   expectError(test::MakeOdt("<a x=\"1\" y=\"2\"\n z=\"3\"/>"),
               "Error: bad xml, more than 2 attributes at line 1, column 15 of content.xml");
-  doc.limits = TKXLimits();
+  doc.Settings().Limits = TKXLimits();
   doc.LoadFromODT(test::WriteTempFile(dir, "good.odt", good));
-  doc.limits.MaxWords = 3;
+  doc.Settings().Limits.MaxWords = 3;
   doc.LoadFromODT(test::WriteTempFile(dir, "words.odt", test::MakeOdt("<p>a b c d</p>")));
-  doc.wordmeasure = [](const std::string&, int32_t, bool) { return 10.0; };
+  doc.Settings().WordMeasure = [](const std::string&, int32_t, bool) { return 10.0; };
   test::ExpectRaise<Exception>(
       [&] { doc.GeneratePDF(); },
       "Error: more than 3 words to lay out at line 1, column 4 of content.xml");
@@ -198,16 +199,16 @@ TEST(LoadFromODT, DamagedOrOversizedContentIsAnError) {
       [&] { doc.GeneratePDF(); },
       "Error: more than 3 words to lay out at line 1, column 4 of content.xml");
   doc.FreeTemplateState();
-  doc.limits = TKXLimits();
-  doc.limits.MaxText = 5;
+  doc.Settings().Limits = TKXLimits();
+  doc.Settings().Limits.MaxText = 5;
   doc.LoadFromODT(test::WriteTempFile(dir, "words.odt", test::MakeOdt("<p>ab cd ef</p>")));
   test::ExpectRaise<Exception>(
       [&] { doc.GeneratePDF(); },
       "Error: more than 5 bytes of text to lay out at line 1, column 4 of content.xml");
-  doc.limits = TKXLimits();
+  doc.Settings().Limits = TKXLimits();
   doc.FreeTemplateState();
   doc.LoadFromODT(test::WriteTempFile(dir, "good.odt", good));
-  EXPECT_EQ(test::Describe(*doc.top), "{a{'text'},''}");
+  EXPECT_EQ(test::Describe(*doc.top()), "{a{'text'},''}");
 }
 
 // The bounds of the layout hold for each letter of a combined document on its own: many
@@ -215,9 +216,9 @@ TEST(LoadFromODT, DamagedOrOversizedContentIsAnError) {
 TEST(LoadFromODT, AppendedLettersAreBoundedEachOnItsOwn) {
   test::TempDir dir;
   TKXPDFDocument doc(false, 0, false);
-  doc.limits.MaxText = 20;
+  doc.Settings().Limits.MaxText = 20;
   doc.LoadFromODT(test::WriteTempFile(dir, "words.odt", test::MakeOdt("<p>ab cd ef</p>")));
-  doc.wordmeasure = [](const std::string&, int32_t, bool) { return 10.0; };
+  doc.Settings().WordMeasure = [](const std::string&, int32_t, bool) { return 10.0; };
   doc.GeneratePDF();
   for (int letter = 2; letter <= 10; ++letter) {
     SCOPED_TRACE(letter);
@@ -229,27 +230,27 @@ TEST(LoadFromODT, AppendedLettersAreBoundedEachOnItsOwn) {
 TEST(LoadFromODT, OfficeSuitePackage) {
   TKXPDFDocument doc(false, 0, false);
   doc.LoadFromODT(test::FixturePath("office-letter.odt"));
-  TKXNode* content = DocumentElement(doc.top.get());
+  TKXNode* content = DocumentElement(doc.top());
   EXPECT_EQ(content->nodetype, "office");
   EXPECT_EQ(content->nodesubtype, "document-content");
   EXPECT_EQ(Attr(content, "office", "version"), "1.3");
 
-  auto faces = FindAll(doc.top.get(), "style:font-face");
+  auto faces = FindAll(doc.top(), "style:font-face");
   ASSERT_FALSE(faces.empty());
   EXPECT_EQ(Attr(faces[0], "svg", "font-family"), "'DejaVu Sans'");
 
-  std::string text = AllText(doc.top.get());
+  std::string text = AllText(doc.top());
   EXPECT_NE(text.find("%%firstname%%'s work at \xC3\x98rsted & Partners was "), std::string::npos);
   EXPECT_EQ(text.find("&apos;"), std::string::npos);
-  EXPECT_EQ(FindAll(doc.top.get(), "table:table").size(), 1u);
-  EXPECT_EQ(FindAll(doc.top.get(), "table:table-cell").size(), 9u);
-  EXPECT_EQ(FindAll(doc.top.get(), "text:line-break").size(), 2u);
+  EXPECT_EQ(FindAll(doc.top(), "table:table").size(), 1u);
+  EXPECT_EQ(FindAll(doc.top(), "table:table-cell").size(), 9u);
+  EXPECT_EQ(FindAll(doc.top(), "text:line-break").size(), 2u);
 }
 
 TEST(LoadFromODT, SampleLetter) {
   TKXPDFDocument doc(false, 0, false);
   doc.LoadFromODT(test::SourcePath("examples/sample.odt"));
-  TKXNode* content = DocumentElement(doc.top.get());
+  TKXNode* content = DocumentElement(doc.top());
   ASSERT_EQ(content->nodetype.str() + ":" + content->nodesubtype.str(), "office:document-content");
 
   // The automatic styles come before the body, as the layout needs them first.
@@ -261,7 +262,7 @@ TEST(LoadFromODT, SampleLetter) {
   // Every placeholder has a value in the demonstration table, and every row is used.
   TKXPDFDocument values(false, 0, false);
   FillDemoReplacements(values);
-  std::string text = AllText(doc.top.get());
+  std::string text = AllText(doc.top());
   std::set<std::string> used;
   size_t spaced = 0;
   for (size_t p = text.find("%%"); p != std::string::npos;) {
@@ -272,7 +273,7 @@ TEST(LoadFromODT, SampleLetter) {
       ++spaced;
       key = key.substr(1, key.size() - 2);
     }
-    EXPECT_NE(values.replacements.Value(LowerCaseAscii(key)), "") << key;
+    EXPECT_NE(values.replacements().Value(LowerCaseAscii(key)), "") << key;
     used.insert(key);
     p = text.find("%%", q + 2);
   }
@@ -281,12 +282,12 @@ TEST(LoadFromODT, SampleLetter) {
 
   // A placeholder cut by a span boundary.
   bool cut = false;
-  for (TKXNode* span : FindAll(doc.top.get(), "text:span"))
+  for (TKXNode* span : FindAll(doc.top(), "text:span"))
     cut = cut || span->subnodes.Object(0)->data == "name%%";
   EXPECT_TRUE(cut);
 
   // A two-column table with widths on its table and column styles, styled rows and cells.
-  auto tables = FindAll(doc.top.get(), "table:table");
+  auto tables = FindAll(doc.top(), "table:table");
   ASSERT_EQ(tables.size(), 1u);
   EXPECT_EQ(FindAll(tables[0], "table:table-column").size(), 2u);
   for (TKXNode* row : FindAll(tables[0], "table:table-row")) {
@@ -295,11 +296,11 @@ TEST(LoadFromODT, SampleLetter) {
       EXPECT_NE(Attr(cell, "table", "style-name"), "");
   }
   std::set<std::string> properties;
-  for (TKXNode* p : FindAll(doc.top.get(), "style:table-properties"))
+  for (TKXNode* p : FindAll(doc.top(), "style:table-properties"))
     if (Attr(p, "style", "width") != "") properties.insert("table width");
-  for (TKXNode* p : FindAll(doc.top.get(), "style:table-column-properties"))
+  for (TKXNode* p : FindAll(doc.top(), "style:table-column-properties"))
     if (Attr(p, "style", "column-width") != "") properties.insert("column width");
-  for (TKXNode* p : FindAll(doc.top.get(), "style:text-properties")) {
+  for (TKXNode* p : FindAll(doc.top(), "style:text-properties")) {
     if (Attr(p, "fo", "font-weight") == "bold") properties.insert("bold");
     if (Attr(p, "fo", "font-size") == "14pt") properties.insert("heading size");
   }
@@ -321,12 +322,12 @@ TEST(SampleLetter, PackageMatchesItsSources) {
   TZipRead fresh(built);
   ASSERT_EQ(committed.Count(), 5);
   ASSERT_EQ(fresh.Count(), committed.Count());
-  EXPECT_EQ(committed.Entry(0).zipName, u"mimetype");
-  EXPECT_EQ(committed.Entry(0).infoLocal.zzipMethod, 0);
-  EXPECT_EQ(committed.Entry(0).infoLocal.extraLen, 0);
+  EXPECT_EQ(committed.Entry(0).zipName(), u"mimetype");
+  EXPECT_EQ(committed.Entry(0).infoLocal().zzipMethod, 0);
+  EXPECT_EQ(committed.Entry(0).infoLocal().extraLen, 0);
   EXPECT_EQ(committed.UnZip(0), "application/vnd.oasis.opendocument.text");
   for (int32_t i = 0; i < committed.Count(); ++i) {
-    EXPECT_EQ(fresh.Entry(i).zipName, committed.Entry(i).zipName);
+    EXPECT_EQ(fresh.Entry(i).zipName(), committed.Entry(i).zipName());
     EXPECT_EQ(fresh.UnZip(i), committed.UnZip(i)) << "rebuild examples/sample.odt";
   }
   EXPECT_GE(committed.NameToIndex("META-INF\\manifest.xml"), 0);

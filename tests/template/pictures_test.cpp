@@ -7,6 +7,7 @@
 
 #include "pdf/images/pdfimageregistry.h"
 #include "platform/pictures/pictures.h"
+#include "template/kxdrawlater_private.h"
 #include "tests/pdf_images/imagetestutil.h"
 #include "tests/support/pdftestutil.h"
 #include "tests/support/wmfbuilder.h"
@@ -40,9 +41,9 @@ void Convert(TLetter& l, const std::string& body,
   const std::string path = WriteTempFile(l.dir, "letter.odt", MakePackage(entries));
   l.doc = std::make_unique<TKXPDFDocument>(false, 0, false);
   l.doc->SetPaperSize(psLetter);
-  l.doc->font = "Arial";
+  l.doc->Settings().font = "Arial";
   l.doc->LoadFromODT(path);
-  l.doc->wordmeasure = PerByte(5);
+  l.doc->Settings().WordMeasure = PerByte(5);
   l.doc->GeneratePDF();
   l.pdf = l.dir.File("letter.pdf");
   ASSERT_TRUE(l.doc->SaveToFile(l.pdf));
@@ -52,7 +53,7 @@ void Convert(TLetter& l, const std::string& body,
 
 std::vector<const TKXDrawLater*> Pictures(const TKXPDFDocument& doc) {
   std::vector<const TKXDrawLater*> out;
-  for (const TKXDrawLater& r : doc.drawlatertable)
+  for (const TKXDrawLater& r : doc.drawlatertable())
     if (r.picture) out.push_back(&r);
   return out;
 }
@@ -71,7 +72,7 @@ TEST(LetterPictures, FramesTakeTheirPlaceInTheFlow) {
               "<text:p>Look " + Frame("./Pictures/a.png", "as-char", "2.54cm", "36pt") +
               " here</text:p><text:p>Below</text:p>",
           {{"Pictures/a.png", png}});
-  EXPECT_TRUE(l.doc->picturesskipped.empty());
+  EXPECT_TRUE(l.doc->picturesskipped().empty());
   const auto pictures = Pictures(*l.doc);
   ASSERT_EQ(pictures.size(), 2u);
   // The first line of the page (756 - 12 = 744), at the left margin, 72 by 36 points.
@@ -158,14 +159,14 @@ TEST(LetterPictures, MissingAndUnreadablePicturesAreReportedAndSkipped) {
       "http://example.com/x.png (not in the package)",
       "Pictures/ok.png (the frame has no size)",
   };
-  ASSERT_EQ(l.doc->picturesskipped.size(), 5u);
+  ASSERT_EQ(l.doc->picturesskipped().size(), 5u);
   // Known at layout, in layout order; the damaged one only when it is drawn, at the end.
-  EXPECT_EQ(l.doc->picturesskipped[0], expected[0]);
-  EXPECT_EQ(l.doc->picturesskipped[1], expected[1]);
-  EXPECT_EQ(l.doc->picturesskipped[2], expected[2]);
-  EXPECT_EQ(l.doc->picturesskipped[3], expected[3]);
-  EXPECT_EQ(l.doc->picturesskipped[4].rfind("Pictures/cut.png (AddPicture: PNG picture: ", 0), 0u)
-      << l.doc->picturesskipped[4];
+  EXPECT_EQ(l.doc->picturesskipped()[0], expected[0]);
+  EXPECT_EQ(l.doc->picturesskipped()[1], expected[1]);
+  EXPECT_EQ(l.doc->picturesskipped()[2], expected[2]);
+  EXPECT_EQ(l.doc->picturesskipped()[3], expected[3]);
+  EXPECT_EQ(l.doc->picturesskipped()[4].rfind("Pictures/cut.png (AddPicture: PNG picture: ", 0), 0u)
+      << l.doc->picturesskipped()[4];
   // The letter is still written with all its text, and without images.
   const std::string text = PdfToText(l.pdf);
   for (const char* word : {"A", "B", "C", "D", "E", "F"})
@@ -203,7 +204,7 @@ TEST(LetterPictures, FallbacksGifAndWmfPicturesAreDrawn) {
   const std::vector<std::string> expected = {
       "Pictures/alone.svg (not a JPEG, PNG, GIF, WMF or EMF picture)",
       "Pictures/drawing.wmf (drawn without META_CREATEREGION)"};
-  EXPECT_EQ(l.doc->picturesskipped, expected);
+  EXPECT_EQ(l.doc->picturesskipped(), expected);
   const auto pictures = Pictures(*l.doc);
   ASSERT_EQ(pictures.size(), 3u);
   EXPECT_EQ(pictures[0]->text, "Pictures/logo.png");
@@ -237,11 +238,11 @@ TEST(LetterPictures, FlatXmlHoldsItsPictureInline) {
   const std::string path = WriteTempFile(dir, "flat.fodt", xml);
   TKXPDFDocument doc(false, 0, false);
   doc.SetPaperSize(psLetter);
-  doc.font = "Arial";
+  doc.Settings().font = "Arial";
   doc.LoadFromXMLFile(path);
-  doc.wordmeasure = PerByte(5);
+  doc.Settings().WordMeasure = PerByte(5);
   doc.GeneratePDF();
-  EXPECT_TRUE(doc.picturesskipped.empty());
+  EXPECT_TRUE(doc.picturesskipped().empty());
   ASSERT_EQ(Pictures(doc).size(), 1u);
   EXPECT_EQ(Pictures(doc)[0]->text, "Logo");
   const std::string pdf = dir.File("flat.pdf");

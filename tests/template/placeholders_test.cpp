@@ -14,12 +14,12 @@ using test::Placed;
 using test::Words;
 
 void Fill(TKXPDFDocument& doc) {
-  doc.replacements.SetValue("firstname", "Arlen");
-  doc.replacements.SetValue("surname", "Vossberg");
-  doc.replacements.SetValue("street", "41 Larchmont Road");
-  doc.replacements.SetValue("town", "K\xC3\xB8ge");  // UTF-8, as the list holds it
-  doc.replacements.SetValue("loop", "%%loop%%");
-  doc.replacements.SetValue("blank", "");
+  doc.replacements().SetValue("firstname", "Arlen");
+  doc.replacements().SetValue("surname", "Vossberg");
+  doc.replacements().SetValue("street", "41 Larchmont Road");
+  doc.replacements().SetValue("town", "K\xC3\xB8ge");  // UTF-8, as the list holds it
+  doc.replacements().SetValue("loop", "%%loop%%");
+  doc.replacements().SetValue("blank", "");
 }
 
 TEST(Placeholders, CompactForms) {
@@ -53,8 +53,8 @@ TEST(Placeholders, CompactForms) {
     TKXPDFDocument doc(false, 0, false);
     Fill(doc);
     EXPECT_EQ(doc.ReplacePlaceholders(c.word), c.result);
-    EXPECT_EQ(doc.replacementserror, c.misses);
-    EXPECT_EQ(doc.insideSpanReplace, c.pending);
+    EXPECT_EQ(doc.replacementserror(), c.misses);
+    EXPECT_EQ(doc.insideSpanReplace(), c.pending);
   }
 }
 
@@ -63,10 +63,10 @@ TEST(Placeholders, UnfinishedPlaceholderIsCompletedByTheNextWord) {
   Fill(doc);
   EXPECT_EQ(doc.ReplacePlaceholders("%%first"), "");
   EXPECT_EQ(doc.ReplacePlaceholders("na"), "");
-  EXPECT_EQ(doc.insideSpanReplace, "%%firstna");
+  EXPECT_EQ(doc.insideSpanReplace(), "%%firstna");
   EXPECT_EQ(doc.ReplacePlaceholders("me%%, and"), "Arlen, and");
-  EXPECT_EQ(doc.insideSpanReplace, "");
-  EXPECT_TRUE(doc.replacementserror.empty());
+  EXPECT_EQ(doc.insideSpanReplace(), "");
+  EXPECT_TRUE(doc.replacementserror().empty());
 }
 
 TEST(Placeholders, InTheTextFlow) {
@@ -120,9 +120,9 @@ TEST(Placeholders, InTheTextFlow) {
     std::vector<std::string> texts;
     for (const auto& w : Words(*doc)) texts.push_back(w.text);
     EXPECT_EQ(texts, c.words);
-    EXPECT_EQ(doc->replacementserror, c.misses);
-    EXPECT_FALSE(doc->insidereplacements);
-    EXPECT_EQ(doc->insideSpanReplace, "");
+    EXPECT_EQ(doc->replacementserror(), c.misses);
+    EXPECT_FALSE(doc->insidereplacements());
+    EXPECT_EQ(doc->insideSpanReplace(), "");
   }
 }
 
@@ -133,24 +133,24 @@ TEST(Placeholders, LongRunsAreScannedOnce) {
   Fill(doc);
   const std::string percents(200001, '%');
   EXPECT_EQ(doc.ReplacePlaceholders(percents), "%");  // one "%" is no marker
-  EXPECT_EQ(doc.replacementserror.size(), 50000u);    // empty keys
-  EXPECT_EQ(doc.insideSpanReplace, "");
+  EXPECT_EQ(doc.replacementserror().size(), 50000u);  // empty keys
+  EXPECT_EQ(doc.insideSpanReplace(), "");
   EXPECT_EQ(doc.ReplacePlaceholders("%%first"), "");
   for (int i = 0; i < 100000; ++i) ASSERT_EQ(doc.ReplacePlaceholders("x"), "");
-  EXPECT_EQ(doc.insideSpanReplace.size(), 7u + 100000u);
+  EXPECT_EQ(doc.insideSpanReplace().size(), 7u + 100000u);
   EXPECT_EQ(doc.ReplacePlaceholders("%%!"), "!");
-  EXPECT_EQ(doc.replacementserror.back(), "first" + std::string(100000, 'x'));
+  EXPECT_EQ(doc.replacementserror().back(), "first" + std::string(100000, 'x'));
   // A marker overlapping the opening one does not close it.
   EXPECT_EQ(doc.ReplacePlaceholders("%%"), "");
   EXPECT_EQ(doc.ReplacePlaceholders("%firstname%%"), "");
-  EXPECT_EQ(doc.replacementserror.back(), "%firstname");
+  EXPECT_EQ(doc.replacementserror().back(), "%firstname");
 }
 
 TEST(Placeholders, LoneMarkerTogglesTheSpacedForm) {
   auto doc = LayOut(Content("", "<text:p>%%</text:p>"));
   EXPECT_TRUE(Words(*doc).empty());
-  EXPECT_TRUE(doc->insidereplacements);
-  EXPECT_EQ(doc->curx, 36);
+  EXPECT_TRUE(doc->insidereplacements());
+  EXPECT_EQ(doc->curx(), 36);
 }
 
 TEST(Placeholders, ValueOfSeveralWordsWrapsWhenItDoesNotFitALine) {
@@ -169,9 +169,9 @@ TEST(Placeholders, ValueOfSeveralWordsWrapsWhenItDoesNotFitALine) {
 
   // A value wider than a line (540 points) is wrapped word by word from where it stands.
   doc = std::make_unique<TKXPDFDocument>(false, 0, false);
-  doc->replacements.SetValue("long", std::string(60, 'b') + " " + std::string(60, 'c'));
-  doc->top = ParseXMLText(Content("", "<text:p>Dear %%long%%</text:p>"));
-  doc->wordmeasure = test::PerByte(5);
+  doc->replacements().SetValue("long", std::string(60, 'b') + " " + std::string(60, 'c'));
+  doc->SetTree(ParseXMLText(Content("", "<text:p>Dear %%long%%</text:p>")));
+  doc->Settings().WordMeasure = test::PerByte(5);
   doc->GeneratePDF();
   want = {{"Dear ", 36, 744, 0},
           {std::string(60, 'b') + " ", 61, 744, 0},
@@ -208,10 +208,10 @@ TEST(Placeholders, LongValuesKeepEveryWordWithinTheirEdges) {
     SCOPED_TRACE(c.body);
     auto doc = std::make_unique<TKXPDFDocument>(false, 0, false);
     doc->SetPaperSize(psLetter);
-    doc->font = "Arial";
-    doc->replacements.SetValue("long", c.value);
-    doc->top = ParseXMLText(Content(styles, c.body));
-    doc->wordmeasure = test::PerByte(5);
+    doc->Settings().font = "Arial";
+    doc->replacements().SetValue("long", c.value);
+    doc->SetTree(ParseXMLText(Content(styles, c.body)));
+    doc->Settings().WordMeasure = test::PerByte(5);
     doc->GeneratePDF();
     std::string drawn;
     for (const Placed& w : Words(*doc)) {

@@ -44,11 +44,11 @@ TEST(RealTemplates, ConvertWithTheirTablesTextAndPictures) {
     SCOPED_TRACE(c.file);
     TKXPDFDocument doc(false, 0, false);
     doc.SetPaperSize(psLetter);
-    doc.font = "Arial";
-    doc.fontsize = 9;
+    doc.Settings().font = "Arial";
+    doc.Settings().fontsize = 9;
     doc.LoadFromODT(test::FixturePath(c.file));
     doc.GeneratePDF();
-    EXPECT_TRUE(doc.picturesskipped.empty()) << doc.picturesskipped.front();
+    EXPECT_TRUE(doc.picturesskipped().empty()) << doc.picturesskipped().front();
     const std::string path = dir.File("letter.pdf");
     ASSERT_TRUE(doc.SaveToFile(path));
     EXPECT_TRUE(test::QpdfCheck(path));

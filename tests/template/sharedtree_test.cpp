@@ -38,10 +38,10 @@ const std::string kLetter = Content(
 std::unique_ptr<TKXPDFDocument> Letter(TKXNode* tree, const std::string& name) {
   auto doc = std::make_unique<TKXPDFDocument>(false, 0, false);
   doc->SetPaperSize(psLetter);
-  doc->font = "Arial";
-  doc->wordmeasure = test::PerByte(5);
-  doc->sharedtop = tree;
-  doc->replacements.SetValue("name", name);
+  doc->Settings().font = "Arial";
+  doc->Settings().WordMeasure = test::PerByte(5);
+  doc->UseTree(tree);
+  doc->replacements().SetValue("name", name);
   return doc;
 }
 
@@ -69,28 +69,28 @@ TEST(SharedTree, LettersFromOneTreeAreLaidOutAsFromTheirOwn) {
 
   // The same as a document that parsed the template itself.
   auto own = Letter(nullptr, "Jo");
-  own->top = ParseXMLText(kLetter);
+  own->SetTree(ParseXMLText(kLetter));
   own->GeneratePDF();
   EXPECT_EQ(Words(*second), Words(*own));
-  EXPECT_EQ(second->replacementserror, (TKXStringList{"city"}));
-  EXPECT_EQ(NodeState(*own->top), state);
+  EXPECT_EQ(second->replacementserror(), (TKXStringList{"city"}));
+  EXPECT_EQ(NodeState(*own->top()), state);
 }
 
 TEST(SharedTree, AppendLetterStartsOnANewPageWithItsOwnMisses) {
   TKXTreePtr tree = ParseXMLText(kLetter);
   auto single = Letter(tree.get(), "Jo");
-  single->replacements.SetValue("city", "Eastholm");
+  single->replacements().SetValue("city", "Eastholm");
   single->GeneratePDF();
 
   auto doc = Letter(tree.get(), "Arlen");
   doc->GeneratePDF();
   const size_t pages = doc->RawPages().size();
-  EXPECT_EQ(doc->replacementserror, (TKXStringList{"city"}));
-  doc->replacements.SetValue("name", "Jo");
-  doc->replacements.SetValue("city", "Eastholm");
+  EXPECT_EQ(doc->replacementserror(), (TKXStringList{"city"}));
+  doc->replacements().SetValue("name", "Jo");
+  doc->replacements().SetValue("city", "Eastholm");
   doc->AppendLetter();
   EXPECT_EQ(doc->RawPages().size(), 2 * pages);
-  EXPECT_TRUE(doc->replacementserror.empty());
+  EXPECT_TRUE(doc->replacementserror().empty());
   // The second letter is placed exactly as that letter alone.
   EXPECT_EQ(Words(*doc), Words(*single));
   EXPECT_EQ(doc->Canvas()->Page(), doc->RawPages().back());

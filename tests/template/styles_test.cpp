@@ -3,6 +3,9 @@
 #include <string>
 
 #include "platform/base/exceptions.h"
+#include "template/kxlists_private.h"
+#include "template/kxnode_private.h"
+#include "template/kxstyle_private.h"
 #include "tests/template/layouthelp.h"
 
 namespace quillet {
@@ -86,7 +89,7 @@ TEST(Styles, CollectedFromTheStyleElements) {
       {"normal", "text", false, 0, 1},     {"Semi", "text", false, 0, 1},
       {"Span", "table-cell", false, 0, 3}, {"T", "table", false, 0, 1},
   };
-  EXPECT_EQ(doc->kxstyles.Count(), 6u);
+  EXPECT_EQ(doc->kxstyles().Count(), 6u);
   for (const Want& w : wants) {
     SCOPED_TRACE(w.name);
     TKXStyle* s = doc->GetStyle(w.name);
@@ -108,10 +111,10 @@ TEST(Styles, CollectedFromTheStyleElements) {
 
 TEST(Styles, FirstMatchingAttributeAndOneLevelDeep) {
   TKXPDFDocument doc(false, 0, false);
-  doc.top = ParseXMLText(
+  doc.SetTree(ParseXMLText(
       "<style:style style:name=\"A\" style:name=\"B\">"
-      "<x><style:inner style:width=\"1in\"/></x><y style:width=\"2in\"/></style:style>");
-  TKXNode* node = doc.top->subnodes.Object(0);
+      "<x><style:inner style:width=\"1in\"/></x><y style:width=\"2in\"/></style:style>"));
+  TKXNode* node = doc.top()->subnodes.Object(0);
   EXPECT_EQ(TKXPDFDocument::GetSubAttrSub(node, "STYLE", "NAME"), "A");
   EXPECT_EQ(TKXPDFDocument::GetSubAttrSub(node, "style", "none"), "");
   doc.AddStyle("A", "f", node);

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "platform/base/exceptions.h"
+#include "template/kxnode_private.h"
+#include "template/kxtable_private.h"
 #include "tests/template/layouthelp.h"
 
 namespace quillet {
@@ -49,9 +51,7 @@ std::string Row(const std::string& cells, bool styled = true) {
 // The styles laid out, then the flow at y 700 on page 0 with a 12-point line.
 std::unique_ptr<TKXPDFDocument> At700() {
   auto doc = LayOut(Content(kStyles, ""));
-  doc->cury = 700;
-  doc->lasty = 700;
-  doc->maxlineheight = 12;
+  test::FlowAt(*doc, 700, true);
   return doc;
 }
 
@@ -59,7 +59,7 @@ void Walk(TKXPDFDocument& doc, const std::string& xml) {
   auto tree = ParseXMLText(xml);
   doc.WalkNode(tree.get());
   // The column nodes hold their left edges while the tree lives.
-  doc.top = std::move(tree);
+  doc.SetTree(std::move(tree));
 }
 
 TEST(Tables, TwoColumnsOneRow) {
@@ -68,12 +68,12 @@ TEST(Tables, TwoColumnsOneRow) {
   std::vector<Placed> want = {{"A", 36, 661, 0}, {"B", 308, 661, 0}};
   EXPECT_EQ(Words(*doc), want);
   // After the table: the default table again, and one line below the lowest text.
-  EXPECT_EQ(doc->cury, 646);
-  EXPECT_EQ(doc->curtable->columns.Count(), 1u);
-  EXPECT_EQ(doc->curtable->curcol->name, "default new table");
-  EXPECT_EQ(doc->curtable->width, 504);
-  EXPECT_EQ(doc->curtable->pxtop, 661);
-  const TKXNode* table = doc->top->subnodes.Object(0);
+  EXPECT_EQ(doc->cury(), 646);
+  EXPECT_EQ(doc->curtable()->columns.Count(), 1u);
+  EXPECT_EQ(doc->curtable()->curcol->name, "default new table");
+  EXPECT_EQ(doc->curtable()->width, 504);
+  EXPECT_EQ(doc->curtable()->pxtop, 661);
+  const TKXNode* table = doc->top()->subnodes.Object(0);
   EXPECT_EQ(table->subnodes.Object(1)->left, 36);
   EXPECT_EQ(table->subnodes.Object(3)->left, 288);
 
@@ -231,9 +231,7 @@ TEST(Tables, ConsecutiveTablesStartWithoutColumns) {
 
 TEST(Tables, RowRunningOntoTheNextPage) {
   auto doc = LayOut(Content(kStyles, ""));
-  doc->cury = 90;
-  doc->lasty = 90;
-  doc->maxlineheight = 12;
+  test::FlowAt(*doc, 90, true);
   // Each word fills a line of the first cell.
   std::string w(49, 'w');
   Walk(*doc, Table(Column("T.A") + Column("T.B"),
@@ -252,7 +250,7 @@ TEST(Tables, RowRunningOntoTheNextPage) {
       {"row", 308, 756, 2},
   };
   EXPECT_EQ(Words(*doc), want);
-  EXPECT_EQ(doc->lastpage, 2);
+  EXPECT_EQ(doc->lastpage(), 2);
 }
 
 }  // namespace

@@ -44,16 +44,16 @@ TEST(Template, LettersFromOneTemplateMatchALetterLoadedOnItsOwn) {
   const std::string odt = test::MakeOdt(kContent);
   const auto t = TKXTemplate::LoadFromBytes(odt, "offer.odt");
   auto words = [](TKXPDFDocument& doc) {
-    doc.replacements.SetValue("name", "Arlen");
+    doc.replacements().SetValue("name", "Arlen");
     doc.GeneratePDF();
-    return doc.replacementserror.size() + doc.picturesskipped.size() * 10;
+    return doc.replacementserror().size() + doc.picturesskipped().size() * 10;
   };
   TKXPDFDocument own(false, 0, false);
   own.LoadFromODTBytes(reinterpret_cast<const uint8_t*>(odt.data()), odt.size());
   TKXPDFDocument shared(false, 0, false);
   shared.UseTemplate(*t);
   EXPECT_EQ(words(own), words(shared));
-  EXPECT_EQ(shared.picturesskipped, own.picturesskipped);
+  EXPECT_EQ(shared.picturesskipped(), own.picturesskipped());
 }
 
 TEST(Template, StylesAloneMakeAnEmptyBody) {

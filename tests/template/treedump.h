@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "template/kxnode.h"
+#include "template/kxnode_private.h"
 
 namespace quillet::test {
 

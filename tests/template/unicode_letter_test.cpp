@@ -33,19 +33,19 @@ TEST(UnicodeLetter, EveryWordOfTheTemplateAndTheValuesComesBack) {
   if (TPdfDocument().TrueTypeFontIndexOf("Arial") < 0) GTEST_FAIL() << "Arial is not installed";
   TKXPDFDocument doc(false, 0, false);
   doc.SetPaperSize(psLetter);
-  doc.font = "Arial";
+  doc.Settings().font = "Arial";
   doc.LoadFromODT(test::FixturePath("multilingual-letter.odt"));
-  doc.fontsize = 9;
-  doc.replacements.SetValue("firstname", "\xC5\x81ukasz");  // Łukasz
-  doc.replacements.SetValue(
+  doc.Settings().fontsize = 9;
+  doc.replacements().SetValue("firstname", "\xC5\x81ukasz");  // Łukasz
+  doc.replacements().SetValue(
       "surname",
       "W\xC3\xB3jcik-\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2");  // Wójcik-Петров
-  doc.replacements.SetValue(
+  doc.replacements().SetValue(
       "chairdirector",
       "\xD7\x93\xD7\x95\xD7\x93 \xCE\x91\xCE\xBB\xCE\xAD\xCE\xBE\xCE\xB7\xCF\x82");  // דוד Αλέξης
   doc.GeneratePDF();
   EXPECT_TRUE(doc.UseUniscribe());  // right-to-left and complex words are shaped
-  EXPECT_TRUE(doc.replacementserror.empty());
+  EXPECT_TRUE(doc.replacementserror().empty());
   test::TempDir dir;
   const std::string path = dir.File("letter.pdf");
   ASSERT_TRUE(doc.SaveToFile(path));
@@ -82,9 +82,9 @@ TEST(UnicodeLetter, EveryWordOfTheTemplateAndTheValuesComesBack) {
 std::string DrawnLine(const std::string& line, const std::string& extraArgs) {
   TKXPDFDocument doc(false, 0, false);
   doc.SetPaperSize(psLetter);
-  doc.font = "Arial";
-  doc.fontsize = 9;
-  doc.top = ParseXMLText("<office:text><text:p>" + line + "</text:p></office:text>");
+  doc.Settings().font = "Arial";
+  doc.Settings().fontsize = 9;
+  doc.SetTree(ParseXMLText("<office:text><text:p>" + line + "</text:p></office:text>"));
   doc.GeneratePDF();
   test::TempDir dir;
   const std::string path = dir.File("line.pdf");

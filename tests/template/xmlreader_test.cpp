@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/base/exceptions.h"
-#include "template/kxnode.h"
+#include "template/kxnode_private.h"
 #include "tests/template/treedump.h"
 
 namespace quillet {

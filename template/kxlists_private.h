@@ -1,5 +1,5 @@
 // The string lists of the template engine: owned objects under string keys, the sorted
-// style table, and name=value lists. Every key look-up ignores ASCII letter case.
+// style table and records by value. Every key look-up ignores ASCII letter case.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/codepage.h"
+#include "template/kxvalues.h"
 
 namespace quillet {
 
@@ -120,56 +121,31 @@ class TKXSortedObjectList {
   std::map<std::string, std::unique_ptr<T>, TKXCaseLess> items_;
 };
 
-/// Lines of the form name=value; a name is looked up without regard to letter case and
-/// the first line with that name wins.
-class TKXNameValueList {
- public:
-  /// The value of the first line named `name`; empty when there is none.
-  std::string Value(std::string_view name) const {
-    int i = IndexOfName(name);
-    return i < 0 ? std::string() : lines_[static_cast<size_t>(i)].substr(name.size() + 1);
-  }
-  /// Replaces the value of the line named `name`, or appends a new line.
-  void SetValue(std::string_view name, std::string_view value) {
-    std::string line(name);
-    line += '=';
-    line += value;
-    int i = IndexOfName(name);
-    if (i < 0)
-      lines_.push_back(std::move(line));
-    else
-      lines_[static_cast<size_t>(i)] = std::move(line);
-  }
-  /// Appends a raw line (which need not hold a "=").
-  void Add(std::string line) { lines_.push_back(std::move(line)); }
-  /// Index of the first line whose name (the text before its first "=") is `name`, or -1.
-  int IndexOfName(std::string_view name) const {
-    for (size_t i = 0; i < lines_.size(); ++i) {
-      std::string_view line = lines_[i];
-      size_t eq = line.find('=');
-      if (eq != std::string_view::npos && SameTextAscii(line.substr(0, eq), name))
-        return static_cast<int>(i);
-    }
-    return -1;
-  }
-  size_t Count() const { return lines_.size(); }
-  const std::string& operator[](size_t i) const { return lines_[i]; }
-  void Clear() { lines_.clear(); }
-
-  auto begin() const { return lines_.begin(); }
-  auto end() const { return lines_.end(); }
-
- private:
-  std::vector<std::string> lines_;
-};
-
 /// Records held by value in insertion order (a list whose keys are all empty and whose
 /// entries own their records).
 template <class T>
 class TKXRecordList {
  public:
+  TKXRecordList() = default;
+  TKXRecordList(const TKXRecordList&) = default;
+  TKXRecordList(TKXRecordList&&) noexcept = default;
+  TKXRecordList& operator=(const TKXRecordList&) = default;
+  TKXRecordList& operator=(TKXRecordList&&) noexcept = default;
+  /// The room goes to the thread's next list (the next letter's records).
+  ~TKXRecordList() {
+    std::vector<T>* spare = Spare();
+    if (!spare || items_.capacity() <= spare->capacity()) return;
+    items_.clear();
+    spare->swap(items_);
+  }
+
   T& Add(T record) { return items_.emplace_back(std::move(record)); }
-  void Reserve(size_t n) { items_.reserve(n); }
+  /// Takes the room a list of the thread left, when it is enough.
+  void Reserve(size_t n) {
+    if (items_.empty() && items_.capacity() < n)
+      if (std::vector<T>* spare = Spare(); spare && spare->capacity() >= n) items_.swap(*spare);
+    items_.reserve(n);
+  }
   size_t Count() const { return items_.size(); }
   bool Empty() const { return items_.empty(); }
   T* Object(size_t i) { return &items_[i]; }
@@ -183,9 +159,35 @@ class TKXRecordList {
 
  private:
   std::vector<T> items_;
-};
 
-/// An unsorted list of strings: insertion order, duplicates kept.
-using TKXStringList = std::vector<std::string>;
+  // The thread's spare room; none once the thread is ending (lists freed then free their
+  // own room).
+  struct TSpare {
+    std::vector<T>* list = nullptr;
+    bool ended = false;
+  };
+  struct TReaper {
+    ~TReaper() {
+      TSpare& slot = Slot();
+      delete slot.list;
+      slot.list = nullptr;
+      slot.ended = true;
+    }
+  };
+  static TSpare& Slot() {
+    thread_local TSpare slot;
+    return slot;
+  }
+  static std::vector<T>* Spare() {
+    TSpare& slot = Slot();
+    if (slot.ended) return nullptr;
+    if (!slot.list) {
+      thread_local TReaper reaper;
+      (void)reaper;
+      slot.list = new std::vector<T>();
+    }
+    return slot.list;
+  }
+};
 
 }  // namespace quillet

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "template/kxlists.h"
+#include "template/kxlists_private.h"
 
 namespace quillet {
 

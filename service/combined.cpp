@@ -60,6 +60,9 @@ void TCombinedLetters::Add(const TRecord& record, int64_t number, const std::str
   doc_->Canvas()->SetPage(doc_->RawPages()[firstPage]);
   doc_->CreateOutline(Utf8ToUtf16(entry), 1, static_cast<float>(doc_->DefaultPageHeight()));
   doc_->Canvas()->SetPage(last);
+  // The next letter starts on a page of its own: this one's pages and content are written
+  // now and freed, not held to the end.
+  doc_->FinishPages();
   doc_->SaveToStreamDirectPageFlush();
 }
 

@@ -200,7 +200,8 @@ TMerged RenderMany(const TServiceTemplate& tmpl, const TRecordSet& records, cons
     TRendered r = Rendered(std::move(made[i]), number);
     std::string name = names.Expand(records.Record(i), number, count);
     // Names from values may repeat; the archive keeps each entry under a name of its own.
-    if (seen.count(name)) name = WithExtension(name, "-" + std::to_string(number) + ".pdf");
+    if (seen.count(name))
+      name = WithExtension(name, std::string(1, '-').append(std::to_string(number)).append(".pdf"));
     seen.insert(name);
     out.Names.push_back(std::move(name));
     out.Letters.push_back(std::move(r.Pdf));

@@ -16,6 +16,9 @@
 //     read in flat memory.
 //
 // Usage: bench_merge [records] [big records, 0 for none] [NDJSON MiB, 0 for none]
+// BENCH_ONLY=cpu stops after the one-thread CPU figures; BENCH_REPEAT=n takes each of those
+// as the lowest of n runs (a shared machine's noise only ever adds); BENCH_KEEP=1 leaves the
+// working directories (templates and records) in place and names them, for a profiler.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -248,6 +251,20 @@ int main(int argc, char** argv) {
     WriteCsv(d + "/people.csv", records);
   }
   double peak = 0;
+  const char* onlyEnv = std::getenv("BENCH_ONLY");
+  const bool cpuOnly = onlyEnv && std::string(onlyEnv) == "cpu";
+  const char* repeatEnv = std::getenv("BENCH_REPEAT");
+  const int repeat = repeatEnv ? std::max(1, std::atoi(repeatEnv)) : 1;
+  const char* keepEnv = std::getenv("BENCH_KEEP");
+  const bool keep = keepEnv && *keepEnv && std::string(keepEnv) != "0";
+  auto finish = [&] {
+    if (keep) {
+      std::printf("kept %s and %s\n", memoryDir.c_str(), diskDir.c_str());
+      return;
+    }
+    std::filesystem::remove_all(memoryDir);
+    std::filesystem::remove_all(diskDir);
+  };
   // The layout every run uses: the fixed flow, whose figures earlier runs printed, unless
   // BENCH_LAYOUT names the other.
   const char* layoutEnv = std::getenv("BENCH_LAYOUT");
@@ -286,12 +303,17 @@ int main(int argc, char** argv) {
   } templates[] = {{"offer letter", "offer.odt", 35}, {"examples/sample.odt", "sample.odt", 85}};
   for (const TTemplate& t : templates) {
     intoFiles(memoryDir, t.file, 1);  // warm
-    const TRun one = intoFiles(memoryDir, t.file, 1);
+    TRun one = intoFiles(memoryDir, t.file, 1);
+    for (int i = 1; i < repeat; ++i) {
+      const TRun again = intoFiles(memoryDir, t.file, 1);
+      if (again.cpu < one.cpu) one = again;
+    }
     const double us = one.cpu / records * 1e6;
     std::printf(
         "%s\n  CPU per letter, 1 thread, files on tmpfs: %6.1f us  (%.0f letters/s; "
         "target <= %.0f: %s)\n",
         t.name, us, records / one.seconds, t.targetUs, Verdict(us <= t.targetUs));
+    if (cpuOnly) continue;
     const size_t letterSize = MeanFileSize(memoryDir + "/letters");
 
     for (int kind = 0; kind < 2; ++kind) {
@@ -322,6 +344,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (cpuOnly) {
+    finish();
+    return 0;
+  }
   if (bigRecords > 0) {
     WriteCsv(memoryDir + "/many.csv", bigRecords);
     const int shards = std::max(1, bigRecords / std::max(1, records));
@@ -393,7 +419,6 @@ int main(int argc, char** argv) {
   std::printf("single conversion, whole process: mean %.2f ms, best %.2f ms\n",
               sum / kSingles * 1000, best * 1000);
   std::printf("load average before %.1f, after %.1f\n", loadBefore, Load());
-  std::filesystem::remove_all(memoryDir);
-  std::filesystem::remove_all(diskDir);
+  finish();
   return 0;
 }

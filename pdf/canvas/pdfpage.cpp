@@ -1,6 +1,9 @@
 #include "pdf/canvas/pdfpage.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <vector>
 
 #include "pdf/fonts/pdffont.h"
 #include "pdf/objects/pdfxref.h"
@@ -102,6 +105,51 @@ TPdfObject* TPdfPage::GetResources(std::string_view AKey) const {
   return res ? res->ValueByName(AKey) : nullptr;
 }
 
+namespace {
+
+// A measuring table made from a width table, a default width, a size, a scaling and a
+// character spacing, kept for the thread's later documents (the letters of a merge
+// measure with the same few).
+struct TThreadWidths {
+  bool HasTable = false;
+  std::array<uint16_t, 224> Table{};
+  uint16_t Default = 0;
+  float Size = 0, Scaling = 0, CharSpace = 0;
+  bool Filled = false;
+  float Width[256] = {};
+};
+
+constexpr size_t kThreadWidths = 32;
+thread_local std::vector<TThreadWidths> tWidths;
+thread_local size_t tWidthsOldest = 0;
+
+// The thread's table of those values, a new unfilled one when there is none.
+TThreadWidths* FindThreadWidths(const std::array<uint16_t, 224>* table, uint16_t defaultWidth,
+                                float size, float scaling, float charSpace) {
+  for (TThreadWidths& w : tWidths)
+    if (w.Default == defaultWidth && w.Size == size && w.Scaling == scaling &&
+        w.CharSpace == charSpace && w.HasTable == (table != nullptr) &&
+        (!table || w.Table == *table))
+      return &w;
+  TThreadWidths* w;
+  if (tWidths.size() < kThreadWidths) {
+    w = &tWidths.emplace_back();
+  } else {
+    w = &tWidths[tWidthsOldest];
+    tWidthsOldest = (tWidthsOldest + 1) % kThreadWidths;
+    *w = TThreadWidths();
+  }
+  w->HasTable = table != nullptr;
+  if (table) w->Table = *table;
+  w->Default = defaultWidth;
+  w->Size = size;
+  w->Scaling = scaling;
+  w->CharSpace = charSpace;
+  return w;
+}
+
+}  // namespace
+
 float TPdfPage::CharWidth(std::string_view Text, size_t i) const {
   float w = static_cast<float>(
       static_cast<double>(FFont->GetAnsiCharWidth(Text, static_cast<int32_t>(i) + 1)) * FFontSize /
@@ -140,11 +188,24 @@ float TPdfPage::TextWidth(std::string_view Text, TPdfCharWidths& Cache) const {
   if (!table) {
     TPdfCharWidths::TTable& t = Cache.Tables[Cache.Oldest];
     Cache.Oldest = (Cache.Oldest + 1) % TPdfCharWidths::kTables;
-    // A code alone is measured as inside a text (a font's width depends on the code
-    // only), and without the word spacing, which depends on the position.
-    for (int c = 0; c < 256; ++c) {
-      const char ch = static_cast<char>(c);
-      t.Width[c] = CharWidth(std::string_view(&ch, 1), 0);
+    const std::array<uint16_t, 224>* widths = nullptr;
+    TThreadWidths* known = nullptr;
+    if (FFont->AnsiWidthTable(widths)) {
+      known = FindThreadWidths(widths, FFont->DefaultWidth(), FFontSize, FHorizontalScaling,
+                               FCharSpace);
+      if (known->Filled) std::copy(std::begin(known->Width), std::end(known->Width), t.Width);
+    }
+    if (!known || !known->Filled) {
+      // A code alone is measured as inside a text (a font's width depends on the code
+      // only), and without the word spacing, which depends on the position.
+      for (int c = 0; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        t.Width[c] = CharWidth(std::string_view(&ch, 1), 0);
+      }
+      if (known) {
+        std::copy(std::begin(t.Width), std::end(t.Width), known->Width);
+        known->Filled = true;
+      }
     }
     t.Font = FFont;
     t.Size = FFontSize;

@@ -80,6 +80,7 @@ void TPdfDocument::FreeDoc() {
   FXref.reset();
   FTrailer.reset();
   fRawPages.clear();
+  fFinishedPages = 0;
   if (FCanvas) FCanvas->SetPage(nullptr);
   // Everything below pointed into the graph just freed.
   FRoot = nullptr;
@@ -260,20 +261,7 @@ TPdfDictionary* TPdfDocument::CreatePages(TPdfDictionary* Parent) {
 
 TPdfPage* TPdfDocument::AddPage() {
   if (!FCurrentPages) throw EPdfInvalidOperation("AddPage");
-  // The page drawn so far keeps its content until it is written, without a writer, as
-  // deflated bytes: made by the workers while the next page is drawn, or on one thread
-  // here, while the content is still in the cache and before the next page's content
-  // takes new memory.
-  if (TPdfStream* previous = FCanvas->Contents()) {
-    if (std::shared_ptr<TDeflateJob> job = previous->ParkDeflated()) {
-      if (fCompressionThreads > 1)
-        SubmitDeflate({job});
-      else
-        job->RunHere(Deflater());
-    } else {
-      previous->ParkContent();
-    }
-  }
+  ParkCanvasContents();
   TPdfPage* page = FXref->Register(fTPdfPageClass(this));
   fRawPages.push_back(page);
   FCurrentPages->AddPageKid(page);
@@ -287,6 +275,43 @@ TPdfPage* TPdfDocument::AddPage() {
   page->AddItem("Contents", TPdfStream::Create(this));
   FCanvas->SetPage(page);
   return page;
+}
+
+void TPdfDocument::ParkCanvasContents() {
+  // The page drawn so far keeps its content until it is written, without a writer, as
+  // deflated bytes: made by the workers while the next page is drawn, or on one thread
+  // here, while the content is still in the cache and before the next page's content
+  // takes new memory.
+  TPdfStream* previous = FCanvas->Contents();
+  if (!previous) return;
+  if (std::shared_ptr<TDeflateJob> job = previous->ParkDeflated()) {
+    if (fCompressionThreads > 1)
+      SubmitDeflate({job});
+    else
+      job->RunHere(Deflater());
+  } else {
+    previous->ParkContent();
+  }
+}
+
+void TPdfDocument::FreeOnceWritten(int32_t ObjectNumber) {
+  if (!fCompactFlushedPages) return;
+  if (!fCompaction) fCompaction = std::make_unique<TPdfPageCompaction>();
+  fCompaction->FreeOnceWritten(ObjectNumber);
+}
+
+void TPdfDocument::FinishPages() {
+  if (FUseOutlines) FinishOutlines();
+  // Deflated once, as AddPage would: written by the flush, it is not taken up again there.
+  ParkCanvasContents();
+  for (; fFinishedPages < fRawPages.size(); ++fFinishedPages) {
+    TPdfPage* page = fRawPages[fFinishedPages];
+    if (page->Compacted()) continue;  // its flush has passed it
+    page->ForceSaveNow();
+    if (auto* contents = dynamic_cast<TPdfStream*>(page->ValueByName("Contents"));
+        contents && contents->ObjectType() == otIndirectObject)
+      contents->ForceSaveNow();
+  }
 }
 
 TPdfFont* TPdfDocument::AddFont(std::unique_ptr<TPdfFont> AFont) {

@@ -146,6 +146,16 @@ class TPdfDocument : public TPdfPageOwner {
   void SaveToStreamDirectBegin(TStream* AStream, TDateTime ForceModDate = 0);
   virtual void SaveToStreamDirectPageFlush(bool FlushCurrentPageNow = false);
   void SaveToStreamDirectEnd();
+  /// Every page added so far is finished: nothing draws on it or adds to it any more. The
+  /// next page flush writes these pages and their content instead of holding them to the
+  /// end, and with them the outline entries that no later entry can change (all but the
+  /// last one made and its ancestors), so that with CompactFlushedPages a document of many
+  /// letters, each finished as it ends, holds little more than its page tree. The canvas
+  /// stays on its page, which takes no more drawing.
+  virtual void FinishPages();
+  /// Frees the indirect object of that number once a page flush has written it (with
+  /// CompactFlushedPages; nothing may reach it any more but through its number).
+  void FreeOnceWritten(int32_t ObjectNumber);
 
   /// Threads that deflate the streams of a save. 1 (the default): every stream is deflated
   /// on the calling thread, a finished page's content at the AddPage after it (drawing on
@@ -246,6 +256,8 @@ class TPdfDocument : public TPdfPageOwner {
   bool EmbeddedWholeTTF() const { return fFontRegistry.EmbeddedWholeTTF(); }
   void SetEmbeddedWholeTTF(bool Value) { fFontRegistry.SetEmbeddedWholeTTF(Value); }
   std::vector<RawUtf8>& EmbeddedTTFIgnore() { return fFontRegistry.EmbeddedTTFIgnore(); }
+  /// Every page added, in order; a page that a flush freed after FinishPages (with
+  /// CompactFlushedPages) is none.
   const std::vector<TPdfPage*>& RawPages() const { return fRawPages; }
   bool UseUniscribe() const { return fFontRegistry.UseUniscribe(); }
   void SetUseUniscribe(bool Value) { fFontRegistry.SetUseUniscribe(Value); }
@@ -344,6 +356,7 @@ class TPdfDocument : public TPdfPageOwner {
   /// and the outline tree's completion before the final save (defined with the navigation).
   void StartNavigation();
   void SaveOutlines();
+  void FinishOutlines();
 
   /// The page kind AddPage makes (a derived document sets its own).
   TPdfPageClass fTPdfPageClass = &TPdfPage::Make;
@@ -386,6 +399,11 @@ class TPdfDocument : public TPdfPageOwner {
   int32_t FScreenLogPixels = 96;
   TPoint FPrinterPxPerInch;
   std::vector<TPdfPage*> fRawPages;
+  /// The pages below this index were finished by FinishPages.
+  size_t fFinishedPages = 0;
+  /// The content drawn on the canvas's page so far, kept deflated (or trimmed) until it
+  /// is written: what AddPage does before the next page.
+  void ParkCanvasContents();
   int32_t fForceJPEGCompression = 0;
   bool fForceNoBitmapReuse = false;
   /// Outlines, bookmarks, links, annotations and optional content of the graph.

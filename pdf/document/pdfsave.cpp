@@ -192,6 +192,14 @@ void TPdfPageCompaction::CompactFinishedPages(TPdfDocument& ADoc) {
     page->Compact();
     ++fNext;
   }
+  for (; fFreeNext < fNext && fFreeNext < ADoc.fFinishedPages; ++fFreeNext) {
+    TPdfPage* page = pages[fFreeNext];
+    if (!page) continue;
+    const int32_t number = page->ObjectNumber();
+    if (page == canvas->CurrentPage() || xref->Items(number)->ByteOffset() <= 0) break;
+    ADoc.fRawPages[fFreeNext] = nullptr;
+    xref->ReleaseWritten(number);
+  }
   // With workers a stream may be written one flush later: it is freed then.
   const TPdfStream* drawing = canvas->Contents();
   const bool all = fStreams.size() >= 2 * fLookedOver;

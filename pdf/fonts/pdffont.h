@@ -35,6 +35,12 @@ class TPdfFont : public TPdfDictionaryWrapper {
 
   /// Width of the character at 1-based position APos of AText, in 1/1000 of the size.
   virtual int32_t GetAnsiCharWidth(std::string_view AText, int32_t APos) const;
+  /// True when GetAnsiCharWidth reads ATable (none: DefaultWidth for every code) for the
+  /// codes 32 and above and DefaultWidth below, so that fonts of equal tables measure alike.
+  virtual bool AnsiWidthTable(const std::array<uint16_t, 224>*& ATable) const {
+    ATable = nullptr;
+    return false;
+  }
   /// Finishes the dictionary before the final save (widths, descriptor, embedding); the
   /// document calls it on every TrueType font.
   virtual void CompleteForSaving() {}
@@ -72,6 +78,10 @@ class TPdfFontWinAnsi : public TPdfFont {
   /// The table entry for bytes 32 and above; fDefaultWidth for control characters, for a
   /// position outside the text, or without a table.
   int32_t GetAnsiCharWidth(std::string_view AText, int32_t APos) const override;
+  bool AnsiWidthTable(const std::array<uint16_t, 224>*& ATable) const override {
+    ATable = fWinAnsiWidth.get();
+    return true;
+  }
 
  protected:
   /// Widths of the codes 32..255 in 1/1000 of the size; none until the font fills it.

@@ -18,6 +18,7 @@ namespace quillet {
 
 TTrueTypeFontList& TTrueTypeFontList::operator=(std::vector<RawUtf8> ANames) {
   fNames = std::move(ANames);
+  fShared = nullptr;
   fCollected = true;
   return *this;
 }
@@ -77,7 +78,7 @@ const TSortedFaces& SortedFaces() {
 void TTrueTypeFontList::Collect() const {
   fCollected = true;
   const TSortedFaces& sorted = SortedFaces();
-  fNames = sorted.names;
+  fShared = &sorted.names;
   fOwner->fFallBackIndex = sorted.fallBack;
 }
 

@@ -40,26 +40,20 @@ class TTrueTypeFontList {
   /// Replaces the list (it then counts as made).
   TTrueTypeFontList& operator=(std::vector<RawUtf8> ANames);
 
+  /// Until replaced, the process's one sorted list, which no document copies.
   const std::vector<RawUtf8>& Names() const {
     if (!fCollected) Collect();
-    return fNames;
-  }
-  std::vector<RawUtf8>& Names() {
-    if (!fCollected) Collect();
-    return fNames;
+    return fShared ? *fShared : fNames;
   }
   operator const std::vector<RawUtf8>&() const { return Names(); }
   size_t size() const { return Names().size(); }
   bool empty() const { return Names().empty(); }
   const RawUtf8& operator[](size_t i) const { return Names()[i]; }
-  RawUtf8& operator[](size_t i) { return Names()[i]; }
   const RawUtf8& at(size_t i) const { return Names().at(i); }
   const RawUtf8& front() const { return Names().front(); }
   const RawUtf8& back() const { return Names().back(); }
   std::vector<RawUtf8>::const_iterator begin() const { return Names().begin(); }
   std::vector<RawUtf8>::const_iterator end() const { return Names().end(); }
-  std::vector<RawUtf8>::iterator begin() { return Names().begin(); }
-  std::vector<RawUtf8>::iterator end() { return Names().end(); }
   bool Collected() const { return fCollected; }
 
  private:
@@ -67,7 +61,8 @@ class TTrueTypeFontList {
 
   TPdfFontRegistry* fOwner;
   mutable bool fCollected = false;
-  mutable std::vector<RawUtf8> fNames;
+  mutable std::vector<RawUtf8> fNames;  // once replaced
+  mutable const std::vector<RawUtf8>* fShared = nullptr;
 };
 
 class TPdfFontRegistry {

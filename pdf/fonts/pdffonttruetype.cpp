@@ -3,7 +3,9 @@
 #include "pdf/fonts/pdfttf_private.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <memory>
 #include <set>
 
 #include "pdf/fonts/pdffontregistry.h"
@@ -254,6 +256,43 @@ void TPdfTTF::Parse(bool aFixedPitch) {
   }
 }
 
+// ---- what every document takes from a face ----
+
+namespace {
+
+bool SameLogFont(const LOGFONTW& a, const LOGFONTW& b) {
+  return a.lfHeight == b.lfHeight && a.lfWidth == b.lfWidth && a.lfEscapement == b.lfEscapement &&
+         a.lfOrientation == b.lfOrientation && a.lfWeight == b.lfWeight &&
+         a.lfItalic == b.lfItalic && a.lfUnderline == b.lfUnderline &&
+         a.lfStrikeOut == b.lfStrikeOut && a.lfCharSet == b.lfCharSet &&
+         a.lfOutPrecision == b.lfOutPrecision && a.lfClipPrecision == b.lfClipPrecision &&
+         a.lfQuality == b.lfQuality && a.lfPitchAndFamily == b.lfPitchAndFamily &&
+         a.lfFaceName == b.lfFaceName;
+}
+
+// A face's handle, name, metrics and WinAnsi widths: the same for every document (the
+// installed faces do not change while the process runs), so each thread reads them once
+// and a merge's letters after the first only copy them.
+struct TWinAnsiFace {
+  RawUtf8 FaceName;  // as the document's face list names it
+  TPdfFontStyles Style;
+  LOGFONTW LogFont;
+  std::shared_ptr<TFontHandle> Handle;
+  std::string Name;
+  TEXTMETRICW M;
+  OUTLINETEXTMETRICW OTM;
+  std::array<uint16_t, 224> Widths{};
+  uint16_t DefaultWidth = 0;
+  bool FixedWidth = false;
+  double ItalicAngle = 0;
+};
+
+// Few faces are used at a time; a thread that meets many starts afresh now and then.
+constexpr size_t kThreadFaces = 64;
+thread_local std::vector<std::unique_ptr<TWinAnsiFace>> tWinAnsiFaces;
+
+}  // namespace
+
 // ---- the font ----
 
 TPdfFontTrueType::TPdfFontTrueType(TPdfFontRegistry* ARegistry)
@@ -282,9 +321,22 @@ TPdfFontTrueType* TPdfFontTrueType::Create(TPdfFontRegistry* ARegistry, int32_t 
 void TPdfFontTrueType::CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle,
                                      const LOGFONTW& ALogFont) {
   fWinAnsiFont = this;
-  fHGDIOwner = CreateFontIndirectW(ALogFont);
-  fHGDI = fHGDIOwner.get();
-  fName = fRegistry->PostScriptFontName(AFontIndex, AStyle, this);
+  const RawUtf8& faceName = fRegistry->Faces()[static_cast<size_t>(AFontIndex)];
+  const TWinAnsiFace* face = nullptr;
+  for (const auto& f : tWinAnsiFaces)
+    if (f->Style == AStyle && f->FaceName == faceName && SameLogFont(f->LogFont, ALogFont)) {
+      face = f.get();
+      break;
+    }
+  if (face) {
+    fHGDIOwner = face->Handle;
+    fHGDI = fHGDIOwner.get();
+    fName = face->Name;
+  } else {
+    fHGDIOwner = CreateFontIndirectW(ALogFont);
+    fHGDI = fHGDIOwner.get();
+    fName = fRegistry->PostScriptFontName(AFontIndex, AStyle, this);
+  }
   TPdfDictionary* d = Data();
   d->AddItem("Type", "Font");
   d->AddItem("BaseFont", std::string_view(fName));
@@ -293,21 +345,52 @@ void TPdfFontTrueType::CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle,
   d->AddItem("Encoding", "WinAnsiEncoding");
 
   TMeasureDC* dc = fRegistry->SelectFontIntoDC(this);
-  if (!dc->GetTextMetricsW(fM)) fM = TEXTMETRICW();
-  if (!dc->GetOutlineTextMetricsW(fOTM)) fOTM = OUTLINETEXTMETRICW();
-
-  int32_t widths[224];
-  if (!dc->GetCharWidth32A(32, 255, widths))
-    for (int32_t& w : widths) w = 0;
-  auto advance = [](int32_t w) { return static_cast<uint16_t>(std::clamp<int32_t>(w, 0, 65535)); };
-  fDefaultWidth = advance(widths[0]);
   fWinAnsiWidth = std::make_unique<std::array<uint16_t, 224>>();
-  // Bit 0 set is the variable-pitch convention of the text metrics.
-  if (fM.tmPitchAndFamily & TMPF_FIXED_PITCH) {
-    for (size_t i = 0; i < 224; ++i) (*fWinAnsiWidth)[i] = advance(widths[i]);
+  if (face) {
+    fM = face->M;
+    fOTM = face->OTM;
+    fDefaultWidth = face->DefaultWidth;
+    *fWinAnsiWidth = face->Widths;
+    fFixedWidth = face->FixedWidth;
+    fItalicAngle = face->ItalicAngle;
   } else {
-    fFixedWidth = true;
-    fWinAnsiWidth->fill(fDefaultWidth);
+    if (!dc->GetTextMetricsW(fM)) fM = TEXTMETRICW();
+    if (!dc->GetOutlineTextMetricsW(fOTM)) fOTM = OUTLINETEXTMETRICW();
+    int32_t widths[224];
+    if (!dc->GetCharWidth32A(32, 255, widths))
+      for (int32_t& w : widths) w = 0;
+    auto advance = [](int32_t w) {
+      return static_cast<uint16_t>(std::clamp<int32_t>(w, 0, 65535));
+    };
+    fDefaultWidth = advance(widths[0]);
+    // Bit 0 set is the variable-pitch convention of the text metrics.
+    if (fM.tmPitchAndFamily & TMPF_FIXED_PITCH) {
+      for (size_t i = 0; i < 224; ++i) (*fWinAnsiWidth)[i] = advance(widths[i]);
+    } else {
+      fFixedWidth = true;
+      fWinAnsiWidth->fill(fDefaultWidth);
+    }
+    // Degrees, to the hundredth the post table holds (the metrics round to tenths).
+    fItalicAngle = fOTM.otmItalicAngle / 10.0;
+    uint8_t post[4];
+    if (dc->GetFontData(FontTableTag("post"), 4, post, 4) == 4)
+      fItalicAngle = static_cast<int32_t>(static_cast<uint32_t>(post[0]) << 24 | post[1] << 16 |
+                                          post[2] << 8 | post[3]) /
+                     65536.0;
+    if (tWinAnsiFaces.size() >= kThreadFaces) tWinAnsiFaces.clear();
+    auto made = std::make_unique<TWinAnsiFace>();
+    made->FaceName = faceName;
+    made->Style = AStyle;
+    made->LogFont = ALogFont;
+    made->Handle = fHGDIOwner;
+    made->Name = fName;
+    made->M = fM;
+    made->OTM = fOTM;
+    made->Widths = *fWinAnsiWidth;
+    made->DefaultWidth = fDefaultWidth;
+    made->FixedWidth = fFixedWidth;
+    made->ItalicAngle = fItalicAngle;
+    tWinAnsiFaces.push_back(std::move(made));
   }
 
   auto made = std::make_unique<TPdfDictionary>(fRegistry->Doc()->Xref());
@@ -325,13 +408,7 @@ void TPdfFontTrueType::FillFontDescriptor(TPdfDictionary* fd, const LOGFONTW& AL
   fd->AddItem("Ascent", fOTM.otmAscent);
   fd->AddItem("CapHeight", 666);
   fd->AddItem("Descent", fOTM.otmDescent);
-  // Degrees, to the hundredth the post table holds (the metrics round to tenths).
-  double italicAngle = fOTM.otmItalicAngle / 10.0;
-  uint8_t post[4];
-  if (fRegistry->SelectFontIntoDC(this)->GetFontData(FontTableTag("post"), 4, post, 4) == 4)
-    italicAngle = static_cast<int32_t>(static_cast<uint32_t>(post[0]) << 24 | post[1] << 16 |
-                                       post[2] << 8 | post[3]) /
-                  65536.0;
+  const double italicAngle = fWinAnsiFont->fItalicAngle;
   fd->AddItem("ItalicAngle", std::make_unique<TPdfReal>(italicAngle));
   fd->AddItem("StemV", 87);
   // What a reader goes by when it substitutes a face for one that is not embedded.

@@ -124,9 +124,12 @@ class TPdfFontTrueType : public TPdfFontWinAnsi {
   };
   std::vector<TGlyphAlias> fGlyphAliases;
   std::map<std::pair<uint16_t, std::u16string>, uint16_t> fAliasCodes;
-  /// The face handle: owned by the WinAnsi half (fHGDIOwner), shared by both.
+  /// The face handle: held by the WinAnsi half (fHGDIOwner, shared with the thread's
+  /// other documents of the face), used by both.
   TFontHandle* fHGDI = nullptr;
-  std::unique_ptr<TFontHandle> fHGDIOwner;
+  std::shared_ptr<TFontHandle> fHGDIOwner;
+  /// Degrees, from the face's post table (or its metrics).
+  double fItalicAngle = 0;
   bool fFixedWidth = false;
   TPdfDictionary* fFontDescriptor = nullptr;  // the WinAnsi half's, shared
   TPdfStream* fFontFile2 = nullptr;

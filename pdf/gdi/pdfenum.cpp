@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "pdf/gdi/emfdevice_private.h"
+#include "pdf/gdi/emfplus_private.h"
 #include "pdf/gdi/pdfenum_private.h"
 #include "platform/base/exceptions.h"
 
@@ -93,6 +94,7 @@ const TPdfEnum::THandler& TPdfEnum::HandlerOf(uint32_t AType) {
     draws({EMR_TRANSPARENTBLT}, &TPdfEnum::EmrTransparentBlt);
     draws({EMR_GRADIENTFILL}, &TPdfEnum::EmrGradientFill);
     draws({EMR_ALPHABLEND}, &TPdfEnum::EmrAlphaBlend);
+    draws({EMR_MASKBLT}, &TPdfEnum::EmrMaskBlt);
     // Clipping.
     sets({EMR_SETMETARGN}, &TPdfEnum::EmrSetMetaRgn);
     sets({EMR_INTERSECTCLIPRECT, EMR_EXCLUDECLIPRECT}, &TPdfEnum::EmrClipRect);
@@ -118,7 +120,16 @@ void TPdfEnum::Record(const TEmfRecord& R) {
     const bool draws = HandlerOf(R.Type).Draws;
     if (draws) ++fDrawingRecords;
     // An EMF+ record: a comment that begins with the signature "EMF+".
-    if (R.Type == EMR_GDICOMMENT && R.U32(8) >= 4 && R.U32(12) == 0x2B464D45u) ++fEmfPlusRecords;
+    if (R.Type == EMR_GDICOMMENT && R.U32(8) >= 4 && R.U32(12) == 0x2B464D45u) {
+      ++fEmfPlusRecords;
+      // A drawing in EMF+ records only: they are played, inside the clip of the state.
+      if (fEmfPlus && !Device().InPath()) {
+        const std::string_view plus = R.Bytes(16, R.U32(8) - 4);
+        ApplyClip();
+        fEmfPlus->Play(reinterpret_cast<const uint8_t*>(plus.data()), plus.size());
+      }
+      return;
+    }
     // The no-op raster operation draws no line and no fill (text and pictures have their
     // own operations).
     if (Current().Rop2 == 11 && draws && R.Type != EMR_EXTTEXTOUTA && R.Type != EMR_EXTTEXTOUTW &&

@@ -461,6 +461,11 @@ void TPdfEnum::CreateFont(const TEmfRecord& R) {
     if (!c) break;
     lf.lfFaceName.push_back(c);
   }
+  TPdfEnumObject font = FontObject(lf);
+  if (TPdfEnumObject* slot = ObjectAt(R.U32(8))) *slot = std::move(font);
+}
+
+TPdfEnumObject TPdfEnum::FontObject(const LOGFONTW& lf) {
   // The metrics of the font as the measuring context makes it.
   TEXTMETRICW tm;
   {
@@ -470,10 +475,7 @@ void TPdfEnum::CreateFont(const TEmfRecord& R) {
     dc->GetTextMetricsW(tm);
     dc->SelectObject(old);
   }
-  TPdfEnumObject* slot = ObjectAt(R.U32(8));
-  if (!slot) return;
-  TPdfEnumObject& o = *slot;
-  o = {};
+  TPdfEnumObject o;
   o.kind = 6;
   o.LogFont = lf;
   o.LogFont.lfPitchAndFamily = tm.tmPitchAndFamily;
@@ -482,6 +484,7 @@ void TPdfEnum::CreateFont(const TEmfRecord& R) {
   o.FontSpec.ascent = static_cast<int16_t>(tm.tmAscent);
   o.FontSpec.descent = static_cast<int16_t>(tm.tmDescent);
   o.FontSpec.cell = static_cast<int16_t>(tm.tmHeight - tm.tmInternalLeading);
+  return o;
 }
 
 }  // namespace quillet

@@ -330,6 +330,11 @@ void TPdfEnum::EmrFillRgn(const TEmfRecord& R) {
 }
 
 void TPdfEnum::FillRectangle(const TRect& Rect, bool ResetNewPath, int64_t AColor) {
+  const TPdfRect b = Device().MapRect(Rect, true);
+  FillBox({b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top}, ResetNewPath, AColor);
+}
+
+void TPdfEnum::FillBox(const TPdfBox& ABox, bool ResetNewPath, int64_t AColor) {
   TEmfDevice& D = Device();
   const TPdfEnumState& s = Current();
   if (s.BrushNull && AColor < 0) return;
@@ -339,8 +344,7 @@ void TPdfEnum::FillRectangle(const TRect& Rect, bool ResetNewPath, int64_t AColo
     SetFillColor(static_cast<int32_t>(AColor & 0xFFFFFF));
   else
     SetBrushFill();
-  const TPdfRect b = D.MapRect(Rect, true);
-  D.Rectangle(b.Left, b.Top, b.Right - b.Left, b.Bottom - b.Top);
+  D.Rectangle(ABox.Left, ABox.Top, ABox.Width, ABox.Height);
   D.Paint(TEmfPaint::Fill);
   if (ResetNewPath) D.SetInPath(false);
 }

@@ -46,6 +46,7 @@ float MiterLimit(const TEmfRecord& R) {
 void TPdfEnum::EmrHeader(const TEmfRecord& R) {
   TPdfEnumState* s = &Current();
   obj.assign(R.U16(56), TPdfEnumObject{});
+  fBounds = R.Rect(8);
   SetReferenceDevice(ReadEmfHeader(R));
   s->WinOrg = s->ViewOrg = {};
   // A memory context's modes: text mapping, alternate fill, black-on-white stretching.
@@ -229,6 +230,9 @@ void TPdfEnum::ScaleMatrix(const TEmfXForm* Custom, uint32_t iMode) {
     }
   }
   fDevice->SetWorld(s.WorldTransform);
+  // A right-to-left layout mirrors the picture about the middle of its bounds.
+  fDevice->SetMirror(s.RightToLeft,
+                     fDevice->DeviceX((static_cast<double>(fBounds.left) + fBounds.right + 1) / 2));
 }
 
 }  // namespace quillet

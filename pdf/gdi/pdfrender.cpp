@@ -58,13 +58,19 @@ TEmfEnumResult TPdfCanvas::RenderMetaFile(const TEnhMetaFile& MF, float ScaleX, 
   E->Current().WinSize = E->Current().ViewSize = {1, 1};
   GSave();
   {
-    // A first look: does any path become a clip?
+    // A first look: does any path become a clip? Is the drawing in EMF+ records only?
     struct TClipPathFinder : TEmfRecordSink {
-      bool Found = false;
-      void Record(const TEmfRecord& R) override { Found = Found || R.Type == EMR_SELECTCLIPPATH; }
+      bool Found = false, Draws = false, EmfPlus = false;
+      void Record(const TEmfRecord& R) override {
+        Found = Found || R.Type == EMR_SELECTCLIPPATH;
+        Draws = Draws || TPdfEnum::DrawingRecord(R.Type);
+        EmfPlus =
+            EmfPlus || (R.Type == EMR_GDICOMMENT && R.U32(8) >= 4 && R.U32(12) == 0x2B464D45u);
+      }
     } finder;
     MF.Enumerate(finder);
     E->SetMakesClipPaths(finder.Found);
+    E->SetPlaysEmfPlus(finder.EmfPlus && !finder.Draws);
   }
   TEmfEnumResult result;
   try {
@@ -76,7 +82,9 @@ TEmfEnumResult TPdfCanvas::RenderMetaFile(const TEnhMetaFile& MF, float ScaleX, 
   }
   E->CloseClip();
   GRestore();
-  result.OnlyEmfPlus = E->DrawingRecords() == 0 && E->EmfPlusRecords() > 0;
+  // EMF+ records that drew nothing leave a blank page, which is told.
+  E->FinishEmfPlus();
+  result.OnlyEmfPlus = E->DrawingRecords() == 0 && E->EmfPlusRecords() > 0 && !E->EmfPlusDrew();
   result.Notes = std::move(E->Notes());
   for (std::string& refusal : E->Refusals()) {
     ++result.Refused;

@@ -17,6 +17,7 @@ constexpr const char* kDestinationNames[] = {"XYZ",  "Fit",  "FitH",  "FitV",
 TPdfDestination::TPdfDestination(TPdfDocument* APdfDoc) : FDoc(APdfDoc) {
   if (!APdfDoc) throw EPdfInvalidOperation("TPdfDestination");
   FPage = APdfDoc->Canvas()->Page();
+  FPageNumber = FPage->ObjectNumber();
 }
 
 int32_t TPdfDestination::MediaBoxElement(int i) const {
@@ -40,7 +41,7 @@ void TPdfDestination::SetZoom(float Value) {
 
 std::unique_ptr<TPdfArray> TPdfDestination::GetValue() const {
   auto a = std::make_unique<TPdfArray>(FDoc->Xref());
-  a->AddItem(FPage);
+  a->AddItem(std::make_unique<TPdfVirtualObject>(FPageNumber));
   a->AddItem(std::make_unique<TPdfName>(kDestinationNames[FType]));
   auto num = [&](int32_t v) { a->AddItem(std::make_unique<TPdfNumber>(v)); };
   // Right and Top of a rectangle view are left open (null) when unset (negative).
@@ -82,6 +83,7 @@ TPdfOutlineEntry::TPdfOutlineEntry(TPdfOutlineEntry* AParent, int32_t TopPositio
   if (TopPosition >= 0 && !FDoc->Canvas()->CurrentPage())
     throw EPdfInvalidOperation("TPdfDocument.Document is null");
   SetData(FDoc->Xref()->Register(std::make_unique<TPdfDictionary>(FDoc->Xref())));
+  FNumber = Data()->ObjectNumber();
   if (TopPosition >= 0) {
     FDest = FDoc->CreateDestination();
     FDest->SetDestinationType(dtXYZ);
@@ -111,24 +113,47 @@ TPdfOutlineEntry* TPdfOutlineEntry::AddChild(int32_t TopPosition) {
   return child;
 }
 
-void TPdfOutlineEntry::SaveEntry() {
+namespace {
+
+// A reference to the dictionary of an entry by its number, which stays when the
+// dictionary itself has been written and freed.
+void AddReference(TPdfDictionary* d, std::string_view key, const TPdfOutlineEntry* entry) {
+  if (entry) d->AddItem(key, std::make_unique<TPdfVirtualObject>(entry->Number()));
+}
+
+}  // namespace
+
+void TPdfOutlineEntry::SaveKeys() {
   TPdfDictionary* d = Data();
-  if (FParent) d->AddItem("Parent", FParent->Data());
+  AddReference(d, "Parent", FParent);
   d->AddItem("Count", FOpened ? FCount : -FCount);
   d->AddItemTextString("Title", FTitle);
   if (FDest) d->AddItem("Dest", FDest->GetValue());
-  if (FFirst) {
-    FFirst->Save();
-    d->AddItem("First", FFirst->Data());
-  }
-  if (FLast) d->AddItem("Last", FLast->Data());
-  if (FPrev) d->AddItem("Prev", FPrev->Data());
-  if (FNext) d->AddItem("Next", FNext->Data());
+  AddReference(d, "First", FFirst);
+  AddReference(d, "Last", FLast);
+  AddReference(d, "Prev", FPrev);
+  AddReference(d, "Next", FNext);
+}
+
+void TPdfOutlineEntry::SaveEntry() {
+  SaveKeys();
+  if (FFirst) FFirst->Save();
 }
 
 void TPdfOutlineEntry::Save() {
   // Siblings in a loop rather than by recursion: a long list stays off the stack.
-  for (TPdfOutlineEntry* e = this; e; e = e->FNext) e->SaveEntry();
+  for (TPdfOutlineEntry* e = this; e; e = e->FNext)
+    if (!e->FSavedEarly) e->SaveEntry();
+}
+
+void TPdfOutlineEntry::SaveEarly(bool release) {
+  if (FSavedEarly) return;
+  SaveKeys();
+  Data()->ForceSaveNow();
+  FSavedEarly = true;
+  if (!release) return;
+  FDoc->FreeOnceWritten(FNumber);
+  std::u16string().swap(FTitle);
 }
 
 // ---- TPdfOutlineRoot ----
@@ -137,14 +162,15 @@ TPdfOutlineRoot::TPdfOutlineRoot(TPdfDocument* ADoc) {
   FDoc = ADoc;
   FOpened = true;
   SetData(ADoc->Xref()->Register(std::make_unique<TPdfDictionary>(ADoc->Xref())));
+  FNumber = Data()->ObjectNumber();
 }
 
 void TPdfOutlineRoot::Save() {
   Data()->AddItem("Count", FCount);
   if (FFirst) {
     FFirst->Save();
-    Data()->AddItem("First", FFirst->Data());
-    Data()->AddItem("Last", FLast->Data());
+    AddReference(Data(), "First", FFirst);
+    AddReference(Data(), "Last", FLast);
   }
 }
 

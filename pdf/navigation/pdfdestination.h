@@ -27,6 +27,8 @@ class TPdfDestination : public TPdfPersistent {
   TPdfDestinationType DestinationType() const { return FType; }
   void SetDestinationType(TPdfDestinationType Value) { FType = Value; }
   TPdfDocument* Doc() const { return FDoc; }
+  /// The page, which a document that frees finished pages (TPdfDocument::FinishPages) may
+  /// have freed: the value names it by number, and the sizes below need it.
   TPdfPage* Page() const { return FPage; }
   int32_t Left() const { return FValues[0]; }
   int32_t Top() const { return FValues[1]; }
@@ -49,6 +51,7 @@ class TPdfDestination : public TPdfPersistent {
  private:
   TPdfDocument* FDoc;
   TPdfPage* FPage;
+  int32_t FPageNumber;
   TPdfDestinationType FType = dtXYZ;
   int32_t FValues[4] = {0, 0, 0, 0};
   float FZoom = 1.0f;
@@ -76,8 +79,17 @@ class TPdfOutlineEntry : public TPdfDictionaryWrapper {
   /// A new last child; this entry and every ancestor count one descendant more.
   TPdfOutlineEntry* AddChild(int32_t TopPosition);
 
-  /// Writes the entry, its descendants and its later siblings into their dictionaries.
+  /// Writes the entry, its descendants and its later siblings into their dictionaries
+  /// (those written early excepted).
   virtual void Save();
+  /// Writes this entry's own keys now and lets the next page flush write its dictionary,
+  /// for an entry that nothing changes any more: its later sibling, if any, is made, and
+  /// no entry will be added below it. With `release`, the dictionary is freed once written
+  /// and the title goes: the entry keeps only its place in the tree.
+  void SaveEarly(bool release);
+  bool SavedEarly() const { return FSavedEarly; }
+  /// The number of its dictionary.
+  int32_t Number() const { return FNumber; }
 
   TPdfDocument* Doc() const { return FDoc; }
   TPdfOutlineEntry* Parent() const { return FParent; }
@@ -114,10 +126,14 @@ class TPdfOutlineEntry : public TPdfDictionaryWrapper {
   int32_t FCount = 0;  // all descendants
   std::unique_ptr<TPdfPersistent> FReference;
   int32_t FLevel = 0;
+  /// Its dictionary's number: what the other entries' keys name, also once it is freed.
+  int32_t FNumber = 0;
+  bool FSavedEarly = false;
 
  private:
-  /// This entry's own keys; its children are saved through First.
+  /// This entry's own keys, then its children's through First.
   void SaveEntry();
+  void SaveKeys();
 };
 
 /// The root of the outline tree: opened, level 0, its dictionary registered in the

@@ -17,6 +17,7 @@
 
 #include "pdf/objects/pdfwrite.h"
 #include "platform/base/codepage.h"
+#include "platform/base/smallblocks.h"
 
 namespace quillet {
 
@@ -25,6 +26,14 @@ class TDeflateJob;
 class TPdfDocumentBase;
 class TPdfObjectMgr;
 class TPdfXref;
+
+class TPdfDictionaryElement;
+class TPdfObject;
+/// The items of an array and of a dictionary.
+using TPdfObjectList =
+    std::vector<std::unique_ptr<TPdfObject>, TSmallBlockAllocator<std::unique_ptr<TPdfObject>>>;
+using TPdfElementList = std::vector<std::unique_ptr<TPdfDictionaryElement>,
+                                    TSmallBlockAllocator<std::unique_ptr<TPdfDictionaryElement>>>;
 
 /// One byte, so that the small value objects fit in 24 bytes.
 enum TPdfObjectType : uint8_t { otDirectObject, otIndirectObject, otVirtualObject };
@@ -35,6 +44,8 @@ class TPdfObject {
   virtual ~TPdfObject() = default;
   TPdfObject(const TPdfObject&) = delete;
   TPdfObject& operator=(const TPdfObject&) = delete;
+  // A document is thousands of these, made and freed together.
+  QUILLET_SMALL_BLOCK_OPERATORS
 
   int32_t ObjectNumber() const { return FObjectNumber; }
   /// Makes the object indirect for a number > 0, direct otherwise. Only the table calls it.
@@ -217,13 +228,13 @@ class TPdfArray : public TPdfObject {
   TPdfName* FindName(std::string_view AName) const;
   bool RemoveName(std::string_view AName);
 
-  const std::vector<std::unique_ptr<TPdfObject>>& List() const { return FArray; }
+  const TPdfObjectList& List() const { return FArray; }
   TPdfObjectMgr* ObjectMgr() const { return FObjectMgr; }
   void WriteBody(TPdfWrite& W) override;
   bool IsSelfDelimited() const override { return true; }
 
  private:
-  std::vector<std::unique_ptr<TPdfObject>> FArray;
+  TPdfObjectList FArray;
   TPdfObjectMgr* FObjectMgr;
 
   std::unique_ptr<TPdfObject> Adopt(TPdfObject* AItem) const;
@@ -235,6 +246,7 @@ class TPdfDictionaryElement {
   /// Raises EPdfInvalidValue "TPdfDictionaryElement" when AValue is none.
   TPdfDictionaryElement(std::string_view AKey, std::unique_ptr<TPdfObject> AValue,
                         bool AInternal = false);
+  QUILLET_SMALL_BLOCK_OPERATORS
   const std::string& Key() const { return FKey; }
   TPdfObject* Value() const { return FValue.get(); }
   bool IsInternal() const { return FIsInternal; }
@@ -288,7 +300,7 @@ class TPdfDictionary : public TPdfObject {
 
   TPdfDictionaryElement* Items(int32_t Index) const { return FArray[Index].get(); }
   int32_t ItemCount() const { return static_cast<int32_t>(FArray.size()); }
-  const std::vector<std::unique_ptr<TPdfDictionaryElement>>& List() const { return FArray; }
+  const TPdfElementList& List() const { return FArray; }
   TPdfObjectMgr* ObjectMgr() const { return FObjectMgr; }
 
   /// This dictionary's entries, then those of Second, inside one << >>.
@@ -307,7 +319,7 @@ class TPdfDictionary : public TPdfObject {
   }
 
  private:
-  std::vector<std::unique_ptr<TPdfDictionaryElement>> FArray;
+  TPdfElementList FArray;
   TPdfObjectMgr* FObjectMgr;
 
   TPdfDictionaryElement* Find(std::string_view AKey) const;

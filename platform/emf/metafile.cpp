@@ -165,6 +165,7 @@ constexpr TEmfRecordLayout kEmfLayouts[] = {
     {EMR_CREATEMONOBRUSH, 32},
     {EMR_CREATEDIBPATTERNBRUSHPT, 32},
     {EMR_ALPHABLEND, 108},
+    {EMR_MASKBLT, 128},
     {EMR_SETLAYOUT, 12},
 };
 
@@ -226,6 +227,9 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
     case EMR_STRETCHBLT:
     case EMR_TRANSPARENTBLT:
     case EMR_ALPHABLEND: return CheckBitmap(R, 84);
+    case EMR_MASKBLT:
+      if (std::string bad = CheckBitmap(R, 84); !bad.empty()) return bad;
+      return CheckBitmap(R, 112);  // the mask
     case EMR_STRETCHDIBITS: return CheckBitmap(R, 48);
     case EMR_CREATEMONOBRUSH:
     case EMR_CREATEDIBPATTERNBRUSHPT: return CheckBitmap(R, 16);

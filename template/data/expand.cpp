@@ -382,7 +382,9 @@ class TExpander {
 
   static std::string Describe(const TKXNode& n) {
     if (n.nodetype.empty()) return "document";
-    return n.nodetype.str() + (n.nodesubtype.empty() ? "" : ":" + n.nodesubtype.str());
+    std::string out = n.nodetype.str();
+    if (!n.nodesubtype.empty()) out.append(1, ':').append(n.nodesubtype.str());
+    return out;
   }
 
   void Range(const TKXNode& parent, const std::vector<std::optional<TBlockMarker>>& markers,

@@ -61,7 +61,12 @@ int DateStyle(std::string_view argument) {
   return -1;
 }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quoted(std::string_view s) {
+  std::string out(1, '"');
+  out.append(s);
+  out += '"';
+  return out;
+}
 
 // ---- dates ---------------------------------------------------------------------------
 
@@ -284,7 +289,7 @@ std::optional<std::string> RoundDecimal(std::string_view s, int decimals) {
   std::string integer = digits.substr(0, static_cast<size_t>(point));
   while (integer.size() > 1 && integer.front() == '0') integer.erase(integer.begin());
   std::string out = integer;
-  if (decimals > 0) out += "." + digits.substr(static_cast<size_t>(point));
+  if (decimals > 0) out.append(1, '.').append(digits, static_cast<size_t>(point));
   if (negative && out.find_first_not_of("0.") != std::string::npos) out.insert(out.begin(), '-');
   return out;
 }

@@ -34,15 +34,20 @@ std::shared_ptr<const TStyledTemplate> TStyledTemplate::Make(
   made->sheet_ = std::make_unique<TStyleSheet>(tmpl->Content(), tmpl->Styles());
   // The document's own settings: whether lines add the face's line gap (new documents
   // do; older ones say not).
-  std::string settings;
+  std::string settings, mimetype;
   if (tmpl->IsFlat()) {
     settings = tmpl->Bytes();
+    const std::string_view head = std::string_view(settings).substr(0, 4096);
+    if (const size_t at = head.find("office:mimetype=\""); at != std::string_view::npos)
+      mimetype = head.substr(at + 17, head.find('"', at + 17) - at - 17);
   } else {
     try {
       const TZipRead zip(reinterpret_cast<const uint8_t*>(tmpl->Bytes().data()),
                          tmpl->Bytes().size());
       if (const int32_t index = zip.NameToIndex("settings.xml"); index >= 0)
         settings = zip.UnZip(index);
+      if (const int32_t index = zip.NameToIndex("mimetype"); index >= 0)
+        mimetype = zip.UnZip(index).substr(0, 100);
     } catch (const std::exception&) {
       // Without readable settings the defaults hold.
     }
@@ -58,6 +63,7 @@ std::shared_ptr<const TStyledTemplate> TStyledTemplate::Make(
   made->spacingSummed_ = setting("AddParaTableSpacing");
   made->spacingAtTop_ = setting("AddParaTableSpacingAtStart");
   made->spacingInCells_ = setting("AddParaSpacingToTableCells");
+  made->newDocument_ = mimetype.size() > 9 && mimetype.ends_with("-template");
   made->template_ = std::move(tmpl);
   return made;
 }
@@ -82,7 +88,7 @@ std::shared_ptr<const TStyledTemplate> LoadStyledTemplate(const std::string& fil
       TMemoryStream bytes;
       TZipWrite out(&bytes);
       for (int32_t i = 0; i < zip.Count(); ++i) {
-        std::string name = Utf16ToUtf8(zip.Entry(i).zipName);
+        std::string name = Utf16ToUtf8(zip.Entry(i).zipName());
         std::replace(name.begin(), name.end(), '\\', '/');
         out.Add(name, zip.UnZip(i));
       }
@@ -159,7 +165,11 @@ std::string FormatDate(const TKXNode* style, TDateTime when) {
       return (Attr(month, "number", "style") == "long" ? name : name.substr(0, 3)) + " " +
              std::to_string(d.Day) + ", " + y;
     }
-    return std::to_string(d.Month) + "/" + std::to_string(d.Day) + "/" + y;
+    const TKXNode* day = Find(style, "number", "day", 6);
+    const auto part = [&](const TKXNode* node, int v) {
+      return node && Attr(node, "number", "style") == "long" ? two(v) : std::to_string(v);
+    };
+    return part(month, d.Month) + "/" + part(day, d.Day) + "/" + y;
   }
   std::string out;
   ForChildren(style, [&](const TKXNode* part) {
@@ -286,9 +296,10 @@ double TLetterLayout::HeaderHeight(const TMasterPage& master, bool header, bool 
   headerPass_ = was;
   const double content = f.y;
   pendingAfter_ = 0;
-  double h = std::max(content, hf.minHeight);
-  if (hf.height > 0) h = hf.height - hf.spacing;
-  return h + hf.spacing;
+  // The minimum height counts the spacing to the body.
+  double h = std::max(content + hf.spacing, hf.minHeight);
+  if (hf.height > 0) h = hf.height;
+  return h;
 }
 
 void TLetterLayout::StartPage(const TMasterPage& master, TFlow& flow) {
@@ -308,6 +319,7 @@ void TLetterLayout::StartPage(const TMasterPage& master, TFlow& flow) {
   if (flow.bottom < flow.top + 20) flow.bottom = flow.top + 20;
   flow.y = flow.top;
   flow.atTop = true;
+  SetColumns(flow, l.columns, flow.left, flow.width);
   if (pages_.size() > 100000) throw Exception("Error: more than 100000 pages to lay out");
 }
 
@@ -336,6 +348,39 @@ void TLetterLayout::NextPage(TFlow& flow) {
   StartPage(*next, flow);
 }
 
+void TLetterLayout::SetColumns(TFlow& flow, const std::vector<TColumn>& columns, double left,
+                               double width) {
+  flow.columns.clear();
+  flow.column = 0;
+  flow.columnsTop = flow.columnsBottom = flow.y;
+  double total = 0;
+  for (const TColumn& c : columns) total += c.share;
+  if (columns.size() < 2 || total <= 0) return;
+  double x = left;
+  for (const TColumn& c : columns) {
+    const double w = width * c.share / total;
+    flow.columns.emplace_back(x + c.startIndent, std::max(1.0, w - c.startIndent - c.endIndent));
+    x += w;
+  }
+  flow.left = flow.columns[0].first;
+  flow.width = flow.columns[0].second;
+}
+
+bool TLetterLayout::NextColumn(TFlow& flow) {
+  if (flow.column + 1 >= flow.columns.size()) return false;
+  flow.columnsBottom = std::max(flow.columnsBottom, flow.y);
+  ++flow.column;
+  flow.left = flow.columns[flow.column].first;
+  flow.width = flow.columns[flow.column].second;
+  flow.y = flow.columnsTop;
+  flow.atTop = true;
+  return true;
+}
+
+void TLetterLayout::Overflow(TFlow& flow) {
+  if (!NextColumn(flow)) NextPage(flow);
+}
+
 void TLetterLayout::MovePage(std::vector<TOp>& ops, size_t from, int32_t page, double dy) {
   for (size_t i = from; i < ops.size(); ++i) {
     ops[i].page = page;
@@ -359,6 +404,9 @@ void TLetterLayout::Blocks(const TKXNode* parent, TScope scope, TFlow& flow) {
       Table(node, scope, flow);
     } else if (Is(node, "text", "section") && Attr(node, "text", "display") == "none") {
       // A hidden section takes no room.
+    } else if (Is(node, "text", "section") &&
+               sheet_.SectionColumns(scope, Attr(node, "text", "style-name")).size() > 1) {
+      Section(node, scope, flow);
     } else if (Is(node, "text", "section") || Is(node, "text", "index-body") ||
                Is(node, "text", "table-of-content") || Is(node, "text", "alphabetical-index") ||
                Is(node, "text", "illustration-index") || Is(node, "text", "user-index") ||
@@ -384,6 +432,29 @@ void TLetterLayout::Blocks(const TKXNode* parent, TScope scope, TFlow& flow) {
       ReportShape(node);
     }
   });
+}
+
+void TLetterLayout::Section(const TKXNode* node, TScope scope, TFlow& flow) {
+  const std::vector<TColumn> columns =
+      sheet_.SectionColumns(scope, Attr(node, "text", "style-name"));
+  // The flow's own columns come back after the section.
+  const double left = flow.left, width = flow.width;
+  std::vector<std::pair<double, double>> outer = flow.columns;
+  const size_t column = flow.column;
+  const double top = flow.columnsTop, bottom = flow.columnsBottom;
+  const int32_t page = flow.page;
+  SetColumns(flow, columns, left, width);
+  Blocks(node, scope, flow);
+  const double end = std::max(flow.y, flow.columnsBottom);
+  if (flow.page == page) {
+    flow.columns = std::move(outer);
+    flow.column = column;
+    flow.columnsTop = top;
+    flow.columnsBottom = bottom;
+    flow.left = left;
+    flow.width = width;
+    flow.y = end;
+  }
 }
 
 void TLetterLayout::List(const TKXNode* node, TScope scope, TFlow& flow) {
@@ -554,7 +625,9 @@ void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* 
       } else if (l == "date" || l == "time") {
         // A fixed field keeps its stored text; any other shows the conversion's date.
         // (A fixed field without stored text shows the date too: it would draw nothing.)
-        if (std::string stored = TextOf(c); Attr(c, "text", "fixed") == "true" && !stored.empty()) {
+        // A letter made from a template is a new document: its fixed dates are set now.
+        if (std::string stored = TextOf(c);
+            Attr(c, "text", "fixed") == "true" && !stored.empty() && !tmpl_.NewDocument()) {
           text(stored);
         } else {
           const TDateTime when = settings_.Date ? *settings_.Date : NowLocal();
@@ -666,6 +739,8 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
       Restart(*m, flow);
     } else if (para.breakBefore && !flow.atTop) {
       NextPage(flow);
+    } else if (para.columnBefore && !flow.columns.empty()) {
+      Overflow(flow);
     }
   }
   // A list item's label and indents.
@@ -804,6 +879,7 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
   pendingAfter_ = para.after;
   lastParaStyle_ = styleName;
   if (para.breakAfter && flow.paginate && !headerPass_) NextPage(flow);
+  if (para.columnAfter && !flow.columns.empty() && !headerPass_) Overflow(flow);
 }
 
 namespace {
@@ -905,9 +981,9 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
   FindLineBreaks(u, nullptr, brk);
   // The bidi levels of the paragraph's characters, for lines with right-to-left text.
   TItemizedText items;
-  // (Text below the Hebrew block has no right-to-left letters: most letters skip this.)
+  // (Most letters have no right-to-left text, and skip this.)
   const bool mayBeBidi =
-      para.rtl || std::any_of(u.begin(), u.end(), [](char16_t ch) { return ch >= 0x0590; });
+      para.rtl || std::any_of(u.begin(), u.end(), [](char16_t c) { return MayNeedShaping(c); });
   const bool bidi = mayBeBidi && ItemizeText(u, para.rtl, items) && items.NeedsShaping();
   auto levelAt = [&](size_t at) -> uint8_t {
     if (!bidi) return 0;
@@ -925,11 +1001,24 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
   int tabFrom = -1;
   double tabStop = 0, tabStart = 0;
   TTabKind tabKind = TTabKind::left;
+  char16_t tabDecimal = u'.';
   int word = 0;
   auto resolveTab = [&] {
     TLine& line = lines.back();
     if (tabFrom < 0) return;
-    const double group = x - tabStart;
+    double group = x - tabStart;
+    // A decimal tab puts its character at the stop: the text before it ends there (without
+    // the character, the whole text does, as at a right tab).
+    if (tabKind == TTabKind::decimal)
+      for (size_t k = static_cast<size_t>(tabFrom); k < line.pieces.size(); ++k) {
+        const TPiece& p = line.pieces[k];
+        if (const size_t at = p.box ? std::u16string::npos : p.text.find(tabDecimal);
+            at != std::u16string::npos) {
+          group =
+              p.x + p.face->Width(std::u16string_view(p.text).substr(0, at)) * p.size - tabStart;
+          break;
+        }
+      }
     const double stopX = tabStop - line.start;
     double shift =
         tabKind == TTabKind::center ? stopX - group / 2 - tabStart : stopX - group - tabStart;
@@ -1061,6 +1150,13 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
       if (stop) {
         at = stop->position;
         tabKind = stop->kind;
+        tabDecimal = stop->decimal;
+        // A stop beyond the end of the line (a narrow text box with the style's stops):
+        // the text after it ends at the end of the line.
+        if (tabKind != TTabKind::left && at > line.start + line.avail + 0.01) {
+          at = line.start + line.avail;
+          tabKind = TTabKind::right;
+        }
       } else {
         const double d = para.tabDistance > 1 ? para.tabDistance : 35.45;
         at = (std::floor((p + 0.01) / d) + 1) * d;
@@ -1162,13 +1258,15 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
       std::vector<TOp>* old = flow.ops;
       const double fromY = back ? lineTop[k - back] : flow.y;
       if (back == k && k > 0 && firstOp == 0 && flow.atTop) back = 0;
-      NextPage(flow);
+      const double fromX = flow.left;
+      Overflow(flow);
       if (back) {
         const size_t from = opStart[k - back];
-        const double dy = flow.y - fromY;
+        const double dy = flow.y - fromY, dx = flow.left - fromX;
         for (size_t o = from; o < old->size(); ++o) {
           TOp op = (*old)[o];
           op.page = flow.page;
+          op.x += dx;
           op.y += dy;
           flow.ops->push_back(std::move(op));
         }

@@ -46,6 +46,10 @@ struct TFlow {
   int32_t page = 0;
   bool paginate = false;
   bool atTop = true;  // nothing placed yet on this page of the flow
+  // Columns of the page or section as (left, width); empty: the flow is one column.
+  std::vector<std::pair<double, double>> columns;
+  size_t column = 0;
+  double columnsTop = 0, columnsBottom = 0;  // where each column begins; the lowest end yet
 };
 
 // An inline piece of a paragraph.
@@ -81,6 +85,9 @@ class TLetterLayout {
   void Blocks(const TKXNode* parent, TScope scope, TFlow& flow);
   void Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bool heading);
   void List(const TKXNode* node, TScope scope, TFlow& flow);
+  // A section of more than one column: its text fills them in turn, and the flow goes on
+  // below the longest.
+  void Section(const TKXNode* node, TScope scope, TFlow& flow);
   void Table(const TKXNode* node, TScope scope, TFlow& flow);
   // A background picture at its own size, its top left corner at (x, y).
   void BackgroundPicture(const std::string& name, double x, double y, TFlow& flow);
@@ -131,6 +138,10 @@ class TLetterLayout {
   // Pages.
   void StartPage(const TMasterPage& master, TFlow& flow);
   void NextPage(TFlow& flow);
+  // Where text that does not fit goes on: the next column, else the next page.
+  void Overflow(TFlow& flow);
+  bool NextColumn(TFlow& flow);
+  void SetColumns(TFlow& flow, const std::vector<TColumn>& columns, double left, double width);
   void Restart(const TMasterPage& master, TFlow& flow);
   double HeaderHeight(const TMasterPage& master, bool header, bool first);
   void DrawPages(size_t firstPage);

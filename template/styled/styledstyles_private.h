@@ -76,6 +76,7 @@ struct TParaStyle {
   std::vector<TTabStop> tabs;
   double tabDistance = 35.45;  // 1.25 cm
   bool breakBefore = false, breakAfter = false;
+  bool columnBefore = false, columnAfter = false;  // a column break (a page one in one column)
   bool keepWithNext = false;
   int widows = 2, orphans = 2;
   TBorder borders[4];  // top, bottom, left, right
@@ -86,6 +87,15 @@ struct TParaStyle {
   bool contextualSpacing = false;
   std::string name;
 };
+
+// One column of a page or section: its share of the width and the room kept free on its
+// sides (half the gap to its neighbours).
+struct TColumn {
+  double share = 1, startIndent = 0, endIndent = 0;
+};
+
+// The columns of a page layout's or section's properties element; none for one column.
+std::vector<TColumn> ReadColumns(const TKXNode* properties);
 
 // A background picture: its name in the package, where it stands in its area ("top
 // left", "center center", ...) and whether it is tiled ("repeat"), once ("no-repeat") or
@@ -106,6 +116,7 @@ struct TPageLayout {
   TPdfColor background = -1;
   TBackdrop backdrop;  // drawn within the margins
   THeaderFooter header, footer;
+  std::vector<TColumn> columns;
 };
 
 struct TMasterPage {
@@ -171,6 +182,8 @@ class TStyleSheet {
   const TMasterPage& FirstMaster() const;
   const TListStyle* List(std::string_view name) const;
   const TListStyle* Outline() const { return outline_.levels.empty() ? nullptr : &outline_; }
+  // The columns of a section style; none for one column.
+  std::vector<TColumn> SectionColumns(TScope scope, std::string_view name) const;
   // A number:date-style or number:time-style by name, or none.
   const TKXNode* DataStyle(std::string_view name) const;
   // The family behind a font face declaration's name (the name itself when undeclared).

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -544,38 +545,41 @@ TEST(CanvasText, Measuring) {
   EXPECT_FLOAT_EQ(c.UnicodeTextWidth(u"\u20AC"), 556 * 9 / 1000.0f);  // through code page 1252
 }
 
-// The canvas measures with widths looked up once per text state: bit for bit what the
-// page measures character by character, in every state, each change of it seen at once.
-TEST(CanvasText, MeasuringWithLookedUpWidthsIsThePagesMeasure) {
-  PageDoc d;
-  d.doc.SetStandardFontsReplace(true);
-  TPdfCanvas& c = d.canvas();
+struct TTextState {
+  const char* font;
+  TPdfFontStyles style;
+  float size, charSpace, wordSpace, scaling;
+};
+
+// From the third on, each state changes one thing of the one before it.
+const TTextState kTextStates[] = {
+    {"Helvetica", {}, 9, 0, 0, 100},
+    {"Helvetica", {}, 10.5f, 0, 0, 100},
+    {"Helvetica", {}, 10.5f, 1.5f, 0, 100},
+    {"Helvetica", {}, 10.5f, 1.5f, 3.25f, 100},
+    {"Helvetica", {}, 10.5f, 1.5f, 3.25f, 85},
+    {"Helvetica", {pfsBold}, 10.5f, 1.5f, 3.25f, 85},
+    {"Courier", {}, 12, 0.25f, 0, 300},
+    {"Times-Roman", {}, 7, -2, 0.5f, 10},
+    {"Arial", {}, 9, 0, 0, 100},
+    {"Arial", {pfsItalic}, 11, 0.75f, 1, 120},
+    {"Times New Roman", {}, 9, 0, 0, 100},
+    {"Courier New", {pfsBold}, 9, 0, 0, 100},
+    {"Helvetica", {}, 0, 0, 0, 100},
+};
+
+// Whether the canvas measures every text in every state (in order, or reversed) bit for
+// bit as its page measures it character by character.
+void ExpectCanvasMeasuresAsThePage(TPdfCanvas& c, bool reversed) {
   std::string every;
   for (int b = 1; b < 256; ++b) every += static_cast<char>(b);
   const std::string texts[] = {
       "", " ", "a", "a b ", "two  spaces", "tail ", "\t\x01x", "caf\xE9 \xA0", every};
-  struct TState {
-    const char* font;
-    TPdfFontStyles style;
-    float size, charSpace, wordSpace, scaling;
-  };
-  // From the third on, each state changes one thing of the one before it.
-  const TState states[] = {
-      {"Helvetica", {}, 9, 0, 0, 100},
-      {"Helvetica", {}, 10.5f, 0, 0, 100},
-      {"Helvetica", {}, 10.5f, 1.5f, 0, 100},
-      {"Helvetica", {}, 10.5f, 1.5f, 3.25f, 100},
-      {"Helvetica", {}, 10.5f, 1.5f, 3.25f, 85},
-      {"Helvetica", {pfsBold}, 10.5f, 1.5f, 3.25f, 85},
-      {"Courier", {}, 12, 0.25f, 0, 300},
-      {"Times-Roman", {}, 7, -2, 0.5f, 10},
-      {"Arial", {}, 9, 0, 0, 100},
-      {"Arial", {pfsItalic}, 11, 0.75f, 1, 120},
-      {"Helvetica", {}, 0, 0, 0, 100},
-  };
+  std::vector<TTextState> states(std::begin(kTextStates), std::end(kTextStates));
+  if (reversed) states.assign(std::rbegin(kTextStates), std::rend(kTextStates));
   TPdfPage* page = c.Page();
   for (int round = 0; round < 2; ++round)  // the second time round every state comes back
-    for (const TState& k : states) {
+    for (const TTextState& k : states) {
       SCOPED_TRACE(std::string(k.font) + " " + std::to_string(k.size));
       ASSERT_NE(c.SetFont(k.font, k.size, k.style), nullptr);
       c.SetCharSpace(k.charSpace);
@@ -588,12 +592,33 @@ TEST(CanvasText, MeasuringWithLookedUpWidthsIsThePagesMeasure) {
             << c.TextWidth(t) << " against " << measured;
       }
     }
+}
+
+// The canvas measures with widths looked up once per text state: bit for bit what the
+// page measures character by character, in every state, each change of it seen at once.
+TEST(CanvasText, MeasuringWithLookedUpWidthsIsThePagesMeasure) {
+  PageDoc d;
+  d.doc.SetStandardFontsReplace(true);
+  TPdfCanvas& c = d.canvas();
+  ExpectCanvasMeasuresAsThePage(c, false);
   // Another page with the same font and size but its own spacing.
   d.doc.AddPage();
   c.SetFont("Helvetica", 9);
   c.SetCharSpace(2);
   EXPECT_EQ(c.TextWidth("Hello"), c.Page()->TextWidth("Hello"));
   EXPECT_FLOAT_EQ(c.TextWidth("Hello"), 20.502f + 5 * 2 - 2);
+}
+
+// Documents made one after another on a thread (the letters of a merge) measure with the
+// widths the ones before looked up, where their fonts have the same widths: "Arial" is a
+// standard font in one and a TrueType face in the next.
+TEST(CanvasText, LaterDocumentsMeasureAsTheirOwnPages) {
+  for (int letter = 0; letter < 4; ++letter) {
+    SCOPED_TRACE(letter);
+    PageDoc d;
+    d.doc.SetStandardFontsReplace(letter % 2 == 0);
+    ExpectCanvasMeasuresAsThePage(d.canvas(), letter >= 2);
+  }
 }
 
 TEST(CanvasText, UnicodeTextWidthTrueType) {

@@ -35,4 +35,7 @@ struct TTestFonts {
 
 const TTestFonts& TestFonts();
 
+#define REQUIRE_TEST_FONTS() \
+  if (!TestFonts().ready) GTEST_FAIL() << "Liberation Sans is not installed"
+
 }  // namespace quillet::test

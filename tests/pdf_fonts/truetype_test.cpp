@@ -44,9 +44,6 @@ TPdfFontTrueType* MakeFont(TPdfDocument& doc, const char* name, TPdfFontStyles s
   TPdfFontTrueType* var = MakeFont(__VA_ARGS__); \
   if (!var) GTEST_FAIL() << "face not installed"
 
-#define REQUIRE_TEST_FONTS() \
-  if (!TestFonts().ready) GTEST_FAIL() << "Liberation Sans is not installed"
-
 // The glyph ids of a text in the font's Unicode half as hex, registering each character.
 std::string GlyphHex(TPdfFontTrueType* font, std::u16string_view text) {
   std::string hex;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -267,6 +268,17 @@ TEST(MetafilePlayer, RecordsToOperators) {
        },
        kBlackPen + "0 0 1 rg\n0 792 m\n7.5 792 l\n7.5 784.5 l\nh\nB*\n"
                    "0 792 m\n7.5 792 l\n7.5 784.5 l\nh\nB\n"},
+      {"a right-to-left layout mirrors about the middle of the bounds until restored (with the "
+       "position)",
+       [](TMetafileCanvas& c) {
+         c.SaveDC();
+         c.Writer().Begin(EMR_SETLAYOUT).U32(1);
+         c.MoveTo(0, 0);
+         c.LineTo(100, 0);
+         c.RestoreDC();
+         c.LineTo(100, 100);
+       },
+       kBlackPen + "612 792 m\n537 792 l\nS\n0 792 m\n75 717 l\nS\n"},
       {"poly-polyline with the null pen",
        [](TMetafileCanvas& c) {
          c.SetPen({PS_NULL, 1, 0});
@@ -604,6 +616,94 @@ TEST(MetafilePlayer, OnlyEmfPlusRecordsAreTold) {
   TPdfDocument plain;
   EXPECT_FALSE(
       ReplayInto(plain, Record([](TMetafileCanvas& c) { c.Comment("a note"); })).OnlyEmfPlus);
+}
+
+// EMF+ records: type, flags, then the data with its size.
+std::string PlusRecord(uint16_t type, uint16_t flags, const std::string& data) {
+  std::string r;
+  auto u16 = [&r](uint32_t v) {
+    r.push_back(static_cast<char>(v));
+    r.push_back(static_cast<char>(v >> 8));
+  };
+  u16(type), u16(flags);
+  const uint32_t size = 12 + static_cast<uint32_t>(data.size());
+  u16(size), u16(size >> 16), u16(static_cast<uint32_t>(data.size())), u16(0);
+  return r + data;
+}
+
+std::string Le32(uint32_t v) {
+  std::string r;
+  for (int i = 0; i < 4; ++i) r.push_back(static_cast<char>(v >> (8 * i)));
+  return r;
+}
+
+std::string Float(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return Le32(bits);
+}
+
+// A drawing in EMF+ records only is played: solid fills, lines of a pen object, ellipses,
+// paths and strings through the transforms; a record it does not draw is told.
+TEST(MetafilePlayer, EmfPlusRecordsOfAnEmfPlusOnlyFilePlay) {
+  std::string plus = PlusRecord(0x4001, 0, Le32(0xDBC01002) + Le32(0) + Le32(96) + Le32(96));
+  // Solid red rectangle (10, 20) 30 by 40.
+  plus += PlusRecord(0x400A, 0x8000,
+                     Le32(0xFFFF0000) + Le32(1) + Float(10) + Float(20) + Float(30) + Float(40));
+  // Pen 1, blue, two pixels wide; a line with it, scaled twice by the world transform.
+  plus += PlusRecord(0x4008, 0x0201,
+                     Le32(0xDBC01002) + Le32(0) + Le32(0) + Le32(2) + Float(2) + Le32(0xDBC01002) +
+                         Le32(0) + Le32(0xFF0000FF));
+  plus += PlusRecord(0x402E, 0, Float(2) + Float(2));
+  plus += PlusRecord(0x400D, 0x0001, Le32(2) + Float(0) + Float(0) + Float(50) + Float(0));
+  plus += PlusRecord(0x402B, 0, "");
+  // A path of a triangle (start, line, line closing), filled by brush 3 in green.
+  plus += PlusRecord(0x4008, 0x0103, Le32(0xDBC01002) + Le32(0) + Le32(0xFF00FF00));
+  plus += PlusRecord(0x4008, 0x0304,
+                     Le32(0xDBC01002) + Le32(3) + Le32(0x4000) +
+                         std::string("\0\0\0\0\x64\0\0\0\0\0\x64\0", 12) +
+                         std::string("\x00\x01\x81\0", 4));
+  plus += PlusRecord(0x4014, 0x0004, Le32(3));
+  // "Hi" in a 12-point font from (10, 100), black.
+  std::string family;
+  for (const char c : std::string("Liberation Sans")) family += std::string(1, c) + '\0';
+  plus += PlusRecord(0x4008, 0x0605,
+                     Le32(0xDBC01002) + Float(12) + Le32(3) + Le32(0) + Le32(0) + Le32(15) +
+                         family + std::string(2, '\0'));
+  plus += PlusRecord(0x401C, 0x8005,
+                     Le32(0xFF000000) + Le32(0) + Le32(2) + Float(10) + Float(100) + Float(200) +
+                         Float(40) + std::string("H\0i\0", 4));
+  plus += PlusRecord(0x401A, 0x0001, std::string(44, '\0'));  // an image: not drawn
+  plus += PlusRecord(0x4002, 0, "");
+  TempDir dir;
+  TPdfDocument doc;
+  const TEmfEnumResult r =
+      ReplayInto(doc, Record([&](TMetafileCanvas& c) { c.Comment("EMF+" + plus); }));
+  EXPECT_FALSE(r.OnlyEmfPlus);
+  const std::string body = Body(Content(doc));
+  for (const char* expected : {
+           "1 0 0 rg\n7.5 777 m\n30 777 l\n30 747 l\n7.5 747 l\nh\nf\n",
+           "0 0 1 RG\n3 w\n0 792 m\n75 792 l\nS\n",
+           "0 1 0 rg\n0 792 m\n75 792 l\n0 717 l\nh\nf\n",
+           "(Hi) Tj\n",
+       })
+    EXPECT_NE(body.find(expected), std::string::npos) << expected << "\nin\n" << body;
+  ASSERT_EQ(r.Notes.size(), 1u);
+  EXPECT_EQ(r.Notes[0], "EMF+ DrawImage records not drawn (1)");
+  const std::string path = dir.File("plus.pdf");
+  {
+    TFileStream out(path, TFileStream::Mode::fmCreate);
+    doc.SaveToStream(&out);
+  }
+  EXPECT_TRUE(QpdfCheck(path));
+  EXPECT_NE(PdfToText(path).find("Hi"), std::string::npos);
+  // Beside drawing EMF records the EMF+ ones are not played: the EMF drawing stands.
+  TPdfDocument dual;
+  ReplayInto(dual, Record([&](TMetafileCanvas& c) {
+               c.Comment("EMF+" + plus);
+               c.LineTo(10, 0);
+             }));
+  EXPECT_EQ(Body(Content(dual)).find("rg"), std::string::npos) << Body(Content(dual));
 }
 
 // The common raster operations paint pens and brushes in their own colours; the no-op one

@@ -384,25 +384,40 @@ TEST(Navigation, DocumentWithOutlinesBookmarksAndLinks) {
   EXPECT_NE(ObjectBody(file, 1).find("/Outlines 2 0 R"), std::string::npos);
 }
 
-TEST(Navigation, SameNavigationInCompressedAndFlushedFiles) {
-  for (const bool flushed : {false, true}) {
+// Compressed at the end, flushed page by page, and with each page finished before its
+// flush: then the outline entries that no later one can change are written early and
+// freed (the first chapter's, once the second is made), the others at the end.
+TEST(Navigation, SameNavigationInCompressedFlushedAndFinishedFiles) {
+  enum TMode { mCompressed, mFlushed, mFinished };
+  for (const TMode mode : {mCompressed, mFlushed, mFinished}) {
+    SCOPED_TRACE(mode);
     TPdfDocument doc(true);
-    if (!flushed) doc.SetGeneratePDF15File(true);
+    if (mode == mCompressed) doc.SetGeneratePDF15File(true);
+    if (mode == mFinished) doc.SetCompactFlushedPages(true);
     TMemoryStream out;
-    if (flushed) doc.SaveToStreamDirectBegin(&out, EncodeDateTime(2020, 1, 28, 9, 30, 5));
+    if (mode != mCompressed)
+      doc.SaveToStreamDirectBegin(&out, EncodeDateTime(2020, 1, 28, 9, 30, 5));
     BuildNavigation(doc, [&] {
-      if (flushed) doc.SaveToStreamDirectPageFlush(true);
+      if (mode == mFinished) doc.FinishPages();
+      if (mode != mCompressed) doc.SaveToStreamDirectPageFlush(true);
     });
-    if (flushed) {
-      doc.SaveToStreamDirectEnd();
-    } else {
-      doc.SaveToStream(&out);
+    if (mode == mFinished) {
+      TPdfOutlineEntry* chapter = doc.OutlineRoot()->First();
+      for (const TPdfOutlineEntry* e : {chapter, chapter->First(), chapter->Last()}) {
+        EXPECT_TRUE(e->SavedEarly());
+        EXPECT_EQ(doc.Xref()->GetObject(e->Number()), nullptr);
+      }
+      EXPECT_FALSE(chapter->Next()->SavedEarly());  // the last one's parent
     }
+    if (mode != mCompressed)
+      doc.SaveToStreamDirectEnd();
+    else
+      doc.SaveToStream(&out);
     TempDir dir;
     const std::string path = WriteTempFile(dir, "nav.pdf", out.DataString());
-    ASSERT_TRUE(QpdfCheck(path)) << flushed;
-    EXPECT_EQ(QpdfJsonView(path, "outlines"), kOutlineView) << flushed;
-    EXPECT_EQ(QpdfJsonView(path, "annots"), kAnnotView) << flushed;
+    ASSERT_TRUE(QpdfCheck(path));
+    EXPECT_EQ(QpdfJsonView(path, "outlines"), kOutlineView);
+    EXPECT_EQ(QpdfJsonView(path, "annots"), kAnnotView);
   }
 }
 

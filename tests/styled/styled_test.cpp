@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/base/datetime.h"
 #include "template/kxdocument.h"
 #include "template/styled/styledlayout.h"
 #include "tests/pdf_images/imagetestutil.h"
@@ -56,7 +58,8 @@ std::string Document(const std::string& styles, const std::string& body,
          body + R"(</office:text></office:body></office:document>)";
 }
 
-TLaidOut LayOut(const std::string& fodt, const TKXNameValueList* values = nullptr) {
+TLaidOut LayOut(const std::string& fodt, const TKXNameValueList* values = nullptr,
+                std::optional<TDateTime> date = std::nullopt) {
   // Each layout's folder lives until the tests end, so that its PDF can be read after.
   static std::vector<std::unique_ptr<test::TempDir>> dirs;
   static int n = 0;
@@ -69,6 +72,7 @@ TLaidOut LayOut(const std::string& fodt, const TKXNameValueList* values = nullpt
   doc.NewDoc();
   TStyledSettings settings;
   settings.Values = values;
+  settings.Date = date;
   out.result = tmpl->AppendLetter(doc, settings);
   out.path = dir->File("t.pdf");
   EXPECT_TRUE(doc.SaveToFile(out.path));
@@ -166,17 +170,38 @@ TEST(Styled, InheritanceFontsSizesIndentsAndSpacing) {
 
 TEST(Styled, TabStopsLeftRightAndCentre) {
   const std::string styles =
-      R"(<style:style style:name="T" style:family="paragraph"><style:paragraph-properties><style:tab-stops><style:tab-stop style:position="100pt"/><style:tab-stop style:position="200pt" style:type="center"/><style:tab-stop style:position="300pt" style:type="right"/></style:tab-stops></style:paragraph-properties></style:style>)";
+      R"(<style:style style:name="T" style:family="paragraph"><style:paragraph-properties><style:tab-stops><style:tab-stop style:position="100pt"/><style:tab-stop style:position="200pt" style:type="center"/><style:tab-stop style:position="300pt" style:type="right"/></style:tab-stops></style:paragraph-properties></style:style>
+<style:style style:name="Far" style:family="paragraph"><style:paragraph-properties><style:tab-stops><style:tab-stop style:position="400pt" style:type="center"/></style:tab-stops></style:paragraph-properties></style:style>)";
   const TLaidOut l = LayOut(Document(
       styles,
       "<text:p text:style-name=\"T\">a<text:tab/>left<text:tab/>centre<text:tab/>right</text:p>"
-      "<text:p>x<text:tab/>default</text:p>"));
+      "<text:p>x<text:tab/>default</text:p>"
+      "<text:p text:style-name=\"Far\">b<text:tab/>beyond</text:p>"));
   ASSERT_TRUE(l.Find("left") && l.Find("centre") && l.Find("right") && l.Find("default"));
   EXPECT_NEAR(l.Find("left")->xMin, 150, 0.5);
   EXPECT_NEAR((l.Find("centre")->xMin + l.Find("centre")->xMax) / 2, 250, 0.5);
   EXPECT_NEAR(l.Find("right")->xMax, 350, 0.5);
   // Without stops of its own, a paragraph tabs to the default distance.
   EXPECT_NEAR(l.Find("default")->xMin, 50 + 36, 0.5);
+  // A centre or right stop beyond the end of the line: the text ends at the end.
+  ASSERT_TRUE(l.Find("beyond"));
+  EXPECT_NEAR(l.Find("beyond")->xMax, 370, 0.5);
+}
+
+// A decimal tab puts the first of its character at the stop (digits of Liberation Sans are
+// 0.556 em); a text without the character ends there, as at a right tab.
+TEST(Styled, DecimalTabsAlignTheirCharacter) {
+  const std::string styles =
+      R"(<style:style style:name="D" style:family="paragraph"><style:paragraph-properties><style:tab-stops><style:tab-stop style:position="200pt" style:type="char" style:char=","/></style:tab-stops></style:paragraph-properties></style:style>)";
+  const TLaidOut l = LayOut(Document(styles,
+                                     "<text:p text:style-name=\"D\"><text:tab/>12,5</text:p>"
+                                     "<text:p text:style-name=\"D\"><text:tab/>1234,75</text:p>"
+                                     "<text:p text:style-name=\"D\"><text:tab/>99</text:p>"));
+  ASSERT_TRUE(l.Find("12,5") && l.Find("1234,75") && l.Find("99"));
+  const double digit = 10 * 0.556;
+  EXPECT_NEAR(l.Find("12,5")->xMin, 250 - 2 * digit, 0.3);
+  EXPECT_NEAR(l.Find("1234,75")->xMin, 250 - 4 * digit, 0.3);
+  EXPECT_NEAR(l.Find("99")->xMax, 250, 0.3);
 }
 
 TEST(Styled, HeadersFootersPageFieldsAndBreaks) {
@@ -202,6 +227,25 @@ TEST(Styled, HeadersFootersPageFieldsAndBreaks) {
   // (the body's first line starts at 40 + 11.5 + 10, the footer's at 500 - 40 - 11.5)
   EXPECT_NEAR(l.Find("Page")->yMin - l.Find("One")->yMin,
               (500 - 40 - 10 * kSansLine) - (40 + 10 * kSansLine + 10), 0.1);
+}
+
+// A header's or footer's minimum height counts its spacing to the body: a one-line header
+// of at least 60 pt holds the body 60 pt below its top, a footer of at least 40 pt starts
+// 40 pt above the bottom margin, its text below the spacing.
+TEST(Styled, MinimumHeightsOfHeadersAndFootersHoldTheirSpacing) {
+  const std::string masters =
+      R"(<style:header><text:p><text:title/></text:p></style:header><style:footer><text:p>Page <text:page-number/></text:p></style:footer>)";
+  std::string fodt = Document("", "<text:p>One</text:p>", "", masters);
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{R"(fo:min-height="0pt" fo:margin-bottom="10pt")",
+                                            R"(fo:min-height="60pt" fo:margin-bottom="10pt")"},
+        {R"(fo:min-height="0pt" fo:margin-top="10pt")",
+         R"(fo:min-height="40pt" fo:margin-top="10pt")"}})
+    fodt.replace(fodt.find(from), from.size(), to);
+  const TLaidOut l = LayOut(fodt);
+  ASSERT_TRUE(l.Find("Quarterly") && l.Find("One") && l.Find("Page"));
+  EXPECT_NEAR(l.Find("One")->yMin - l.Find("Quarterly")->yMin, 60, 0.1);
+  EXPECT_NEAR(l.Find("Page")->yMin - l.Find("Quarterly")->yMin, (500 - 40 - 40 + 10) - 40, 0.1);
 }
 
 TEST(Styled, WidowsMoveTheLineBeforeAlong) {
@@ -267,6 +311,74 @@ TEST(Styled, FieldsPlaceholdersAndSpaces) {
   EXPECT_NEAR(b->xMin - a->xMax, 3 * 10 * 0.278, 0.3);
   EXPECT_GT(c->xMin - b->xMax, 20);
   EXPECT_EQ(test::PdfToText(l.path).find("name"), std::string::npos);
+}
+
+// Date fields take the date the letter is made on, written by their date style; a fixed
+// one keeps its stored text, unless the file is a template: a letter made from a template
+// is a new document, and its fixed dates are set when it is made.
+TEST(Styled, DateFieldsFixedOrNotInDocumentsAndTemplates) {
+  const std::string dates =
+      R"(<number:date-style style:name="N1" number:automatic-order="true"><number:month number:style="long"/><number:text>/</number:text><number:day number:style="long"/><number:text>/</number:text><number:year/></number:date-style>
+<number:date-style style:name="N2" number:automatic-order="true"><number:month number:textual="true" number:style="long"/><number:text> </number:text><number:day/><number:text>, </number:text><number:year number:style="long"/></number:date-style>
+<number:date-style style:name="N3"><number:year number:style="long"/><number:text>-</number:text><number:month number:style="long"/></number:date-style>)";
+  const std::string body =
+      "<text:p>A <text:date style:data-style-name=\"N1\" text:fixed=\"true\">08/22/12"
+      "</text:date></text:p><text:p>B <text:date style:data-style-name=\"N2\">August 22, "
+      "2012</text:date></text:p><text:p>C <text:date style:data-style-name=\"N3\" "
+      "text:fixed=\"true\">2012-08</text:date></text:p>";
+  const std::string document = Document("", body, dates);
+  std::string tmpl = document;
+  tmpl.replace(tmpl.find("opendocument.text\""), 18, "opendocument.text-template\"");
+  const TDateTime made = EncodeDateTime(2027, 1, 4, 9, 30);
+  struct TCase {
+    const std::string* fodt;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {&document, {"A 08/22/12", "B January 4, 2027", "C 2012-08"}},
+      {&tmpl, {"A 01/04/27", "B January 4, 2027", "C 2027-01"}},
+  };
+  for (const TCase& c : cases) {
+    const TLaidOut l = LayOut(*c.fodt, nullptr, made);
+    const std::string text = test::PdfToText(l.path);
+    for (const std::string& line : c.lines)
+      EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+  }
+}
+
+// Page and section columns: a column break goes on at the top of the next column; a
+// section's columns lie within the column it stands in, and the text after it goes on
+// below its longest column.
+TEST(Styled, PageAndSectionColumnsWithColumnBreaks) {
+  const std::string styles =
+      R"(<style:style style:name="Col" style:family="paragraph"><style:paragraph-properties fo:break-before="column"/></style:style>
+<style:style style:name="Two" style:family="section"><style:section-properties><style:columns fo:column-count="2" fo:column-gap="20pt"/></style:section-properties></style:style>)";
+  std::string fodt =
+      Document(styles,
+               "<text:p>One</text:p><text:p text:style-name=\"Col\">Two</text:p>"
+               "<text:section text:style-name=\"Two\" text:name=\"S\"><text:p>Alpha</text:p>"
+               "<text:p>Beta</text:p><text:p text:style-name=\"Col\">Gamma</text:p></text:section>"
+               "<text:p>After</text:p>");
+  // Two page columns of one and three shares of the 320 pt between the margins, 10 pt
+  // apart.
+  const std::string plain = R"(fo:margin-right="30pt"/>)";
+  fodt.replace(
+      fodt.find(plain), plain.size(),
+      R"(fo:margin-right="30pt"><style:columns fo:column-count="2"><style:column style:rel-width="1*" fo:start-indent="0pt" fo:end-indent="5pt"/><style:column style:rel-width="3*" fo:start-indent="5pt" fo:end-indent="0pt"/></style:columns></style:page-layout-properties>)");
+  const TLaidOut l = LayOut(fodt);
+  for (const char* w : {"One", "Two", "Alpha", "Beta", "Gamma", "After"})
+    ASSERT_TRUE(l.Find(w)) << w;
+  EXPECT_EQ(l.pages, 1);
+  EXPECT_NEAR(l.Find("One")->xMin, 50, 0.5);
+  EXPECT_NEAR(l.Find("Two")->xMin, 50 + 80 + 5, 0.5);
+  EXPECT_NEAR(l.Find("Two")->yMin, l.Find("One")->yMin, 0.1);
+  // The section: two columns of (235 - 20) / 2 in the second page column.
+  const double line = 10 * kSansLine;
+  EXPECT_NEAR(l.Find("Alpha")->xMin, 135, 0.5);
+  EXPECT_NEAR(l.Find("Alpha")->yMin - l.Find("Two")->yMin, line, 0.1);
+  EXPECT_NEAR(l.Find("Gamma")->xMin, 135 + 107.5 + 20, 0.5);
+  EXPECT_NEAR(l.Find("Gamma")->yMin, l.Find("Alpha")->yMin, 0.1);
+  EXPECT_NEAR(l.Find("After")->xMin, 135, 0.5);
+  EXPECT_NEAR(l.Find("After")->yMin - l.Find("Beta")->yMin, line, 0.1);
 }
 
 TEST(Styled, TablesColumnsBordersAndNesting) {
@@ -398,6 +510,28 @@ TEST(Styled, RightToLeftWordsStandInReadingOrder) {
   // A right-to-left paragraph starts at the right margin.
   EXPECT_NEAR(l.Find(shalom, 1)->xMax, 370, 0.5);
   EXPECT_LT(l.Find(olam, 1)->xMax, l.Find(shalom, 1)->xMin);
+}
+
+// Arabic letters join: a word is as wide as its shaped glyphs, so the word after it
+// stands one space (DejaVu Sans: 0.318 em) beyond the right end of the phrase.
+TEST(Styled, JoinedArabicIsMeasuredAsDrawn) {
+  const std::string styles =
+      R"(<style:style style:name="H" style:family="paragraph"><style:text-properties fo:font-family="'DejaVu Sans'"/></style:style>)";
+  const TLaidOut l = LayOut(
+      Document(styles,
+               "<text:p text:style-name=\"H\">start \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 "
+               "\xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85 end</text:p>"));
+  ASSERT_TRUE(l.Find("start") && l.Find("end"));
+  double arabicLeft = 1e9, arabicRight = 0;
+  for (const TWord& w : l.words)
+    if (w.text != "start" && w.text != "end") {
+      arabicLeft = std::min(arabicLeft, w.xMin);
+      arabicRight = std::max(arabicRight, w.xMax);
+    }
+  ASSERT_LT(arabicLeft, arabicRight);
+  const double space = 10 * 0.318;
+  EXPECT_NEAR(arabicLeft - l.Find("start")->xMax, space, 0.3);
+  EXPECT_NEAR(l.Find("end")->xMin - arabicRight, space, 0.3);
 }
 
 }  // namespace

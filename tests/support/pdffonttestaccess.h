@@ -30,7 +30,7 @@ struct TPdfFontTestAccess {
   }
   static const std::vector<TUsedWide>& fUsedWide(const TPdfFontTrueType& f) { return f.fUsedWide; }
   static TFontHandle* fHGDI(const TPdfFontTrueType& f) { return f.fHGDI; }
-  static const std::unique_ptr<TFontHandle>& fHGDIOwner(const TPdfFontTrueType& f) {
+  static const std::shared_ptr<TFontHandle>& fHGDIOwner(const TPdfFontTrueType& f) {
     return f.fHGDIOwner;
   }
   static bool fFixedWidth(const TPdfFontTrueType& f) { return f.fFixedWidth; }

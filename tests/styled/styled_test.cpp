@@ -592,7 +592,7 @@ std::string Cell(const std::string& attrs, const std::string& text) {
 
 // Three columns of 50pt: a cell spanning two columns is followed by one covered cell of
 // its row; a cell spanning two rows covers a cell of the row below, which stretches to
-// hold the taller cell's three lines.
+// hold the taller cell's three lines. Cells beyond the columns declared are not lost.
 TEST(Styled, CellsSpanColumnsAndRowsOverTheirCoveredCells) {
   const std::string automatic =
       R"(<style:style style:name="T" style:family="table"><style:table-properties style:width="150pt" table:align="left"/></style:style>
@@ -620,6 +620,14 @@ TEST(Styled, CellsSpanColumnsAndRowsOverTheirCoveredCells) {
   EXPECT_NEAR(l.Find("r3")->yMin - l.Find("r1")->yMin, 2 * line, 0.2);
   // The last row grows by the line the spanning cell needs beyond the two rows.
   EXPECT_NEAR(l.Find("after")->yMin - l.Find("wide")->yMin, 4 * line, 0.2);
+  // A table that declares no columns has as many as its widest row, alike (the text is
+  // 320pt wide).
+  const TLaidOut bare =
+      LayOut(Document("", "<table:table><table:table-row>" + Cell("", "one") + Cell("", "two") +
+                              Cell("", "three") + "</table:table-row></table:table>"));
+  ASSERT_TRUE(bare.Find("one") && bare.Find("two") && bare.Find("three"));
+  EXPECT_NEAR(bare.Find("two")->xMin - bare.Find("one")->xMin, 320.0 / 3, 0.5);
+  EXPECT_NEAR(bare.Find("three")->xMin - bare.Find("one")->xMin, 640.0 / 3, 0.5);
 }
 
 // After 30 lines of the 36 a page holds, a table of a header row and ten rows, or of one

@@ -583,6 +583,7 @@ void TLetterLayout::Table(const TKXNode* node, TScope scope, TFlow& flow) {
   }
   flow.y += Length(get("fo:margin-bottom"), 0);
   pendingAfter_ = 0;
+  if (get("fo:break-after") == "page" && flow.paginate && !headerPass_) NextPage(flow);
 }
 
 }  // namespace quillet::styled

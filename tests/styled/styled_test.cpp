@@ -997,3 +997,34 @@ TEST(Styled, RowsTakeTheirMinimumAndFixedHeights) {
 
 }  // namespace
 }  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// A table's page breaks: before it, the table starts a page; after it, what follows does.
+TEST(Styled, TablesBreakThePageBeforeOrAfterThemselves) {
+  const struct {
+    const char* props;
+    int tablePage, nextPage;
+  } cases[] = {{"fo:break-before=\"page\"", 2, 2}, {"fo:break-after=\"page\"", 1, 2}, {"", 1, 1}};
+  for (const auto& c : cases) {
+    const std::string automatic =
+        std::string(
+            R"(<style:style style:name="T" style:family="table"><style:table-properties )") +
+        c.props + "/></style:style>";
+    const TLaidOut l = LayOut(Document("",
+                                       "<text:p>before</text:p><table:table table:style-name=\"T\">"
+                                       "<table:table-column/><table:table-row>" +
+                                           Cell("", "cell") +
+                                           "</table:table-row></table:table><text:p>next</text:p>",
+                                       automatic));
+    SCOPED_TRACE(c.props);
+    ASSERT_TRUE(l.Find("before") && l.Find("cell") && l.Find("next"));
+    EXPECT_EQ(l.Find("before")->page, 1);
+    EXPECT_EQ(l.Find("cell")->page, c.tablePage);
+    EXPECT_EQ(l.Find("next")->page, c.nextPage);
+  }
+}
+
+}  // namespace
+}  // namespace quillet

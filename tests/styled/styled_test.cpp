@@ -168,6 +168,19 @@ TEST(Styled, InheritanceFontsSizesIndentsAndSpacing) {
   EXPECT_NEAR(small / big, 0.5, 0.02);
 }
 
+// A word wider than the line is broken where the line is full: 70 letters of 5.56 pt on a
+// line of 320 pt leave 57 on the first line and 13 on the next.
+TEST(Styled, AWordWiderThanTheLineBreaksWhereTheLineIsFull) {
+  const TLaidOut l = LayOut(Document("", "<text:p>" + std::string(70, 'a') + "</text:p>"));
+  const TWord* first = l.Find(std::string(57, 'a'));
+  const TWord* rest = l.Find(std::string(13, 'a'));
+  ASSERT_TRUE(first && rest) << test::PdfToText(l.path);
+  EXPECT_NEAR(first->xMin, 50, 0.5);
+  EXPECT_LE(first->xMax, 370.01);
+  EXPECT_NEAR(rest->xMin, 50, 0.5);
+  EXPECT_NEAR(rest->yMin - first->yMin, 10 * kSansLine, 0.1);
+}
+
 TEST(Styled, TabStopsLeftRightAndCentre) {
   const std::string styles =
       R"(<style:style style:name="T" style:family="paragraph"><style:paragraph-properties><style:tab-stops><style:tab-stop style:position="100pt"/><style:tab-stop style:position="200pt" style:type="center"/><style:tab-stop style:position="300pt" style:type="right"/></style:tab-stops></style:paragraph-properties></style:style>
@@ -315,8 +328,9 @@ TEST(Styled, FieldsPlaceholdersAndSpaces) {
 
 // Date fields take the date the letter is made on, written by their date style; a fixed
 // one keeps its stored text, unless the file is a template: a letter made from a template
-// is a new document, and its fixed dates are set when it is made.
-TEST(Styled, DateFieldsFixedOrNotInDocumentsAndTemplates) {
+// is a new document, and its fixed dates are set when it is made, and its sender fields
+// take the sender's data (none in a conversion).
+TEST(Styled, DateAndSenderFieldsInDocumentsAndTemplates) {
   const std::string dates =
       R"(<number:date-style style:name="N1" number:automatic-order="true"><number:month number:style="long"/><number:text>/</number:text><number:day number:style="long"/><number:text>/</number:text><number:year/></number:date-style>
 <number:date-style style:name="N2" number:automatic-order="true"><number:month number:textual="true" number:style="long"/><number:text> </number:text><number:day/><number:text>, </number:text><number:year number:style="long"/></number:date-style>
@@ -325,7 +339,8 @@ TEST(Styled, DateFieldsFixedOrNotInDocumentsAndTemplates) {
       "<text:p>A <text:date style:data-style-name=\"N1\" text:fixed=\"true\">08/22/12"
       "</text:date></text:p><text:p>B <text:date style:data-style-name=\"N2\">August 22, "
       "2012</text:date></text:p><text:p>C <text:date style:data-style-name=\"N3\" "
-      "text:fixed=\"true\">2012-08</text:date></text:p>";
+      "text:fixed=\"true\">2012-08</text:date></text:p><text:p>D <text:sender-firstname>Ann"
+      "</text:sender-firstname>.</text:p>";
   const std::string document = Document("", body, dates);
   std::string tmpl = document;
   tmpl.replace(tmpl.find("opendocument.text\""), 18, "opendocument.text-template\"");
@@ -333,15 +348,17 @@ TEST(Styled, DateFieldsFixedOrNotInDocumentsAndTemplates) {
   struct TCase {
     const std::string* fodt;
     std::vector<std::string> lines;
+    bool sender;
   } cases[] = {
-      {&document, {"A 08/22/12", "B January 4, 2027", "C 2012-08"}},
-      {&tmpl, {"A 01/04/27", "B January 4, 2027", "C 2027-01"}},
+      {&document, {"A 08/22/12", "B January 4, 2027", "C 2012-08", "D Ann."}, true},
+      {&tmpl, {"A 01/04/27", "B January 4, 2027", "C 2027-01"}, false},
   };
   for (const TCase& c : cases) {
     const TLaidOut l = LayOut(*c.fodt, nullptr, made);
     const std::string text = test::PdfToText(l.path);
     for (const std::string& line : c.lines)
       EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+    EXPECT_EQ(text.find("Ann") != std::string::npos, c.sender) << text;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "pdf/gdi/pdfenum_private.h"
 #include "pdf/gdi/pdfgdiimage_private.h"
 #include "pdf/images/pdfimageregistry.h"
+#include "platform/base/exceptions.h"
 
 namespace quillet {
 
@@ -58,6 +59,11 @@ enum : uint16_t {
   kScaleWorldTransform = 0x402E,
   kRotateWorldTransform = 0x402F,
   kSetPageTransform = 0x4030,
+  kResetClip = 0x4031,
+  kSetClipRect = 0x4032,
+  kSetClipPath = 0x4033,
+  kSetClipRegion = 0x4034,
+  kOffsetClip = 0x4035,
 };
 
 // Names of the records that draw but are not drawn here, for the notes.
@@ -211,6 +217,7 @@ void TEmfPlusPlayer::Trace(const std::vector<TFigure>& AFigures) {
 void TEmfPlusPlayer::Fill(const std::vector<TFigure>& AFigures, uint32_t AColor) {
   if ((AColor >> 24) == 0 || AFigures.empty()) return;  // fully transparent
   // Colours are ARGB: the player's are 00BBGGRR.
+  fEnum->ApplyClip();
   fEnum->SetFillColor(
       static_cast<int32_t>((AColor & 0xFF) << 16 | (AColor & 0xFF00) | (AColor >> 16 & 0xFF)));
   Trace(AFigures);
@@ -224,6 +231,7 @@ void TEmfPlusPlayer::Stroke(const std::vector<TFigure>& AFigures, const TObject&
   // The pen's width through the transforms (its length along x), one pixel at least.
   const TPoint2 o = ToDevice({0, 0}), e = ToDevice({APen.Width, 0});
   const double width = std::max(1.0, std::hypot(e.X - o.X, e.Y - o.Y));
+  fEnum->ApplyClip();
   fEnum->SetPlusPen(static_cast<int32_t>((c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF)),
                     static_cast<float>(width * std::fabs(fEnum->Device().DevScaleX())));
   Trace(AFigures);
@@ -374,16 +382,39 @@ void TEmfPlusPlayer::MakeImage(TObject& o, const uint8_t* P, size_t N) {
   o.Pixels = std::move(b);
 }
 
+bool TEmfPlusPlayer::Save() {
+  if (fSaved.size() >= 256) return false;
+  // The clip with the device context's state, which holds it.
+  try {
+    fEnum->SaveDC();
+  } catch (const Exception&) {
+    return false;
+  }
+  fSaved.push_back(fWorld);
+  return true;
+}
+
+TPdfBox TEmfPlusPlayer::PageBox(TPoint2 A, TPoint2 B) const {
+  // The box on the page around the world rectangle's corners.
+  TEmfDevice& D = fEnum->Device();
+  float left = 1e30f, right = -1e30f, bottom = 1e30f, top = -1e30f;
+  for (const TPoint2 corner : {A, B, TPoint2{A.X, B.Y}, TPoint2{B.X, A.Y}}) {
+    const TPoint2 d = ToDevice(corner);
+    const float x = D.MapXF(static_cast<float>(d.X)), y = D.MapYF(static_cast<float>(d.Y));
+    left = std::min(left, x), right = std::max(right, x);
+    bottom = std::min(bottom, y), top = std::max(top, y);
+  }
+  return {left, bottom, right - left, top - bottom};
+}
+
 void TEmfPlusPlayer::DrawImage(const TObject& AImage, TPoint2 A, TPoint2 B) {
   if (AImage.Kind != 5) return;
   TEmfDevice& D = fEnum->Device();
-  const TPoint2 a = ToDevice(A), b = ToDevice(B);
-  const float x0 = D.MapXF(static_cast<float>(a.X)), x1 = D.MapXF(static_cast<float>(b.X));
-  const float y0 = D.MapYF(static_cast<float>(a.Y)), y1 = D.MapYF(static_cast<float>(b.Y));
-  const TPdfBox box{std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0)};
+  const TPdfBox box = PageBox(A, B);
   if (box.Width <= 0 || box.Height <= 0) return;
   TPdfDocument& doc = *D.Canvas().Doc();
   D.EndPath();
+  fEnum->ApplyClip();
   if (AImage.Pixels) {
     DrawMetafileBitmap(doc, *AImage.Pixels, box, nullptr);
   } else {
@@ -421,6 +452,7 @@ void TEmfPlusPlayer::DrawString(uint16_t AFlags, const uint8_t* P, size_t N) {
   lf.lfUnderline = (font.Style & 4) ? 1 : 0;
   lf.lfStrikeOut = (font.Style & 8) ? 1 : 0;
   lf.lfFaceName = font.Family;
+  fEnum->ApplyClip();
   fEnum->DrawPlusText(lf, static_cast<int32_t>(std::lround(std::clamp(at.X, -1e9, 1e9))),
                       static_cast<int32_t>(std::lround(std::clamp(at.Y, -1e9, 1e9))), text,
                       (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF));
@@ -529,13 +561,10 @@ void TEmfPlusPlayer::Record(uint16_t AType, uint16_t AFlags, const uint8_t* P, s
       break;
     }
     case kSave:
-    case kBeginContainerNoParams:
-      if (fSaved.size() < 256) fSaved.push_back(fWorld);
-      break;
+    case kBeginContainerNoParams: Save(); break;
     case kBeginContainer: {
       // The new container's transform maps its source rectangle onto its destination.
-      if (N < 32 || fSaved.size() >= 256) break;
-      fSaved.push_back(fWorld);
+      if (N < 32 || !Save()) break;
       const double sw = F32(P + 24), sh = F32(P + 28);
       if (sw == 0 || sh == 0) break;
       const double kx = F32(P + 8) / sw, ky = F32(P + 12) / sh;
@@ -547,8 +576,34 @@ void TEmfPlusPlayer::Record(uint16_t AType, uint16_t AFlags, const uint8_t* P, s
       if (!fSaved.empty()) {
         fWorld = fSaved.back();
         fSaved.pop_back();
+        fEnum->RestoreDC();
+        fEnum->ScaleMatrix(nullptr, 0);
       }
       break;
+    case kResetClip: fEnum->SelectClipBoxes(5, {}); break;
+    case kSetClipRect: {
+      // Replace, intersect, union, exclusive or, exclude: as the region modes copy, and,
+      // or, (exclusive or: kept) and difference; an intersection stays one box.
+      const std::vector<TPoint2> r = Points(P, N, 2, false);
+      const uint32_t mode = AFlags >> 8 & 0xF;
+      static constexpr uint32_t kModes[] = {5, 1, 2, 3, 4};
+      if (r.size() != 2 || mode >= 5) break;
+      const TPdfBox box = PageBox(r[0], {r[0].X + r[1].X, r[0].Y + r[1].Y});
+      if (mode == 1)
+        fEnum->IntersectClip(box);
+      else
+        fEnum->SelectClipBoxes(kModes[mode], {box});
+      break;
+    }
+    case kOffsetClip:
+      if (N >= 8) {
+        const TPdfBox a = PageBox({0, 0}, {0, 0});
+        const TPdfBox b = PageBox({F32(P), F32(P + 4)}, {F32(P), F32(P + 4)});
+        fEnum->OffsetClip(b.Left - a.Left, b.Top - a.Top);
+      }
+      break;
+    case kSetClipPath: Skipped("SetClipPath"); break;
+    case kSetClipRegion: Skipped("SetClipRegion"); break;
     case kSetWorldTransform: matrix(0, fWorld); break;
     case kResetWorldTransform: fWorld = {}; break;
     case kMultiplyWorldTransform: {

@@ -1,8 +1,8 @@
 // TEmfPlusPlayer: the EMF+ records of a metafile whose drawing they hold (its EMF+ header
 // does not call it dual, or it has no drawing EMF records), played onto the replay's page:
 // the object table (solid brushes, pens, paths, fonts, images), the world and page
-// transforms with their saved states, and the records that draw lines, rectangles,
-// ellipses, polygons, paths and strings with solid colours, and images. Records it does
+// transforms and the clip rectangles with their saved states, and the records that draw lines,
+// rectangles, ellipses, polygons, paths and strings with solid colours, and images. Records it does
 // not draw are counted by name for the replay's notes.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf/canvas/pdfcanvas.h"
 #include "platform/emf/metafile.h"
 
 namespace quillet {
@@ -80,6 +81,11 @@ class TEmfPlusPlayer {
   // The pieces of an object continued over several records, by object id.
   void Continue(uint16_t AFlags, const uint8_t* P, size_t N);
   void Skipped(const std::string& AName) { ++fSkipped[AName]; }
+  // Saves the world transform and, with the device context's state, the clip; false when
+  // too deep.
+  bool Save();
+  // The page box around a world rectangle from A to B.
+  TPdfBox PageBox(TPoint2 A, TPoint2 B) const;
 
   TPdfEnum* fEnum;
   std::array<TObject, 64> fObjects{};

@@ -765,6 +765,24 @@ TEST(MetafilePlayer, EmfPlusRecordsOfAnEmfPlusOnlyFilePlay) {
   }
 }
 
+// EMF+ clip rectangles clip the EMF+ drawing after them, until reset or restored.
+TEST(MetafilePlayer, EmfPlusClipRectangles) {
+  const std::string fill = PlusRecord(
+      0x400A, 0x8000, Le32(0xFFFF0000) + Le32(1) + Float(0) + Float(0) + Float(100) + Float(100));
+  std::string plus = PlusRecord(0x4001, 0, Le32(0xDBC01002) + Le32(0) + Le32(96) + Le32(96));
+  plus += PlusRecord(0x4025, 0, Le32(1));                                            // save
+  plus += PlusRecord(0x4032, 0x0000, Float(0) + Float(0) + Float(40) + Float(40));   // replace
+  plus += PlusRecord(0x4032, 0x0100, Float(20) + Float(0) + Float(40) + Float(40));  // intersect
+  plus += fill;
+  plus += PlusRecord(0x4026, 0, Le32(1));  // restore: no clip
+  plus += fill;
+  TPdfDocument doc;
+  ReplayInto(doc, Record([&](TMetafileCanvas& c) { c.Comment("EMF+" + plus); }));
+  const std::string square = "0 792 m\n75 792 l\n75 717 l\n0 717 l\nh\nf\n";
+  EXPECT_EQ(Body(Content(doc)),
+            "q\n15 762 15 30 re\nW\nn\n1 0 0 rg\n" + square + "Q\n1 0 0 rg\n" + square);
+}
+
 // The common raster operations paint pens and brushes in their own colours; the no-op one
 // paints nothing; the others are drawn as copy and told once.
 TEST(MetafilePlayer, RasterOperationsOfPensAndBrushes) {

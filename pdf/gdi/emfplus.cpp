@@ -329,6 +329,12 @@ void TEmfPlusPlayer::MakeObject(uint16_t AFlags, const uint8_t* P, size_t N) {
       break;
     }
     case 5: MakeImage(o, P, N); break;
+    case 7:  // string format: version, flags, language, alignment, line alignment, ...
+      if (N < 20) return;
+      o.Kind = 7;
+      o.Align = U32(P + 12);
+      o.LineAlign = U32(P + 16);
+      break;
     default: break;  // regions and the rest: drawn by none of the records here
   }
 }
@@ -433,15 +439,21 @@ void TEmfPlusPlayer::DrawImage(const TObject& AImage, TPoint2 A, TPoint2 B) {
 void TEmfPlusPlayer::DrawString(uint16_t AFlags, const uint8_t* P, size_t N) {
   if (N < 28) return;
   const TObject& font = fObjects[AFlags & 0x3F];
-  const uint32_t brush = U32(P), length = U32(P + 8);
+  const uint32_t brush = U32(P), format = U32(P + 4), length = U32(P + 8);
   uint32_t color = 0;
   if (font.Kind != 6 || length == 0 || length > (N - 28) / 2 || !FillColor(AFlags, brush, color))
     return;
   if ((color >> 24) == 0) return;
   std::u16string text;
   for (uint32_t i = 0; i < length; ++i) text.push_back(static_cast<char16_t>(U16(P + 28 + 2 * i)));
-  // The layout rectangle's top-left corner, and the font's em size in device pixels.
-  const TPoint2 at = ToDevice({F32(P + 12), F32(P + 16)});
+  // The string format's alignments (near, centre, far) place the text in the layout
+  // rectangle, across and down; the font's em size in device pixels.
+  const TObject* f =
+      format < fObjects.size() && fObjects[format].Kind == 7 ? &fObjects[format] : nullptr;
+  const uint32_t align = f ? std::min(f->Align, 2u) : 0,
+                 lineAlign = f ? std::min(f->LineAlign, 2u) : 0;
+  const double left = F32(P + 12), top = F32(P + 16), w = F32(P + 20), h = F32(P + 24);
+  const TPoint2 at = ToDevice({left + w * align / 2, top + h * lineAlign / 2});
   const TPoint2 o = ToDevice({0, 0}), e = ToDevice({0, font.EmSize});
   const double em = std::hypot(e.X - o.X, e.Y - o.Y);
   if (em < 0.5) return;
@@ -455,7 +467,8 @@ void TEmfPlusPlayer::DrawString(uint16_t AFlags, const uint8_t* P, size_t N) {
   fEnum->ApplyClip();
   fEnum->DrawPlusText(lf, static_cast<int32_t>(std::lround(std::clamp(at.X, -1e9, 1e9))),
                       static_cast<int32_t>(std::lround(std::clamp(at.Y, -1e9, 1e9))), text,
-                      (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF));
+                      (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF), align,
+                      lineAlign);
   fDrew = true;
 }
 
@@ -662,15 +675,23 @@ void TPdfEnum::SetPlusPen(int32_t AColor, float AWidth) {
 }
 
 void TPdfEnum::DrawPlusText(const LOGFONTW& lf, int32_t x, int32_t y, const std::u16string& AText,
-                            uint32_t AColor) {
+                            uint32_t AColor, uint32_t AAlign, uint32_t ALineAlign) {
   TPdfEnumState& s = Current();
   const TPdfEnumState saved = s;
   const TPdfEnumObject font = FontObject(lf);
   s.FontSpec = font.FontSpec;
   s.LogFont = font.LogFont;
   s.TextColor = AColor;
-  s.TextAlign = 0;  // top, left
-  s.BkMode = 1;     // transparent
+  // Left, centre or right of x; the top, middle or bottom of the line at y.
+  static constexpr uint32_t kAcross[] = {0, 6, 2};
+  s.TextAlign = kAcross[std::min(AAlign, 2u)] | (ALineAlign >= 2 ? 8u : 0u);
+  if (ALineAlign == 1)
+    y = static_cast<int32_t>(std::clamp<int64_t>(
+        int64_t{y} -
+            (std::abs(int64_t{font.FontSpec.ascent}) + std::abs(int64_t{font.FontSpec.descent})) /
+                2,
+        INT32_MIN, INT32_MAX));
+  s.BkMode = 1;  // transparent
   // An extended text-out record of the text, drawn as the records' own.
   std::string bytes(76, '\0');
   auto put = [&bytes](size_t at, uint32_t v) {

@@ -47,13 +47,14 @@ class TEmfPlusPlayer {
     bool Closed = false;
   };
   struct TObject {
-    int Kind = 0;        // 0 none, 1 brush, 2 pen, 3 path, 6 font
+    int Kind = 0;        // 0 none, 1 brush, 2 pen, 3 path, 5 image, 6 font, 7 string format
     uint32_t Color = 0;  // ARGB of a solid brush or a pen
     bool Solid = false;  // a brush of one colour
     double Width = 0;    // a pen's, in world units
     std::vector<TFigure> Path;
-    double EmSize = 0;   // a font's, in world units
-    uint32_t Style = 0;  // a font's: bold 1, italic 2, underline 4, strike-out 8
+    double EmSize = 0;                  // a font's, in world units
+    uint32_t Style = 0;                 // a font's: bold 1, italic 2, underline 4, strike-out 8
+    uint32_t Align = 0, LineAlign = 0;  // a string format's: near, centre, far
     std::u16string Family;
     // An image's: its picture file (PNG, JPEG, GIF), or its pixels.
     std::string Picture;

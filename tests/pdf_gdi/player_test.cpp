@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -781,6 +782,43 @@ TEST(MetafilePlayer, EmfPlusClipRectangles) {
   const std::string square = "0 792 m\n75 792 l\n75 717 l\n0 717 l\nh\nf\n";
   EXPECT_EQ(Body(Content(doc)),
             "q\n15 762 15 30 re\nW\nn\n1 0 0 rg\n" + square + "Q\n1 0 0 rg\n" + square);
+}
+
+// An EMF+ string format's alignments place the text in its layout rectangle: centred, it
+// starts half as far across as it does at the far edge; in the middle line, between the
+// top and the bottom.
+TEST(MetafilePlayer, EmfPlusStringsTakeTheirFormatsAlignment) {
+  std::string family;
+  for (const char c : std::string("Liberation Sans")) family += std::string(1, c) + '\0';
+  auto start = [&](uint32_t align, uint32_t lineAlign) {
+    std::string plus = PlusRecord(0x4001, 0, Le32(0xDBC01002) + Le32(0) + Le32(96) + Le32(96));
+    plus += PlusRecord(0x4008, 0x0601,
+                       Le32(0xDBC01002) + Float(12) + Le32(3) + Le32(0) + Le32(0) + Le32(15) +
+                           family + std::string(2, '\0'));
+    plus += PlusRecord(0x4008, 0x0702,
+                       Le32(0xDBC01002) + Le32(0) + Le32(0) + Le32(align) + Le32(lineAlign) +
+                           std::string(40, '\0'));
+    plus += PlusRecord(0x401C, 0x8001,
+                       Le32(0xFF000000) + Le32(2) + Le32(2) + Float(0) + Float(0) + Float(400) +
+                           Float(200) + std::string("H\0i\0", 4));
+    TPdfDocument doc;
+    ReplayInto(doc, Record([&](TMetafileCanvas& c) { c.Comment("EMF+" + plus); }));
+    const std::string body = Body(Content(doc));
+    const size_t td = body.find(" Td\n");
+    const size_t line = body.rfind('\n', td) + 1;
+    float x = 0, y = 0;
+    EXPECT_EQ(std::sscanf(body.c_str() + line, "%f %f", &x, &y), 2) << body;
+    return std::pair<float, float>{x, y};
+  };
+  const auto [nearX, topY] = start(0, 0);
+  const auto [centreX, middleY] = start(1, 1);
+  const auto [farX, bottomY] = start(2, 2);
+  EXPECT_NEAR(nearX, 0, 0.01);
+  EXPECT_GT(centreX, 100);
+  EXPECT_NEAR(farX, 2 * centreX, 0.02);
+  EXPECT_GT(topY, middleY);
+  EXPECT_GT(middleY, bottomY);
+  EXPECT_NEAR(topY - middleY, 75, 10);  // the middle, 75 points down, less half a line
 }
 
 // The common raster operations paint pens and brushes in their own colours; the no-op one

@@ -81,6 +81,14 @@ const char* DrawingName(uint16_t type) {
   }
 }
 
+// The mean of two ARGB colours, channel by channel.
+uint32_t Mean(uint32_t a, uint32_t b) {
+  uint32_t m = 0;
+  for (int shift = 0; shift < 32; shift += 8)
+    m |= (((a >> shift & 0xFF) + (b >> shift & 0xFF)) / 2) << shift;
+  return m;
+}
+
 constexpr uint16_t kFlagSolid = 0x8000, kFlagCompressed = 0x4000, kFlagRelative = 0x0800;
 
 }  // namespace
@@ -129,7 +137,10 @@ void TEmfPlusPlayer::Continue(uint16_t AFlags, const uint8_t* P, size_t N) {
 std::vector<std::string> TEmfPlusPlayer::Notes() const {
   std::vector<std::string> notes;
   for (const auto& [name, count] : fSkipped)
-    notes.push_back("EMF+ " + name + " records not drawn (" + std::to_string(count) + ")");
+    notes.push_back("EMF+ records not drawn: " + name + " (" + std::to_string(count) + ")");
+  if (fOneColour)
+    notes.push_back("EMF+ hatch and gradient fills drawn in one colour (" +
+                    std::to_string(fOneColour) + ")");
   return notes;
 }
 
@@ -245,10 +256,7 @@ bool TEmfPlusPlayer::FillColor(uint16_t AFlags, uint32_t ABrush, uint32_t& AColo
     return true;
   }
   if (ABrush >= fObjects.size() || fObjects[ABrush].Kind != 1) return false;
-  if (!fObjects[ABrush].Solid) {
-    Skipped("fills with a brush other than a solid one");
-    return false;
-  }
+  if (!fObjects[ABrush].Solid) ++fOneColour;
   AColor = fObjects[ABrush].Color;
   return true;
 }
@@ -258,12 +266,26 @@ void TEmfPlusPlayer::MakeObject(uint16_t AFlags, const uint8_t* P, size_t N) {
   o = {};
   const int kind = AFlags >> 8 & 0x7F;
   switch (kind) {
-    case 1:  // brush: version, type, and for a solid one its colour
+    case 1: {  // brush: version, type, then its data
       if (N < 12) return;
       o.Kind = 1;
-      o.Solid = U32(P + 4) == 0;
-      o.Color = U32(P + 8);
+      const uint32_t type = U32(P + 4);
+      o.Solid = type == 0;
+      // A hatch (style, fore and back colours), a path gradient (flags, wrap, centre
+      // colour) or a linear gradient (flags, wrap, rectangle, start and end colours)
+      // fills in one colour of them, the mean of two; a texture cannot.
+      if (type == 0)
+        o.Color = U32(P + 8);
+      else if (type == 1 && N >= 20)
+        o.Color = Mean(U32(P + 12), U32(P + 16));
+      else if (type == 3 && N >= 20)
+        o.Color = U32(P + 16);
+      else if (type == 4 && N >= 40)
+        o.Color = Mean(U32(P + 32), U32(P + 36));
+      else
+        o.Kind = 0;
       break;
+    }
     case 2: {  // pen: version, type, flags, unit, width, optional data, then its brush
       if (N < 20) return;
       const uint32_t flags = U32(P + 8);

@@ -96,6 +96,7 @@ class TEmfPlusPlayer {
   double fDpiX = 96, fDpiY = 96;
   std::vector<TMatrix> fSaved;
   std::map<std::string, uint32_t> fSkipped;
+  uint32_t fOneColour = 0;  // fills of a hatch or gradient brush
   std::string fPieces;
   int fPiecesOf = -1;  // the object id they belong to
   bool fDrew = false;

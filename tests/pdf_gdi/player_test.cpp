@@ -740,7 +740,7 @@ TEST(MetafilePlayer, EmfPlusRecordsOfAnEmfPlusOnlyFilePlay) {
        })
     EXPECT_NE(body.find(expected), std::string::npos) << expected << "\nin\n" << body;
   ASSERT_EQ(r.Notes.size(), 1u);
-  EXPECT_EQ(r.Notes[0], "EMF+ DrawPie records not drawn (1)");
+  EXPECT_EQ(r.Notes[0], "EMF+ records not drawn: DrawPie (1)");
   const std::string path = dir.File("plus.pdf");
   {
     TFileStream out(path, TFileStream::Mode::fmCreate);
@@ -782,6 +782,26 @@ TEST(MetafilePlayer, EmfPlusClipRectangles) {
   const std::string square = "0 792 m\n75 792 l\n75 717 l\n0 717 l\nh\nf\n";
   EXPECT_EQ(Body(Content(doc)),
             "q\n15 762 15 30 re\nW\nn\n1 0 0 rg\n" + square + "Q\n1 0 0 rg\n" + square);
+}
+
+// EMF+ hatch and gradient brushes fill in one colour of theirs (a gradient its ends'
+// mean), which is told; a texture brush does not fill.
+TEST(MetafilePlayer, EmfPlusGradientsFillInOneColour) {
+  std::string plus = PlusRecord(0x4001, 0, Le32(0xDBC01002) + Le32(0) + Le32(96) + Le32(96));
+  // A linear gradient from red to green: flags, wrap, rectangle, start and end colours.
+  plus += PlusRecord(0x4008, 0x0101,
+                     Le32(0xDBC01002) + Le32(4) + Le32(0) + Le32(0) + std::string(16, '\0') +
+                         Le32(0xFFFF0000) + Le32(0xFF00FF00) + std::string(8, '\0'));
+  plus += PlusRecord(0x4008, 0x0102, Le32(0xDBC01002) + Le32(2) + std::string(16, '\0'));
+  for (const uint32_t brush : {1u, 2u})
+    plus += PlusRecord(0x400A, 0x0000,
+                       Le32(brush) + Le32(1) + Float(0) + Float(0) + Float(10) + Float(10));
+  TPdfDocument doc;
+  const TEmfEnumResult r =
+      ReplayInto(doc, Record([&](TMetafileCanvas& c) { c.Comment("EMF+" + plus); }));
+  EXPECT_EQ(Body(Content(doc)), "0.5 0.5 0 rg\n0 792 m\n7.5 792 l\n7.5 784.5 l\n0 784.5 l\nh\nf\n");
+  ASSERT_EQ(r.Notes.size(), 1u);
+  EXPECT_EQ(r.Notes[0], "EMF+ hatch and gradient fills drawn in one colour (1)");
 }
 
 // An EMF+ string format's alignments place the text in its layout rectangle: centred, it

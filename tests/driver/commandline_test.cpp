@@ -275,6 +275,46 @@ TEST(CommandLine, NameLengthsAreCheckedFirst) {
   EXPECT_NE(r.err.find("more than the 255 a file name may have"), std::string::npos) << r.err;
 }
 
+// Many letters in one file, written as they are made: the page tree grows in nodes, each
+// letter keeps its page, text and entry, and the bytes do not depend on the threads.
+TEST(CommandLine, ManyCombinedLettersAreTheSameFileOnAnyThreads) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string csv = "name,city,surname\n";
+  constexpr int kLetters = 700;
+  for (int i = 1; i <= kLetters; ++i)
+    csv +=
+        "Name" + std::to_string(i) + ",City" + std::to_string(i) + ",S" + std::to_string(i) + "\n";
+  test::WriteTempFile(dir, "many.csv", csv);
+  const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
+  for (const char* jobs : {"1", "4"}) {
+    const RunResult r = Quillet(
+        dir, std::string("t.odt --data many.csv --combine --quiet -o j") + jobs + ".pdf -j " + jobs,
+        epoch);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const std::string path = dir.File("j1.pdf");
+  EXPECT_EQ(test::ReadFile(path), test::ReadFile(dir.File("j4.pdf")));
+  ASSERT_TRUE(test::QpdfCheck(path));
+  std::string out;
+  test::RunCommand("qpdf --show-npages " + test::ShellQuote(path), &out);
+  EXPECT_EQ(out, std::to_string(kLetters) + "\n");
+  const std::string file = test::ReadFile(path);
+  size_t nodes = 0;
+  for (size_t at = 0; (at = file.find("/Type/Pages", at)) != std::string::npos; ++at) ++nodes;
+  EXPECT_GT(nodes, 1u);
+  for (const int page : {1, 257, kLetters}) {
+    test::RunCommand("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
+                         test::ShellQuote(path) + " -",
+                     &out);
+    EXPECT_NE(out.find("Dear Name" + std::to_string(page) + " of"), std::string::npos)
+        << page << out;
+  }
+  test::RunCommand("qpdf --json --json-key=outlines " + test::ShellQuote(path), &out);
+  EXPECT_NE(out.find("\"Letter 700\""), std::string::npos);
+  EXPECT_NE(out.find("\"destpageposfrom1\": 700"), std::string::npos);
+}
+
 TEST(CommandLine, CombinedLettersWithOutlineTitles) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "package/zipformat_private.h"
+#include "package/zipheaders_private.h"
 #include "package/zlibhelpers.h"
 #include "platform/base/codepage.h"
 #include "platform/base/exceptions.h"
@@ -46,7 +47,7 @@ std::map<std::pair<std::string, std::string>, std::pair<const uint8_t*, size_t>>
   return m;
 }
 
-std::string NameOf(const TZipEntry& e) { return Utf16ToUtf8(e.zipName); }
+std::string NameOf(const TZipEntry& e) { return Utf16ToUtf8(e.zipName()); }
 
 // True when writing the entry below a directory would stay below it: no absolute
 // path, no drive letter and no ".." component.
@@ -142,6 +143,13 @@ TFileHeader TFileHeader::Read(const uint8_t* p) {
   h.localHeadOff = Get32(p + 42);
   return h;
 }
+
+TFileInfo TZipEntry::infoLocal() const {
+  static_assert(kInfoSize == TFileInfo::kSize && kHeaderSize == TFileHeader::kSize);
+  return TFileInfo::Read(local_);
+}
+
+TFileHeader TZipEntry::infoDirectory() const { return TFileHeader::Read(central_); }
 
 void TFileHeader::Init() {
   *this = TFileHeader();
@@ -306,13 +314,14 @@ void TZipRead::IndexDirectory(const uint8_t* BufZip, size_t Size) {
                  nameOff));
 
     TZipEntry& e = entries_[count_];
-    e.infoLocal = info;
-    e.infoDirectory = central;
-    e.storedName = buf_ + nameOff;
-    e.data = buf_ + dataOff;
-    std::string_view raw(reinterpret_cast<const char*>(e.storedName), info.nameLen);
-    e.zipName = info.GetUTF8FileName() ? Utf8ToUtf16(raw) : Oem437ToUtf16(raw);
-    for (char16_t& c : e.zipName)
+    // The records are kept as read, so that what was checked here stays what is used.
+    std::memcpy(e.local_, buf_ + local + 4, TFileInfo::kSize);
+    std::memcpy(e.central_, buf_ + cursor, TFileHeader::kSize);
+    e.storedName_ = buf_ + nameOff;
+    e.data_ = buf_ + dataOff;
+    std::string_view raw(reinterpret_cast<const char*>(e.storedName_), info.nameLen);
+    e.zipName_ = info.GetUTF8FileName() ? Utf8ToUtf16(raw) : Oem437ToUtf16(raw);
+    for (char16_t& c : e.zipName_)
       if (c == u'/') c = u'\\';
 
     const uint64_t header = cursor;
@@ -336,7 +345,7 @@ void TZipRead::IndexDirectory(const uint8_t* BufZip, size_t Size) {
       FailFormat(Format("data of entry %u at offset %u (%u bytes) run past the end of the archive",
                         i, dataOff, zipSize));
 
-    if (!e.zipName.empty() && e.zipName.back() != u'\\') ++count_;
+    if (!e.zipName_.empty() && e.zipName_.back() != u'\\') ++count_;
   }
 }
 
@@ -346,7 +355,7 @@ void TZipRead::IndexDirectory(const uint8_t* BufZip, size_t Size) {
 int32_t TZipRead::NameToIndex(std::u16string_view aName) const {
   if (aName.empty()) return -1;
   for (int32_t i = 0; i < count_ && static_cast<size_t>(i) < entries_.size(); ++i)
-    if (SameTextAscii16(entries_[i].zipName, aName)) return i;
+    if (SameTextAscii16(entries_[i].zipName_, aName)) return i;
   return -1;
 }
 
@@ -359,10 +368,10 @@ bool TZipRead::RetrieveFileInfo(int32_t Index, TFileInfo& Info) const {
       static_cast<size_t>(Index) >= entries_.size())
     return false;
   const TZipEntry& e = entries_[Index];
-  Info = e.infoLocal;
+  Info = e.infoLocal();
   if ((Info.flags & kFlagDescriptor) == 0) return true;
 
-  const TFileInfo& central = e.infoDirectory.fileInfo;
+  const TFileInfo central = e.infoDirectory().fileInfo;
   if (central.zzipSize != kZip64Size && central.zfullSize != kZip64Size) {
     Info.zcrc32 = central.zcrc32;
     Info.zzipSize = central.zzipSize;
@@ -371,12 +380,12 @@ bool TZipRead::RetrieveFileInfo(int32_t Index, TFileInfo& Info) const {
   }
 
   // Search the data descriptor backwards from the next header.
-  int64_t dataOff = e.data - buf_;
+  int64_t dataOff = e.data_ - buf_;
   int64_t p;
   if (Index >= count_ - 2)
     p = static_cast<int64_t>(readOffset_) - 16;
   else
-    p = static_cast<int64_t>(entries_[Index + 1].infoDirectory.localHeadOff) - 12;
+    p = static_cast<int64_t>(entries_[Index + 1].infoDirectory().localHeadOff) - 12;
   if (p + static_cast<int64_t>(kDescriptorSize) > static_cast<int64_t>(size_))
     p = static_cast<int64_t>(size_) - static_cast<int64_t>(kDescriptorSize);
   for (; p > dataOff; --p) {
@@ -392,6 +401,12 @@ bool TZipRead::RetrieveFileInfo(int32_t Index, TFileInfo& Info) const {
     return true;
   }
   return false;
+}
+
+std::optional<uint32_t> TZipRead::FullSize(int32_t Index) const {
+  TFileInfo info;
+  if (!RetrieveFileInfo(Index, info)) return std::nullopt;
+  return info.zfullSize;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -420,7 +435,7 @@ std::string TZipRead::SizesProblem(const TZipEntry& e, const TFileInfo& Info) co
     return Format("%u bytes declared for %u compressed bytes, more than deflate can give",
                   Info.zfullSize, Info.zzipSize);
   // Without a data descriptor both headers carry the CRC and the sizes.
-  const TFileInfo& central = e.infoDirectory.fileInfo;
+  const TFileInfo central = e.infoDirectory().fileInfo;
   if ((Info.flags & kFlagDescriptor) == 0 &&
       (central.zcrc32 != Info.zcrc32 || central.zzipSize != Info.zzipSize ||
        central.zfullSize != Info.zfullSize))
@@ -439,8 +454,8 @@ ZipString TZipRead::UnZip(int32_t aIndex) const {
   if (std::string why = SizesProblem(e, info); !why.empty()) fail(why);
   ZipString result(info.zfullSize, '\0');
   if (info.zzipMethod == 0) {
-    std::memcpy(result.data(), e.data, info.zfullSize);
-  } else if (std::string why = InflateExact(e.data, info.zzipSize, result.data(), result.size());
+    std::memcpy(result.data(), e.data_, info.zfullSize);
+  } else if (std::string why = InflateExact(e.data_, info.zzipSize, result.data(), result.size());
              !why.empty()) {
     fail(why);
   }
@@ -472,11 +487,11 @@ bool TZipRead::ExtractToStream(int32_t aIndex, const TFileInfo& Info, TStream* a
   if (!SizesProblem(e, Info).empty()) return false;
   uint32_t crc = 0;
   if (Info.zzipMethod == 0) {
-    if (aDest) aDest->WriteBuffer(e.data, Info.zfullSize);
-    crc = Crc32(0, e.data, Info.zfullSize);
+    if (aDest) aDest->WriteBuffer(e.data_, Info.zfullSize);
+    crc = Crc32(0, e.data_, Info.zfullSize);
   } else {
     size_t consumed = 0;
-    if (UnCompressStream(e.data, Info.zzipSize, aDest, &crc, false, 0,
+    if (UnCompressStream(e.data_, Info.zzipSize, aDest, &crc, false, 0,
                          static_cast<int64_t>(Info.zfullSize),
                          &consumed) != static_cast<int64_t>(Info.zfullSize) ||
         consumed != Info.zzipSize)
@@ -492,7 +507,7 @@ bool TZipRead::UnZip(int32_t aIndex, const std::string& DestDir, bool DestDirIsF
   if (DestDirIsFileName) {
     target = DestDir;
   } else {
-    const std::u16string& name = entries_[aIndex].zipName;
+    const std::u16string& name = entries_[aIndex].zipName_;
     if (!StaysInside(name)) return false;
     size_t cut = name.rfind(u'\\');
     cut = cut == std::u16string::npos ? 0 : cut + 1;

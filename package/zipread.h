@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,60 +17,33 @@ namespace quillet {
 /// A byte string: one byte per character, no character set.
 using ZipString = std::string;
 
-/// The part shared by the local and the central header (26 bytes in the archive).
-struct TFileInfo {
-  static constexpr size_t kSize = 26;
+struct TFileInfo;
+struct TFileHeader;
 
-  uint16_t neededVersion = 0;
-  uint16_t flags = 0;  // bit 3: data descriptor; bit 11: UTF-8 name; bits 7-10: AlgoID
-  uint16_t zzipMethod = 0;
-  uint32_t zlastMod = 0;  // DOS packed time and date
-  uint32_t zcrc32 = 0;
-  uint32_t zzipSize = 0;
-  uint32_t zfullSize = 0;
-  uint16_t nameLen = 0;
-  uint16_t extraLen = 0;
+/// One file entry of the archive: its name, where its name and data lie in the archive
+/// bytes, and the records of its two headers as they were read.
+class TZipEntry {
+ public:
+  /// The decoded name, every "/" replaced by "\".
+  const std::u16string& zipName() const { return zipName_; }
+  /// The name bytes inside the local header, as stored (in the archive bytes).
+  const uint8_t* storedName() const { return storedName_; }
+  /// The first byte of the entry data (in the archive bytes).
+  const uint8_t* data() const { return data_; }
+  /// The record of the local header and the central directory header, decoded; their
+  /// layout is the reader's own, for the library and its tests.
+  TFileInfo infoLocal() const;
+  TFileHeader infoDirectory() const;
 
-  /// Decodes the 26 little-endian bytes at p.
-  static TFileInfo Read(const uint8_t* p);
-
-  bool GetUTF8FileName() const { return (flags & 0x0800) != 0; }
-  void SetUTF8FileName() { flags |= 0x0800; }
-  void UnSetUTF8FileName() { flags &= 0xF7FF; }
-  int AlgoID() const { return (flags >> 7) & 15; }
-  void SetAlgoID(int value);
-  /// Same method, flags, sizes and CRC. Raises EZipReadError when either side keeps its
-  /// sizes in a data descriptor (compressed size 0).
-  bool SameAs(const TFileInfo& aInfo) const;
-};
-
-/// The central directory header (46 bytes), followed by name, extra field and comment.
-struct TFileHeader {
-  static constexpr size_t kSize = 46;
-  static constexpr uint32_t kSignature = 0x02014B50;
-
-  uint32_t signature = 0;
-  uint16_t madeBy = 0;
-  TFileInfo fileInfo;
-  uint16_t commentLen = 0;
-  uint16_t firstDiskNo = 0;
-  uint16_t intFileAttr = 0;
-  uint32_t extFileAttr = 0;  // bit 4: directory
-  uint32_t localHeadOff = 0;
-
-  static TFileHeader Read(const uint8_t* p);
-
-  bool IsFolder() const { return (extFileAttr & 0x10) != 0; }
-  void Init();
-};
-
-/// One file entry of the archive. The pointers point into the archive bytes.
-struct TZipEntry {
-  TFileInfo infoLocal;                  // the TFileInfo of the local header
-  TFileHeader infoDirectory;            // the central directory header
-  const uint8_t* data = nullptr;        // first byte of the entry data
-  const uint8_t* storedName = nullptr;  // the name bytes of the local header
-  std::u16string zipName;               // decoded name, "/" replaced by "\"
+ private:
+  friend class TZipRead;
+  static constexpr size_t kInfoSize = 26;    // the record shared by both headers
+  static constexpr size_t kHeaderSize = 46;  // the central directory header
+  uint8_t local_[kInfoSize] = {};
+  uint8_t central_[kHeaderSize] = {};
+  const uint8_t* data_ = nullptr;
+  const uint8_t* storedName_ = nullptr;
+  std::u16string zipName_;
 };
 
 /// Makes an archive that the program carries in its own image findable by the resource
@@ -104,6 +78,9 @@ class TZipRead {
   /// The entry's local TFileInfo, with CRC and sizes completed for data-descriptor
   /// entries. False for a bad index or when the sizes cannot be found.
   bool RetrieveFileInfo(int32_t Index, TFileInfo& Info) const;
+  /// The uncompressed size of the entry as RetrieveFileInfo finds it; none when that
+  /// fails (a bad index, or sizes that cannot be found).
+  std::optional<uint32_t> FullSize(int32_t Index) const;
 
   /// The largest uncompressed entry an extraction produces (256 MiB unless set): a larger
   /// declared size raises "Error decompressing" with the sizes.

@@ -124,8 +124,7 @@ void TKXPDFDocument::LoadContent(TZipRead& zip) {
   if (index < 0) throw Exception("content.xml not found in file");
   // A damaged entry is an error: read as far as it goes it would give a damaged or
   // blank letter that looks like a success.
-  TFileInfo info;
-  if (!zip.RetrieveFileInfo(index, info))
+  if (!zip.FullSize(index))
     throw EZipReadError("Error decompressing content.xml: its sizes cannot be found");
   zip.SetMaxEntrySize(settings_.Limits.MaxContentSize);
   ZipString text = zip.UnZip(index);

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "template/kxdocumentbase.h"
 #include "template/kxsettings.h"

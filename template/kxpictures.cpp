@@ -134,7 +134,9 @@ void CollectPictures(const TZipRead& zip, const TKXNode* root,
     pending.pop_back();
     for (size_t i = 0; i < node->subnodes.Count(); ++i)
       if (const TKXNode* child = node->subnodes.Object(i)) pending.push_back(child);
-    if (!IsElement(node, "DRAW", "IMAGE")) continue;
+    // Pictures of frames, and the background pictures of styles (cells, paragraphs, pages).
+    if (!IsElement(node, "DRAW", "IMAGE") && !IsElement(node, "STYLE", "BACKGROUND-IMAGE"))
+      continue;
     const std::string href = AttributeOf(node, "XLINK", "HREF");
     if (href.empty() || pictures.count(href)) continue;
     TKXPicture& picture = pictures[href];

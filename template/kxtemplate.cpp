@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <utility>
 
 #include "package/zipread.h"
@@ -28,13 +29,13 @@ TKXTreePtr ParseEntry(const TZipRead& zip, const char* name, bool required, cons
   try {
     // A damaged entry is an error: read as far as it goes it would give a damaged or
     // blank letter that looks like a success.
-    TFileInfo info;
-    if (!zip.RetrieveFileInfo(index, info))
+    const std::optional<uint32_t> size = zip.FullSize(index);
+    if (!size)
       throw EZipReadError(std::string("Error decompressing ") + name +
                           ": its sizes cannot be found");
-    if (info.zfullSize > limits.MaxContentSize)
+    if (*size > limits.MaxContentSize)
       throw EZipReadError(Format("%s: %u bytes, more than the limit of %u bytes", name,
-                                 static_cast<uint64_t>(info.zfullSize), limits.MaxContentSize));
+                                 static_cast<uint64_t>(*size), limits.MaxContentSize));
     const ZipString text = zip.UnZip(index);
     return ParseXMLText(text, limits.Parse);
   } catch (const Exception& e) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "package/zipheaders_private.h"
 #include "package/zipread.h"
 #include "platform/base/exceptions.h"
 
@@ -18,7 +19,7 @@ using quillet::TZipRead;
 void ExtractAll(const TZipRead& z) {
   for (int32_t i = 0; i < z.Count(); ++i) {
     // Lookup by name finds this entry or an earlier one of the same name.
-    if (z.NameToIndex(z.Entry(i).zipName) > i) __builtin_trap();
+    if (z.NameToIndex(z.Entry(i).zipName()) > i) __builtin_trap();
     TFileInfo info;
     if (!z.RetrieveFileInfo(i, info)) continue;
     // Every entry is extracted, bombs too: the reader's own limits must hold them.

@@ -121,6 +121,7 @@ bool CompressedLayout(const TPdfDocument& doc) { return doc.FileFormat() >= pdf1
 
 void TPdfSaveSession::CompleteObjects() {
   TPdfDocument& doc = fDoc;
+  doc.FinishPageTree();
   if (doc.FUseOutlines) doc.SaveOutlines();
   doc.Fonts().CompleteForSaving();
   if (CompressedLayout(doc)) doc.FTrailer->ToCrossReference(&doc);
@@ -191,6 +192,14 @@ void TPdfPageCompaction::CompactFinishedPages(TPdfDocument& ADoc) {
       fStreams.push_back(contents->ObjectNumber());
     page->Compact();
     ++fNext;
+  }
+  for (; fFreeNext < fNext && fFreeNext < ADoc.fFinishedPages; ++fFreeNext) {
+    TPdfPage* page = pages[fFreeNext];
+    if (!page) continue;
+    const int32_t number = page->ObjectNumber();
+    if (page == canvas->CurrentPage() || xref->Items(number)->ByteOffset() <= 0) break;
+    ADoc.fRawPages[fFreeNext] = nullptr;
+    xref->ReleaseWritten(number);
   }
   // With workers a stream may be written one flush later: it is freed then.
   const TPdfStream* drawing = canvas->Contents();

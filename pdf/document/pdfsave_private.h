@@ -82,11 +82,17 @@ class TPdfPageCompaction {
   // Compacts every finished page of ADoc (see TPdfDocument::SetCompactFlushedPages) and
   // frees the content streams of compacted pages that are written.
   void CompactFinishedPages(TPdfDocument& ADoc);
+  // An object to free once it is written, looked at with the content streams.
+  void FreeOnceWritten(int32_t ObjectNumber) { fStreams.push_back(ObjectNumber); }
 
  private:
   // Pages below this index in the document's pages are compacted; content streams of
-  // compacted pages that are still to be written, to be freed once they are.
+  // compacted pages (and other objects nothing reaches) that are still to be written, to
+  // be freed once they are.
   size_t fNext = 0;
+  // Pages below this index that a page flush wrote after FinishPages had finished them
+  // are freed: nothing reaches them any more but their numbers.
+  size_t fFreeNext = 0;
   std::vector<int32_t> fStreams;
   // Streams that a page-by-page save holds to its end may wait in fStreams for long: the
   // whole list is gone over again only once it has doubled since, the new ones each

@@ -265,6 +265,10 @@ TPdfUnicodeText& TPdfUnicodeText::AddGlyphs(const uint16_t* Glyphs, int32_t Glyp
 }
 
 bool TPdfUnicodeText::AddUnicodeHexTextUniScribe(std::u16string_view Text, TPdfFontTrueType* F) {
+  // Text that cannot need shaping skips itemizing (and loading the shaping library).
+  if (!fSettings.RightToLeftText &&
+      std::none_of(Text.begin(), Text.end(), [](char16_t c) { return MayNeedShaping(c); }))
+    return false;
   TItemizedText items;
   if (!ItemizeText(Text, fSettings.RightToLeftText, items)) return false;
   // Plain left-to-right text of simple scripts goes the plain way.

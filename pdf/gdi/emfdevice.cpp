@@ -78,7 +78,7 @@ float TEmfDevice::WinToViewY(double y) const {
 }
 
 float TEmfDevice::MapXD(double x) const {
-  return fOffsetX + (fWorld.eDx + WinToViewX(x) * fWorld.eM11) * fDevScaleX;
+  return Mirror(fOffsetX + (fWorld.eDx + WinToViewX(x) * fWorld.eM11) * fDevScaleX);
 }
 
 float TEmfDevice::MapYD(double y) const {
@@ -90,8 +90,8 @@ float TEmfDevice::MapYD(double y) const {
 TEmfPagePoint TEmfDevice::MapPoint(double x, double y) const {
   if (!Sheared()) return {MapXD(x), MapYD(y)};
   const double vx = WinToViewX(x), vy = WinToViewY(y);
-  return {static_cast<float>(fOffsetX +
-                             (fWorld.eDx + vx * fWorld.eM11 + vy * fWorld.eM21) * fDevScaleX),
+  return {Mirror(static_cast<float>(fOffsetX + (fWorld.eDx + vx * fWorld.eM11 + vy * fWorld.eM21) *
+                                                   fDevScaleX)),
           static_cast<float>(static_cast<float>(fCanvas->Page()->PageHeight()) - fOffsetY -
                              (fWorld.eDy + vx * fWorld.eM12 + vy * fWorld.eM22) * fDevScaleY)};
 }
@@ -183,8 +183,10 @@ TPdfRect TEmfDevice::MapRect(const TRect& rect, bool normalize) const {
 
 TPdfBox TEmfDevice::MapDeviceBox(const TRect& rect) const {
   const double h = fCanvas->Page()->PageHeight();
-  const double x0 = fOffsetX + static_cast<double>(rect.left) * fDevScaleX;
-  const double x1 = fOffsetX + static_cast<double>(rect.right) * fDevScaleX;
+  const double x0 =
+      Mirror(static_cast<float>(fOffsetX + static_cast<double>(rect.left) * fDevScaleX));
+  const double x1 =
+      Mirror(static_cast<float>(fOffsetX + static_cast<double>(rect.right) * fDevScaleX));
   const double y0 = h - fOffsetY - static_cast<double>(rect.top) * fDevScaleY;
   const double y1 = h - fOffsetY - static_cast<double>(rect.bottom) * fDevScaleY;
   return {static_cast<float>(std::min(x0, x1)), static_cast<float>(std::min(y0, y1)),

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "pdf/canvas/pdfcanvas.h"
+#include "platform/base/geometry.h"
 #include "platform/emf/metafile.h"
-#include "platform/fonts/fonts.h"
 
 namespace quillet {
 
@@ -44,6 +44,16 @@ class TEmfDevice {
   // The world transform, applied to viewport coordinates.
   void SetWorld(const TEmfXForm& AWorld);
   void SetTextSettings(const TEmfTextSettings& ASettings) { fText = ASettings; }
+  // A right-to-left layout: x mirrored about AAxis (a page x, in points).
+  void SetMirror(bool AOn, float AAxis) {
+    fMirrored = AOn;
+    fMirrorAxis = AAxis;
+  }
+  bool Mirrored() const { return fMirrored; }
+  // The x of a device point on the page as seen through the mirror, if any.
+  float Mirror(float x) const { return fMirrored ? 2 * fMirrorAxis - x : x; }
+  // The page x of a device x (device units, before mapping), unmirrored.
+  float DeviceX(double x) const { return static_cast<float>(fOffsetX + x * fDevScaleX); }
 
   float FactorX() const { return fFactorX; }
   float FactorY() const { return fFactorY; }
@@ -130,6 +140,8 @@ class TEmfDevice {
   TEmfTextSettings fText;
   bool fInPath = false;
   bool fPathOpen = false;
+  bool fMirrored = false;
+  float fMirrorAxis = 0;
 };
 
 }  // namespace quillet

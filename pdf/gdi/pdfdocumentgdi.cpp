@@ -344,6 +344,18 @@ void TPdfDocumentGDI::SaveToStream(TStream* AStream, TDateTime ForceModDate) {
 void TPdfDocumentGDI::SaveToStreamDirectPageFlush(bool) {
   if (!fGDISession || !Canvas()->CurrentPage())
     throw EPdfInvalidOperation("SaveToStreamDirectPageFlush");
+  RenderForFlush();
+  TPdfDocument::SaveToStreamDirectPageFlush(false);
+}
+
+void TPdfDocumentGDI::FinishPages() {
+  if (Canvas()->CurrentPage()) RenderForFlush();
+  // Pages after the canvas's, and the canvas's own when its recording was stored.
+  RenderPendingPages(nullptr);
+  TPdfDocument::FinishPages();
+}
+
+void TPdfDocumentGDI::RenderForFlush() {
   // Earlier pages whose recording was stored and never replayed: before anything of them
   // may be compacted.
   RenderPendingPages(Canvas()->CurrentPage());
@@ -362,7 +374,6 @@ void TPdfDocumentGDI::SaveToStreamDirectPageFlush(bool) {
     Canvas()->Contents()->ForceSaveNow();
     RenderPage(page);
   }
-  TPdfDocument::SaveToStreamDirectPageFlush(false);
 }
 
 }  // namespace quillet

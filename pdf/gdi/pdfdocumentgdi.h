@@ -81,6 +81,8 @@ class TPdfDocumentGDI : public TPdfDocument {
   /// Replays the current page's live recording (and any earlier page's stored one not
   /// replayed yet) before the inherited flush. The page dictionary always stays to the end.
   void SaveToStreamDirectPageFlush(bool FlushCurrentPageNow = false) override;
+  /// Replays every recording not replayed yet, in page order, then finishes the pages.
+  void FinishPages() override;
 
   /// The recording canvas of the canvas's current page, made on first use; raises
   /// EPdfInvalidOperation "GetPage" before a page was added.
@@ -131,6 +133,9 @@ class TPdfDocumentGDI : public TPdfDocument {
   /// for none), then binds the canvas back to the page it was on. Pages a page flush has
   /// passed are not looked at again.
   void RenderPendingPages(const TPdfPage* AUpTo);
+  /// What a page flush replays: the stored recordings before the canvas's page, then that
+  /// page's live one.
+  void RenderForFlush();
   /// Ends the live recording of the last page outside a page-by-page save: replayed now
   /// when that gives the file replaying it at the save would, else stored compressed.
   /// False, with nothing done, when it is not for this (FlushMetaFileCanvas then).

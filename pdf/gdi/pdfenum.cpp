@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "pdf/gdi/emfdevice_private.h"
+#include "pdf/gdi/emfplus_private.h"
 #include "pdf/gdi/pdfenum_private.h"
 #include "platform/base/exceptions.h"
 
@@ -40,12 +41,12 @@ const TPdfEnum::THandler& TPdfEnum::HandlerOf(uint32_t AType) {
           &TPdfEnum::EmrPolyPoly);
     draws({EMR_POLYDRAW, EMR_POLYDRAW16}, &TPdfEnum::EmrPolyDraw);
     draws({EMR_SETPIXELV}, &TPdfEnum::EmrSetPixelV);
-    draws({EMR_ANGLEARC}, nullptr);
+    draws({EMR_ANGLEARC}, &TPdfEnum::EmrAngleArc);
     draws({EMR_ELLIPSE, EMR_RECTANGLE}, &TPdfEnum::EmrBox);
     draws({EMR_ROUNDRECT}, &TPdfEnum::EmrRoundRect);
     draws({EMR_ARC, EMR_CHORD, EMR_PIE, EMR_ARCTO}, &TPdfEnum::EmrArc);
     draws({EMR_LINETO}, &TPdfEnum::EmrLineTo);
-    draws({EMR_FILLRGN}, &TPdfEnum::EmrFillRgn);
+    draws({EMR_FILLRGN, EMR_PAINTRGN}, &TPdfEnum::EmrFillRgn);
     draws({EMR_BEGINPATH}, &TPdfEnum::EmrBeginPath);
     sets({EMR_MOVETOEX}, &TPdfEnum::EmrMoveToEx);
     sets({EMR_ENDPATH}, &TPdfEnum::EmrEndPath);
@@ -60,6 +61,7 @@ const TPdfEnum::THandler& TPdfEnum::HandlerOf(uint32_t AType) {
     sets({EMR_SETWINDOWORGEX}, &TPdfEnum::EmrSetWindowOrgEx);
     sets({EMR_SETVIEWPORTEXTEX}, &TPdfEnum::EmrSetViewportExtEx);
     sets({EMR_SETVIEWPORTORGEX}, &TPdfEnum::EmrSetViewportOrgEx);
+    sets({EMR_SCALEVIEWPORTEXTEX, EMR_SCALEWINDOWEXTEX}, &TPdfEnum::EmrScaleExtEx);
     sets({EMR_SETMAPMODE}, &TPdfEnum::EmrSetMapMode);
     sets({EMR_SETBKMODE}, &TPdfEnum::EmrSetBkMode);
     sets({EMR_SETROP2}, &TPdfEnum::EmrSetRop2);
@@ -90,9 +92,11 @@ const TPdfEnum::THandler& TPdfEnum::HandlerOf(uint32_t AType) {
     // Pictures.
     draws({EMR_BITBLT, EMR_STRETCHBLT}, &TPdfEnum::EmrBitBlt);
     draws({EMR_STRETCHDIBITS}, &TPdfEnum::EmrStretchDIBits);
+    draws({EMR_SETDIBITSTODEVICE}, &TPdfEnum::EmrSetDIBitsToDevice);
     draws({EMR_TRANSPARENTBLT}, &TPdfEnum::EmrTransparentBlt);
     draws({EMR_GRADIENTFILL}, &TPdfEnum::EmrGradientFill);
     draws({EMR_ALPHABLEND}, &TPdfEnum::EmrAlphaBlend);
+    draws({EMR_MASKBLT}, &TPdfEnum::EmrMaskBlt);
     // Clipping.
     sets({EMR_SETMETARGN}, &TPdfEnum::EmrSetMetaRgn);
     sets({EMR_INTERSECTCLIPRECT, EMR_EXCLUDECLIPRECT}, &TPdfEnum::EmrClipRect);
@@ -118,7 +122,16 @@ void TPdfEnum::Record(const TEmfRecord& R) {
     const bool draws = HandlerOf(R.Type).Draws;
     if (draws) ++fDrawingRecords;
     // An EMF+ record: a comment that begins with the signature "EMF+".
-    if (R.Type == EMR_GDICOMMENT && R.U32(8) >= 4 && R.U32(12) == 0x2B464D45u) ++fEmfPlusRecords;
+    if (R.Type == EMR_GDICOMMENT && R.U32(8) >= 4 && R.U32(12) == 0x2B464D45u) {
+      ++fEmfPlusRecords;
+      // A drawing in EMF+ records only: they are played, inside the clip of the state.
+      if (fEmfPlus && !Device().InPath()) {
+        const std::string_view plus = R.Bytes(16, R.U32(8) - 4);
+        ApplyClip();
+        fEmfPlus->Play(reinterpret_cast<const uint8_t*>(plus.data()), plus.size());
+      }
+      return;
+    }
     // The no-op raster operation draws no line and no fill (text and pictures have their
     // own operations).
     if (Current().Rop2 == 11 && draws && R.Type != EMR_EXTTEXTOUTA && R.Type != EMR_EXTTEXTOUTW &&

@@ -22,6 +22,7 @@
 namespace quillet {
 
 class TEmfDevice;
+class TEmfPlusPlayer;
 
 struct TFontSpec {
   int16_t angle = 0;  // degrees
@@ -152,6 +153,21 @@ class TPdfEnum : public TEmfRecordSink {
   void FlushPenBrush(bool AEvenOdd = false);
   void SelectObjectFromIndex(uint32_t iObject);
   void CreateFont(const TEmfRecord& R);
+  // A font object of lf, with its metrics as the measuring context makes it.
+  TPdfEnumObject FontObject(const LOGFONTW& lf);
+
+  // EMF+ playing, for a metafile whose drawing is in EMF+ records only: the pen of a line
+  // (colour 00BBGGRR, width in points) and a line of text from (x, y) in device pixels,
+  // top-left aligned, in a colour of its own.
+  void SetPlaysEmfPlus(bool AValue);
+  void SetPlusPen(int32_t AColor, float AWidth);
+  void DrawPlusText(const LOGFONTW& lf, int32_t x, int32_t y, const std::u16string& AText,
+                    uint32_t AColor);
+  // Whether EMF+ records drew anything; what they did not draw goes to Notes().
+  bool EmfPlusDrew() const;
+  void FinishEmfPlus();
+  // Whether records of this type draw.
+  static bool DrawingRecord(uint32_t AType) { return HandlerOf(AType).Draws; }
   // Custom null: recompute the mapping only.
   void ScaleMatrix(const TEmfXForm* Custom, uint32_t iMode);
   void InitMetaRgn(const TRect& ClientRect);
@@ -185,15 +201,21 @@ class TPdfEnum : public TEmfRecordSink {
   }
 
   // Drawing operations of the records.
+  // AMask: a monochrome bitmap of the destination's size whose 0 pixels are not drawn.
   // ABlend: an alpha-blending record's blend function (its constant alpha in bits 16 to
   // 23, per-pixel alpha in bit 24), or -1 for an opaque bitmap.
   void DrawBitmap(const TEmfRecord& R, int32_t xs, int32_t ys, int32_t ws, int32_t hs, int32_t xd,
                   int32_t yd, int32_t wd, int32_t hd, size_t offBmiAt,
-                  const TEmfXForm* xSrcTransform, int32_t transparent, int64_t ABlend = -1);
+                  const TEmfXForm* xSrcTransform, int32_t transparent, int64_t ABlend = -1,
+                  const TMetafileBitmap* AMask = nullptr);
   void GradientFill(const TEmfRecord& R);
   void PolyPoly(const TEmfRecord& R);
   // Fills a logical rectangle with the brush, or with AColor (00BBGGRR) when one is given.
   void FillRectangle(const TRect& Rect, bool ResetNewPath, int64_t AColor = -1);
+  // The same for a box on the page.
+  void FillBox(const TPdfBox& ABox, bool ResetNewPath, int64_t AColor = -1);
+  // The page box of a bitmap record's destination: all of its width and height.
+  TPdfBox DestinationBox(const TRect& ADest);
   // An extended text-out record (ANSI or UTF-16) as a text object.
   void TextOut(const TEmfRecord& R);
   void HandleComment(uint8_t Kind, const uint8_t* P, size_t Len);
@@ -223,8 +245,9 @@ class TPdfEnum : public TEmfRecordSink {
   void EmrLineTo(const TEmfRecord& R);
   void EmrBox(const TEmfRecord& R);  // ellipses and rectangles
   void EmrRoundRect(const TEmfRecord& R);
-  void EmrArc(const TEmfRecord& R);  // arcs, arc-tos, chords and pies
-  void EmrFillRgn(const TEmfRecord& R);
+  void EmrArc(const TEmfRecord& R);      // arcs, arc-tos, chords and pies
+  void EmrFillRgn(const TEmfRecord& R);  // filling and painting regions
+  void EmrAngleArc(const TEmfRecord& R);
   void EmrBeginPath(const TEmfRecord& R);
   void EmrEndPath(const TEmfRecord& R);
   void EmrCloseFigure(const TEmfRecord& R);
@@ -242,6 +265,7 @@ class TPdfEnum : public TEmfRecordSink {
   void EmrSetWindowOrgEx(const TEmfRecord& R);
   void EmrSetViewportExtEx(const TEmfRecord& R);
   void EmrSetViewportOrgEx(const TEmfRecord& R);
+  void EmrScaleExtEx(const TEmfRecord& R);  // the viewport's or the window's
   void EmrSetMapMode(const TEmfRecord& R);
   void EmrSetBkMode(const TEmfRecord& R);
   void EmrSetRop2(const TEmfRecord& R);
@@ -277,13 +301,19 @@ class TPdfEnum : public TEmfRecordSink {
   std::string PaletteColors(std::string_view ABmi, uint32_t AUsage) const;
   // The table's entry of a record's object index, or null for an index out of range.
   TPdfEnumObject* ObjectAt(uint32_t AIndex);
+  // The record's object (its index at offset 8) made anew of AKind, or null.
+  TPdfEnumObject* NewObject(const TEmfRecord& R, int32_t AKind);
 
   // Bitmaps and gradients (pdfenumbitmaps.cpp).
   void EmrBitBlt(const TEmfRecord& R);  // bit and stretch blocks
   void EmrStretchDIBits(const TEmfRecord& R);
+  void EmrSetDIBitsToDevice(const TEmfRecord& R);
   void EmrTransparentBlt(const TEmfRecord& R);
   void EmrGradientFill(const TEmfRecord& R);
   void EmrAlphaBlend(const TEmfRecord& R);
+  void EmrMaskBlt(const TEmfRecord& R);
+  // A raster operation of a bitmap record that a PDF cannot mix, told once.
+  void TellRop(uint32_t ARop);
 
   // Clipping (pdfenumclip.cpp).
   void EmrSetMetaRgn(const TEmfRecord& R);
@@ -313,6 +343,7 @@ class TPdfEnum : public TEmfRecordSink {
   std::vector<std::string> fRefusals;
   std::vector<std::string> fNotes;
   uint32_t fRopsTold = 0;  // bit per mode told
+  std::vector<uint32_t> fBitmapRopsTold;
   // The hatch patterns made on this page, by hatch, colour and background.
   std::map<std::tuple<uint32_t, uint32_t, int64_t>, std::string> fHatches;
   // The bitmap patterns made, by pattern, colours (of a monochrome one) and origin; the
@@ -322,7 +353,9 @@ class TPdfEnum : public TEmfRecordSink {
   // The selected palette (the default one until a file selects its own).
   std::vector<uint32_t> fPalette;
   TSize fRefDevice, fRefMicrons;
+  TRect fBounds;  // the header's, in device units
   std::unique_ptr<TEmfDevice> fDevice;
+  std::unique_ptr<TEmfPlusPlayer> fEmfPlus;
   // The clip written in the open clip group.
   std::vector<TEmfClipPath> fWrittenClip;
   bool fClipOpen = false;

@@ -46,6 +46,7 @@ float MiterLimit(const TEmfRecord& R) {
 void TPdfEnum::EmrHeader(const TEmfRecord& R) {
   TPdfEnumState* s = &Current();
   obj.assign(R.U16(56), TPdfEnumObject{});
+  fBounds = R.Rect(8);
   SetReferenceDevice(ReadEmfHeader(R));
   s->WinOrg = s->ViewOrg = {};
   // A memory context's modes: text mapping, alternate fill, black-on-white stretching.
@@ -71,6 +72,19 @@ void TPdfEnum::EmrSetViewportExtEx(const TEmfRecord& R) { SetExtent(true, {R.I32
 void TPdfEnum::EmrSetViewportOrgEx(const TEmfRecord& R) {
   Current().ViewOrg = R.Point(8);
   ScaleMatrix(nullptr, 0);
+}
+
+void TPdfEnum::EmrScaleExtEx(const TEmfRecord& R) {
+  // Each extent times its numerator over its denominator.
+  const bool viewport = R.Type == EMR_SCALEVIEWPORTEXTEX;
+  const TPdfEnumState& s = Current();
+  const TSize e = viewport ? s.ViewSize : s.WinSize;
+  const int32_t xd = R.I32(12), yd = R.I32(20);
+  if (xd == 0 || yd == 0) return;
+  SetExtent(viewport, {static_cast<int32_t>(std::clamp<int64_t>(int64_t{e.cx} * R.I32(8) / xd,
+                                                                INT32_MIN, INT32_MAX)),
+                       static_cast<int32_t>(std::clamp<int64_t>(int64_t{e.cy} * R.I32(16) / yd,
+                                                                INT32_MIN, INT32_MAX))});
 }
 
 void TPdfEnum::EmrSetMapMode(const TEmfRecord& R) { SetMapMode(R.I32(8)); }
@@ -229,6 +243,9 @@ void TPdfEnum::ScaleMatrix(const TEmfXForm* Custom, uint32_t iMode) {
     }
   }
   fDevice->SetWorld(s.WorldTransform);
+  // A right-to-left layout mirrors the picture about the middle of its bounds.
+  fDevice->SetMirror(s.RightToLeft,
+                     fDevice->DeviceX((static_cast<double>(fBounds.left) + fBounds.right + 1) / 2));
 }
 
 }  // namespace quillet

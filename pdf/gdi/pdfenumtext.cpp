@@ -187,10 +187,11 @@ void TPdfEnum::TextOut(const TEmfRecord& R) {
 
   const double adv = Bounded(A);
   double xOff;
+  // In a mirrored layout the left-aligned text ends at its reference point.
   switch (S.TextAlign & 6) {
     case 6: xOff = adv / 2; break;
-    case 0: xOff = 0; break;
-    default: xOff = adv; break;
+    case 0: xOff = Dev.Mirrored() ? adv : 0; break;
+    default: xOff = Dev.Mirrored() ? 0 : adv; break;
   }
   // The baseline's distance above the reference point, in font units.
   double yOff;

@@ -17,6 +17,7 @@ constexpr const char* kDestinationNames[] = {"XYZ",  "Fit",  "FitH",  "FitV",
 TPdfDestination::TPdfDestination(TPdfDocument* APdfDoc) : FDoc(APdfDoc) {
   if (!APdfDoc) throw EPdfInvalidOperation("TPdfDestination");
   FPage = APdfDoc->Canvas()->Page();
+  FPageNumber = FPage->ObjectNumber();
 }
 
 int32_t TPdfDestination::MediaBoxElement(int i) const {
@@ -40,7 +41,7 @@ void TPdfDestination::SetZoom(float Value) {
 
 std::unique_ptr<TPdfArray> TPdfDestination::GetValue() const {
   auto a = std::make_unique<TPdfArray>(FDoc->Xref());
-  a->AddItem(FPage);
+  a->AddItem(std::make_unique<TPdfVirtualObject>(FPageNumber));
   a->AddItem(std::make_unique<TPdfName>(kDestinationNames[FType]));
   auto num = [&](int32_t v) { a->AddItem(std::make_unique<TPdfNumber>(v)); };
   // Right and Top of a rectangle view are left open (null) when unset (negative).
@@ -82,8 +83,11 @@ TPdfOutlineEntry::TPdfOutlineEntry(TPdfOutlineEntry* AParent, int32_t TopPositio
   if (TopPosition >= 0 && !FDoc->Canvas()->CurrentPage())
     throw EPdfInvalidOperation("TPdfDocument.Document is null");
   SetData(FDoc->Xref()->Register(std::make_unique<TPdfDictionary>(FDoc->Xref())));
+  FNumber = Data()->ObjectNumber();
+  FParentNumber = AParent->FNumber;
   if (TopPosition >= 0) {
-    FDest = FDoc->CreateDestination();
+    FOwnDest = std::make_unique<TPdfDestination>(FDoc);
+    FDest = FOwnDest.get();
     FDest->SetDestinationType(dtXYZ);
     FDest->SetZoom(0);
     FDest->SetLeft(0);
@@ -94,41 +98,84 @@ TPdfOutlineEntry::TPdfOutlineEntry(TPdfOutlineEntry* AParent, int32_t TopPositio
 TPdfOutlineEntry* TPdfOutlineEntry::Create(TPdfOutlineEntry* AParent, int32_t TopPosition) {
   auto entry = std::make_unique<TPdfOutlineEntry>(AParent, TopPosition);
   TPdfDocument* doc = entry->FDoc;
-  return doc->Keep(std::move(entry));
+  TPdfOutlineEntry* kept = doc->Keep(std::move(entry));
+  kept->FKept = doc->KeptCount() - 1;
+  return kept;
+}
+
+void TPdfOutlineEntry::Free(TPdfOutlineEntry* AEntry) {
+  if (!AEntry || !AEntry->FSavedEarly) return;
+  if (TPdfOutlineEntry* p = AEntry->FParent) {
+    if (p->FFirst == AEntry) p->FFirst = nullptr;
+    if (p->FLast == AEntry) p->FLast = nullptr;
+  }
+  if (AEntry->FPrev) AEntry->FPrev->FNext = nullptr;
+  if (AEntry->FNext) AEntry->FNext->FPrev = nullptr;
+  for (TPdfOutlineEntry* c = AEntry->FFirst; c; c = c->FNext) c->FParent = nullptr;
+  AEntry->FDoc->Forget(AEntry->FKept);
 }
 
 TPdfOutlineEntry* TPdfOutlineEntry::AddChild(int32_t TopPosition) {
   // The child first: when it is refused, no count has changed.
   TPdfOutlineEntry* child = Create(this, TopPosition);
   for (TPdfOutlineEntry* e = this; e; e = e->FParent) ++e->FCount;
-  if (FLast) {
-    FLast->FNext = child;
+  if (FLastNumber) {
+    if (FLast) {
+      FLast->FNext = child;
+      FLast->FNextNumber = child->FNumber;
+    }
     child->FPrev = FLast;
+    child->FPrevNumber = FLastNumber;
   } else {
     FFirst = child;
+    FFirstNumber = child->FNumber;
   }
   FLast = child;
+  FLastNumber = child->FNumber;
   return child;
 }
 
-void TPdfOutlineEntry::SaveEntry() {
+namespace {
+
+// A reference to the dictionary of an entry by its number (none for 0), which stays when
+// the entry has been written and freed.
+void AddReference(TPdfDictionary* d, std::string_view key, int32_t number) {
+  if (number > 0) d->AddItem(key, std::make_unique<TPdfVirtualObject>(number));
+}
+
+}  // namespace
+
+void TPdfOutlineEntry::SaveKeys() {
+  if (FSaved) return;
+  FSaved = true;
   TPdfDictionary* d = Data();
-  if (FParent) d->AddItem("Parent", FParent->Data());
+  AddReference(d, "Parent", FParentNumber);
   d->AddItem("Count", FOpened ? FCount : -FCount);
   d->AddItemTextString("Title", FTitle);
   if (FDest) d->AddItem("Dest", FDest->GetValue());
-  if (FFirst) {
-    FFirst->Save();
-    d->AddItem("First", FFirst->Data());
-  }
-  if (FLast) d->AddItem("Last", FLast->Data());
-  if (FPrev) d->AddItem("Prev", FPrev->Data());
-  if (FNext) d->AddItem("Next", FNext->Data());
+  AddReference(d, "First", FFirstNumber);
+  AddReference(d, "Last", FLastNumber);
+  AddReference(d, "Prev", FPrevNumber);
+  AddReference(d, "Next", FNextNumber);
+}
+
+void TPdfOutlineEntry::SaveEntry() {
+  SaveKeys();
+  if (FFirst) FFirst->Save();
 }
 
 void TPdfOutlineEntry::Save() {
   // Siblings in a loop rather than by recursion: a long list stays off the stack.
-  for (TPdfOutlineEntry* e = this; e; e = e->FNext) e->SaveEntry();
+  for (TPdfOutlineEntry* e = this; e; e = e->FNext)
+    if (!e->FSaved) e->SaveEntry();
+}
+
+void TPdfOutlineEntry::SaveEarly(bool release) {
+  if (FSavedEarly) return;
+  SaveKeys();
+  Data()->ForceSaveNow();
+  FSavedEarly = true;
+  if (release) FDoc->FreeOnceWritten(FNumber);
 }
 
 // ---- TPdfOutlineRoot ----
@@ -137,14 +184,15 @@ TPdfOutlineRoot::TPdfOutlineRoot(TPdfDocument* ADoc) {
   FDoc = ADoc;
   FOpened = true;
   SetData(ADoc->Xref()->Register(std::make_unique<TPdfDictionary>(ADoc->Xref())));
+  FNumber = Data()->ObjectNumber();
 }
 
 void TPdfOutlineRoot::Save() {
   Data()->AddItem("Count", FCount);
-  if (FFirst) {
-    FFirst->Save();
-    Data()->AddItem("First", FFirst->Data());
-    Data()->AddItem("Last", FLast->Data());
+  if (FFirstNumber) {
+    if (FFirst) FFirst->Save();
+    AddReference(Data(), "First", FFirstNumber);
+    AddReference(Data(), "Last", FLastNumber);
   }
 }
 

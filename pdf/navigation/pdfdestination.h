@@ -27,6 +27,8 @@ class TPdfDestination : public TPdfPersistent {
   TPdfDestinationType DestinationType() const { return FType; }
   void SetDestinationType(TPdfDestinationType Value) { FType = Value; }
   TPdfDocument* Doc() const { return FDoc; }
+  /// The page, which a document that frees finished pages (TPdfDocument::FinishPages) may
+  /// have freed: the value names it by number, and the sizes below need it.
   TPdfPage* Page() const { return FPage; }
   int32_t Left() const { return FValues[0]; }
   int32_t Top() const { return FValues[1]; }
@@ -49,6 +51,7 @@ class TPdfDestination : public TPdfPersistent {
  private:
   TPdfDocument* FDoc;
   TPdfPage* FPage;
+  int32_t FPageNumber;
   TPdfDestinationType FType = dtXYZ;
   int32_t FValues[4] = {0, 0, 0, 0};
   float FZoom = 1.0f;
@@ -76,8 +79,22 @@ class TPdfOutlineEntry : public TPdfDictionaryWrapper {
   /// A new last child; this entry and every ancestor count one descendant more.
   TPdfOutlineEntry* AddChild(int32_t TopPosition);
 
-  /// Writes the entry, its descendants and its later siblings into their dictionaries.
+  /// Writes the entry, its descendants and its later siblings into their dictionaries
+  /// (those written early excepted).
   virtual void Save();
+  /// Writes this entry's own keys now and lets the next page flush write its dictionary,
+  /// for an entry that nothing changes any more: its later sibling, if any, is made, and
+  /// no entry will be added below it. With `release`, the dictionary is freed once written
+  /// (the document's navigation then frees the entry as well).
+  void SaveEarly(bool release);
+  bool SavedEarly() const { return FSavedEarly; }
+  /// The number of its dictionary.
+  int32_t Number() const { return FNumber; }
+  /// Frees an entry saved early: the entries next to it in the tree no longer link to it
+  /// (their keys still name it). Its own entries below it must have gone first.
+  static void Free(TPdfOutlineEntry* AEntry);
+  /// This entry's own keys into its dictionary, once (its children's are their own).
+  void SaveKeys();
 
   TPdfDocument* Doc() const { return FDoc; }
   TPdfOutlineEntry* Parent() const { return FParent; }
@@ -114,9 +131,18 @@ class TPdfOutlineEntry : public TPdfDictionaryWrapper {
   int32_t FCount = 0;  // all descendants
   std::unique_ptr<TPdfPersistent> FReference;
   int32_t FLevel = 0;
+  /// Its dictionary's number and those of the entries its keys name (0: none), which
+  /// stay when those entries have been written and freed.
+  int32_t FNumber = 0;
+  int32_t FParentNumber = 0, FFirstNumber = 0, FLastNumber = 0, FPrevNumber = 0, FNextNumber = 0;
+  bool FSaved = false;  // its keys are in its dictionary
+  bool FSavedEarly = false;
+  /// Its place among the objects the document keeps, and the destination it made.
+  size_t FKept = 0;
+  std::unique_ptr<TPdfDestination> FOwnDest;
 
  private:
-  /// This entry's own keys; its children are saved through First.
+  /// This entry's own keys, then its children's through First.
   void SaveEntry();
 };
 

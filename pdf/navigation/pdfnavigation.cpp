@@ -23,6 +23,8 @@ void TPdfDocument::StartNavigation() { fNavigation.reset(new TPdfNavigation(*thi
 
 void TPdfDocument::SaveOutlines() { fNavigation->SaveOutlines(); }
 
+void TPdfDocument::FinishOutlines() { fNavigation->FinishOutlines(fCompactFlushedPages); }
+
 TPdfOutlineRoot* TPdfDocument::OutlineRoot() const {
   if (!FUseOutlines) throw EPdfInvalidOperation("TPdfDocument.Document is null");
   return fNavigation->OutlineRoot();
@@ -75,7 +77,11 @@ TPdfNavigation::TPdfNavigation(TPdfDocument& ADoc) : fDoc(ADoc) {
 }
 
 void TPdfNavigation::SaveOutlines() {
-  if (fOutlineRoot) fOutlineRoot->Save();
+  if (!fOutlineRoot) return;
+  // Once entries were freed, the tree no longer reaches every one left: those are listed.
+  if (fFreedOutlines)
+    for (TPdfOutlineEntry* e : fOpenOutlines) e->SaveKeys();
+  fOutlineRoot->Save();
 }
 
 namespace {
@@ -189,7 +195,33 @@ TPdfOutlineEntry* TPdfNavigation::CreateOutline(std::u16string_view Title, int32
   entry->SetTitle(std::u16string(Title));
   entry->SetLevel(Level);
   fLastOutline = entry;
+  fOpenOutlines.push_back(entry);
   return entry;
+}
+
+void TPdfNavigation::FinishOutlines(bool release) {
+  // New entries join the last one or one of its ancestors: the others are complete, each
+  // with its later sibling known or none to come.
+  auto open = [&](const TPdfOutlineEntry* e) {
+    for (const TPdfOutlineEntry* a = fLastOutline; a; a = a->Parent())
+      if (a == e) return true;
+    return false;
+  };
+  size_t kept = 0;
+  std::vector<TPdfOutlineEntry*> saved;
+  for (TPdfOutlineEntry* e : fOpenOutlines) {
+    if (open(e)) {
+      fOpenOutlines[kept++] = e;
+    } else {
+      e->SaveEarly(release);
+      saved.push_back(e);
+    }
+  }
+  fOpenOutlines.resize(kept);
+  if (!release || saved.empty()) return;
+  // Entries below another come after it: freed first.
+  for (size_t i = saved.size(); i-- > 0;) TPdfOutlineEntry::Free(saved[i]);
+  fFreedOutlines = true;
 }
 
 }  // namespace quillet

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/exceptions.h"
+#include "platform/base/geometry.h"
 #include "platform/fonts/fonts.h"
 #include "platform/io/streams.h"
 
@@ -92,9 +93,12 @@ enum TEmfRecordType : uint32_t {
   EMR_ABORTPATH = 68,
   EMR_GDICOMMENT = 70,
   EMR_FILLRGN = 71,
+  EMR_PAINTRGN = 74,
   EMR_EXTSELECTCLIPRGN = 75,
   EMR_BITBLT = 76,
   EMR_STRETCHBLT = 77,
+  EMR_MASKBLT = 78,
+  EMR_SETDIBITSTODEVICE = 80,
   EMR_STRETCHDIBITS = 81,
   EMR_EXTCREATEFONTINDIRECTW = 82,
   EMR_EXTTEXTOUTA = 83,
@@ -147,7 +151,8 @@ constexpr uint32_t BS_SOLID = 0, BS_NULL = 1, BS_HATCHED = 2, BS_PATTERN = 3, BS
 /// How a bitmap's colour table reads: colours, or indexes into the selected palette.
 constexpr uint32_t DIB_RGB_COLORS = 0, DIB_PAL_COLORS = 1;
 /// Raster operations of the bitmap records.
-constexpr uint32_t SRCCOPY = 0x00CC0020u, PATCOPY = 0x00F00021u;
+constexpr uint32_t SRCCOPY = 0x00CC0020u, PATCOPY = 0x00F00021u, SRCAND = 0x008800C6u,
+                   SRCPAINT = 0x00EE0086u, BLACKNESS = 0x00000042u, WHITENESS = 0x00FF0062u;
 
 struct TEmfXForm {
   float eM11 = 1, eM12 = 0, eM21 = 0, eM22 = 1, eDx = 0, eDy = 0;

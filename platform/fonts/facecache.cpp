@@ -6,6 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,16 +24,6 @@ constexpr std::string_view kMagic = "quillet-faces 1\n";
 constexpr size_t kMaxCacheBytes = 64 << 20;
 constexpr size_t kMaxCount = 1 << 20;
 
-std::string CachePath() {
-  const char* forced = std::getenv("QUILLET_FACE_CACHE");
-  if (forced && *forced) return std::string(forced) == "off" ? std::string() : forced;
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg && *xdg == '/') return std::string(xdg) + "/quillet/faces.cache";
-  const char* home = std::getenv("HOME");
-  if (home && *home == '/') return std::string(home) + "/.cache/quillet/faces.cache";
-  return std::string();
-}
-
 // What fontconfig reads besides its files: the settings of the environment.
 std::string EnvironmentKey() {
   std::string key;
@@ -45,6 +36,27 @@ std::string EnvironmentKey() {
     key += '\n';
   }
   return key;
+}
+
+// One file per environment (its fontconfig settings), so that runs in two environments
+// (the tests' fonts and the system's) do not each make the other's list again.
+std::string CacheName() {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char c : EnvironmentKey()) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  char name[40];
+  std::snprintf(name, sizeof name, "/quillet/faces-%016llx.cache",
+                static_cast<unsigned long long>(hash));
+  return name;
+}
+
+std::string CachePath() {
+  const char* forced = std::getenv("QUILLET_FACE_CACHE");
+  if (forced && *forced) return std::string(forced) == "off" ? std::string() : forced;
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg == '/') return std::string(xdg) + CacheName();
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return std::string(home) + "/.cache" + CacheName();
+  return std::string();
 }
 
 // A path and what its status was: a changed file or directory (a font added or removed,

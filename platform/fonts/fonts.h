@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/geometry.h"
+
 struct hb_font_t;
 
 namespace quillet {
@@ -89,10 +91,6 @@ struct TEXTMETRICW {
   uint8_t tmCharSet = 0;
 };
 
-struct TRect {
-  int32_t left = 0, top = 0, right = 0, bottom = 0;
-};
-
 struct OUTLINETEXTMETRICW {
   TEXTMETRICW otmTextMetrics;
   uint32_t otmEMSquare = 0;    // design units per em
@@ -115,14 +113,6 @@ struct ABC {
   int32_t abcA = 0;
   uint32_t abcB = 0;
   int32_t abcC = 0;
-};
-
-struct TSize {
-  int32_t cx = 0, cy = 0;
-};
-
-struct TPoint {
-  int32_t x = 0, y = 0;
 };
 
 /// One installed face family, as enumeration reports it.

@@ -4,6 +4,7 @@
 #include <fribidi.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/fonts/harfbuzz_private.h"
 
@@ -44,6 +45,20 @@ struct TBuffer {
 };
 
 }  // namespace
+
+bool MayNeedShaping(char16_t c) {
+  if (c < 0x0590) return c >= 0x03E2 && c <= 0x03EF;  // Coptic letters in the Greek block
+  if (c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+    return true;
+  // The ranges of the scripts drawn letter by letter, and of common symbols and punctuation.
+  static constexpr std::pair<char16_t, char16_t> kSimple[] = {
+      {0x1E00, 0x1FFF}, {0x2000, 0x27FF}, {0x2900, 0x2BFF}, {0x2C60, 0x2C7F}, {0x2DE0, 0x2E7F},
+      {0x3000, 0x302D}, {0x3030, 0x30FF}, {0x3300, 0x9FFF}, {0xA640, 0xA69F}, {0xA720, 0xA7FF},
+      {0xE000, 0xFAFF}, {0xFB00, 0xFB06}, {0xFE00, 0xFE6F}, {0xFF00, 0xFF9F}, {0xFFE0, 0xFFFF}};
+  for (const auto& [from, to] : kSimple)
+    if (c >= from && c <= to) return false;
+  return true;
+}
 
 bool TItemizedText::NeedsShaping() const {
   for (const TScriptItem& item : Items)

@@ -88,6 +88,12 @@ struct TItemizedText {
   bool NeedsShaping() const;
 };
 
+/// Whether a character may need more than one glyph per letter or a right-to-left
+/// order: one of a script that is not drawn letter by letter, a right-to-left letter, a
+/// mark of direction or half a surrogate pair. False for the letters, marks, punctuation
+/// and symbols of the scripts drawn letter by letter (Latin, Greek, Cyrillic, CJK, ...):
+/// a left-to-right text without any such character needs no itemizing.
+bool MayNeedShaping(char16_t c);
 /// Splits UTF-16 text into items by script and bidi level. The paragraph runs left to
 /// right unless ARightToLeft. False (and nothing out) for an empty text or when the bidi
 /// levels cannot be had.

@@ -1,7 +1,11 @@
+#include <algorithm>
+#include <exception>
 #include <map>
 #include <tuple>
+#include <vector>
 
 #include "platform/base/codepage.h"
+#include "platform/shaping/shaping.h"
 #include "template/styled/styledfonts_private.h"
 
 namespace quillet::styled {
@@ -95,6 +99,8 @@ TFace::TFace(std::string family, bool bold, bool italic)
 
 double TFace::Width(std::u16string_view text) {
   if (!handle_ || !handle_->IsValid()) return 0.5 * static_cast<double>(text.size());
+  if (std::any_of(text.begin(), text.end(), [](char16_t c) { return MayNeedShaping(c); }))
+    if (const double w = Shaped(text); w >= 0) return w;
   double sum = 0;
   for (const char16_t c : text) {
     float w;
@@ -111,6 +117,41 @@ double TFace::Width(std::u16string_view text) {
     }
     sum += w;
   }
+  return sum;
+}
+
+// The shaped advance of a text, or -1 when it needs no shaping (or cannot be shaped).
+double TFace::Shaped(std::u16string_view text) {
+  const std::u16string key(text);
+  if (const auto it = shaped_.find(key); it != shaped_.end()) return it->second;
+  double sum = -1;
+  TItemizedText items;
+  if (ItemizeText(text, false, items) && items.NeedsShaping()) {
+    sum = 0;
+    std::vector<TShapedGlyph> glyphs;
+    for (const TScriptItem& item : items.Items) {
+      const std::u16string_view part =
+          text.substr(static_cast<size_t>(item.iCharPos), static_cast<size_t>(item.Length));
+      if (!item.Complex) {
+        for (const char16_t c : part)
+          sum += static_cast<double>(handle_->GlyphAdvance(handle_->GlyphOf(c))) / 1000.0;
+        continue;
+      }
+      glyphs.clear();
+      bool shaped = false;
+      try {
+        shaped = ShapeItem(*handle_, text, item, glyphs);
+      } catch (const std::exception&) {
+        // Without the shaping library the letters are measured one by one.
+      }
+      if (!shaped) {
+        sum = -1;
+        break;
+      }
+      for (const TShapedGlyph& g : glyphs) sum += g.Advance / 1000.0;
+    }
+  }
+  if (shaped_.size() < 4096) shaped_.emplace(key, sum);
   return sum;
 }
 

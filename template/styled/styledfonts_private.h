@@ -30,7 +30,8 @@ class TFace {
   double Ascent() const { return ascent_; }
   double Descent() const { return descent_; }
   double LineGap() const { return gap_; }
-  // The advance of a text in em.
+  // The advance of a text in em; text of a script whose letters join or combine (Arabic,
+  // Devanagari, ...) by the advances of its shaped glyphs, as it is drawn.
   double Width(std::u16string_view text);
   bool Has(char16_t ch) const { return handle_ && handle_->GlyphOf(ch) != 0; }
 
@@ -39,7 +40,9 @@ class TFace {
   bool bold_, italic_;
   std::unique_ptr<TFontHandle> handle_;
   double ascent_ = 0.9, descent_ = 0.25, gap_ = 0;
+  double Shaped(std::u16string_view text);
   std::unordered_map<char16_t, float> widths_;
+  std::unordered_map<std::u16string, double> shaped_;
   float ascii_[128];
 };
 

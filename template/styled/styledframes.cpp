@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "pdf/canvas/pdfcanvas.h"
+#include "pdf/document/pdfdocument.h"
+#include "pdf/images/pdfimageregistry.h"
 #include "platform/base/codepage.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/format.h"
@@ -21,22 +24,116 @@ void TLetterLayout::ReportShape(const TKXNode* shape) {
     result_.Pictures.push_back(kind + " (shapes are not drawn)");
 }
 
+const TKXPicture* TLetterLayout::FindPicture(const std::string& name) const {
+  if (settings_.Pictures)
+    if (const auto own = settings_.Pictures->find(name); own != settings_.Pictures->end())
+      return &own->second;
+  return tmpl_.Template().Picture(name);
+}
+
+void TLetterLayout::DrawBackdrops(size_t p, bool first, bool left, double pageHeight) {
+  const TMasterPage& master = *pages_[p].master;
+  const TPageLayout& l = master.layout;
+  DrawBackdrop(l.backdrop, l.left, l.top, l.width - l.left - l.right, l.height - l.top - l.bottom,
+               pageHeight);
+  for (const bool header : {true, false}) {
+    const THeaderFooter& hf = header ? l.header : l.footer;
+    if (!hf.present || hf.backdrop.picture.empty()) continue;
+    const TKXNode* node = header ? (first && master.headerFirst ? master.headerFirst
+                                    : left && master.headerLeft ? master.headerLeft
+                                                                : master.header)
+                                 : (first && master.footerFirst ? master.footerFirst
+                                    : left && master.footerLeft ? master.footerLeft
+                                                                : master.footer);
+    if (!node) continue;
+    const double h = HeaderHeight(master, header, first) - hf.spacing;
+    DrawBackdrop(hf.backdrop, l.left + hf.marginLeft, header ? l.top : l.height - l.bottom - h,
+                 l.width - l.left - l.right - hf.marginLeft - hf.marginRight, h, pageHeight);
+  }
+}
+
+void TLetterLayout::DrawBackdrop(const TBackdrop& backdrop, double x, double y, double w, double h,
+                                 double pageHeight) {
+  if (backdrop.picture.empty() || w <= 0 || h <= 0) return;
+  const TKXPicture* picture = FindPicture(backdrop.picture);
+  double pw = 0, ph = 0;
+  if (!picture || !picture->problem.empty() || !NaturalSize(picture->bytes, pw, ph)) {
+    result_.Pictures.push_back(backdrop.picture + " (a background picture not drawn)");
+    return;
+  }
+  // Where the picture stands: "top left", "center center", "bottom right" and the like.
+  double px = x, py = y;
+  const std::string_view pos = backdrop.position;
+  if (pos.find("center") != std::string_view::npos) {
+    px = x + (w - pw) / 2;
+    py = y + (h - ph) / 2;
+  }
+  if (pos.find("left") != std::string_view::npos) px = x;
+  if (pos.find("right") != std::string_view::npos) px = x + w - pw;
+  if (pos.find("top") != std::string_view::npos) py = y;
+  if (pos.find("bottom") != std::string_view::npos) py = y + h - ph;
+  TPdfCanvas* canvas = doc_.Canvas();
+  canvas->GSave();
+  canvas->Rectangle(static_cast<float>(x), static_cast<float>(pageHeight - y - h),
+                    static_cast<float>(w), static_cast<float>(h));
+  canvas->Clip();
+  canvas->NewPath();
+  auto draw = [&](double left, double top, double width, double height) {
+    DrawPicture(doc_, picture->bytes,
+                TPdfBox{static_cast<float>(left), static_cast<float>(pageHeight - top - height),
+                        static_cast<float>(width), static_cast<float>(height)});
+  };
+  try {
+    if (backdrop.repeat == "stretch") {
+      draw(x, y, w, h);
+    } else if (backdrop.repeat == "no-repeat") {
+      draw(px, py, pw, ph);
+    } else {
+      // Tiles over the area, on the grid through the picture's own place.
+      const double x0 = px - std::ceil((px - x) / pw) * pw, y0 = py - std::ceil((py - y) / ph) * ph;
+      const int across = static_cast<int>(std::ceil((x + w - x0) / pw));
+      const int down = static_cast<int>(std::ceil((y + h - y0) / ph));
+      if (static_cast<int64_t>(across) * down > 20000)
+        draw(x, y, w, h);  // a tiny picture over a large area: stretched, not tiled
+      else
+        for (int j = 0; j < down; ++j)
+          for (int i = 0; i < across; ++i) draw(x0 + i * pw, y0 + j * ph, pw, ph);
+    }
+  } catch (const Exception& e) {
+    result_.Pictures.push_back(backdrop.picture + " (" + e.what() + ")");
+  }
+  canvas->GRestore();
+}
+
 const TKXNode* TLetterLayout::FrameImage(const TKXNode* frame) const {
   const TKXNode* first = nullptr;
   for (const auto& entry : frame->subnodes) {
     const TKXNode* c = entry.object;
     if (!c || !Is(c, "draw", "image")) continue;
     if (!first) first = c;
-    const std::string name(Attr(c, "xlink", "href"));
-    const TKXPicture* picture = nullptr;
-    if (settings_.Pictures)
-      if (const auto own = settings_.Pictures->find(name); own != settings_.Pictures->end())
-        picture = &own->second;
-    if (!picture) picture = tmpl_.Template().Picture(name);
+    const TKXPicture* picture = FindPicture(std::string(Attr(c, "xlink", "href")));
     if (picture && picture->problem.empty() && DetectPictureKind(picture->bytes) != pkUnknown)
       return c;
   }
   return first;
+}
+
+double TLetterLayout::AsCharRise(const TKXNode* frame, TScope scope, double height) const {
+  const TProps gp = sheet_.Props(scope, Attr(frame, "draw", "style-name"), "graphic-properties");
+  const auto pos = gp.find("style:vertical-pos");
+  const std::string_view v = pos == gp.end() ? std::string_view() : std::string_view(pos->second);
+  const auto rel = gp.find("style:vertical-rel");
+  // (Of the relations a character can have, the line is the one not measured from the
+  // baseline; others, left from a frame style's other anchors, count as the baseline.)
+  const bool baseline = rel == gp.end() || rel->second != "line";
+  // From the baseline: "from-top" puts the frame's top svg:y below it (above when negative);
+  // "bottom" hangs the frame below it, "middle" centres it; otherwise it stands on it, as
+  // it does at the top of its line.
+  if (!baseline) return 0;
+  if (v == "from-top") return -(Length(Attr(frame, "svg", "y"), 0) + height);
+  if (v == "bottom") return -height;
+  if (v == "middle") return -height / 2;
+  return 0;
 }
 
 void TLetterLayout::Frame(const TKXNode* frame, TScope scope, TFlow& flow, double anchorX,
@@ -87,6 +184,32 @@ void TLetterLayout::Frame(const TKXNode* frame, TScope scope, TFlow& flow, doubl
     y = by + (vrange - h) / 2;
   else if (vpos == "bottom" && vrange > 0)
     y = by + vrange - h;
+  FrameAt(frame, scope, flow, x, y, w, h);
+}
+
+std::string_view TLetterLayout::AnchorType(const TKXNode* frame, TScope scope) const {
+  if (const std::string_view own = Attr(frame, "text", "anchor-type"); !own.empty()) return own;
+  const TProps gp = sheet_.Props(scope, Attr(frame, "draw", "style-name"), "graphic-properties");
+  const auto it = gp.find("text:anchor-type");
+  if (it == gp.end()) return {};
+  // The view must outlive the props: the few anchor names are returned as literals.
+  for (const std::string_view known : {"as-char", "char", "paragraph", "page", "frame"})
+    if (it->second == known) return known;
+  return {};
+}
+
+void TLetterLayout::FrameAt(const TKXNode* frame, TScope scope, TFlow& flow, double x, double y,
+                            double w, double h) {
+  if (!Is(frame, "draw", "frame")) {
+    if (!ShapeAt(frame, scope, flow, x, y, w, h)) ReportShape(frame);
+    return;
+  }
+  const TProps gp = sheet_.Props(scope, Attr(frame, "draw", "style-name"), "graphic-properties");
+  auto get = [&](std::string_view k) {
+    const auto it = gp.find(k);
+    return it == gp.end() ? std::string_view() : std::string_view(it->second);
+  };
+  const TKXNode* box = Child(frame, "draw", "text-box");
   if (const TPdfColor bg = Colour(get("fo:background-color")); bg >= 0 && box)
     AddRect(*flow.ops, flow.page, x, y, w, h, bg);
   if (const TKXNode* image = FrameImage(frame); image && !box) {
@@ -120,6 +243,124 @@ void TLetterLayout::Frame(const TKXNode* frame, TScope scope, TFlow& flow, doubl
     if (bd[3].width > 0)
       AddRect(*flow.ops, flow.page, x + w - bd[3].width, y, bd[3].width, bh, bd[3].colour);
   }
+}
+
+bool TLetterLayout::ShapeAt(const TKXNode* shape, TScope scope, TFlow& flow, double x, double y,
+                            double w, double h) {
+  // Turned, skewed or of a geometry other than a box, an ellipse or a line: not drawn.
+  if (!Attr(shape, "draw", "transform").empty()) return false;
+  TOp op;
+  op.kind = TOp::Kind::shape;
+  op.page = flow.page;
+  op.x = x;
+  op.y = y;
+  op.w = w;
+  op.h = h;
+  if (Is(shape, "draw", "ellipse") || Is(shape, "draw", "circle")) op.geometry = 1;
+  if (Is(shape, "draw", "line")) {
+    op.geometry = 2;
+    op.x = x + Length(Attr(shape, "svg", "x1"), 0);
+    op.y = y + Length(Attr(shape, "svg", "y1"), 0);
+    op.w = x + Length(Attr(shape, "svg", "x2"), 0) - op.x;
+    op.h = y + Length(Attr(shape, "svg", "y2"), 0) - op.y;
+  }
+  if (Is(shape, "draw", "custom-shape")) {
+    const std::string_view type = Attr(Child(shape, "draw", "enhanced-geometry"), "draw", "type");
+    if (type == "ellipse")
+      op.geometry = 1;
+    else if (type != "rectangle" && type != "round-rectangle" && type != "flowchart-process")
+      return false;
+  }
+  if (op.geometry != 2 && (w <= 0 || h <= 0)) return false;
+  // The style over the document's default for shapes.
+  TProps gp;
+  if (const TProps* d = sheet_.Defaults("graphic:graphic-properties")) gp = *d;
+  for (auto& [k, v] : sheet_.Props(scope, Attr(shape, "draw", "style-name"), "graphic-properties"))
+    gp[k] = v;
+  auto get = [&](std::string_view k, std::string_view fallback) {
+    const auto it = gp.find(k);
+    return it == gp.end() ? fallback : std::string_view(it->second);
+  };
+  if (get("draw:fill", "solid") != "none" && op.geometry != 2)
+    op.colour = Colour(get("draw:fill-color", "#729fcf"));
+  else
+    op.colour = -1;
+  if (const std::string_view stroke = get("draw:stroke", "solid"); stroke != "none") {
+    op.stroke = Colour(get("svg:stroke-color", "#3465a4"));
+    op.lineWidth = std::max(0.5, Length(get("svg:stroke-width", "0"), 0));
+    op.dash = stroke == "dash" ? 2 : 0;
+  }
+  flow.ops->push_back(op);
+  // Its text, in the box less the padding, top, middle or bottom.
+  if (op.geometry == 2 || !Find(shape, "text", "p", 6)) return true;
+  const double pl = Length(get("fo:padding-left", "0.125cm"), 0),
+               pr = Length(get("fo:padding-right", "0.125cm"), 0),
+               pt = Length(get("fo:padding-top", "0.125cm"), 0),
+               pb = Length(get("fo:padding-bottom", "0.125cm"), 0);
+  std::vector<TOp> ops;
+  TFlow f;
+  f.ops = &ops;
+  f.page = flow.page;
+  f.left = x + pl;
+  f.width = std::max(1.0, w - pl - pr);
+  const std::vector<TListState> savedLists = lists_;
+  lists_.clear();
+  Blocks(shape, scope, f);
+  lists_ = savedLists;
+  const std::string_view align = get("draw:textarea-vertical-align", "middle");
+  double dy = y + pt;
+  if (align == "middle") dy += (h - pt - pb - f.y) / 2;
+  if (align == "bottom") dy += h - pt - pb - f.y;
+  // The block of text in the middle of the box's width, as the office suite sets it.
+  double minX = 1e9, maxX = -1e9;
+  for (const TOp& o : ops)
+    if (o.kind == TOp::Kind::text) {
+      minX = std::min(minX, o.x);
+      maxX = std::max(maxX, o.x + o.w);
+    }
+  const double dx = get("draw:textarea-horizontal-align", "center") == "center" && maxX > minX
+                        ? f.left + (f.width - (maxX - minX)) / 2 - minX
+                        : 0;
+  for (TOp& o : ops) {
+    o.x += dx;
+    o.y += dy;
+    flow.ops->push_back(std::move(o));
+  }
+  return true;
+}
+
+void TLetterLayout::DrawShape(const TOp& op, double pageHeight) {
+  TPdfCanvas* canvas = doc_.Canvas();
+  const float x = static_cast<float>(op.x), w = static_cast<float>(op.w),
+              h = static_cast<float>(op.h);
+  const float top = static_cast<float>(pageHeight - op.y);
+  canvas->GSave();
+  if (op.stroke >= 0) {
+    canvas->SetRGBStrokeColor(op.stroke);
+    canvas->SetLineWidth(static_cast<float>(op.lineWidth));
+    if (op.dash) {
+      const int32_t unit = std::max<int32_t>(1, static_cast<int32_t>(std::lround(op.lineWidth)));
+      canvas->SetDash({3 * unit, 2 * unit}, 0);
+    }
+  }
+  if (op.colour >= 0) canvas->SetRGBFillColor(op.colour);
+  if (op.geometry == 2) {
+    canvas->MoveTo(x, top);
+    canvas->LineTo(x + w, top - h);
+  } else if (op.geometry == 1) {
+    canvas->Ellipse(x, top - h, w, h);
+  } else {
+    canvas->Rectangle(x, top - h, w, h);
+  }
+  if (op.colour >= 0 && op.stroke >= 0 && op.geometry != 2)
+    canvas->FillStroke();
+  else if (op.colour >= 0 && op.geometry != 2)
+    canvas->Fill();
+  else if (op.stroke >= 0)
+    canvas->Stroke();
+  else
+    canvas->NewPath();
+  canvas->GRestore();
 }
 
 }  // namespace quillet::styled

@@ -34,15 +34,20 @@ std::shared_ptr<const TStyledTemplate> TStyledTemplate::Make(
   made->sheet_ = std::make_unique<TStyleSheet>(tmpl->Content(), tmpl->Styles());
   // The document's own settings: whether lines add the face's line gap (new documents
   // do; older ones say not).
-  std::string settings;
+  std::string settings, mimetype;
   if (tmpl->IsFlat()) {
     settings = tmpl->Bytes();
+    const std::string_view head = std::string_view(settings).substr(0, 4096);
+    if (const size_t at = head.find("office:mimetype=\""); at != std::string_view::npos)
+      mimetype = head.substr(at + 17, head.find('"', at + 17) - at - 17);
   } else {
     try {
       const TZipRead zip(reinterpret_cast<const uint8_t*>(tmpl->Bytes().data()),
                          tmpl->Bytes().size());
       if (const int32_t index = zip.NameToIndex("settings.xml"); index >= 0)
         settings = zip.UnZip(index);
+      if (const int32_t index = zip.NameToIndex("mimetype"); index >= 0)
+        mimetype = zip.UnZip(index).substr(0, 100);
     } catch (const std::exception&) {
       // Without readable settings the defaults hold.
     }
@@ -58,6 +63,7 @@ std::shared_ptr<const TStyledTemplate> TStyledTemplate::Make(
   made->spacingSummed_ = setting("AddParaTableSpacing");
   made->spacingAtTop_ = setting("AddParaTableSpacingAtStart");
   made->spacingInCells_ = setting("AddParaSpacingToTableCells");
+  made->newDocument_ = mimetype.size() > 9 && mimetype.ends_with("-template");
   made->template_ = std::move(tmpl);
   return made;
 }
@@ -82,7 +88,7 @@ std::shared_ptr<const TStyledTemplate> LoadStyledTemplate(const std::string& fil
       TMemoryStream bytes;
       TZipWrite out(&bytes);
       for (int32_t i = 0; i < zip.Count(); ++i) {
-        std::string name = Utf16ToUtf8(zip.Entry(i).zipName);
+        std::string name = Utf16ToUtf8(zip.Entry(i).zipName());
         std::replace(name.begin(), name.end(), '\\', '/');
         out.Add(name, zip.UnZip(i));
       }
@@ -159,7 +165,11 @@ std::string FormatDate(const TKXNode* style, TDateTime when) {
       return (Attr(month, "number", "style") == "long" ? name : name.substr(0, 3)) + " " +
              std::to_string(d.Day) + ", " + y;
     }
-    return std::to_string(d.Month) + "/" + std::to_string(d.Day) + "/" + y;
+    const TKXNode* day = Find(style, "number", "day", 6);
+    const auto part = [&](const TKXNode* node, int v) {
+      return node && Attr(node, "number", "style") == "long" ? two(v) : std::to_string(v);
+    };
+    return part(month, d.Month) + "/" + part(day, d.Day) + "/" + y;
   }
   std::string out;
   ForChildren(style, [&](const TKXNode* part) {
@@ -286,9 +296,10 @@ double TLetterLayout::HeaderHeight(const TMasterPage& master, bool header, bool 
   headerPass_ = was;
   const double content = f.y;
   pendingAfter_ = 0;
-  double h = std::max(content, hf.minHeight);
-  if (hf.height > 0) h = hf.height - hf.spacing;
-  return h + hf.spacing;
+  // The minimum height counts the spacing to the body.
+  double h = std::max(content + hf.spacing, hf.minHeight);
+  if (hf.height > 0) h = hf.height;
+  return h;
 }
 
 void TLetterLayout::StartPage(const TMasterPage& master, TFlow& flow) {
@@ -308,6 +319,7 @@ void TLetterLayout::StartPage(const TMasterPage& master, TFlow& flow) {
   if (flow.bottom < flow.top + 20) flow.bottom = flow.top + 20;
   flow.y = flow.top;
   flow.atTop = true;
+  SetColumns(flow, l.columns, flow.left, flow.width);
   if (pages_.size() > 100000) throw Exception("Error: more than 100000 pages to lay out");
 }
 
@@ -336,6 +348,39 @@ void TLetterLayout::NextPage(TFlow& flow) {
   StartPage(*next, flow);
 }
 
+void TLetterLayout::SetColumns(TFlow& flow, const std::vector<TColumn>& columns, double left,
+                               double width) {
+  flow.columns.clear();
+  flow.column = 0;
+  flow.columnsTop = flow.columnsBottom = flow.y;
+  double total = 0;
+  for (const TColumn& c : columns) total += c.share;
+  if (columns.size() < 2 || total <= 0) return;
+  double x = left;
+  for (const TColumn& c : columns) {
+    const double w = width * c.share / total;
+    flow.columns.emplace_back(x + c.startIndent, std::max(1.0, w - c.startIndent - c.endIndent));
+    x += w;
+  }
+  flow.left = flow.columns[0].first;
+  flow.width = flow.columns[0].second;
+}
+
+bool TLetterLayout::NextColumn(TFlow& flow) {
+  if (flow.column + 1 >= flow.columns.size()) return false;
+  flow.columnsBottom = std::max(flow.columnsBottom, flow.y);
+  ++flow.column;
+  flow.left = flow.columns[flow.column].first;
+  flow.width = flow.columns[flow.column].second;
+  flow.y = flow.columnsTop;
+  flow.atTop = true;
+  return true;
+}
+
+void TLetterLayout::Overflow(TFlow& flow) {
+  if (!NextColumn(flow)) NextPage(flow);
+}
+
 void TLetterLayout::MovePage(std::vector<TOp>& ops, size_t from, int32_t page, double dy) {
   for (size_t i = from; i < ops.size(); ++i) {
     ops[i].page = page;
@@ -359,13 +404,16 @@ void TLetterLayout::Blocks(const TKXNode* parent, TScope scope, TFlow& flow) {
       Table(node, scope, flow);
     } else if (Is(node, "text", "section") && Attr(node, "text", "display") == "none") {
       // A hidden section takes no room.
+    } else if (Is(node, "text", "section") &&
+               sheet_.SectionColumns(scope, Attr(node, "text", "style-name")).size() > 1) {
+      Section(node, scope, flow);
     } else if (Is(node, "text", "section") || Is(node, "text", "index-body") ||
                Is(node, "text", "table-of-content") || Is(node, "text", "alphabetical-index") ||
                Is(node, "text", "illustration-index") || Is(node, "text", "user-index") ||
                Is(node, "text", "bibliography") || Is(node, "text", "object-index") ||
                Is(node, "text", "table-index") || Is(node, "text", "index-title")) {
       Blocks(node, scope, flow);
-    } else if (Is(node, "draw", "frame") && flow.paginate) {
+    } else if ((Is(node, "draw", "frame") || IsShape(node)) && flow.paginate) {
       // Anchored to a page: on that page, wherever the flow is.
       int page = std::atoi(std::string(Attr(node, "text", "anchor-page-number")).c_str());
       if (page < 1) page = 1;
@@ -383,6 +431,22 @@ void TLetterLayout::Blocks(const TKXNode* parent, TScope scope, TFlow& flow) {
       ReportShape(node);
     }
   });
+}
+
+void TLetterLayout::Section(const TKXNode* node, TScope scope, TFlow& flow) {
+  const std::vector<TColumn> columns =
+      sheet_.SectionColumns(scope, Attr(node, "text", "style-name"));
+  // The flow's own columns come back after the section (on the page it began on).
+  const TFlow outer = flow;
+  SetColumns(flow, columns, flow.left, flow.width);
+  Blocks(node, scope, flow);
+  if (flow.page == outer.page) {
+    const double end = std::max(flow.y, flow.columnsBottom);
+    const bool atTop = flow.atTop;
+    flow = outer;
+    flow.y = end;
+    flow.atTop = atTop;
+  }
 }
 
 void TLetterLayout::List(const TKXNode* node, TScope scope, TFlow& flow) {
@@ -553,7 +617,9 @@ void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* 
       } else if (l == "date" || l == "time") {
         // A fixed field keeps its stored text; any other shows the conversion's date.
         // (A fixed field without stored text shows the date too: it would draw nothing.)
-        if (std::string stored = TextOf(c); Attr(c, "text", "fixed") == "true" && !stored.empty()) {
+        // A letter made from a template is a new document: its fixed dates are set now.
+        if (std::string stored = TextOf(c);
+            Attr(c, "text", "fixed") == "true" && !stored.empty() && !tmpl_.NewDocument()) {
           text(stored);
         } else {
           const TDateTime when = settings_.Date ? *settings_.Date : NowLocal();
@@ -568,19 +634,31 @@ void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* 
           if (const auto it = userFields_.find(name); it != userFields_.end()) value = it->second;
         text(value);
         space = false;
+      } else if (l.starts_with("sender-") && tmpl_.NewDocument() &&
+                 Attr(c, "text", "fixed") != "true") {
+        // A new document's sender fields take the sender's own data, which a conversion
+        // has none of.
       } else {
         // Any other field shows its stored text.
         Inline(c, scope, style, link, runs, space, flow);
       }
     } else if (p == "draw" && l == "frame") {
       const TKXNode* image = FrameImage(c);
-      if (Attr(c, "text", "anchor-type") == "as-char" && image && !Child(c, "draw", "text-box")) {
+      const TKXNode* textBox = Child(c, "draw", "text-box");
+      if (AnchorType(c, scope) == "as-char" && (image || textBox)) {
         TRun r;
         r.kind = TRun::Kind::box;
         r.style = style;
         r.w = Length(Attr(c, "svg", "width"), 0);
         r.h = Length(Attr(c, "svg", "height"), 0);
-        r.picture = Attr(image, "xlink", "href");
+        if (textBox && r.h <= 0) r.h = Length(Attr(textBox, "fo", "min-height"), 0);
+        if (textBox) {
+          r.frame = c;
+          r.scope = scope;
+        } else {
+          r.picture = Attr(image, "xlink", "href");
+        }
+        r.rise = AsCharRise(c, scope, r.h);
         runs.push_back(std::move(r));
         space = false;
       } else {
@@ -591,8 +669,11 @@ void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* 
     } else if (p == "office" && (l == "annotation" || l == "annotation-end")) {
       // Comments are not part of the letter.
     } else if (p == "draw" || p == "office" || p == "table" || p == "svg") {
-      // Shapes and other drawings inside the text are not drawn, and said so.
-      if (p == "draw") ReportShape(c);
+      // Shapes are placed as frames are; other drawings are not drawn, and said so.
+      if (IsShape(c))
+        frames_.push_back(c);
+      else if (p == "draw")
+        ReportShape(c);
     } else {
       Inline(c, scope, style, link, runs, space, flow);
     }
@@ -654,6 +735,8 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
       Restart(*m, flow);
     } else if (para.breakBefore && !flow.atTop) {
       NextPage(flow);
+    } else if (para.columnBefore && !flow.columns.empty()) {
+      Overflow(flow);
     }
   }
   // A list item's label and indents.
@@ -757,9 +840,11 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
     std::vector<TOp> ops;
     ff.ops = &ops;
     Frame(f, scope, ff, flow.left + para.marginLeft, anchorY, false);
+    // In a cell, a text box or a header the frame moves with the flow's ops.
+    std::vector<TOp>& to = flow.paginate ? pages_[static_cast<size_t>(paraPage_)].ops : *flow.ops;
     for (TOp& op : ops) {
-      op.page = paraPage_;
-      pages_[static_cast<size_t>(paraPage_)].ops.push_back(std::move(op));
+      op.page = flow.paginate ? paraPage_ : flow.page;
+      to.push_back(std::move(op));
     }
   }
   flow.y += inset[1];
@@ -788,6 +873,7 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
   pendingAfter_ = para.after;
   lastParaStyle_ = styleName;
   if (para.breakAfter && flow.paginate && !headerPass_) NextPage(flow);
+  if (para.columnAfter && !flow.columns.empty() && !headerPass_) Overflow(flow);
 }
 
 namespace {
@@ -888,9 +974,9 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
   FindLineBreaks(u, nullptr, brk);
   // The bidi levels of the paragraph's characters, for lines with right-to-left text.
   TItemizedText items;
-  // (Text below the Hebrew block has no right-to-left letters: most letters skip this.)
+  // (Most letters have no right-to-left text, and skip this.)
   const bool mayBeBidi =
-      para.rtl || std::any_of(u.begin(), u.end(), [](char16_t ch) { return ch >= 0x0590; });
+      para.rtl || std::any_of(u.begin(), u.end(), [](char16_t c) { return MayNeedShaping(c); });
   const bool bidi = mayBeBidi && ItemizeText(u, para.rtl, items) && items.NeedsShaping();
   auto levelAt = [&](size_t at) -> uint8_t {
     if (!bidi) return 0;
@@ -908,11 +994,24 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
   int tabFrom = -1;
   double tabStop = 0, tabStart = 0;
   TTabKind tabKind = TTabKind::left;
+  char16_t tabDecimal = u'.';
   int word = 0;
   auto resolveTab = [&] {
     TLine& line = lines.back();
     if (tabFrom < 0) return;
-    const double group = x - tabStart;
+    double group = x - tabStart;
+    // A decimal tab puts its character at the stop: the text before it ends there (without
+    // the character, the whole text does, as at a right tab).
+    if (tabKind == TTabKind::decimal)
+      for (size_t k = static_cast<size_t>(tabFrom); k < line.pieces.size(); ++k) {
+        const TPiece& p = line.pieces[k];
+        if (const size_t at = p.box ? std::u16string::npos : p.text.find(tabDecimal);
+            at != std::u16string::npos) {
+          group =
+              p.x + p.face->Width(std::u16string_view(p.text).substr(0, at)) * p.size - tabStart;
+          break;
+        }
+      }
     const double stopX = tabStop - line.start;
     double shift =
         tabKind == TTabKind::center ? stopX - group / 2 - tabStart : stopX - group - tabStart;
@@ -935,7 +1034,8 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
     bool any = false;
     for (const TPiece& p : line.pieces) {
       if (p.box) {
-        asc = std::max(asc, p.box->h);
+        asc = std::max(asc, p.box->h + p.box->rise);
+        desc = std::max(desc, -p.box->rise);
         any = true;
         continue;
       }
@@ -1032,6 +1132,13 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
       if (stop) {
         at = stop->position;
         tabKind = stop->kind;
+        tabDecimal = stop->decimal;
+        // A stop beyond the end of the line (a narrow text box with the style's stops):
+        // the text after it ends at the end of the line.
+        if (tabKind != TTabKind::left && at > line.start + line.avail + 0.01) {
+          at = line.start + line.avail;
+          tabKind = TTabKind::right;
+        }
       } else {
         const double d = para.tabDistance > 1 ? para.tabDistance : 35.45;
         at = (std::floor((p + 0.01) / d) + 1) * d;
@@ -1058,6 +1165,29 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
         ++j;
     size_t ce = j;
     while (ce > i && IsSpace(u[ce - 1])) --ce;
+    // A word wider than a whole line is broken where the line is full (a character at
+    // least on each line), as the office suite breaks it; words of shaped scripts are not.
+    // A word less than 2 % too wide stays whole: kerning, which the office suite applies
+    // and this layout does not, narrows words by about that much.
+    if (ce > i + 1 && tabFrom < 0) {
+      const bool open =
+          lines.back().pieces.size() > (label.empty() || lines.size() > 1 ? 0u : 1u) || x > 0.01;
+      const double room = open ? full : lines.back().avail - x;
+      double w = 0;
+      size_t cut = ce;
+      for (size_t k = i; k < ce; ++k) {
+        const TRun& run = runs[owner[k]];
+        if (run.kind == TRun::Kind::box || MayNeedShaping(u[k])) {
+          cut = ce;
+          break;
+        }
+        w += FaceFor(run.style->family, run.style->bold, run.style->italic)
+                 .Width(std::u16string_view(u).substr(k, 1)) *
+             run.style->size * run.style->scale;
+        if (w > room + 0.01 && cut == ce) cut = std::max(k, i + 1);
+      }
+      if (cut < ce && w > room * 1.02) j = ce = cut;
+    }
     std::vector<TPiece> pieces;
     double wordWidth = 0, spaceWidth = 0;
     for (size_t k = i; k < ce;) {
@@ -1132,13 +1262,15 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
       std::vector<TOp>* old = flow.ops;
       const double fromY = back ? lineTop[k - back] : flow.y;
       if (back == k && k > 0 && firstOp == 0 && flow.atTop) back = 0;
-      NextPage(flow);
+      const double fromX = flow.left;
+      Overflow(flow);
       if (back) {
         const size_t from = opStart[k - back];
-        const double dy = flow.y - fromY;
+        const double dy = flow.y - fromY, dx = flow.left - fromX;
         for (size_t o = from; o < old->size(); ++o) {
           TOp op = (*old)[o];
           op.page = flow.page;
+          op.x += dx;
           op.y += dy;
           flow.ops->push_back(std::move(op));
         }
@@ -1176,12 +1308,17 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
     for (const TPiece& p : line.pieces) {
       const double wx =
           x0 + p.x + (p.word >= line.firstWord ? (p.word - line.firstWord) * extra : 0);
+      if (p.box && p.box->frame) {
+        FrameAt(p.box->frame, p.box->scope, flow, wx, baseline - p.box->h - p.box->rise, p.box->w,
+                p.box->h);
+        continue;
+      }
       if (p.box) {
         TOp op;
         op.kind = TOp::Kind::picture;
         op.page = flow.page;
         op.x = wx;
-        op.y = baseline - p.box->h;
+        op.y = baseline - p.box->h - p.box->rise;
         op.w = p.box->w;
         op.h = p.box->h;
         op.text = Utf8ToUtf16(p.box->picture);
@@ -1271,6 +1408,10 @@ void TLetterLayout::DrawOp(const TOp& op, double pageHeight) {
     case TOp::Kind::line:
     case TOp::Kind::rect:
       if (op.w <= 0 || op.h <= 0) break;
+      if (op.dash) {
+        DrawDashed(op, pageHeight);
+        break;
+      }
       canvas->SetRGBFillColor(op.colour);
       canvas->Rectangle(static_cast<float>(op.x), static_cast<float>(pageHeight - op.y - op.h),
                         static_cast<float>(op.w), static_cast<float>(op.h));
@@ -1309,6 +1450,7 @@ void TLetterLayout::DrawOp(const TOp& op, double pageHeight) {
                    static_cast<float>(op.x + op.w), static_cast<float>(pageHeight - op.y - op.h)},
           Utf16ToUtf8(op.text), abSolid, 0);
       break;
+    case TOp::Kind::shape: DrawShape(op, pageHeight); break;
     case TOp::Kind::outline:
       if (doc_.UseOutlines())
         doc_.CreateOutline(op.text, op.level, static_cast<float>(pageHeight - op.y));
@@ -1363,6 +1505,7 @@ void TLetterLayout::DrawPages(size_t firstPage) {
       bg.colour = l.background;
       DrawOp(bg, height);
     }
+    DrawBackdrops(p, first, left, height);
     for (const TOp& op : ops) DrawOp(op, height);
     for (const TOp& op : out.ops) DrawOp(op, height);
     out.ops.clear();

@@ -63,6 +63,9 @@ class TStyledTemplate {
   bool SpacingAtTop() const { return spacingAtTop_; }
   /// The space below the last paragraph of a table cell counts.
   bool SpacingInCells() const { return spacingInCells_; }
+  /// The file is a template (its media type says so): a letter made from it is a new
+  /// document, whose fixed date and time fields take the date it is made on.
+  bool NewDocument() const { return newDocument_; }
 
   /// Lays out one letter after the pages `doc` holds, drawing on new pages of its own size.
   /// Raises Exception (naming the template) on a template beyond its limits.
@@ -76,6 +79,7 @@ class TStyledTemplate {
   bool spacingSummed_ = true;
   bool spacingAtTop_ = true;
   bool spacingInCells_ = true;
+  bool newDocument_ = false;
 };
 
 /// A template file read for the styled layout: a package (.odt, .ott), or a flat XML

@@ -19,15 +19,21 @@ namespace quillet::styled {
 
 // One thing to draw, in points from the top left corner of its page.
 struct TOp {
-  enum class Kind : uint8_t { text, line, rect, picture, link, outline } kind = Kind::text;
+  enum class Kind : uint8_t { text, line, rect, picture, link, outline, shape } kind = Kind::text;
   int32_t page = 0;
   double x = 0, y = 0;  // text: the baseline's start
   double w = 0, h = 0;  // line: the end is (x + w, y + h); text: its width
   TFace* face = nullptr;
   double size = 0;
   TPdfColor colour = 0;
-  int32_t level = 0;    // outline level
-  uint8_t field = 0;    // text: 1 page number, 2 page count, drawn once both are known
+  int32_t level = 0;  // outline level
+  uint8_t field = 0;  // text: 1 page number, 2 page count, drawn once both are known
+  uint8_t dash = 0;   // line or rect: 1 dotted, 2 dashed, stroked along its length
+  // A shape: 0 a rectangle, 1 an ellipse, 2 a line from (x, y) to (x + w, y + h); filled
+  // with `colour` (unless -1) and stroked with `stroke` (unless -1), `lineWidth` wide.
+  uint8_t geometry = 0;
+  TPdfColor stroke = -1;
+  double lineWidth = 0;
   std::u16string text;  // text; picture or link: the name or address (UTF-16 of UTF-8)
 };
 
@@ -40,6 +46,10 @@ struct TFlow {
   int32_t page = 0;
   bool paginate = false;
   bool atTop = true;  // nothing placed yet on this page of the flow
+  // Columns of the page or section as (left, width); empty: the flow is one column.
+  std::vector<std::pair<double, double>> columns;
+  size_t column = 0;
+  double columnsTop = 0, columnsBottom = 0;  // where each column begins; the lowest end yet
 };
 
 // An inline piece of a paragraph.
@@ -47,9 +57,12 @@ struct TRun {
   enum class Kind : uint8_t { text, tab, lineBreak, pageNumber, pageCount, box } kind = Kind::text;
   std::string utf8;
   const TTextStyle* style = nullptr;
-  double w = 0, h = 0;  // a box
-  std::string picture;  // a box's picture
-  std::string link;     // the address of a text:a around the run
+  double w = 0, h = 0;             // a box
+  double rise = 0;                 // a box: how far its bottom stands above the baseline
+  std::string picture;             // a box's picture
+  const TKXNode* frame = nullptr;  // a box's text frame, laid out where the box stands
+  TScope scope = TScope::content;
+  std::string link;  // the address of a text:a around the run
 };
 
 class TLetterLayout {
@@ -72,10 +85,22 @@ class TLetterLayout {
   void Blocks(const TKXNode* parent, TScope scope, TFlow& flow);
   void Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bool heading);
   void List(const TKXNode* node, TScope scope, TFlow& flow);
+  // A section of more than one column: its text fills them in turn, and the flow goes on
+  // below the longest.
+  void Section(const TKXNode* node, TScope scope, TFlow& flow);
   void Table(const TKXNode* node, TScope scope, TFlow& flow);
+  // A background picture at its own size, its top left corner at (x, y).
+  void BackgroundPicture(const std::string& name, double x, double y, TFlow& flow);
   // The frame's first picture that can be drawn (the office suite writes a fallback
   // beside an SVG picture), else its first picture; none for a frame without one.
   const TKXNode* FrameImage(const TKXNode* frame) const;
+  // How far the bottom of a frame standing as a character lies above the baseline.
+  double AsCharRise(const TKXNode* frame, TScope scope, double height) const;
+  // The anchor of a frame: its own, else its graphic style's.
+  std::string_view AnchorType(const TKXNode* frame, TScope scope) const;
+  // A frame's border, background, picture or text at (x, y), `w` by `h` at least.
+  void FrameAt(const TKXNode* frame, TScope scope, TFlow& flow, double x, double y, double w,
+               double h);
   void Frame(const TKXNode* frame, TScope scope, TFlow& flow, double anchorX, double anchorY,
              bool pageAnchor);
   // Gathers the inline content of a paragraph into runs.
@@ -92,10 +117,26 @@ class TLetterLayout {
   // Pages.
   void StartPage(const TMasterPage& master, TFlow& flow);
   void NextPage(TFlow& flow);
+  // Where text that does not fit goes on: the next column, else the next page.
+  void Overflow(TFlow& flow);
+  bool NextColumn(TFlow& flow);
+  void SetColumns(TFlow& flow, const std::vector<TColumn>& columns, double left, double width);
   void Restart(const TMasterPage& master, TFlow& flow);
   double HeaderHeight(const TMasterPage& master, bool header, bool first);
   void DrawPages(size_t firstPage);
+  // The background pictures of page `p`, its header and its footer, behind all else.
+  void DrawBackdrops(size_t p, bool first, bool left, double pageHeight);
+  void DrawBackdrop(const TBackdrop& backdrop, double x, double y, double w, double h,
+                    double pageHeight);
+  const TKXPicture* FindPicture(const std::string& name) const;
   void DrawOp(const TOp& op, double pageHeight);
+  // A dotted or dashed rule: stroked along the longer side of its box.
+  void DrawDashed(const TOp& op, double pageHeight);
+  void DrawShape(const TOp& op, double pageHeight);
+  // A rectangle, ellipse, line or custom shape of plain geometry at (x, y), `w` by `h`, with
+  // its text; false for a shape drawn otherwise (it is reported).
+  bool ShapeAt(const TKXNode* shape, TScope scope, TFlow& flow, double x, double y, double w,
+               double h);
   void MovePage(std::vector<TOp>& ops, size_t from, int32_t page, double dy);
 
   const TStyledTemplate& tmpl_;

@@ -96,6 +96,13 @@ void ReadProps(const TKXNode* node, TProps& props) {
     key += a->nametype.view();
     props[key] = a->data.str();
   }
+  // A background picture is an element of its own: kept as the name of the picture.
+  if (const TKXNode* image = Child(node, "style", "background-image"))
+    if (const std::string_view href = Attr(image, "xlink", "href"); !href.empty()) {
+      props["style:background-image"] = std::string(href);
+      props["background-image:position"] = std::string(Attr(image, "style", "position"));
+      props["background-image:repeat"] = std::string(Attr(image, "style", "repeat"));
+    }
 }
 
 std::string_view Get(const TProps& p, std::string_view key) {
@@ -246,6 +253,12 @@ void TStyleSheet::ReadPageLayouts(const TKXNode* parent) {
     if (const std::string_view m = Get(p, "fo:margin"); !m.empty())
       layout.top = layout.bottom = layout.left = layout.right = Length(m, 0);
     layout.background = Colour(Get(p, "fo:background-color"));
+    auto backdrop = [](const TProps& from, TBackdrop& to) {
+      to.picture = Get(from, "style:background-image");
+      to.position = Get(from, "background-image:position");
+      to.repeat = Get(from, "background-image:repeat");
+    };
+    backdrop(p, layout.backdrop);
     auto part = [&](std::string_view kind, THeaderFooter& hf, bool header) {
       const TKXNode* style = Child(node, "style", kind);
       const TKXNode* props = style ? Child(style, "style", "header-footer-properties") : nullptr;
@@ -257,9 +270,11 @@ void TStyleSheet::ReadPageLayouts(const TKXNode* parent) {
       hf.spacing = Length(Get(q, header ? "fo:margin-bottom" : "fo:margin-top"), 0);
       hf.marginLeft = Length(Get(q, "fo:margin-left"), 0);
       hf.marginRight = Length(Get(q, "fo:margin-right"), 0);
+      backdrop(q, hf.backdrop);
     };
     part("header-style", layout.header, true);
     part("footer-style", layout.footer, false);
+    layout.columns = ReadColumns(Child(node, "style", "page-layout-properties"));
     layouts_[std::string(Attr(node, "style", "name"))] = layout;
   });
 }
@@ -468,8 +483,10 @@ void TStyleSheet::ApplyParagraph(const TProps& p, TParaStyle& s) const {
       s.tabDistance = Length(v, s.tabDistance);
     } else if (key == "fo:break-before") {
       s.breakBefore = v == "page";
+      s.columnBefore = v == "column";
     } else if (key == "fo:break-after") {
       s.breakAfter = v == "page";
+      s.columnAfter = v == "column";
     } else if (key == "fo:keep-with-next") {
       s.keepWithNext = v == "always";
     } else if (key == "fo:widows") {
@@ -526,8 +543,8 @@ TParaStyle TStyleSheet::Resolve(TScope scope, std::string_view name) const {
                    : type == "center" ? TTabKind::center
                    : type == "char"   ? TTabKind::decimal
                                       : TTabKind::left;
-          if (const std::string_view ch = Attr(stop, "style", "char"); !ch.empty())
-            t.decimal = static_cast<char16_t>(static_cast<unsigned char>(ch[0]));
+          if (const std::u16string ch = Utf8ToUtf16(Attr(stop, "style", "char")); !ch.empty())
+            t.decimal = ch[0];
           if (const std::string_view lt = Attr(stop, "style", "leader-text"); !lt.empty())
             t.leader = static_cast<char16_t>(static_cast<unsigned char>(lt[0]));
           else if (Attr(stop, "style", "leader-style") == "dotted")
@@ -571,6 +588,40 @@ std::string_view TStyleSheet::StyleAttr(TScope scope, std::string_view name,
   for (const TDef* def : Chain(scope, name))
     if (const std::string_view v = Attr(def->node, "style", attr); !v.empty()) return v;
   return {};
+}
+
+std::vector<TColumn> ReadColumns(const TKXNode* properties) {
+  const TKXNode* node = properties ? Child(properties, "style", "columns") : nullptr;
+  const int count = node ? std::atoi(std::string(Attr(node, "fo", "column-count")).c_str()) : 0;
+  if (count < 2 || count > 64) return {};
+  std::vector<TColumn> out;
+  ForChildren(node, [&](const TKXNode* c) {
+    if (!Is(c, "style", "column")) return;
+    TColumn col;
+    // "4342*": a share of the width.
+    col.share = std::max(0.0, std::atof(std::string(Attr(c, "style", "rel-width")).c_str()));
+    col.startIndent = Length(Attr(c, "fo", "start-indent"), 0);
+    col.endIndent = Length(Attr(c, "fo", "end-indent"), 0);
+    out.push_back(col);
+  });
+  double total = 0;
+  for (const TColumn& col : out) total += col.share;
+  if (static_cast<int>(out.size()) != count || total <= 0) {
+    // Equal columns with the gap between them.
+    const double gap = Length(Attr(node, "fo", "column-gap"), 0);
+    out.assign(static_cast<size_t>(count), TColumn{});
+    for (size_t k = 0; k < out.size(); ++k) {
+      out[k].startIndent = k ? gap / 2 : 0;
+      out[k].endIndent = k + 1 < out.size() ? gap / 2 : 0;
+    }
+  }
+  return out;
+}
+
+std::vector<TColumn> TStyleSheet::SectionColumns(TScope scope, std::string_view name) const {
+  const TDef* def = Find(scope, name);
+  return def ? ReadColumns(Child(def->node, "style", "section-properties"))
+             : std::vector<TColumn>{};
 }
 
 const TMasterPage* TStyleSheet::Master(std::string_view name) const {

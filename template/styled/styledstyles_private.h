@@ -41,6 +41,9 @@ struct TBorder {
   double width = 0;  // 0: none
   TPdfColor colour = 0;
   bool doubled = false;
+  uint8_t dash = 0;  // 1 dotted, 2 dashed
+  // A double border's lines and the gap between them, from the outside in (0: thirds).
+  double outer = 0, gap = 0, inner = 0;
 };
 
 // What text looks like.
@@ -73,6 +76,7 @@ struct TParaStyle {
   std::vector<TTabStop> tabs;
   double tabDistance = 35.45;  // 1.25 cm
   bool breakBefore = false, breakAfter = false;
+  bool columnBefore = false, columnAfter = false;  // a column break (a page one in one column)
   bool keepWithNext = false;
   int widows = 2, orphans = 2;
   TBorder borders[4];  // top, bottom, left, right
@@ -84,7 +88,24 @@ struct TParaStyle {
   std::string name;
 };
 
+// One column of a page or section: its share of the width and the room kept free on its
+// sides (half the gap to its neighbours).
+struct TColumn {
+  double share = 1, startIndent = 0, endIndent = 0;
+};
+
+// The columns of a page layout's or section's properties element; none for one column.
+std::vector<TColumn> ReadColumns(const TKXNode* properties);
+
+// A background picture: its name in the package, where it stands in its area ("top
+// left", "center center", ...) and whether it is tiled ("repeat"), once ("no-repeat") or
+// stretched ("stretch").
+struct TBackdrop {
+  std::string picture, position, repeat;
+};
+
 struct THeaderFooter {
+  TBackdrop backdrop;
   bool present = false;
   double minHeight = 0, height = 0, spacing = 0, marginLeft = 0, marginRight = 0;
 };
@@ -93,7 +114,9 @@ struct TPageLayout {
   double width = 595.3, height = 841.9;
   double top = 56.7, bottom = 56.7, left = 56.7, right = 56.7;
   TPdfColor background = -1;
+  TBackdrop backdrop;  // drawn within the margins
   THeaderFooter header, footer;
+  std::vector<TColumn> columns;
 };
 
 struct TMasterPage {
@@ -146,6 +169,12 @@ class TStyleSheet {
   void ApplyText(const TProps& props, TTextStyle& text) const;
   // A style's properties of one kind ("table-cell-properties", ...), its parents' below.
   TProps Props(TScope scope, std::string_view name, std::string_view kind) const;
+  // The default style's properties of one kind: `family` + ":" + `kind` ("graphic:
+  // graphic-properties"); none when the document has no such default.
+  const TProps* Defaults(std::string_view familyKind) const {
+    const auto it = defaults_.find(familyKind);
+    return it == defaults_.end() ? nullptr : &it->second;
+  }
   // A style's own attribute (style:list-style-name, ...) along its parents.
   std::string_view StyleAttr(TScope scope, std::string_view name, std::string_view attr) const;
 
@@ -153,6 +182,8 @@ class TStyleSheet {
   const TMasterPage& FirstMaster() const;
   const TListStyle* List(std::string_view name) const;
   const TListStyle* Outline() const { return outline_.levels.empty() ? nullptr : &outline_; }
+  // The columns of a section style; none for one column.
+  std::vector<TColumn> SectionColumns(TScope scope, std::string_view name) const;
   // A number:date-style or number:time-style by name, or none.
   const TKXNode* DataStyle(std::string_view name) const;
   // The family behind a font face declaration's name (the name itself when undeclared).

@@ -90,9 +90,26 @@ struct TCellBox {
   double padding[4] = {};  // top, bottom, left, right
   TBorder borders[4];
   TPdfColor background = -1;
+  std::string picture;  // a background picture, drawn at the top left once
   char valign = 't';
 };
 
+// One side of a box's border as rules: a line, two for a double border, dotted or dashed.
+// `side` is 0 top, 1 bottom, 2 left, 3 right; the rules lie inside the box's edge.
+void AddBorder(std::vector<TOp>& ops, int32_t page, double x, double y, double w, double h,
+               const TBorder& border, int side);
+
 TCellBox ReadCell(const TProps& p);
+
+// The shapes of plain geometry the layout places: rectangles, ellipses, circles, lines and
+// custom shapes.
+inline bool IsShape(const TKXNode* node) {
+  return Is(node, "draw", "rect") || Is(node, "draw", "ellipse") || Is(node, "draw", "circle") ||
+         Is(node, "draw", "line") || Is(node, "draw", "custom-shape");
+}
+
+// A picture's size in points at its own resolution (96 dots an inch where it names none,
+// as the office suite takes it); false for a kind whose size is not read here.
+bool NaturalSize(std::string_view bytes, double& w, double& h);
 
 }  // namespace quillet::styled

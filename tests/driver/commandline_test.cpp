@@ -1155,7 +1155,7 @@ std::map<std::string, std::string> ZipEntries(const std::string& bytes) {
   std::map<std::string, std::string> entries;
   TZipRead zip(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   for (int32_t i = 0; i < zip.Count(); ++i)
-    entries[Utf16ToUtf8(zip.Entry(i).zipName)] = zip.UnZip(i);
+    entries[Utf16ToUtf8(zip.Entry(i).zipName())] = zip.UnZip(i);
   return entries;
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "package/zipheaders_private.h"
 #include "package/zipread.h"
 #include "platform/base/codepage.h"
 #include "tests/support/testsupport.h"
@@ -74,9 +75,9 @@ TEST(ZipOutsideWriter, PythonArchivesWithAndWithoutDataDescriptors) {
     ASSERT_EQ(z.Count(), static_cast<int32_t>(expected.size()));
     bool descriptors = false;
     for (int i = 0; i < z.Count(); ++i) {
-      std::string name = LocalName(z.Entry(i).zipName);
+      std::string name = LocalName(z.Entry(i).zipName());
       ASSERT_TRUE(expected.count(name)) << name;
-      descriptors |= (z.Entry(i).infoLocal.flags & 8) != 0;
+      descriptors |= (z.Entry(i).infoLocal().flags & 8) != 0;
       EXPECT_EQ(z.UnZip(i), expected[name]) << name;
       TMemoryStream m;
       EXPECT_TRUE(z.UnZip(i, &m)) << name;

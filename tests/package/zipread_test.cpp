@@ -1,4 +1,5 @@
 #include "package/zipread.h"
+#include "package/zipheaders_private.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -253,11 +255,11 @@ TEST(ZipOpen, NamesDirectoriesAndLookup) {
   std::string a = BuildZip(items).bytes;
   TZipRead z(Bytes(a), a.size());
   ASSERT_EQ(z.Count(), 4);
-  EXPECT_EQ(z.Entry(0).zipName, u"Dir\\Sub\\File.TXT");
-  EXPECT_EQ(z.Entry(1).zipName, u"top.xml");
-  EXPECT_EQ(z.Entry(2).zipName, u"\u00fcber.txt");
-  EXPECT_EQ(z.Entry(3).zipName, u"\u00e9t\u00e9.txt");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(z.Entry(0).storedName), 16),
+  EXPECT_EQ(z.Entry(0).zipName(), u"Dir\\Sub\\File.TXT");
+  EXPECT_EQ(z.Entry(1).zipName(), u"top.xml");
+  EXPECT_EQ(z.Entry(2).zipName(), u"\u00fcber.txt");
+  EXPECT_EQ(z.Entry(3).zipName(), u"\u00e9t\u00e9.txt");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(z.Entry(0).storedName()), 16),
             "Dir/Sub/File.TXT");
 
   EXPECT_EQ(z.NameToIndex("dir\\sub\\file.txt"), 0);
@@ -372,10 +374,13 @@ TEST(ZipExtract, StoredDeflatedAndDescriptorEntries) {
     ASSERT_TRUE(z.RetrieveFileInfo(i, info));
     EXPECT_EQ(info.zfullSize, items[i].data.size());
     EXPECT_EQ(info.zcrc32, test::Crc(items[i].data));
+    EXPECT_EQ(z.FullSize(i), items[i].data.size());
   }
   TFileInfo info;
   EXPECT_FALSE(z.RetrieveFileInfo(-1, info));
   EXPECT_FALSE(z.RetrieveFileInfo(z.Count(), info));
+  EXPECT_EQ(z.FullSize(-1), std::nullopt);
+  EXPECT_EQ(z.FullSize(z.Count()), std::nullopt);
   EXPECT_EQ(z.UnZip(-1), "");
   TMemoryStream m;
   EXPECT_FALSE(z.UnZip(z.Count(), &m));
@@ -420,6 +425,7 @@ TEST(ZipExtract, DescriptorSearchWhenTheDirectoryHasNoSizes) {
     ASSERT_EQ(r.Count(), 1) << c.what;
     TFileInfo info;
     EXPECT_FALSE(r.RetrieveFileInfo(0, info)) << c.what;
+    EXPECT_EQ(r.FullSize(0), std::nullopt) << c.what;
     EXPECT_EQ(r.UnZip(0), "") << c.what;
     TMemoryStream m;
     EXPECT_FALSE(r.UnZip(0, &m)) << c.what;

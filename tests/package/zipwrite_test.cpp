@@ -1,4 +1,5 @@
 #include "package/zipwrite.h"
+#include "package/zipheaders_private.h"
 
 #include <gtest/gtest.h>
 

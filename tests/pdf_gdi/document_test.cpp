@@ -324,6 +324,51 @@ TEST(GdiDocument, DirectProtocolRendersStoredPages) {
   }
 }
 
+// Pages finished as a long document goes (a letter after the other) are written by the
+// next flush with their content, each drawn as it was recorded (a stored recording, a
+// live one, the canvas back on an earlier page), and they and their content are freed
+// soon after: the table keeps only their place.
+TEST(GdiDocument, FinishedPagesAreWrittenByTheNextFlush) {
+  GdiDoc d;
+  d.doc.SetCompactFlushedPages(true);
+  TMemoryStream out;
+  d.doc.SaveToStreamDirectBegin(&out, FixedDate());
+  std::vector<std::string> expected;
+  std::vector<int32_t> pages;
+  constexpr int kLetters = 4;
+  for (int letter = 0; letter < kLetters; ++letter) {
+    SCOPED_TRACE(letter);
+    TPdfPage* first = d.Add();
+    pages.push_back(first->ObjectNumber());
+    DrawLine(d.doc.VCLCanvas());
+    pages.push_back(d.Add()->ObjectNumber());  // the first page's recording is stored
+    d.doc.VCLCanvas()->LineTo(20, 0);
+    if (letter == 1) d.doc.Canvas()->SetPage(first);  // back on a page stored
+    expected.push_back("q\n" + kLine + "Q\n");
+    expected.push_back("q\n" + kBlack + "0 792 m\n15 792 l\nS\nQ\n");
+    const int32_t before = static_cast<int32_t>(out.Size());
+    d.doc.FinishPages();
+    d.doc.SaveToStreamDirectPageFlush();
+    for (size_t i = d.contents.size() - 2; i < d.contents.size(); ++i) {
+      EXPECT_GE(d.doc.Xref()->Items(d.contents[i])->ByteOffset(), before) << i;
+      EXPECT_GE(d.doc.Xref()->Items(pages[i])->ByteOffset(), before) << i;
+    }
+  }
+  // Pages and content of the letters before the last, and of its first page, are gone
+  // from the table.
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(d.doc.Xref()->GetObject(d.contents[i]), nullptr) << i;
+  for (size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(d.doc.Xref()->GetObject(pages[i]), nullptr) << i;
+    EXPECT_EQ(d.doc.RawPages()[i], nullptr) << i;
+  }
+  EXPECT_NE(d.doc.RawPages()[7], nullptr);  // the canvas's
+  d.doc.SaveToStreamDirectEnd();
+  const std::string file = out.DataString();
+  EXPECT_TRUE(QpdfCheckBytes(file));
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(d.PageContent(file, i), expected[i]) << i;
+  EXPECT_NE(file.find("/Count 8"), std::string::npos);
+}
+
 TEST(GdiDocument, ARecordThatRaisesIsSkippedAndTheSaveGoesOn) {
   GdiDoc d;
   d.Add();

@@ -72,6 +72,31 @@ void Blit(TMetafileCanvas& c, int32_t x, int32_t y, int32_t w, int32_t h, uint32
 // the device pixel whose centre is read.
 constexpr int kScale = 10;
 
+// A bit-block transfer of a whole w x h bitmap to (x, y) by ARop, or with a mask bitmap
+// a masked one; no bitmap at all with empty bits.
+void BitBlt(TMetafileCanvas& c, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t ARop,
+            const std::string& bmi, const std::string& bits, const std::string& maskBmi = {},
+            const std::string& maskBits = {}) {
+  const bool masked = !maskBits.empty();
+  const uint32_t head = masked ? 128 : 100;
+  const uint32_t bmiSize = static_cast<uint32_t>(bmi.size());
+  const uint32_t bitsSize = static_cast<uint32_t>(bits.size());
+  TEmfWriter& r = c.Writer().Begin(masked ? EMR_MASKBLT : EMR_BITBLT).Rect({x, y, x + w, y + h});
+  r.I32(x).I32(y).I32(w).I32(h).U32(ARop).I32(0).I32(0);
+  r.F32(1).F32(0).F32(0).F32(1).F32(0).F32(0).U32(0).U32(DIB_RGB_COLORS);
+  if (bits.empty())
+    r.U32(0).U32(0).U32(0).U32(0);
+  else
+    r.U32(head).U32(bmiSize).U32(head + bmiSize).U32(bitsSize);
+  if (masked) {
+    const uint32_t at = head + bmiSize + bitsSize;
+    r.I32(0).I32(0).U32(DIB_RGB_COLORS);
+    r.U32(at).U32(static_cast<uint32_t>(maskBmi.size()));
+    r.U32(at + static_cast<uint32_t>(maskBmi.size())).U32(static_cast<uint32_t>(maskBits.size()));
+  }
+  r.Raw(bmi).Raw(bits).Raw(maskBmi).Raw(maskBits).Align();
+}
+
 struct Pixels {
   int width = 0, height = 0;
   std::string rgb;
@@ -123,6 +148,13 @@ Pixels Render(const TempDir& dir, const std::function<void(TMetafileCanvas&)>& d
   p.rgb = ppm.substr(at + 1);
   if (p.rgb.size() < 3 * static_cast<size_t>(p.width) * static_cast<size_t>(p.height)) p.width = 0;
   return p;
+}
+
+// A blue square under the top-left device pixels, drawn first.
+void BlueUnderneath(TMetafileCanvas& c) {
+  c.SetPen({PS_NULL, 1, 0});
+  c.SetBrush({BS_SOLID, 0xFF0000, 0});
+  c.Rectangle(0, 0, 5, 5);
 }
 
 // Two-by-two 24-bit bits, bottom row first, rows padded to four bytes: the top row red
@@ -230,16 +262,13 @@ TEST(MetafilePatterns, AlphaBlendingDrawsThroughASoftMask) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    std::string body;
     const Pixels p = Render(
         dir,
         [&](TMetafileCanvas& c) {
-          c.SetPen({PS_NULL, 1, 0});
-          c.SetBrush({BS_SOLID, 0xFF0000, 0});  // blue underneath
-          c.Rectangle(0, 0, 4, 4);
+          BlueUnderneath(c);
           Blit(c, 0, 0, 2, 1, DIB_RGB_COLORS, bmi, bits, k.blend);
         },
-        4, 4, &body);
+        4, 4);
     ASSERT_GT(p.width, 0);
     auto near = [](uint32_t a, uint32_t b) {
       for (int s = 0; s < 24; s += 8)
@@ -251,6 +280,77 @@ TEST(MetafilePatterns, AlphaBlendingDrawsThroughASoftMask) {
     EXPECT_TRUE(near(p.at(1, 0), k.right)) << std::hex << p.at(1, 0);
     EXPECT_EQ(p.at(0, 1), 0x0000FFu);
   }
+}
+
+// The bitmap records' raster operations a PDF can draw: the two halves of a masked copy,
+// a mask bitmap, and the fills without a bitmap.
+TEST(MetafilePatterns, MaskedCopiesKeepWhatIsUnderTheirMask) {
+  TempDir dir;
+  // One row of two 24-bit pixels (blue, green, red bytes), padded to eight bytes.
+  auto row = [](const char* two) { return std::string(two, 6) + std::string(2, '\0'); };
+  const std::string bmi = BitmapInfo(2, 1, 24);
+  const std::string mono = BitmapInfo(2, 1, 1, std::string("\0\0\0\0\xFF\xFF\xFF\0", 8));
+  struct Case {
+    const char* name;
+    std::function<void(TMetafileCanvas&)> draw;
+    uint32_t left, right;
+  };
+  const std::vector<Case> cases = {
+      {"a white-and-black mask AND-ed, then the sprite on black OR-ed",
+       [&](TMetafileCanvas& c) {
+         BitBlt(c, 0, 0, 2, 1, SRCAND, bmi, row("\xFF\xFF\xFF\x00\x00\x00"));
+         BitBlt(c, 0, 0, 2, 1, SRCPAINT, bmi, row("\x00\x00\x00\x00\xFF\x00"));
+       },
+       0x0000FF, 0x00FF00},
+      {"a mask bitmap's 1 pixels copy the source, its 0 pixels keep the page",
+       [&](TMetafileCanvas& c) {
+         BitBlt(c, 0, 0, 2, 1, SRCCOPY, bmi, row("\x00\x00\xFF\x00\xFF\x00"), mono,
+                std::string("\x80\0\0\0", 4));
+       },
+       0xFF0000, 0x0000FF},
+      {"blackness and whiteness without a bitmap",
+       [&](TMetafileCanvas& c) {
+         BitBlt(c, 0, 0, 1, 1, BLACKNESS, {}, {});
+         BitBlt(c, 1, 0, 1, 1, WHITENESS, {}, {});
+       },
+       0x000000, 0xFFFFFF},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Pixels p = Render(
+        dir,
+        [&](TMetafileCanvas& c) {
+          BlueUnderneath(c);
+          k.draw(c);
+        },
+        4, 4);
+    ASSERT_GT(p.width, 0);
+    EXPECT_EQ(p.at(0, 0), k.left);
+    EXPECT_EQ(p.at(1, 0), k.right);
+  }
+}
+
+// Setting DIB bits to the device draws the source rectangle at its own size.
+TEST(MetafilePatterns, DibitsToTheDeviceDrawAtTheirOwnSize) {
+  TempDir dir;
+  const std::string bmi = BitmapInfo(2, 2, 24);
+  const Pixels p = Render(
+      dir,
+      [&](TMetafileCanvas& c) {
+        const uint32_t n = static_cast<uint32_t>(bmi.size());
+        TEmfWriter& r = c.Writer().Begin(EMR_SETDIBITSTODEVICE).Rect({1, 1, 3, 3});
+        r.I32(1).I32(1).I32(0).I32(0).I32(2).I32(2);
+        r.U32(76).U32(n).U32(76 + n).U32(static_cast<uint32_t>(kQuad.size()));
+        r.U32(DIB_RGB_COLORS).U32(0).U32(2).Raw(bmi).Raw(kQuad);
+      },
+      4, 4);
+  ASSERT_GT(p.width, 0);
+  EXPECT_EQ(p.at(0, 0), 0xFFFFFFu);
+  EXPECT_EQ(p.at(1, 1), 0xFF0000u);
+  EXPECT_EQ(p.at(2, 1), 0x0000FFu);
+  EXPECT_EQ(p.at(1, 2), 0x00FF00u);
+  EXPECT_EQ(p.at(2, 2), 0xFFFFFFu);
+  EXPECT_EQ(p.at(3, 3), 0xFFFFFFu);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -267,6 +268,39 @@ TEST(MetafilePlayer, RecordsToOperators) {
        },
        kBlackPen + "0 0 1 rg\n0 792 m\n7.5 792 l\n7.5 784.5 l\nh\nB*\n"
                    "0 792 m\n7.5 792 l\n7.5 784.5 l\nh\nB\n"},
+      {"a right-to-left layout mirrors about the middle of the bounds until restored (with the "
+       "position)",
+       [](TMetafileCanvas& c) {
+         c.SaveDC();
+         c.Writer().Begin(EMR_SETLAYOUT).U32(1);
+         c.MoveTo(0, 0);
+         c.LineTo(100, 0);
+         c.RestoreDC();
+         c.LineTo(100, 100);
+       },
+       kBlackPen + "612 792 m\n537 792 l\nS\n0 792 m\n75 717 l\nS\n"},
+      {"painting a region fills each of its rectangles with the brush",
+       [](TMetafileCanvas& c) {
+         c.SetBrush({BS_SOLID, 0x0000FF, 0});
+         TEmfWriter& w = c.Writer().Begin(EMR_PAINTRGN).Rect({0, 0, 40, 40}).U32(64);
+         w.U32(32).U32(1).U32(2).U32(32).Rect({0, 0, 40, 40});
+         w.Rect({0, 0, 11, 11}).Rect({20, 20, 41, 41});
+       },
+       kBlackPen + "1 0 0 rg\n0 784.5 7.5 7.5 re\nf\n15 762 15 15 re\nf\n"},
+      {"scaling the viewport extent scales the drawing",
+       [](TMetafileCanvas& c) {
+         c.SetMapMode(MM_ANISOTROPIC);
+         c.SetWindowExt(100, 100);
+         c.SetViewportExt(100, 100);
+         c.Writer().Begin(EMR_SCALEVIEWPORTEXTEX).I32(1).I32(2).I32(1).I32(2);
+         c.LineTo(100, 100);
+       },
+       "0 0 0 RG\n[] 0 d\n1 J\n0.38 w\n0 792 m\n37.5 754.5 l\nS\n"},
+      {"an angle arc: a line to its start, then the arc counter-clockwise as seen",
+       [](TMetafileCanvas& c) {
+         c.Writer().Begin(EMR_ANGLEARC).I32(100).I32(100).U32(40).F32(0).F32(90);
+       },
+       kBlackPen + "0 792 m\n105 717 l\n105 733.57 91.57 747 75 747 c\nS\n"},
       {"poly-polyline with the null pen",
        [](TMetafileCanvas& c) {
          c.SetPen({PS_NULL, 1, 0});
@@ -604,6 +638,131 @@ TEST(MetafilePlayer, OnlyEmfPlusRecordsAreTold) {
   TPdfDocument plain;
   EXPECT_FALSE(
       ReplayInto(plain, Record([](TMetafileCanvas& c) { c.Comment("a note"); })).OnlyEmfPlus);
+}
+
+// EMF+ records: type, flags, then the data with its size.
+std::string PlusRecord(uint16_t type, uint16_t flags, const std::string& data) {
+  std::string r;
+  auto u16 = [&r](uint32_t v) {
+    r.push_back(static_cast<char>(v));
+    r.push_back(static_cast<char>(v >> 8));
+  };
+  u16(type), u16(flags);
+  const uint32_t size = 12 + static_cast<uint32_t>(data.size());
+  u16(size), u16(size >> 16), u16(static_cast<uint32_t>(data.size())), u16(0);
+  return r + data;
+}
+
+std::string Le32(uint32_t v) {
+  std::string r;
+  for (int i = 0; i < 4; ++i) r.push_back(static_cast<char>(v >> (8 * i)));
+  return r;
+}
+
+std::string Float(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return Le32(bits);
+}
+
+// A drawing in EMF+ records only is played: solid fills, lines of a pen object, ellipses,
+// paths, strings and images through the transforms; a record it does not draw is told.
+TEST(MetafilePlayer, EmfPlusRecordsOfAnEmfPlusOnlyFilePlay) {
+  std::string plus = PlusRecord(0x4001, 0, Le32(0xDBC01002) + Le32(0) + Le32(96) + Le32(96));
+  // Solid red rectangle (10, 20) 30 by 40.
+  plus += PlusRecord(0x400A, 0x8000,
+                     Le32(0xFFFF0000) + Le32(1) + Float(10) + Float(20) + Float(30) + Float(40));
+  // Pen 1, blue, two pixels wide; a line with it, scaled twice by the world transform.
+  plus += PlusRecord(0x4008, 0x0201,
+                     Le32(0xDBC01002) + Le32(0) + Le32(0) + Le32(2) + Float(2) + Le32(0xDBC01002) +
+                         Le32(0) + Le32(0xFF0000FF));
+  plus += PlusRecord(0x402E, 0, Float(2) + Float(2));
+  plus += PlusRecord(0x400D, 0x0001, Le32(2) + Float(0) + Float(0) + Float(50) + Float(0));
+  plus += PlusRecord(0x402B, 0, "");
+  // A path of a triangle (start, line, line closing), filled by brush 3 in green.
+  plus += PlusRecord(0x4008, 0x0103, Le32(0xDBC01002) + Le32(0) + Le32(0xFF00FF00));
+  plus += PlusRecord(0x4008, 0x0304,
+                     Le32(0xDBC01002) + Le32(3) + Le32(0x4000) +
+                         std::string("\0\0\0\0\x64\0\0\0\0\0\x64\0", 12) +
+                         std::string("\x00\x01\x81\0", 4));
+  plus += PlusRecord(0x4014, 0x0004, Le32(3));
+  // "Hi" in a 12-point font from (10, 100), black.
+  std::string family;
+  for (const char c : std::string("Liberation Sans")) family += std::string(1, c) + '\0';
+  plus += PlusRecord(0x4008, 0x0605,
+                     Le32(0xDBC01002) + Float(12) + Le32(3) + Le32(0) + Le32(0) + Le32(15) +
+                         family + std::string(2, '\0'));
+  plus += PlusRecord(0x401C, 0x8005,
+                     Le32(0xFF000000) + Le32(0) + Le32(2) + Float(10) + Float(100) + Float(200) +
+                         Float(40) + std::string("H\0i\0", 4));
+  // A one-pixel red bitmap as image 6, drawn 10 pixels square at (200, 0).
+  plus += PlusRecord(0x4008, 0x0506,
+                     Le32(0xDBC01002) + Le32(1) + Le32(1) + Le32(1) + Le32(4) + Le32(0x00021808) +
+                         Le32(0) + std::string("\0\0\xFF\0", 4));
+  plus += PlusRecord(0x401A, 0x0006,
+                     Le32(0) + Le32(2) + Float(0) + Float(0) + Float(1) + Float(1) + Float(200) +
+                         Float(0) + Float(10) + Float(10));
+  // The same bitmap as image 7 in two pieces: a continued record (its total size before
+  // its data size), then the last piece.
+  const std::string image = Le32(0xDBC01002) + Le32(1) + Le32(1) + Le32(1) + Le32(4) +
+                            Le32(0x00021808) + Le32(0) + std::string("\0\0\xFF\0", 4);
+  plus += std::string("\x08\x40\x07\x85", 4) + Le32(32) + Le32(32) + Le32(16) + image.substr(0, 16);
+  plus += PlusRecord(0x4008, 0x0507, image.substr(16));
+  plus += PlusRecord(0x401A, 0x0007,
+                     Le32(0) + Le32(2) + Float(0) + Float(0) + Float(1) + Float(1) + Float(300) +
+                         Float(0) + Float(10) + Float(10));
+  // A JPEG picture as image 8, drawn from three points (its corners) at (400, 0).
+  TBitmap green(2, 2);
+  for (int32_t y = 0; y < 2; ++y) std::memset(green.ScanLine(y), 0x80, 6);
+  plus += PlusRecord(0x4008, 0x0508,
+                     Le32(0xDBC01002) + Le32(1) + Le32(2) + Le32(2) + Le32(0) + Le32(0) + Le32(1) +
+                         EncodeJpeg(green, 90));
+  plus += PlusRecord(0x401B, 0x0008,
+                     Le32(0) + Le32(2) + Float(0) + Float(0) + Float(2) + Float(2) + Le32(3) +
+                         Float(400) + Float(0) + Float(420) + Float(0) + Float(400) + Float(20));
+  plus += PlusRecord(0x4011, 0x0001, std::string(24, '\0'));  // a pie: not drawn
+  plus += PlusRecord(0x4002, 0, "");
+  TempDir dir;
+  TPdfDocument doc;
+  const TEmfEnumResult r =
+      ReplayInto(doc, Record([&](TMetafileCanvas& c) { c.Comment("EMF+" + plus); }));
+  EXPECT_FALSE(r.OnlyEmfPlus);
+  const std::string body = Body(Content(doc));
+  for (const char* expected : {
+           "1 0 0 rg\n7.5 777 m\n30 777 l\n30 747 l\n7.5 747 l\nh\nf\n",
+           "0 0 1 RG\n3 w\n0 792 m\n75 792 l\nS\n",
+           "0 1 0 rg\n0 792 m\n75 792 l\n0 717 l\nh\nf\n",
+           "(Hi) Tj\n",
+           "7.500000 0.000000 0.000000 7.500000 150.000000 784.500000 cm\n/BrnImg0 Do\n",
+           "7.500000 0.000000 0.000000 7.500000 225.000000 784.500000 cm\n/BrnImg0 Do\n",
+           "15.000000 0.000000 0.000000 15.000000 300.000000 777.000000 cm\n/BrnImg1 Do\n",
+       })
+    EXPECT_NE(body.find(expected), std::string::npos) << expected << "\nin\n" << body;
+  ASSERT_EQ(r.Notes.size(), 1u);
+  EXPECT_EQ(r.Notes[0], "EMF+ DrawPie records not drawn (1)");
+  const std::string path = dir.File("plus.pdf");
+  {
+    TFileStream out(path, TFileStream::Mode::fmCreate);
+    doc.SaveToStream(&out);
+  }
+  EXPECT_TRUE(QpdfCheck(path));
+  EXPECT_NE(PdfToText(path).find("Hi"), std::string::npos);
+  // In a file its EMF+ header calls dual the EMF records draw and the EMF+ ones are not
+  // played; in one it does not, both play (the EMF records stand for the EMF+ ones'
+  // device-context drawing).
+  std::string dualPlus = plus;
+  dualPlus[2] = 1;
+  for (const bool dual : {true, false}) {
+    SCOPED_TRACE(dual ? "dual" : "EMF+ only");
+    TPdfDocument both;
+    ReplayInto(both, Record([&](TMetafileCanvas& c) {
+                 c.Comment("EMF+" + (dual ? dualPlus : plus));
+                 c.LineTo(10, 0);
+               }));
+    const std::string b = Body(Content(both));
+    EXPECT_EQ(b.find("1 0 0 rg\n") != std::string::npos, !dual) << b;
+    EXPECT_NE(b.find("7.5 792 l\nS\n"), std::string::npos) << b;
+  }
 }
 
 // The common raster operations paint pens and brushes in their own colours; the no-op one

@@ -384,25 +384,47 @@ TEST(Navigation, DocumentWithOutlinesBookmarksAndLinks) {
   EXPECT_NE(ObjectBody(file, 1).find("/Outlines 2 0 R"), std::string::npos);
 }
 
-TEST(Navigation, SameNavigationInCompressedAndFlushedFiles) {
-  for (const bool flushed : {false, true}) {
+// Compressed at the end, flushed page by page, and with each page finished before its
+// flush: then the outline entries that no later one can change are written early and
+// freed (the first chapter's, once the second is made), the others at the end.
+TEST(Navigation, SameNavigationInCompressedFlushedAndFinishedFiles) {
+  enum TMode { mCompressed, mFlushed, mFinished };
+  for (const TMode mode : {mCompressed, mFlushed, mFinished}) {
+    SCOPED_TRACE(mode);
     TPdfDocument doc(true);
-    if (!flushed) doc.SetGeneratePDF15File(true);
+    if (mode == mCompressed) doc.SetGeneratePDF15File(true);
+    if (mode == mFinished) doc.SetCompactFlushedPages(true);
     TMemoryStream out;
-    if (flushed) doc.SaveToStreamDirectBegin(&out, EncodeDateTime(2020, 1, 28, 9, 30, 5));
+    if (mode != mCompressed)
+      doc.SaveToStreamDirectBegin(&out, EncodeDateTime(2020, 1, 28, 9, 30, 5));
+    std::vector<int32_t> firstChapter;  // its entry's number and its sections'
     BuildNavigation(doc, [&] {
-      if (flushed) doc.SaveToStreamDirectPageFlush(true);
+      if (mode == mFinished && firstChapter.empty()) {
+        const TPdfOutlineEntry* chapter = doc.OutlineRoot()->First();
+        firstChapter = {chapter->Number(), chapter->First()->Number(), chapter->Last()->Number()};
+      }
+      if (mode == mFinished) doc.FinishPages();
+      if (mode != mCompressed) doc.SaveToStreamDirectPageFlush(true);
     });
-    if (flushed) {
-      doc.SaveToStreamDirectEnd();
-    } else {
-      doc.SaveToStream(&out);
+    if (mode == mFinished) {
+      for (const int32_t number : firstChapter) EXPECT_EQ(doc.Xref()->GetObject(number), nullptr);
+      // The first chapter's entries are freed and unlinked; the second chapter's is left,
+      // as the parent of the last entry at its finishing.
+      EXPECT_EQ(doc.OutlineRoot()->First(), nullptr);
+      const TPdfOutlineEntry* second = doc.OutlineRoot()->Last()->Prev();
+      ASSERT_NE(second, nullptr);
+      EXPECT_FALSE(second->SavedEarly());
+      EXPECT_EQ(second->Prev(), nullptr);
     }
+    if (mode != mCompressed)
+      doc.SaveToStreamDirectEnd();
+    else
+      doc.SaveToStream(&out);
     TempDir dir;
     const std::string path = WriteTempFile(dir, "nav.pdf", out.DataString());
-    ASSERT_TRUE(QpdfCheck(path)) << flushed;
-    EXPECT_EQ(QpdfJsonView(path, "outlines"), kOutlineView) << flushed;
-    EXPECT_EQ(QpdfJsonView(path, "annots"), kAnnotView) << flushed;
+    ASSERT_TRUE(QpdfCheck(path));
+    EXPECT_EQ(QpdfJsonView(path, "outlines"), kOutlineView);
+    EXPECT_EQ(QpdfJsonView(path, "annots"), kAnnotView);
   }
 }
 

@@ -82,6 +82,26 @@ TEST(Shaping, ItemsByScriptAndLevelInVisualOrder) {
   EXPECT_FALSE(ItemizeText(u"", false, empty));
 }
 
+// The quick test that lets text skip itemizing never says no to a character that
+// itemizing finds complex or right to left, after a Latin letter or alone; and it says no
+// to the punctuation a Latin letter is full of.
+TEST(Shaping, CharactersThatNeedNoShapingNeedNoItemizing) {
+  for (char32_t c = 1; c < 0x10000; ++c) {
+    const char16_t ch = static_cast<char16_t>(c);
+    if (MayNeedShaping(ch)) continue;
+    for (const std::u16string& text : {std::u16string(1, ch), u"a" + std::u16string(1, ch)}) {
+      TItemizedText items;
+      if (ItemizeText(text, false, items)) {
+        EXPECT_FALSE(items.NeedsShaping()) << std::hex << static_cast<uint32_t>(c);
+      }
+    }
+  }
+  for (const char16_t c : {u'\u2013', u'\u2019', u'\u201C', u'\u2022', u'\u20AC', u'\u00E9'})
+    EXPECT_FALSE(MayNeedShaping(c)) << std::hex << static_cast<int>(c);
+  for (const char16_t c : {u'\u05D0', u'\u0627', u'\u0915', u'\u200F', u'\uAC00', u'\uFEFB'})
+    EXPECT_TRUE(MayNeedShaping(c)) << std::hex << static_cast<int>(c);
+}
+
 TEST(Shaping, ArabicGlyphsClustersAndFlags) {
   auto dejavu = Open(u"DejaVu Sans");
   if (!dejavu) GTEST_FAIL() << "DejaVu Sans is not installed";

@@ -16,12 +16,17 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "styled"))
 import wordcompare  # noqa: E402
 
+# The office suite's PDFs were made on this date, which their date fields show.
+MADE = "2027-01-04T09:40:00Z"
+
 # name: (recall, placed, font) floors
 FLOORS = {
     "A02_officorr_Modern_business_letter_serif": (0.95, 0.92, 0.95),
     "A03_officorr_Modern_business_letter_sans_serif": (0.95, 0.92, 0.95),
+    "A04_fax_bus-classic-pri_f": (0.95, 0.10, 0.95),
     "A12_agenda_7red": (0.95, 0.88, 0.95),
     "A48_report_cnt-03": (0.95, 0.95, 0.95),
+    "A75_personal_Resume1page": (0.95, 0.85, 0.80),  # the bullets' face is not pinned
     "A76_personal_CV": (0.95, 0.92, 0.95),
 }
 
@@ -32,7 +37,8 @@ def main():
     with tempfile.TemporaryDirectory() as out:
         for name, (recall, placed, font) in sorted(FLOORS.items()):
             pdf = os.path.join(out, name + ".pdf")
-            run = subprocess.run([quillet, os.path.join(fixtures, name + ".odt"), "-o", pdf, "--quiet"],
+            run = subprocess.run([quillet, os.path.join(fixtures, name + ".odt"), "-o", pdf, "--quiet",
+                                  "--date", MADE],
                                  capture_output=True, text=True)
             if run.returncode != 0:
                 failures.append(f"{name}: exit {run.returncode}: {run.stderr.strip()}")

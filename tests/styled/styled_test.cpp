@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/base/datetime.h"
 #include "template/kxdocument.h"
 #include "template/styled/styledlayout.h"
 #include "tests/pdf_images/imagetestutil.h"
@@ -56,7 +58,8 @@ std::string Document(const std::string& styles, const std::string& body,
          body + R"(</office:text></office:body></office:document>)";
 }
 
-TLaidOut LayOut(const std::string& fodt, const TKXNameValueList* values = nullptr) {
+TLaidOut LayOut(const std::string& fodt, const TKXNameValueList* values = nullptr,
+                std::optional<TDateTime> date = std::nullopt) {
   // Each layout's folder lives until the tests end, so that its PDF can be read after.
   static std::vector<std::unique_ptr<test::TempDir>> dirs;
   static int n = 0;
@@ -69,6 +72,7 @@ TLaidOut LayOut(const std::string& fodt, const TKXNameValueList* values = nullpt
   doc.NewDoc();
   TStyledSettings settings;
   settings.Values = values;
+  settings.Date = date;
   out.result = tmpl->AppendLetter(doc, settings);
   out.path = dir->File("t.pdf");
   EXPECT_TRUE(doc.SaveToFile(out.path));
@@ -164,19 +168,53 @@ TEST(Styled, InheritanceFontsSizesIndentsAndSpacing) {
   EXPECT_NEAR(small / big, 0.5, 0.02);
 }
 
+// A word wider than the line is broken where the line is full: 70 letters of 5.56 pt on a
+// line of 320 pt leave 57 on the first line and 13 on the next.
+TEST(Styled, AWordWiderThanTheLineBreaksWhereTheLineIsFull) {
+  const TLaidOut l = LayOut(Document("", "<text:p>" + std::string(70, 'a') + "</text:p>"));
+  const TWord* first = l.Find(std::string(57, 'a'));
+  const TWord* rest = l.Find(std::string(13, 'a'));
+  ASSERT_TRUE(first && rest) << test::PdfToText(l.path);
+  EXPECT_NEAR(first->xMin, 50, 0.5);
+  EXPECT_LE(first->xMax, 370.01);
+  EXPECT_NEAR(rest->xMin, 50, 0.5);
+  EXPECT_NEAR(rest->yMin - first->yMin, 10 * kSansLine, 0.1);
+}
+
 TEST(Styled, TabStopsLeftRightAndCentre) {
   const std::string styles =
-      R"(<style:style style:name="T" style:family="paragraph"><style:paragraph-properties><style:tab-stops><style:tab-stop style:position="100pt"/><style:tab-stop style:position="200pt" style:type="center"/><style:tab-stop style:position="300pt" style:type="right"/></style:tab-stops></style:paragraph-properties></style:style>)";
+      R"(<style:style style:name="T" style:family="paragraph"><style:paragraph-properties><style:tab-stops><style:tab-stop style:position="100pt"/><style:tab-stop style:position="200pt" style:type="center"/><style:tab-stop style:position="300pt" style:type="right"/></style:tab-stops></style:paragraph-properties></style:style>
+<style:style style:name="Far" style:family="paragraph"><style:paragraph-properties><style:tab-stops><style:tab-stop style:position="400pt" style:type="center"/></style:tab-stops></style:paragraph-properties></style:style>)";
   const TLaidOut l = LayOut(Document(
       styles,
       "<text:p text:style-name=\"T\">a<text:tab/>left<text:tab/>centre<text:tab/>right</text:p>"
-      "<text:p>x<text:tab/>default</text:p>"));
+      "<text:p>x<text:tab/>default</text:p>"
+      "<text:p text:style-name=\"Far\">b<text:tab/>beyond</text:p>"));
   ASSERT_TRUE(l.Find("left") && l.Find("centre") && l.Find("right") && l.Find("default"));
   EXPECT_NEAR(l.Find("left")->xMin, 150, 0.5);
   EXPECT_NEAR((l.Find("centre")->xMin + l.Find("centre")->xMax) / 2, 250, 0.5);
   EXPECT_NEAR(l.Find("right")->xMax, 350, 0.5);
   // Without stops of its own, a paragraph tabs to the default distance.
   EXPECT_NEAR(l.Find("default")->xMin, 50 + 36, 0.5);
+  // A centre or right stop beyond the end of the line: the text ends at the end.
+  ASSERT_TRUE(l.Find("beyond"));
+  EXPECT_NEAR(l.Find("beyond")->xMax, 370, 0.5);
+}
+
+// A decimal tab puts the first of its character at the stop (digits of Liberation Sans are
+// 0.556 em); a text without the character ends there, as at a right tab.
+TEST(Styled, DecimalTabsAlignTheirCharacter) {
+  const std::string styles =
+      R"(<style:style style:name="D" style:family="paragraph"><style:paragraph-properties><style:tab-stops><style:tab-stop style:position="200pt" style:type="char" style:char=","/></style:tab-stops></style:paragraph-properties></style:style>)";
+  const TLaidOut l = LayOut(Document(styles,
+                                     "<text:p text:style-name=\"D\"><text:tab/>12,5</text:p>"
+                                     "<text:p text:style-name=\"D\"><text:tab/>1234,75</text:p>"
+                                     "<text:p text:style-name=\"D\"><text:tab/>99</text:p>"));
+  ASSERT_TRUE(l.Find("12,5") && l.Find("1234,75") && l.Find("99"));
+  const double digit = 10 * 0.556;
+  EXPECT_NEAR(l.Find("12,5")->xMin, 250 - 2 * digit, 0.3);
+  EXPECT_NEAR(l.Find("1234,75")->xMin, 250 - 4 * digit, 0.3);
+  EXPECT_NEAR(l.Find("99")->xMax, 250, 0.3);
 }
 
 TEST(Styled, HeadersFootersPageFieldsAndBreaks) {
@@ -202,6 +240,25 @@ TEST(Styled, HeadersFootersPageFieldsAndBreaks) {
   // (the body's first line starts at 40 + 11.5 + 10, the footer's at 500 - 40 - 11.5)
   EXPECT_NEAR(l.Find("Page")->yMin - l.Find("One")->yMin,
               (500 - 40 - 10 * kSansLine) - (40 + 10 * kSansLine + 10), 0.1);
+}
+
+// A header's or footer's minimum height counts its spacing to the body: a one-line header
+// of at least 60 pt holds the body 60 pt below its top, a footer of at least 40 pt starts
+// 40 pt above the bottom margin, its text below the spacing.
+TEST(Styled, MinimumHeightsOfHeadersAndFootersHoldTheirSpacing) {
+  const std::string masters =
+      R"(<style:header><text:p><text:title/></text:p></style:header><style:footer><text:p>Page <text:page-number/></text:p></style:footer>)";
+  std::string fodt = Document("", "<text:p>One</text:p>", "", masters);
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{R"(fo:min-height="0pt" fo:margin-bottom="10pt")",
+                                            R"(fo:min-height="60pt" fo:margin-bottom="10pt")"},
+        {R"(fo:min-height="0pt" fo:margin-top="10pt")",
+         R"(fo:min-height="40pt" fo:margin-top="10pt")"}})
+    fodt.replace(fodt.find(from), from.size(), to);
+  const TLaidOut l = LayOut(fodt);
+  ASSERT_TRUE(l.Find("Quarterly") && l.Find("One") && l.Find("Page"));
+  EXPECT_NEAR(l.Find("One")->yMin - l.Find("Quarterly")->yMin, 60, 0.1);
+  EXPECT_NEAR(l.Find("Page")->yMin - l.Find("Quarterly")->yMin, (500 - 40 - 40 + 10) - 40, 0.1);
 }
 
 TEST(Styled, WidowsMoveTheLineBeforeAlong) {
@@ -267,6 +324,78 @@ TEST(Styled, FieldsPlaceholdersAndSpaces) {
   EXPECT_NEAR(b->xMin - a->xMax, 3 * 10 * 0.278, 0.3);
   EXPECT_GT(c->xMin - b->xMax, 20);
   EXPECT_EQ(test::PdfToText(l.path).find("name"), std::string::npos);
+}
+
+// Date fields take the date the letter is made on, written by their date style; a fixed
+// one keeps its stored text, unless the file is a template: a letter made from a template
+// is a new document, and its fixed dates are set when it is made, and its sender fields
+// take the sender's data (none in a conversion).
+TEST(Styled, DateAndSenderFieldsInDocumentsAndTemplates) {
+  const std::string dates =
+      R"(<number:date-style style:name="N1" number:automatic-order="true"><number:month number:style="long"/><number:text>/</number:text><number:day number:style="long"/><number:text>/</number:text><number:year/></number:date-style>
+<number:date-style style:name="N2" number:automatic-order="true"><number:month number:textual="true" number:style="long"/><number:text> </number:text><number:day/><number:text>, </number:text><number:year number:style="long"/></number:date-style>
+<number:date-style style:name="N3"><number:year number:style="long"/><number:text>-</number:text><number:month number:style="long"/></number:date-style>)";
+  const std::string body =
+      "<text:p>A <text:date style:data-style-name=\"N1\" text:fixed=\"true\">08/22/12"
+      "</text:date></text:p><text:p>B <text:date style:data-style-name=\"N2\">August 22, "
+      "2012</text:date></text:p><text:p>C <text:date style:data-style-name=\"N3\" "
+      "text:fixed=\"true\">2012-08</text:date></text:p><text:p>D <text:sender-firstname>Ann"
+      "</text:sender-firstname>.</text:p>";
+  const std::string document = Document("", body, dates);
+  std::string tmpl = document;
+  tmpl.replace(tmpl.find("opendocument.text\""), 18, "opendocument.text-template\"");
+  const TDateTime made = EncodeDateTime(2027, 1, 4, 9, 30);
+  struct TCase {
+    const std::string* fodt;
+    std::vector<std::string> lines;
+    bool sender;
+  } cases[] = {
+      {&document, {"A 08/22/12", "B January 4, 2027", "C 2012-08", "D Ann."}, true},
+      {&tmpl, {"A 01/04/27", "B January 4, 2027", "C 2027-01"}, false},
+  };
+  for (const TCase& c : cases) {
+    const TLaidOut l = LayOut(*c.fodt, nullptr, made);
+    const std::string text = test::PdfToText(l.path);
+    for (const std::string& line : c.lines)
+      EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+    EXPECT_EQ(text.find("Ann") != std::string::npos, c.sender) << text;
+  }
+}
+
+// Page and section columns: a column break goes on at the top of the next column; a
+// section's columns lie within the column it stands in, and the text after it goes on
+// below its longest column.
+TEST(Styled, PageAndSectionColumnsWithColumnBreaks) {
+  const std::string styles =
+      R"(<style:style style:name="Col" style:family="paragraph"><style:paragraph-properties fo:break-before="column"/></style:style>
+<style:style style:name="Two" style:family="section"><style:section-properties><style:columns fo:column-count="2" fo:column-gap="20pt"/></style:section-properties></style:style>)";
+  std::string fodt =
+      Document(styles,
+               "<text:p>One</text:p><text:p text:style-name=\"Col\">Two</text:p>"
+               "<text:section text:style-name=\"Two\" text:name=\"S\"><text:p>Alpha</text:p>"
+               "<text:p>Beta</text:p><text:p text:style-name=\"Col\">Gamma</text:p></text:section>"
+               "<text:p>After</text:p>");
+  // Two page columns of one and three shares of the 320 pt between the margins, 10 pt
+  // apart.
+  const std::string plain = R"(fo:margin-right="30pt"/>)";
+  fodt.replace(
+      fodt.find(plain), plain.size(),
+      R"(fo:margin-right="30pt"><style:columns fo:column-count="2"><style:column style:rel-width="1*" fo:start-indent="0pt" fo:end-indent="5pt"/><style:column style:rel-width="3*" fo:start-indent="5pt" fo:end-indent="0pt"/></style:columns></style:page-layout-properties>)");
+  const TLaidOut l = LayOut(fodt);
+  for (const char* w : {"One", "Two", "Alpha", "Beta", "Gamma", "After"})
+    ASSERT_TRUE(l.Find(w)) << w;
+  EXPECT_EQ(l.pages, 1);
+  EXPECT_NEAR(l.Find("One")->xMin, 50, 0.5);
+  EXPECT_NEAR(l.Find("Two")->xMin, 50 + 80 + 5, 0.5);
+  EXPECT_NEAR(l.Find("Two")->yMin, l.Find("One")->yMin, 0.1);
+  // The section: two columns of (235 - 20) / 2 in the second page column.
+  const double line = 10 * kSansLine;
+  EXPECT_NEAR(l.Find("Alpha")->xMin, 135, 0.5);
+  EXPECT_NEAR(l.Find("Alpha")->yMin - l.Find("Two")->yMin, line, 0.1);
+  EXPECT_NEAR(l.Find("Gamma")->xMin, 135 + 107.5 + 20, 0.5);
+  EXPECT_NEAR(l.Find("Gamma")->yMin, l.Find("Alpha")->yMin, 0.1);
+  EXPECT_NEAR(l.Find("After")->xMin, 135, 0.5);
+  EXPECT_NEAR(l.Find("After")->yMin - l.Find("Beta")->yMin, line, 0.1);
 }
 
 TEST(Styled, TablesColumnsBordersAndNesting) {
@@ -400,6 +529,28 @@ TEST(Styled, RightToLeftWordsStandInReadingOrder) {
   EXPECT_LT(l.Find(olam, 1)->xMax, l.Find(shalom, 1)->xMin);
 }
 
+// Arabic letters join: a word is as wide as its shaped glyphs, so the word after it
+// stands one space (DejaVu Sans: 0.318 em) beyond the right end of the phrase.
+TEST(Styled, JoinedArabicIsMeasuredAsDrawn) {
+  const std::string styles =
+      R"(<style:style style:name="H" style:family="paragraph"><style:text-properties fo:font-family="'DejaVu Sans'"/></style:style>)";
+  const TLaidOut l = LayOut(
+      Document(styles,
+               "<text:p text:style-name=\"H\">start \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 "
+               "\xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85 end</text:p>"));
+  ASSERT_TRUE(l.Find("start") && l.Find("end"));
+  double arabicLeft = 1e9, arabicRight = 0;
+  for (const TWord& w : l.words)
+    if (w.text != "start" && w.text != "end") {
+      arabicLeft = std::min(arabicLeft, w.xMin);
+      arabicRight = std::max(arabicRight, w.xMax);
+    }
+  ASSERT_LT(arabicLeft, arabicRight);
+  const double space = 10 * 0.318;
+  EXPECT_NEAR(arabicLeft - l.Find("start")->xMax, space, 0.3);
+  EXPECT_NEAR(l.Find("end")->xMin - arabicRight, space, 0.3);
+}
+
 }  // namespace
 }  // namespace quillet
 
@@ -445,18 +596,310 @@ TEST(Styled, GifPicturesAndTheFallbackOfAnSvgAreDrawn) {
 namespace quillet {
 namespace {
 
-// Shapes are not drawn yet: each kind a letter holds is named once in its report, so
-// that nothing is left out silently.
-TEST(Styled, ShapesThatAreNotDrawnAreNamedOnce) {
+// The page's content stream, uncompressed.
+std::string ContentOf(const std::string& pdf) {
+  std::string content;
+  test::RunCommand("qpdf --qdf --object-streams=disable " + test::ShellQuote(pdf) + " -", &content);
+  return content;
+}
+
+std::string Cell(const std::string& attrs, const std::string& text) {
+  return "<table:table-cell" + attrs + "><text:p>" + text + "</text:p></table:table-cell>";
+}
+
+// Three columns of 50pt: a cell spanning two columns is followed by one covered cell of
+// its row; a cell spanning two rows covers a cell of the row below, which stretches to
+// hold the taller cell's three lines.
+TEST(Styled, CellsSpanColumnsAndRowsOverTheirCoveredCells) {
+  const std::string automatic =
+      R"(<style:style style:name="T" style:family="table"><style:table-properties style:width="150pt" table:align="left"/></style:style>
+<style:style style:name="T.A" style:family="table-column"><style:table-column-properties style:column-width="50pt"/></style:style>)";
+  const std::string col = "<table:table-column table:style-name=\"T.A\"/>";
+  const TLaidOut l = LayOut(Document(
+      "",
+      "<table:table table:style-name=\"T\">" + col + col + col + "<table:table-row>" +
+          Cell(" table:number-columns-spanned=\"2\"", "wide") + "<table:covered-table-cell/>" +
+          Cell("", "c1") + "</table:table-row><table:table-row>" +
+          "<table:table-cell table:number-rows-spanned=\"2\"><text:p>r1</text:p><text:p>r2</"
+          "text:p><text:p>r3</text:p></table:table-cell>" +
+          Cell("", "b2") + Cell("", "c2") + "</table:table-row><table:table-row>" +
+          "<table:covered-table-cell/>" + Cell("", "b3") + Cell("", "c3") +
+          "</table:table-row></table:table><text:p>after</text:p>",
+      automatic));
+  for (const char* w : {"wide", "c1", "r1", "r3", "b2", "c2", "b3", "c3", "after"})
+    ASSERT_NE(l.Find(w), nullptr) << w;
+  EXPECT_NEAR(l.Find("c1")->xMin, 150, 0.5);
+  EXPECT_NEAR(l.Find("b2")->xMin, 100, 0.5);
+  EXPECT_NEAR(l.Find("b3")->xMin, 100, 0.5);
+  EXPECT_NEAR(l.Find("c3")->xMin, 150, 0.5);
+  const double line = 10 * kSansLine;
+  EXPECT_NEAR(l.Find("b3")->yMin - l.Find("b2")->yMin, line, 0.2);
+  EXPECT_NEAR(l.Find("r3")->yMin - l.Find("r1")->yMin, 2 * line, 0.2);
+  // The last row grows by the line the spanning cell needs beyond the two rows.
+  EXPECT_NEAR(l.Find("after")->yMin - l.Find("wide")->yMin, 4 * line, 0.2);
+}
+
+// After 30 lines of the 36 a page holds, a table of a header row and ten rows, or of one
+// row of ten lines:
+// rows and the lines of a row go on to the next page unless the table or the row is kept
+// together; header rows are repeated on the page a table continues on.
+TEST(Styled, TablesBreakBetweenAndWithinRowsUnlessKeptTogether) {
+  struct TCase {
+    const char* table;  // table properties
+    const char* row;    // body row properties
+    bool tenRows;
+    int firstPage, lastPage;
+  } cases[] = {
+      {"", "", true, 1, 2},
+      {"style:may-break-between-rows=\"false\"", "", true, 2, 2},
+      {"", "", false, 1, 2},
+      {"", "fo:keep-together=\"always\"", false, 2, 2},
+  };
+  for (const TCase& c : cases) {
+    const std::string automatic =
+        std::string(
+            R"(<style:style style:name="T" style:family="table"><style:table-properties )") +
+        c.table +
+        R"(/></style:style><style:style style:name="R" style:family="table-row"><style:table-row-properties )" +
+        c.row + "/></style:style>";
+    std::string body;
+    for (int i = 0; i < 30; ++i) body += "<text:p>filler</text:p>";
+    body +=
+        "<table:table table:style-name=\"T\"><table:table-column/><table:table-header-rows>"
+        "<table:table-row>" +
+        Cell("", "head") + "</table:table-row></table:table-header-rows>";
+    if (c.tenRows) {
+      for (int i = 1; i <= 10; ++i)
+        body += "<table:table-row table:style-name=\"R\">" + Cell("", "x" + std::to_string(i)) +
+                "</table:table-row>";
+    } else {
+      body += "<table:table-row table:style-name=\"R\"><table:table-cell>";
+      for (int i = 1; i <= 10; ++i) body += "<text:p>x" + std::to_string(i) + "</text:p>";
+      body += "</table:table-cell></table:table-row>";
+    }
+    body += "</table:table>";
+    const TLaidOut l = LayOut(Document("", body, automatic));
+    SCOPED_TRACE(std::string(c.table) + c.row + (c.tenRows ? " ten rows" : " ten lines"));
+    ASSERT_TRUE(l.Find("x1") && l.Find("x10") && l.Find("head"));
+    EXPECT_EQ(l.Find("x1")->page, c.firstPage);
+    EXPECT_EQ(l.Find("x10")->page, c.lastPage);
+    // Wherever the table continues, its header row stands at the top of the page, and
+    // the rows or lines follow it.
+    const TWord* head = l.Find("head", c.firstPage == c.lastPage ? 0 : 1);
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->page, c.lastPage);
+    EXPECT_NEAR(head->yMin, l.Find("filler")->yMin, 0.5);
+    const std::string next = c.firstPage == c.lastPage ? "x1" : "x6";
+    ASSERT_NE(l.Find(next), nullptr);
+    EXPECT_EQ(l.Find(next)->page, c.lastPage);
+    EXPECT_NEAR(l.Find(next)->yMin - head->yMin, 10 * kSansLine, 0.2);
+  }
+}
+
+// Borders are rules inside the cell's edge: an edge two cells both rule is drawn once,
+// a double border is two rules with the gap between, a dotted one a stroke of dots.
+TEST(Styled, BordersAreRulesOfTheirStyleDrawnOncePerEdge) {
+  const std::string automatic =
+      R"(<style:style style:name="T" style:family="table"><style:table-properties style:width="200pt" table:align="left"/></style:style>
+<style:style style:name="T.A" style:family="table-column"><style:table-column-properties style:column-width="80pt"/></style:style>
+<style:style style:name="T.B" style:family="table-column"><style:table-column-properties style:column-width="120pt"/></style:style>
+<style:style style:name="R" style:family="table-row"><style:table-row-properties style:row-height="20pt"/></style:style>
+<style:style style:name="A" style:family="table-cell"><style:table-cell-properties fo:padding="0pt" fo:border-right="1pt solid #000000" fo:border-top="2pt dotted #ff0000"/></style:style>
+<style:style style:name="B" style:family="table-cell"><style:table-cell-properties fo:padding="0pt" fo:border-left="1pt solid #000000" fo:border-bottom="3pt double #000000" style:border-line-width-bottom="1pt 1pt 1pt"/></style:style>)";
+  const TLaidOut l = LayOut(Document(
+      "",
+      "<table:table table:style-name=\"T\"><table:table-column table:style-name=\"T.A\"/>"
+      "<table:table-column table:style-name=\"T.B\"/><table:table-row table:style-name=\"R\">" +
+          Cell(" table:style-name=\"A\"", "left") + Cell(" table:style-name=\"B\"", "right") +
+          "</table:table-row></table:table>",
+      automatic));
+  ASSERT_TRUE(l.Find("left") && l.Find("right"));
+  // The text stands inside the borders of its own cell.
+  EXPECT_NEAR(l.Find("right")->xMin, 50 + 80 + 1, 0.5);
+  const std::string content = ContentOf(l.path);
+  // The shared edge: the first cell's right rule only (the page is 500pt tall).
+  EXPECT_NE(content.find("129 440 1 20 re"), std::string::npos);
+  EXPECT_EQ(content.find("130 440 1 20 re"), std::string::npos);
+  // The double bottom rule: its outer and inner lines, 1pt each with 1pt between.
+  EXPECT_NE(content.find("130 440 120 1 re"), std::string::npos);
+  EXPECT_NE(content.find("130 442 120 1 re"), std::string::npos);
+  // The dotted top: a 2pt stroke in dots as long as it is wide.
+  EXPECT_NE(content.find("[2 2 ] 0 d"), std::string::npos);
+  EXPECT_NE(content.find("2 w"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// A frame standing as a character: a picture raised 20pt above the baseline makes its
+// line that tall (the line holds nothing else); a text box lays out its own paragraphs
+// where it stands on its line.
+TEST(Styled, FramesStandingAsCharactersKeepTheirPlaceOnTheLine) {
+  const std::string content =
+      "<office:document-content><office:automatic-styles>"
+      "<style:style style:name=\"up\" style:family=\"graphic\"><style:graphic-properties "
+      "style:vertical-pos=\"from-top\"/></style:style></office:automatic-styles>"
+      "<office:body><office:text><text:p>above</text:p>"
+      "<text:p><draw:frame draw:style-name=\"up\" text:anchor-type=\"as-char\" svg:y=\"-20pt\" "
+      "svg:width=\"40pt\" svg:height=\"5pt\"><draw:image xlink:href=\"Pictures/a.png\"/>"
+      "</draw:frame></text:p><text:p>below</text:p>"
+      "<text:p>Boxed <draw:frame text:anchor-type=\"as-char\" svg:width=\"100pt\" "
+      "svg:height=\"30pt\"><draw:text-box><text:p>inside</text:p></draw:text-box></draw:frame>"
+      "</text:p><text:p>last</text:p></office:text></office:body></office:document-content>";
+  test::TempDir dir;
+  const std::string src =
+      test::WriteTempFile(dir, "aschar.odt",
+                          test::MakePackage({{"content.xml", content},
+                                             {"styles.xml", "<office:document-styles/>"},
+                                             {"Pictures/a.png", test::MakePng(8, 4, false)}}));
+  const auto tmpl = LoadStyledTemplate(src);
+  TKXPDFDocument doc(false, 0, false);
+  doc.NewDoc();
+  const TStyledResult result = tmpl->AppendLetter(doc, TStyledSettings{});
+  EXPECT_TRUE(result.Pictures.empty());
+  const std::string pdf = dir.File("aschar.pdf");
+  ASSERT_TRUE(doc.SaveToFile(pdf));
+  EXPECT_TRUE(test::QpdfCheck(pdf));
+  std::string text;
+  test::RunCommand("pdftotext -bbox " + test::ShellQuote(pdf) + " -", &text);
+  auto top = [&](const std::string& word) {
+    const size_t at = text.find(">" + word + "<");
+    const size_t y = text.rfind("yMin=\"", at);
+    return at == std::string::npos ? -1.0 : std::stod(text.substr(y + 6));
+  };
+  auto left = [&](const std::string& word) {
+    const size_t at = text.find(">" + word + "<");
+    const size_t x = text.rfind("xMin=\"", at);
+    return at == std::string::npos ? -1.0 : std::stod(text.substr(x + 6));
+  };
+  // The default face of a document without styles: Liberation Serif 12pt.
+  const double above = top("above"), below = top("below");
+  ASSERT_GT(above, 0);
+  const double line = below - above - 20;  // "above"'s line
+  EXPECT_GT(line, 12);
+  EXPECT_LT(line, 16);
+  // The picture: 40pt by 5pt, its top at the top of its line, 20pt above "below"'s line.
+  const std::string stream = ContentOf(pdf);
+  const std::smatch m = [&] {
+    std::smatch found;
+    std::regex_search(stream, found,
+                      std::regex(R"(40\.0* 0\.0* 0\.0* 5\.0* ([0-9.]+) ([0-9.]+) cm)"));
+    return found;
+  }();
+  ASSERT_FALSE(m.empty());
+  std::string info;
+  test::RunCommand("pdfinfo " + test::ShellQuote(pdf), &info);
+  const size_t size = info.find(" x ", info.find("Page size:"));
+  ASSERT_NE(size, std::string::npos);
+  const double pictureTop = std::stod(info.substr(size + 3)) - std::stod(m[2]) - 5;
+  // (The page's margins are alike: the picture's left is the top of the first line.)
+  EXPECT_NEAR(pictureTop, std::stod(m[1]) + line, 0.5);
+  // The text box stands on the baseline: its paragraph at the top of the line, the next
+  // line below the box and the face's descent (Liberation Serif: 0.216 em).
+  EXPECT_GT(left("inside"), left("Boxed"));
+  EXPECT_LT(top("inside"), top("Boxed"));
+  EXPECT_NEAR(top("last") - top("inside"), 30 + 0.216 * 12, 0.5);
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// A page's background picture lies within its margins: once where its position puts it,
+// stretched over them, or tiled from that place (an 8 by 4 pixel PNG is 6 by 3 points at
+// the 96 dots an inch a picture without a resolution has).
+TEST(Styled, PageBackgroundPicturesAreTiledPlacedOrStretchedWithinTheMargins) {
+  struct TCase {
+    const char* attrs;
+    int drawn;
+    const char* first;  // the first picture's matrix
+  } cases[] = {
+      {"style:repeat=\"no-repeat\" style:position=\"center center\"", 1,
+       "6.000000 0.000000 0.000000 3.000000 57.000000 58.500000 cm"},
+      {"style:repeat=\"stretch\"", 1,
+       "60.000000 0.000000 0.000000 30.000000 30.000000 45.000000 cm"},
+      {"", 100, "6.000000 0.000000 0.000000 3.000000 30.000000 72.000000 cm"},
+  };
+  for (const TCase& c : cases) {
+    const std::string styles =
+        std::string(
+            "<office:document-styles><office:automatic-styles><style:page-layout "
+            "style:name=\"pm\"><style:page-layout-properties fo:page-width=\"120pt\" "
+            "fo:page-height="
+            "\"120pt\" fo:margin-top=\"45pt\" fo:margin-bottom=\"45pt\" fo:margin-left=\"30pt\" "
+            "fo:margin-right=\"30pt\"><style:background-image xlink:href=\"Pictures/a.png\" ") +
+        c.attrs +
+        "/></style:page-layout-properties></style:page-layout></office:automatic-styles>"
+        "<office:master-styles><style:master-page style:name=\"Standard\" "
+        "style:page-layout-name=\"pm\"/></office:master-styles></office:document-styles>";
+    test::TempDir dir;
+    const std::string src = test::WriteTempFile(
+        dir, "backdrop.odt",
+        test::MakePackage({{"content.xml",
+                            "<office:document-content><office:body><office:text><text:p>x</"
+                            "text:p></office:text></office:body></office:document-content>"},
+                           {"styles.xml", styles},
+                           {"Pictures/a.png", test::MakePng(8, 4, false)}}));
+    const auto tmpl = LoadStyledTemplate(src);
+    TKXPDFDocument doc(false, 0, false);
+    doc.NewDoc();
+    const TStyledResult result = tmpl->AppendLetter(doc, TStyledSettings{});
+    SCOPED_TRACE(c.attrs);
+    EXPECT_TRUE(result.Pictures.empty());
+    const std::string pdf = dir.File("backdrop.pdf");
+    ASSERT_TRUE(doc.SaveToFile(pdf));
+    EXPECT_TRUE(test::QpdfCheck(pdf));
+    const std::string stream = ContentOf(pdf);
+    int drawn = 0;
+    for (size_t at = stream.find(" Do\n"); at != std::string::npos;
+         at = stream.find(" Do\n", at + 1))
+      ++drawn;
+    EXPECT_EQ(drawn, c.drawn);
+    EXPECT_NE(stream.find(c.first), std::string::npos);
+    // Clipped to the margins.
+    EXPECT_NE(stream.find("30 45 60 30 re\nW"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// Rectangles, ellipses and lines are drawn where they are anchored, with the fill and
+// stroke of their style and their text in the middle; other shapes are named once each in
+// the letter's report, so that nothing is left out silently.
+TEST(Styled, ShapesOfPlainGeometryAreDrawnOthersNamedOnce) {
+  const std::string automatic =
+      R"(<style:style style:name="gr" style:family="graphic"><style:graphic-properties draw:fill="solid" draw:fill-color="#ff0000" draw:stroke="solid" svg:stroke-color="#0000ff" svg:stroke-width="2pt" fo:padding="0pt"/></style:style>)";
   const TLaidOut out = LayOut(
       Document("",
-               "<text:p>Before <draw:rect svg:width=\"1in\" svg:height=\"1in\"/> and "
-               "<draw:rect svg:width=\"2in\" svg:height=\"1in\"/></text:p>"
-               "<draw:custom-shape svg:width=\"1in\" svg:height=\"1in\"/><text:p>After</text:p>"));
-  EXPECT_EQ(out.result.Pictures, (TKXStringList{"draw:rect (shapes are not drawn)",
+               "<draw:rect draw:style-name=\"gr\" text:anchor-type=\"page\" svg:x=\"100pt\" "
+               "svg:y=\"200pt\" svg:width=\"80pt\" svg:height=\"40pt\"><text:p>Inside</text:p>"
+               "</draw:rect><draw:line draw:style-name=\"gr\" text:anchor-type=\"page\" "
+               "svg:x1=\"50pt\" svg:y1=\"300pt\" svg:x2=\"150pt\" svg:y2=\"300pt\"/>"
+               "<text:p>Before <draw:polygon svg:width=\"1in\" svg:height=\"1in\"/> and "
+               "<draw:polygon svg:width=\"2in\" svg:height=\"1in\"/></text:p>"
+               "<draw:custom-shape svg:width=\"1in\" svg:height=\"1in\"/><text:p>After</text:p>",
+               automatic));
+  EXPECT_EQ(out.result.Pictures, (TKXStringList{"draw:polygon (shapes are not drawn)",
                                                 "draw:custom-shape (shapes are not drawn)"}));
-  EXPECT_NE(out.Find("Before"), nullptr);
-  EXPECT_NE(out.Find("After"), nullptr);
+  ASSERT_TRUE(out.Find("Before") && out.Find("After") && out.Find("Inside"));
+  // The text in the middle of its box (the page is 500pt tall).
+  const TWord& inside = *out.Find("Inside");
+  EXPECT_NEAR((inside.xMin + inside.xMax) / 2, 140, 3);
+  EXPECT_NEAR((inside.yMin + inside.yMax) / 2, 220, 3);
+  const std::string content = ContentOf(out.path);
+  EXPECT_NE(content.find("100 260 80 40 re\nB"), std::string::npos);
+  EXPECT_NE(content.find("1 0 0 rg"), std::string::npos);
+  EXPECT_NE(content.find("0 0 1 RG"), std::string::npos);
+  EXPECT_NE(content.find("50 200 m\n150 200 l\nS"), std::string::npos);
 }
 
 }  // namespace

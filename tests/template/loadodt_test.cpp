@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/demo.h"
+#include "package/zipheaders_private.h"
 #include "package/zipread.h"
 #include "platform/base/codepage.h"
 #include "platform/base/exceptions.h"
@@ -321,12 +322,12 @@ TEST(SampleLetter, PackageMatchesItsSources) {
   TZipRead fresh(built);
   ASSERT_EQ(committed.Count(), 5);
   ASSERT_EQ(fresh.Count(), committed.Count());
-  EXPECT_EQ(committed.Entry(0).zipName, u"mimetype");
-  EXPECT_EQ(committed.Entry(0).infoLocal.zzipMethod, 0);
-  EXPECT_EQ(committed.Entry(0).infoLocal.extraLen, 0);
+  EXPECT_EQ(committed.Entry(0).zipName(), u"mimetype");
+  EXPECT_EQ(committed.Entry(0).infoLocal().zzipMethod, 0);
+  EXPECT_EQ(committed.Entry(0).infoLocal().extraLen, 0);
   EXPECT_EQ(committed.UnZip(0), "application/vnd.oasis.opendocument.text");
   for (int32_t i = 0; i < committed.Count(); ++i) {
-    EXPECT_EQ(fresh.Entry(i).zipName, committed.Entry(i).zipName);
+    EXPECT_EQ(fresh.Entry(i).zipName(), committed.Entry(i).zipName());
     EXPECT_EQ(fresh.UnZip(i), committed.UnZip(i)) << "rebuild examples/sample.odt";
   }
   EXPECT_GE(committed.NameToIndex("META-INF\\manifest.xml"), 0);

@@ -733,7 +733,7 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
     const TMasterPage* m = para.masterPage.empty() ? nullptr : sheet_.Master(para.masterPage);
     if (m && !(flow.atTop && pages_.back().master == m)) {
       Restart(*m, flow);
-    } else if (para.breakBefore && !flow.atTop) {
+    } else if (para.breakBefore && (!flow.atTop || flow.column > 0)) {
       NextPage(flow);
     } else if (para.columnBefore && !flow.columns.empty()) {
       Overflow(flow);
@@ -873,7 +873,7 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
   pendingAfter_ = para.after;
   lastParaStyle_ = styleName;
   if (para.breakAfter && flow.paginate && !headerPass_) NextPage(flow);
-  if (para.columnAfter && !flow.columns.empty() && !headerPass_) Overflow(flow);
+  if (para.columnAfter && flow.paginate && !flow.columns.empty() && !headerPass_) Overflow(flow);
 }
 
 namespace {

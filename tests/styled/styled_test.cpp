@@ -368,13 +368,16 @@ TEST(Styled, DateAndSenderFieldsInDocumentsAndTemplates) {
 TEST(Styled, PageAndSectionColumnsWithColumnBreaks) {
   const std::string styles =
       R"(<style:style style:name="Col" style:family="paragraph"><style:paragraph-properties fo:break-before="column"/></style:style>
+<style:style style:name="Page" style:family="paragraph"><style:paragraph-properties fo:break-before="page"/></style:style>
 <style:style style:name="Two" style:family="section"><style:section-properties><style:columns fo:column-count="2" fo:column-gap="20pt"/></style:section-properties></style:style>)";
   std::string fodt =
       Document(styles,
                "<text:p>One</text:p><text:p text:style-name=\"Col\">Two</text:p>"
                "<text:section text:style-name=\"Two\" text:name=\"S\"><text:p>Alpha</text:p>"
                "<text:p>Beta</text:p><text:p text:style-name=\"Col\">Gamma</text:p></text:section>"
-               "<text:p>After</text:p>");
+               "<text:p>After</text:p><text:p text:style-name=\"Col\">Three</text:p>"
+               "<text:p text:style-name=\"Col\">Four</text:p><text:p "
+               "text:style-name=\"Page\">Five</text:p>");
   // Two page columns of one and three shares of the 320 pt between the margins, 10 pt
   // apart.
   const std::string plain = R"(fo:margin-right="30pt"/>)";
@@ -382,9 +385,17 @@ TEST(Styled, PageAndSectionColumnsWithColumnBreaks) {
       fodt.find(plain), plain.size(),
       R"(fo:margin-right="30pt"><style:columns fo:column-count="2"><style:column style:rel-width="1*" fo:start-indent="0pt" fo:end-indent="5pt"/><style:column style:rel-width="3*" fo:start-indent="5pt" fo:end-indent="0pt"/></style:columns></style:page-layout-properties>)");
   const TLaidOut l = LayOut(fodt);
-  for (const char* w : {"One", "Two", "Alpha", "Beta", "Gamma", "After"})
+  for (const char* w : {"One", "Two", "Alpha", "Beta", "Gamma", "After", "Three", "Four", "Five"})
     ASSERT_TRUE(l.Find(w)) << w;
-  EXPECT_EQ(l.pages, 1);
+  // A column break in the last column begins a page; a page break at the top of a second
+  // column still does.
+  EXPECT_EQ(l.pages, 3);
+  EXPECT_EQ(l.Find("After")->page, 1);
+  EXPECT_EQ(l.Find("Three")->page, 2);
+  EXPECT_NEAR(l.Find("Three")->xMin, 50, 0.5);
+  EXPECT_EQ(l.Find("Four")->page, 2);
+  EXPECT_NEAR(l.Find("Four")->xMin, 135, 0.5);
+  EXPECT_EQ(l.Find("Five")->page, 3);
   EXPECT_NEAR(l.Find("One")->xMin, 50, 0.5);
   EXPECT_NEAR(l.Find("Two")->xMin, 50 + 80 + 5, 0.5);
   EXPECT_NEAR(l.Find("Two")->yMin, l.Find("One")->yMin, 0.1);

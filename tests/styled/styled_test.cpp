@@ -297,6 +297,25 @@ TEST(Styled, ListsNumberedBulletedAndNested) {
   EXPECT_NEAR(l.Find("inner")->xMin, 50 + 72, 0.5);
 }
 
+// An empty list item is as tall as its paragraph's font, and its label adds its face's
+// ascent and descent but not its line gap: DejaVu Sans (ascent 0.928, descent 0.236, no
+// gap) for the text, Liberation Sans (0.905, 0.212, gap 0.033) for the bullets.
+TEST(Styled, EmptyListItemsAreAsTallAsTheirParagraphsFont) {
+  const std::string styles =
+      R"(<style:style style:name="D" style:family="paragraph"><style:text-properties fo:font-family="'DejaVu Sans'"/></style:style>)";
+  const std::string automatic =
+      R"x(<text:list-style style:name="B"><text:list-level-style-bullet text:level="1" text:bullet-char="*"><style:list-level-properties text:list-level-position-and-space-mode="label-alignment"><style:list-level-label-alignment text:label-followed-by="listtab" text:list-tab-stop-position="36pt" fo:text-indent="-18pt" fo:margin-left="36pt"/></style:list-level-properties><style:text-properties style:font-name="Sans"/></text:list-level-style-bullet></text:list-style>)x";
+  const TLaidOut l = LayOut(Document(styles,
+                                     "<text:list text:style-name=\"B\"><text:list-item><text:p "
+                                     "text:style-name=\"D\"/></text:list-item><text:list-item>"
+                                     "<text:p text:style-name=\"D\"/></text:list-item></text:list>",
+                                     automatic));
+  const TWord* first = l.Find("*");
+  const TWord* second = l.Find("*", 1);
+  ASSERT_TRUE(first && second) << test::PdfToText(l.path);
+  EXPECT_NEAR(second->yMin - first->yMin, 10 * (0.928 + 0.236), 0.1);
+}
+
 TEST(Styled, FieldsPlaceholdersAndSpaces) {
   TKXNameValueList values;
   values.SetValue("city", "Eastholm");

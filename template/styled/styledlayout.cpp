@@ -421,6 +421,7 @@ void TLetterLayout::Blocks(const TKXNode* parent, TScope scope, TFlow& flow) {
       TFlow f = flow;
       f.ops = &ops;
       Frame(node, scope, f, 0, 0, true);
+      WrapZone(node, scope, f, 0, 0, true, page - 1);
       for (TOp& op : ops) {
         op.page = page - 1;
         if (static_cast<size_t>(op.page) < pages_.size())
@@ -830,6 +831,8 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
   std::vector<const TKXNode*> frames;
   frames.swap(frames_);
   ReplacePlaceholders(runs);
+  for (const TKXNode* f : frames)
+    WrapZone(f, scope, flow, flow.left + para.marginLeft, flow.y, false, flow.page);
   const double startY = flow.y;
   const int32_t startPage = flow.page;
   Lines(para, runs, flow, 0, label, labelStyle, labelTab, follow, heading ? outlineLevel : 0);
@@ -931,6 +934,7 @@ struct TLine {
   int firstWord = 0;  // the first of those
   bool last = false;
   bool tabbed = false;
+  double push = 0;  // room skipped above the line: a frame beside it left it none
 };
 
 std::u16string Transformed(std::string_view utf8, uint8_t transform) {
@@ -1077,15 +1081,26 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
         break;
     }
   };
+  // Lines beside a frame of the body that text keeps off are narrowed (where the line
+  // will stand is foreseen from the lines before it).
+  auto wrap = [&] {
+    if (wrapZones_.empty() || !flow.paginate || headerPass_) return;
+    double y = flow.y;
+    for (size_t k = 0; k + 1 < lines.size(); ++k) y += lines[k].h + lines[k].push;
+    lines.back().push = WrapAround(flow.page, y, para.text.size * 1.15, flow.left + para.marginLeft,
+                                   lines.back().start, lines.back().avail);
+  };
   auto newLine = [&] {
     lines.emplace_back();
     lines.back().start = 0;
     lines.back().avail = full;
     x = 0;
     word = 0;
+    wrap();
   };
   lines.back().start = para.indent;
   lines.back().avail = full - para.indent;
+  wrap();
   if (!label.empty() && labelStyle) {
     TFace& f = FaceFor(labelStyle->family, labelStyle->bold, labelStyle->italic);
     TPiece p;
@@ -1253,6 +1268,7 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
   paraPage_ = flow.page;
   for (size_t k = 0; k < count; ++k) {
     TLine& line = lines[k];
+    flow.y += line.push;
     if (flow.paginate && flow.y + line.h > flow.bottom + 0.01 && !flow.atTop) {
       size_t back = 0;
       if (k > 0 && startedHere && k < static_cast<size_t>(std::max(1, para.orphans)))

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "fonttestutil.h"
+#include "pdf/document/pdfinfo.h"
 #include "pdf/fonts/pdffonttruetype.h"
 #include "platform/base/codepage.h"
+#include "platform/base/datetime.h"
 #include "testfonts.h"
 #include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"
@@ -38,6 +40,8 @@ const TFace kFaces[] = {
 // A page of each face's font drawing `text` (in that face order or reversed), saved.
 std::string Letter(const std::string& text, bool reversed) {
   TPdfDocument doc;
+  // Letters made a second apart must still compare equal.
+  doc.Info()->SetCreationDate(EncodeDateTime(2020, 1, 28, 9, 30, 5));
   doc.AddPage();
   std::vector<TFace> faces(std::begin(kFaces), std::end(kFaces));
   if (reversed) faces.assign(std::rbegin(kFaces), std::rend(kFaces));

@@ -934,3 +934,105 @@ TEST(Styled, ShapesOfPlainGeometryAreDrawnOthersNamedOnce) {
 
 }  // namespace
 }  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// The body keeps off a frame that asks for it: beside a frame at the left of its
+// paragraph the lines start right of it (and its margin); below a frame that wraps no text
+// beside it they go on under it, as a table does; a frame the text runs through changes
+// nothing.
+TEST(Styled, BodyTextFlowsAroundFramesThatAskForIt) {
+  struct TCase {
+    const char* wrap;
+    double firstX;   // of the paragraph's first word, from the left margin
+    double firstDy;  // of its top, below the paragraph's
+  } cases[] = {
+      {"parallel", 100 + 10, 0},
+      {"right", 100 + 10, 0},
+      {"none", 0, 60 + 10},
+      {"run-through", 0, 0},
+  };
+  for (const TCase& c : cases) {
+    const std::string automatic =
+        std::string(
+            R"(<style:style style:name="F" style:family="graphic"><style:graphic-properties style:wrap=")") +
+        c.wrap +
+        R"(" fo:margin-right="10pt" fo:margin-bottom="10pt" style:horizontal-pos="from-left" style:horizontal-rel="paragraph" style:vertical-pos="from-top" style:vertical-rel="paragraph" fo:padding="0pt" fo:border="none"/></style:style>)";
+    std::string words;
+    for (int i = 0; i < 60; ++i) words += " word";
+    const TLaidOut l = LayOut(Document(
+        "",
+        "<text:p>Top</text:p><text:p>First<draw:frame draw:style-name=\"F\" "
+        "text:anchor-type=\"paragraph\" svg:x=\"0pt\" svg:y=\"0pt\" svg:width=\"100pt\" "
+        "svg:height=\"60pt\"><draw:text-box><text:p>Boxed</text:p></draw:text-box></draw:frame>" +
+            words + "</text:p>",
+        automatic));
+    SCOPED_TRACE(c.wrap);
+    ASSERT_TRUE(l.Find("Top") && l.Find("First") && l.Find("Boxed"));
+    EXPECT_NEAR(l.Find("First")->xMin - 50, c.firstX, 0.5);
+    EXPECT_NEAR(l.Find("First")->yMin - l.Find("Top")->yMin - 10 * kSansLine, c.firstDy, 0.5);
+    EXPECT_NEAR(l.Find("Boxed")->xMin, 50, 0.5);
+    // A table right after the frame's paragraph starts below a frame the body keeps off.
+    const TLaidOut t = LayOut(Document(
+        "",
+        "<text:p>Top</text:p><text:p><draw:frame draw:style-name=\"F\" "
+        "text:anchor-type=\"paragraph\" svg:width=\"100pt\" svg:height=\"60pt\"><draw:text-box>"
+        "<text:p>Boxed</text:p></draw:text-box></draw:frame></text:p><table:table>"
+        "<table:table-column/><table:table-row><table:table-cell><text:p>cell</text:p>"
+        "</table:table-cell></table:table-row></table:table>",
+        automatic));
+    ASSERT_TRUE(t.Find("Boxed") && t.Find("cell"));
+    if (std::string(c.wrap) == "run-through")
+      EXPECT_LT(t.Find("cell")->yMin, t.Find("Boxed")->yMin + 60);
+    else
+      EXPECT_GE(t.Find("cell")->yMin, t.Find("Boxed")->yMin + 60 + 10 - 0.5);
+    // Below the frame the lines take the whole width again.
+    if (c.firstX > 0) {
+      double leftmost = 1e9;
+      for (const TWord& w : l.words)
+        if (w.text == "word" && w.yMin > l.Find("Boxed")->yMin + 70)
+          leftmost = std::min(leftmost, w.xMin);
+      EXPECT_NEAR(leftmost, 50, 0.5);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// A row is as tall as its tallest cell, at least its minimum height, and exactly its fixed
+// height where it has one.
+TEST(Styled, RowsTakeTheirMinimumAndFixedHeights) {
+  const double line = 10 * kSansLine;
+  const struct {
+    const char* props;
+    double height;
+  } cases[] = {
+      {"style:min-row-height=\"30pt\"", 30},
+      {"style:min-row-height=\"5pt\"", line},
+      {"style:row-height=\"8pt\"", 8},
+  };
+  for (const auto& c : cases) {
+    const std::string automatic =
+        std::string(
+            R"(<style:style style:name="R" style:family="table-row"><style:table-row-properties )") +
+        c.props + "/></style:style>";
+    const TLaidOut l =
+        LayOut(Document("",
+                        "<table:table><table:table-column/><table:table-row "
+                        "table:style-name=\"R\">" +
+                            Cell("", "first") + "</table:table-row><table:table-row>" +
+                            Cell("", "second") + "</table:table-row></table:table>",
+                        automatic));
+    SCOPED_TRACE(c.props);
+    ASSERT_TRUE(l.Find("first") && l.Find("second"));
+    EXPECT_NEAR(l.Find("second")->yMin - l.Find("first")->yMin, c.height, 0.2);
+  }
+}
+
+}  // namespace
+}  // namespace quillet

@@ -8,6 +8,14 @@
 
 namespace quillet {
 
+namespace {
+
+// Pages a node of a combined document's page tree takes (and nodes a node above them):
+// a file of this many pages or fewer has the one node of a single letter.
+constexpr int32_t kPagesPerNode = 256;
+
+}  // namespace
+
 TCombinedSeed::TCombinedSeed(const std::string& seed) {
   md5_init(&md5_);
   md5_update(&md5_, seed.size(), reinterpret_cast<const uint8_t*>(seed.data()));
@@ -28,6 +36,8 @@ std::array<uint8_t, 16> TCombinedSeed::Digest() {
 TCombinedLetters::TCombinedLetters(const TLetterSettings& s, TStream* out)
     : s_(s), out_(out), doc_(NewDocument(s, true)) {
   doc_->SetCompactFlushedPages(true);
+  // The page tree grows in nodes written as they fill, so that it is not held whole.
+  doc_->SetPageTreeNodeSize(kPagesPerNode);
 }
 
 TCombinedLetters::~TCombinedLetters() = default;

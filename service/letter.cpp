@@ -81,14 +81,15 @@ namespace {
 
 std::string LetterBytes(TKXPDFDocument& doc, const TLetterSettings& s) {
   SetInfo(doc, s);
-  // Room for as much as the thread's last letter took, so that the bytes are not copied
-  // again and again as they grow, and moved out whole.
-  thread_local size_t lastSize = 0;
-  TMemoryStream stream;
-  stream.Reserve(lastSize + lastSize / 8);
+  // The thread's stream keeps its room from letter to letter, and each letter's bytes are
+  // copied out at their size: a copy of a few kilobytes costs less than making and
+  // freeing the room the save asks for. A letter far larger than the others gives it back.
+  constexpr size_t kKeptRoom = size_t{16} << 20;
+  thread_local TMemoryStream stream;
+  stream.Clear();
   doc.SaveToStream(&stream, s.Date ? *s.Date : 0);
-  lastSize = stream.DataString().size();
-  return stream.TakeData();
+  if (stream.DataString().capacity() > kKeptRoom) return stream.TakeData();
+  return stream.DataString();
 }
 
 }  // namespace

@@ -126,8 +126,26 @@ class TKXSortedObjectList {
 template <class T>
 class TKXRecordList {
  public:
+  TKXRecordList() = default;
+  TKXRecordList(const TKXRecordList&) = default;
+  TKXRecordList(TKXRecordList&&) noexcept = default;
+  TKXRecordList& operator=(const TKXRecordList&) = default;
+  TKXRecordList& operator=(TKXRecordList&&) noexcept = default;
+  /// The room goes to the thread's next list (the next letter's records).
+  ~TKXRecordList() {
+    std::vector<T>* spare = Spare();
+    if (!spare || items_.capacity() <= spare->capacity()) return;
+    items_.clear();
+    spare->swap(items_);
+  }
+
   T& Add(T record) { return items_.emplace_back(std::move(record)); }
-  void Reserve(size_t n) { items_.reserve(n); }
+  /// Takes the room a list of the thread left, when it is enough.
+  void Reserve(size_t n) {
+    if (items_.empty() && items_.capacity() < n)
+      if (std::vector<T>* spare = Spare(); spare && spare->capacity() >= n) items_.swap(*spare);
+    items_.reserve(n);
+  }
   size_t Count() const { return items_.size(); }
   bool Empty() const { return items_.empty(); }
   T* Object(size_t i) { return &items_[i]; }
@@ -141,6 +159,35 @@ class TKXRecordList {
 
  private:
   std::vector<T> items_;
+
+  // The thread's spare room; none once the thread is ending (lists freed then free their
+  // own room).
+  struct TSpare {
+    std::vector<T>* list = nullptr;
+    bool ended = false;
+  };
+  struct TReaper {
+    ~TReaper() {
+      TSpare& slot = Slot();
+      delete slot.list;
+      slot.list = nullptr;
+      slot.ended = true;
+    }
+  };
+  static TSpare& Slot() {
+    thread_local TSpare slot;
+    return slot;
+  }
+  static std::vector<T>* Spare() {
+    TSpare& slot = Slot();
+    if (slot.ended) return nullptr;
+    if (!slot.list) {
+      thread_local TReaper reaper;
+      (void)reaper;
+      slot.list = new std::vector<T>();
+    }
+    return slot.list;
+  }
 };
 
 }  // namespace quillet

@@ -8,6 +8,7 @@
 //     for small files at the same thread count: a loop beside the merge that creates,
 //     writes, flushes and links files of a letter's size (target at least 0.9);
 //   - the peak memory of every run, and of a shard of a million records (below 100 MiB);
+//   - the peak memory of a combined PDF of N and of 4 N letters (flat: a few bytes a letter);
 //   - a single conversion, whole process;
 //   - invoices from NDJSON in de-CH (bench/merge/make-invoice.py's template: a table row
 //     per item, 20 items a record, totals, a condition and a section) on one thread
@@ -348,6 +349,25 @@ int main(int argc, char** argv) {
     finish();
     return 0;
   }
+
+  // One combined PDF of many letters is written as it goes: its peak memory must not
+  // grow with the letters (a few bytes each for the cross-reference and the page tree).
+  WriteCsv(memoryDir + "/four.csv", 4 * records);
+  std::printf("combined PDF, 1 thread, peak memory:");
+  for (const TTemplate& t : templates) {
+    double peaks[2] = {0, 0};
+    for (int k = 0; k < 2; ++k)
+      peaks[k] = run(memoryDir, {t.file, "--data", k == 0 ? "people.csv" : "four.csv", "--combine",
+                                 "-o", "all.pdf", "--quiet", "-j", "1"})
+                     .peakMiB;
+    std::printf("  %s: %.1f MiB for %d letters, %.1f MiB for %d (%.0f bytes a letter more)", t.name,
+                peaks[0], records, peaks[1], 4 * records,
+                (peaks[1] - peaks[0]) * 1048576.0 / (3.0 * records));
+  }
+  std::printf("\n");
+  std::filesystem::remove(memoryDir + "/four.csv");
+  std::filesystem::remove(memoryDir + "/all.pdf");
+
   if (bigRecords > 0) {
     WriteCsv(memoryDir + "/many.csv", bigRecords);
     const int shards = std::max(1, bigRecords / std::max(1, records));

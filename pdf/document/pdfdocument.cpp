@@ -81,6 +81,8 @@ void TPdfDocument::FreeDoc() {
   FTrailer.reset();
   fRawPages.clear();
   fFinishedPages = 0;
+  fPageTreeNodeSize = 0;
+  fOpenPagesNodes.clear();
   if (FCanvas) FCanvas->SetPage(nullptr);
   // Everything below pointed into the graph just freed.
   FRoot = nullptr;
@@ -245,26 +247,84 @@ void TPdfDocument::WriteFileID() {
   FTrailer->Attributes()->AddItem("ID", std::move(ids));
 }
 
-TPdfDictionary* TPdfDocument::CreatePages(TPdfDictionary* Parent) {
+TPdfDictionary* TPdfDocument::NewPagesNode() {
   auto made = std::make_unique<TPdfDictionary>(FXref.get());
   made->HoldBackUntilTheEnd();
   TPdfDictionary* pages = FXref->Register(std::move(made));
   pages->AddItem("Type", "Pages");
   pages->AddItem("Kids", std::make_unique<TPdfArray>(FXref.get()));
   pages->AddItem("Count", 0);
-  if (!Parent || Parent->TypeOf() != "Pages")
-    FRoot->SetPages(pages);
-  else
-    Parent->AddPageKid(pages);
   return pages;
+}
+
+TPdfDictionary* TPdfDocument::CreatePages(TPdfDictionary* Parent) {
+  TPdfDictionary* pages = NewPagesNode();
+  if (!Parent || Parent->TypeOf() != "Pages") {
+    FRoot->SetPages(pages);
+  } else {
+    pages->AddItem("Parent", Parent);
+    Parent->AddPageKid(pages);
+  }
+  return pages;
+}
+
+void TPdfDocument::SetPageTreeNodeSize(int32_t Value) {
+  if (Value < 0 || (Value > 0 && Value < 2) || !fRawPages.empty())
+    throw EPdfInvalidValue("SetPageTreeNodeSize");
+  fPageTreeNodeSize = Value;
+  fOpenPagesNodes.assign(1, TOpenPagesNode{FCurrentPages, 0});
+}
+
+void TPdfDocument::ClosePagesNode(size_t AHeight) {
+  TPdfDictionary* node = fOpenPagesNodes[AHeight].Node;
+  if (fOpenPagesNodes.size() <= AHeight + 1) fOpenPagesNodes.resize(AHeight + 2);
+  // A full node above goes first, as a full node of pages does when a page comes.
+  if (fOpenPagesNodes[AHeight + 1].Node && fOpenPagesNodes[AHeight + 1].Kids >= fPageTreeNodeSize)
+    ClosePagesNode(AHeight + 1);
+  TOpenPagesNode& above = fOpenPagesNodes[AHeight + 1];
+  if (!above.Node) above.Node = NewPagesNode();
+  node->AddItem("Parent", above.Node);
+  above.Node->AddPageKid(node);
+  ++above.Kids;
+  fOpenPagesNodes[AHeight] = TOpenPagesNode{};
+  // Complete: its count and kids stay what they are.
+  node->ForceSaveNow();
+  FreeOnceWritten(node->ObjectNumber());
+}
+
+void TPdfDocument::FinishPageTree() {
+  // A tree that never grew past one node keeps it as it is.
+  if (fPageTreeNodeSize <= 0 || fOpenPagesNodes.size() <= 1) return;
+  TPdfDictionary* root = nullptr;
+  for (size_t h = 0; h < fOpenPagesNodes.size(); ++h) {
+    if (!fOpenPagesNodes[h].Node) continue;
+    bool higher = false;
+    for (size_t k = h + 1; k < fOpenPagesNodes.size(); ++k)
+      higher = higher || fOpenPagesNodes[k].Node;
+    if (higher) {
+      ClosePagesNode(h);
+    } else {
+      root = fOpenPagesNodes[h].Node;
+    }
+  }
+  if (root) FRoot->SetPages(root);
 }
 
 TPdfPage* TPdfDocument::AddPage() {
   if (!FCurrentPages) throw EPdfInvalidOperation("AddPage");
   ParkCanvasContents();
+  // A full node of a page tree that grows: the pages go on in a new one beside it.
+  const bool growing =
+      fPageTreeNodeSize > 0 && !fOpenPagesNodes.empty() && fOpenPagesNodes[0].Node == FCurrentPages;
+  if (growing && fOpenPagesNodes[0].Kids >= fPageTreeNodeSize) {
+    ClosePagesNode(0);
+    FCurrentPages = NewPagesNode();
+    fOpenPagesNodes[0] = TOpenPagesNode{FCurrentPages, 0};
+  }
   TPdfPage* page = FXref->Register(fTPdfPageClass(this));
   fRawPages.push_back(page);
   FCurrentPages->AddPageKid(page);
+  if (growing) ++fOpenPagesNodes[0].Kids;
   page->AddItem("Type", "Page");
   page->AddItem("Parent", FCurrentPages);
   auto resources = std::make_unique<TPdfDictionary>(FXref.get());

@@ -73,8 +73,17 @@ class TPdfDocument : public TPdfPageOwner {
   void NewDoc();
   /// Appends a page of the document's page class and binds the canvas to it.
   virtual TPdfPage* AddPage();
-  /// A pages-tree node; without a /Pages parent it becomes the catalog's /Pages.
+  /// A pages-tree node; without a /Pages parent it becomes the catalog's /Pages, with one
+  /// it is that node's kid (and its /Parent), and the nodes above count its pages.
   TPdfDictionary* CreatePages(TPdfDictionary* Parent);
+  /// 0 (the default): every page joins CurrentPages. N (2 or more), set before the first
+  /// page: a node of the tree takes at most N pages, the next ones go into a new node, and
+  /// full nodes join nodes of at most N nodes above them, up to the one the catalog names
+  /// at the end. A full node is written by the next page flush (and freed after, with
+  /// CompactFlushedPages), so that a long document written page by page does not hold
+  /// every page's place. Up to N pages, the tree is the one node as with 0. Other values
+  /// raise EPdfInvalidValue "SetPageTreeNodeSize".
+  void SetPageTreeNodeSize(int32_t Value);
   /// Gives an XObject a resource name; -1 when it already has one.
   int32_t RegisterXObject(TPdfXObject* AObject, std::string_view AName);
   /// Registers a new XObject in the table and under a name; returns its list index.
@@ -220,6 +229,12 @@ class TPdfDocument : public TPdfPageOwner {
     T* kept = AObject.get();
     FObjectList.push_back(std::move(AObject));
     return kept;
+  }
+  /// How many objects Keep took so far; the last one's index is one less.
+  size_t KeptCount() const { return FObjectList.size(); }
+  /// Frees the object Keep took at that index, which nothing may reach any more.
+  void Forget(size_t AIndex) {
+    if (AIndex < FObjectList.size()) FObjectList[AIndex].reset();
   }
 
   /// Pixels per inch of the default printer, (300, 300) without one.
@@ -401,6 +416,21 @@ class TPdfDocument : public TPdfPageOwner {
   std::vector<TPdfPage*> fRawPages;
   /// The pages below this index were finished by FinishPages.
   size_t fFinishedPages = 0;
+  /// A page tree that grows (SetPageTreeNodeSize): the node being filled at each height,
+  /// leaves first (none where the last one filled), and how many kids it has.
+  struct TOpenPagesNode {
+    TPdfDictionary* Node = nullptr;
+    int32_t Kids = 0;
+  };
+  int32_t fPageTreeNodeSize = 0;
+  std::vector<TOpenPagesNode> fOpenPagesNodes;
+  TPdfDictionary* NewPagesNode();
+  /// Joins the node at that height to the one above it (made when there is none, or when
+  /// that one is full, which then joins its own) and lets the next flush write it.
+  void ClosePagesNode(size_t AHeight);
+  /// Before the last objects are written: the nodes still open join the tree, whose top
+  /// the catalog names.
+  void FinishPageTree();
   /// The content drawn on the canvas's page so far, kept deflated (or trimmed) until it
   /// is written: what AddPage does before the next page.
   void ParkCanvasContents();

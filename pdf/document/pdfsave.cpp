@@ -121,6 +121,7 @@ bool CompressedLayout(const TPdfDocument& doc) { return doc.FileFormat() >= pdf1
 
 void TPdfSaveSession::CompleteObjects() {
   TPdfDocument& doc = fDoc;
+  doc.FinishPageTree();
   if (doc.FUseOutlines) doc.SaveOutlines();
   doc.Fonts().CompleteForSaving();
   if (CompressedLayout(doc)) doc.FTrailer->ToCrossReference(&doc);

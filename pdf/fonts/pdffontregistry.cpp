@@ -12,7 +12,6 @@
 #include "pdf/fonts/pdfttf_private.h"
 #include "pdf/objects/pdfobjects.h"
 #include "platform/base/codepage.h"
-#include "platform/base/format.h"
 
 namespace quillet {
 
@@ -103,8 +102,8 @@ int32_t TPdfFontRegistry::FaceIndexOf(std::string_view AName) {
 }
 
 TPdfFont* TPdfFontRegistry::AddFont(std::unique_ptr<TPdfFont> AFont) {
-  // Formatted, not concatenated: gcc 12 at -O3 warns falsely about "F" + to_string.
-  AFont->fShortCut = Format("F%d", static_cast<int>(fFonts.size()));
+  // Appended, not concatenated: gcc 12 at -O3 warns falsely about "F" + to_string.
+  AFont->fShortCut.assign(1, 'F').append(std::to_string(fFonts.size()));
   AFont->Data()->AddItem("Name", std::string_view(AFont->fShortCut));
   fFonts.push_back(std::move(AFont));
   return fFonts.back().get();

@@ -329,15 +329,44 @@ void TPdfFontTrueType::CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle,
       face = f.get();
       break;
     }
-  if (face) {
-    fHGDIOwner = face->Handle;
-    fHGDI = fHGDIOwner.get();
-    fName = face->Name;
-  } else {
-    fHGDIOwner = CreateFontIndirectW(ALogFont);
-    fHGDI = fHGDIOwner.get();
-    fName = fRegistry->PostScriptFontName(AFontIndex, AStyle, this);
+  if (!face) {
+    auto made = std::make_unique<TWinAnsiFace>();
+    made->FaceName = faceName;
+    made->Style = AStyle;
+    made->LogFont = ALogFont;
+    made->Handle = CreateFontIndirectW(ALogFont);
+    fHGDI = made->Handle.get();
+    made->Name = fRegistry->PostScriptFontName(AFontIndex, AStyle, this);
+    TMeasureDC* dc = fRegistry->SelectFontIntoDC(this);
+    if (!dc->GetTextMetricsW(made->M)) made->M = TEXTMETRICW();
+    if (!dc->GetOutlineTextMetricsW(made->OTM)) made->OTM = OUTLINETEXTMETRICW();
+    int32_t widths[224];
+    if (!dc->GetCharWidth32A(32, 255, widths))
+      for (int32_t& w : widths) w = 0;
+    auto advance = [](int32_t w) {
+      return static_cast<uint16_t>(std::clamp<int32_t>(w, 0, 65535));
+    };
+    made->DefaultWidth = advance(widths[0]);
+    // Bit 0 set is the variable-pitch convention of the text metrics.
+    if (made->M.tmPitchAndFamily & TMPF_FIXED_PITCH) {
+      for (size_t i = 0; i < 224; ++i) made->Widths[i] = advance(widths[i]);
+    } else {
+      made->FixedWidth = true;
+      made->Widths.fill(made->DefaultWidth);
+    }
+    // Degrees, to the hundredth the post table holds (the metrics round to tenths).
+    made->ItalicAngle = made->OTM.otmItalicAngle / 10.0;
+    uint8_t post[4];
+    if (dc->GetFontData(FontTableTag("post"), 4, post, 4) == 4)
+      made->ItalicAngle = static_cast<int32_t>(static_cast<uint32_t>(post[0]) << 24 |
+                                               post[1] << 16 | post[2] << 8 | post[3]) /
+                          65536.0;
+    if (tWinAnsiFaces.size() >= kThreadFaces) tWinAnsiFaces.clear();
+    face = tWinAnsiFaces.emplace_back(std::move(made)).get();
   }
+  fHGDIOwner = face->Handle;
+  fHGDI = fHGDIOwner.get();
+  fName = face->Name;
   TPdfDictionary* d = Data();
   d->AddItem("Type", "Font");
   d->AddItem("BaseFont", std::string_view(fName));
@@ -345,54 +374,13 @@ void TPdfFontTrueType::CreateWinAnsi(int32_t AFontIndex, TPdfFontStyles AStyle,
   d->AddItem("Subtype", "TrueType");
   d->AddItem("Encoding", "WinAnsiEncoding");
 
-  TMeasureDC* dc = fRegistry->SelectFontIntoDC(this);
-  fWinAnsiWidth = std::make_unique<std::array<uint16_t, 224>>();
-  if (face) {
-    fM = face->M;
-    fOTM = face->OTM;
-    fDefaultWidth = face->DefaultWidth;
-    *fWinAnsiWidth = face->Widths;
-    fFixedWidth = face->FixedWidth;
-    fItalicAngle = face->ItalicAngle;
-  } else {
-    if (!dc->GetTextMetricsW(fM)) fM = TEXTMETRICW();
-    if (!dc->GetOutlineTextMetricsW(fOTM)) fOTM = OUTLINETEXTMETRICW();
-    int32_t widths[224];
-    if (!dc->GetCharWidth32A(32, 255, widths))
-      for (int32_t& w : widths) w = 0;
-    auto advance = [](int32_t w) {
-      return static_cast<uint16_t>(std::clamp<int32_t>(w, 0, 65535));
-    };
-    fDefaultWidth = advance(widths[0]);
-    // Bit 0 set is the variable-pitch convention of the text metrics.
-    if (fM.tmPitchAndFamily & TMPF_FIXED_PITCH) {
-      for (size_t i = 0; i < 224; ++i) (*fWinAnsiWidth)[i] = advance(widths[i]);
-    } else {
-      fFixedWidth = true;
-      fWinAnsiWidth->fill(fDefaultWidth);
-    }
-    // Degrees, to the hundredth the post table holds (the metrics round to tenths).
-    fItalicAngle = fOTM.otmItalicAngle / 10.0;
-    uint8_t post[4];
-    if (dc->GetFontData(FontTableTag("post"), 4, post, 4) == 4)
-      fItalicAngle = static_cast<int32_t>(static_cast<uint32_t>(post[0]) << 24 | post[1] << 16 |
-                                          post[2] << 8 | post[3]) /
-                     65536.0;
-    if (tWinAnsiFaces.size() >= kThreadFaces) tWinAnsiFaces.clear();
-    auto made = std::make_unique<TWinAnsiFace>();
-    made->FaceName = faceName;
-    made->Style = AStyle;
-    made->LogFont = ALogFont;
-    made->Handle = fHGDIOwner;
-    made->Name = fName;
-    made->M = fM;
-    made->OTM = fOTM;
-    made->Widths = *fWinAnsiWidth;
-    made->DefaultWidth = fDefaultWidth;
-    made->FixedWidth = fFixedWidth;
-    made->ItalicAngle = fItalicAngle;
-    tWinAnsiFaces.push_back(std::move(made));
-  }
+  fRegistry->SelectFontIntoDC(this);
+  fM = face->M;
+  fOTM = face->OTM;
+  fDefaultWidth = face->DefaultWidth;
+  fWinAnsiWidth = std::make_unique<std::array<uint16_t, 224>>(face->Widths);
+  fFixedWidth = face->FixedWidth;
+  fItalicAngle = face->ItalicAngle;
 
   auto made = std::make_unique<TPdfDictionary>(fRegistry->Doc()->Xref());
   made->HoldBackUntilTheEnd();
@@ -598,8 +586,7 @@ void TPdfFontTrueType::CompleteWinAnsiForSaving() {
       *p++ = ' ';
     }
     *p++ = ']';
-    const std::string widths(text, p);
-    d->AddItem("Widths", std::make_unique<TPdfRawText>(widths));
+    d->AddItem("Widths", std::make_unique<TPdfRawText>(std::string(text, p)));
   } else {
     fFirstChar = 0;
     fLastChar = 0;

@@ -6,8 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "pdf/document/pdfdocument.h"
 #include "pdf/gdi/emfdevice_private.h"
 #include "pdf/gdi/pdfenum_private.h"
+#include "pdf/gdi/pdfgdiimage_private.h"
+#include "pdf/images/pdfimageregistry.h"
 
 namespace quillet {
 
@@ -67,8 +70,6 @@ const char* DrawingName(uint16_t type) {
     case 0x4016: return "FillClosedCurve";
     case 0x4017: return "DrawClosedCurve";
     case 0x4018: return "DrawCurve";
-    case kDrawImage: return "DrawImage";
-    case kDrawImagePoints: return "DrawImagePoints";
     case 0x4036: return "DrawDriverString";
     default: return nullptr;
   }
@@ -84,10 +85,39 @@ void TEmfPlusPlayer::Play(const uint8_t* AData, size_t ALength) {
   while (ALength - at >= 12) {
     const uint16_t type = U16(AData + at), flags = U16(AData + at + 2);
     const uint32_t size = U32(AData + at + 4), dataSize = U32(AData + at + 8);
-    if (size < 12 || size > ALength - at || dataSize > size - 12) break;
-    Record(type, flags, AData + at + 12, dataSize);
+    if (size < 12 || size > ALength - at) break;
+    if (type == kObject && (flags & 0x8000)) {
+      // A piece of a continued object: the total size, the data size, then the piece.
+      if (size >= 16) Continue(flags, AData + at + 16, size - 16);
+    } else if (dataSize <= size - 12) {
+      if (type == kObject && fPiecesOf == (flags & 0x3F)) {
+        // The last piece.
+        fPieces.append(reinterpret_cast<const char*>(AData + at + 12), dataSize);
+        const std::string whole = std::move(fPieces);
+        fPieces.clear();
+        fPiecesOf = -1;
+        MakeObject(flags, reinterpret_cast<const uint8_t*>(whole.data()), whole.size());
+      } else {
+        Record(type, flags, AData + at + 12, dataSize);
+      }
+    } else {
+      break;
+    }
     at += size;
   }
+}
+
+void TEmfPlusPlayer::Continue(uint16_t AFlags, const uint8_t* P, size_t N) {
+  if (fPiecesOf != (AFlags & 0x3F)) fPieces.clear();
+  fPiecesOf = AFlags & 0x3F;
+  // Pictures as large as the bitmap records allow, no larger.
+  if (fPieces.size() + N > static_cast<size_t>(4 * kMaxMetafileBitmapPixels)) {
+    Skipped("objects larger than allowed");
+    fPieces.clear();
+    fPiecesOf = -1;
+    return;
+  }
+  fPieces.append(reinterpret_cast<const char*>(P), N);
 }
 
 std::vector<std::string> TEmfPlusPlayer::Notes() const {
@@ -219,10 +249,6 @@ void TEmfPlusPlayer::MakeObject(uint16_t AFlags, const uint8_t* P, size_t N) {
   TObject& o = fObjects[AFlags & 0x3F];
   o = {};
   const int kind = AFlags >> 8 & 0x7F;
-  if (AFlags & 0x8000) {
-    Skipped("objects continued over several records");
-    return;
-  }
   switch (kind) {
     case 1:  // brush: version, type, and for a solid one its colour
       if (N < 12) return;
@@ -294,8 +320,83 @@ void TEmfPlusPlayer::MakeObject(uint16_t AFlags, const uint8_t* P, size_t N) {
         o.Family.push_back(static_cast<char16_t>(U16(P + 24 + 2 * i)));
       break;
     }
-    default: break;  // regions, images and the rest: drawn by none of the records here
+    case 5: MakeImage(o, P, N); break;
+    default: break;  // regions and the rest: drawn by none of the records here
   }
+}
+
+void TEmfPlusPlayer::MakeImage(TObject& o, const uint8_t* P, size_t N) {
+  // Version, type (1 a bitmap), then width, height, stride, pixel format and kind (0
+  // pixels, 1 a picture file).
+  if (N < 28 || U32(P + 4) != 1) {
+    Skipped("images other than bitmaps");
+    return;
+  }
+  const int32_t w = static_cast<int32_t>(U32(P + 8)), h = static_cast<int32_t>(U32(P + 12));
+  const int32_t stride = static_cast<int32_t>(U32(P + 16));
+  const uint32_t format = U32(P + 20), kind = U32(P + 24);
+  o.Kind = 5;
+  if (kind == 1) {
+    o.Picture.assign(reinterpret_cast<const char*>(P + 28), N - 28);
+    return;
+  }
+  // 24-bit RGB, 32-bit RGB, ARGB and premultiplied ARGB: blue, green, red (alpha) bytes.
+  const int bytes = format == 0x00021808                                                     ? 3
+                    : (format == 0x00022009 || format == 0x0026200A || format == 0x000E200B) ? 4
+                                                                                             : 0;
+  if (bytes == 0 || w <= 0 || h <= 0 || int64_t{w} * h > kMaxMetafileBitmapPixels ||
+      stride < w * bytes || static_cast<uint64_t>(stride) * static_cast<uint64_t>(h) > N - 28) {
+    o.Kind = 0;
+    Skipped("bitmaps of other pixel formats");
+    return;
+  }
+  auto b = std::make_shared<TMetafileBitmap>();
+  b->Width = w;
+  b->Height = h;
+  const bool alpha = format == 0x0026200A || format == 0x000E200B;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* row = P + 28 + static_cast<size_t>(stride) * static_cast<size_t>(y);
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t* q = row + static_cast<size_t>(bytes) * static_cast<size_t>(x);
+      const unsigned a = alpha ? q[3] : 255;
+      for (int k = 2; k >= 0; --k) {
+        unsigned c = q[k];
+        // Premultiplied colours are taken back out.
+        if (format == 0x000E200B && a) c = std::min(255u, (c * 255 + a / 2) / a);
+        b->Pixels.push_back(static_cast<char>(c));
+      }
+      if (alpha) b->Alpha.push_back(static_cast<char>(a));
+    }
+  }
+  if (alpha && std::all_of(b->Alpha.begin(), b->Alpha.end(),
+                           [](char c) { return static_cast<uint8_t>(c) == 255; }))
+    b->Alpha.clear();
+  o.Pixels = std::move(b);
+}
+
+void TEmfPlusPlayer::DrawImage(const TObject& AImage, TPoint2 A, TPoint2 B) {
+  if (AImage.Kind != 5) return;
+  TEmfDevice& D = fEnum->Device();
+  const TPoint2 a = ToDevice(A), b = ToDevice(B);
+  const float x0 = D.MapXF(static_cast<float>(a.X)), x1 = D.MapXF(static_cast<float>(b.X));
+  const float y0 = D.MapYF(static_cast<float>(a.Y)), y1 = D.MapYF(static_cast<float>(b.Y));
+  const TPdfBox box{std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0)};
+  if (box.Width <= 0 || box.Height <= 0) return;
+  TPdfDocument& doc = *D.Canvas().Doc();
+  D.EndPath();
+  if (AImage.Pixels) {
+    DrawMetafileBitmap(doc, *AImage.Pixels, box, nullptr);
+  } else {
+    std::string name;
+    try {
+      name = AddPicture(doc, AImage.Picture);
+    } catch (const EPdfInvalidValue&) {
+      Skipped("images of unreadable pictures");
+      return;
+    }
+    D.Canvas().DrawXObject(box.Left, box.Top, box.Width, box.Height, name);
+  }
+  fDrew = true;
 }
 
 void TEmfPlusPlayer::DrawString(uint16_t AFlags, const uint8_t* P, size_t N) {
@@ -412,6 +513,21 @@ void TEmfPlusPlayer::Record(uint16_t AType, uint16_t AFlags, const uint8_t* P, s
       break;
     }
     case kDrawString: DrawString(AFlags, P, N); break;
+    case kDrawImage:
+    case kDrawImagePoints: {
+      // Attributes, source unit and rectangle; then the destination: a rectangle, or three
+      // points of which the first and the third span it here.
+      const size_t head = AType == kDrawImage ? 24 : 28;
+      if (N < head) break;
+      const std::vector<TPoint2> dest =
+          Points(P + head, N - head, AType == kDrawImage ? 2 : 3, compressed);
+      const TObject& image = fObjects[AFlags & 0x3F];
+      if (dest.size() == 2)
+        DrawImage(image, dest[0], {dest[0].X + dest[1].X, dest[0].Y + dest[1].Y});
+      else if (dest.size() == 3)
+        DrawImage(image, dest[0], {dest[1].X, dest[2].Y});
+      break;
+    }
     case kSave:
     case kBeginContainerNoParams:
       if (fSaved.size() < 256) fSaved.push_back(fWorld);

@@ -1,15 +1,19 @@
-// TEmfPlusPlayer: the EMF+ records of a metafile that holds no drawing EMF records, played
-// onto the replay's page: the object table (solid brushes, pens, paths, fonts), the world
-// and page transforms with their saved states, and the records that draw lines,
-// rectangles, ellipses, polygons, paths and strings with solid colours. Records it does
+// TEmfPlusPlayer: the EMF+ records of a metafile whose drawing they hold (its EMF+ header
+// does not call it dual, or it has no drawing EMF records), played onto the replay's page:
+// the object table (solid brushes, pens, paths, fonts, images), the world and page
+// transforms with their saved states, and the records that draw lines, rectangles,
+// ellipses, polygons, paths and strings with solid colours, and images. Records it does
 // not draw are counted by name for the replay's notes.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/emf/metafile.h"
 
 namespace quillet {
 
@@ -50,6 +54,9 @@ class TEmfPlusPlayer {
     double EmSize = 0;   // a font's, in world units
     uint32_t Style = 0;  // a font's: bold 1, italic 2, underline 4, strike-out 8
     std::u16string Family;
+    // An image's: its picture file (PNG, JPEG, GIF), or its pixels.
+    std::string Picture;
+    std::shared_ptr<const TMetafileBitmap> Pixels;
   };
 
   void Record(uint16_t AType, uint16_t AFlags, const uint8_t* P, size_t N);
@@ -67,6 +74,11 @@ class TEmfPlusPlayer {
   static std::vector<TFigure> Rectangles(const std::vector<TPoint2>& ACorners);
   static TFigure Ellipse(double x, double y, double w, double h);
   void DrawString(uint16_t AFlags, const uint8_t* P, size_t N);
+  void MakeImage(TObject& AObject, const uint8_t* P, size_t N);
+  // An image object drawn into the device box of world points (x0, y0) to (x1, y1).
+  void DrawImage(const TObject& AImage, TPoint2 A, TPoint2 B);
+  // The pieces of an object continued over several records, by object id.
+  void Continue(uint16_t AFlags, const uint8_t* P, size_t N);
   void Skipped(const std::string& AName) { ++fSkipped[AName]; }
 
   TPdfEnum* fEnum;
@@ -77,6 +89,8 @@ class TEmfPlusPlayer {
   double fDpiX = 96, fDpiY = 96;
   std::vector<TMatrix> fSaved;
   std::map<std::string, uint32_t> fSkipped;
+  std::string fPieces;
+  int fPiecesOf = -1;  // the object id they belong to
   bool fDrew = false;
 };
 

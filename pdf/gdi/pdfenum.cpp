@@ -41,12 +41,12 @@ const TPdfEnum::THandler& TPdfEnum::HandlerOf(uint32_t AType) {
           &TPdfEnum::EmrPolyPoly);
     draws({EMR_POLYDRAW, EMR_POLYDRAW16}, &TPdfEnum::EmrPolyDraw);
     draws({EMR_SETPIXELV}, &TPdfEnum::EmrSetPixelV);
-    draws({EMR_ANGLEARC}, nullptr);
+    draws({EMR_ANGLEARC}, &TPdfEnum::EmrAngleArc);
     draws({EMR_ELLIPSE, EMR_RECTANGLE}, &TPdfEnum::EmrBox);
     draws({EMR_ROUNDRECT}, &TPdfEnum::EmrRoundRect);
     draws({EMR_ARC, EMR_CHORD, EMR_PIE, EMR_ARCTO}, &TPdfEnum::EmrArc);
     draws({EMR_LINETO}, &TPdfEnum::EmrLineTo);
-    draws({EMR_FILLRGN}, &TPdfEnum::EmrFillRgn);
+    draws({EMR_FILLRGN, EMR_PAINTRGN}, &TPdfEnum::EmrFillRgn);
     draws({EMR_BEGINPATH}, &TPdfEnum::EmrBeginPath);
     sets({EMR_MOVETOEX}, &TPdfEnum::EmrMoveToEx);
     sets({EMR_ENDPATH}, &TPdfEnum::EmrEndPath);
@@ -61,6 +61,7 @@ const TPdfEnum::THandler& TPdfEnum::HandlerOf(uint32_t AType) {
     sets({EMR_SETWINDOWORGEX}, &TPdfEnum::EmrSetWindowOrgEx);
     sets({EMR_SETVIEWPORTEXTEX}, &TPdfEnum::EmrSetViewportExtEx);
     sets({EMR_SETVIEWPORTORGEX}, &TPdfEnum::EmrSetViewportOrgEx);
+    sets({EMR_SCALEVIEWPORTEXTEX, EMR_SCALEWINDOWEXTEX}, &TPdfEnum::EmrScaleExtEx);
     sets({EMR_SETMAPMODE}, &TPdfEnum::EmrSetMapMode);
     sets({EMR_SETBKMODE}, &TPdfEnum::EmrSetBkMode);
     sets({EMR_SETROP2}, &TPdfEnum::EmrSetRop2);
@@ -91,6 +92,7 @@ const TPdfEnum::THandler& TPdfEnum::HandlerOf(uint32_t AType) {
     // Pictures.
     draws({EMR_BITBLT, EMR_STRETCHBLT}, &TPdfEnum::EmrBitBlt);
     draws({EMR_STRETCHDIBITS}, &TPdfEnum::EmrStretchDIBits);
+    draws({EMR_SETDIBITSTODEVICE}, &TPdfEnum::EmrSetDIBitsToDevice);
     draws({EMR_TRANSPARENTBLT}, &TPdfEnum::EmrTransparentBlt);
     draws({EMR_GRADIENTFILL}, &TPdfEnum::EmrGradientFill);
     draws({EMR_ALPHABLEND}, &TPdfEnum::EmrAlphaBlend);

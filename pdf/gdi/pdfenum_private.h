@@ -245,8 +245,9 @@ class TPdfEnum : public TEmfRecordSink {
   void EmrLineTo(const TEmfRecord& R);
   void EmrBox(const TEmfRecord& R);  // ellipses and rectangles
   void EmrRoundRect(const TEmfRecord& R);
-  void EmrArc(const TEmfRecord& R);  // arcs, arc-tos, chords and pies
-  void EmrFillRgn(const TEmfRecord& R);
+  void EmrArc(const TEmfRecord& R);      // arcs, arc-tos, chords and pies
+  void EmrFillRgn(const TEmfRecord& R);  // filling and painting regions
+  void EmrAngleArc(const TEmfRecord& R);
   void EmrBeginPath(const TEmfRecord& R);
   void EmrEndPath(const TEmfRecord& R);
   void EmrCloseFigure(const TEmfRecord& R);
@@ -264,6 +265,7 @@ class TPdfEnum : public TEmfRecordSink {
   void EmrSetWindowOrgEx(const TEmfRecord& R);
   void EmrSetViewportExtEx(const TEmfRecord& R);
   void EmrSetViewportOrgEx(const TEmfRecord& R);
+  void EmrScaleExtEx(const TEmfRecord& R);  // the viewport's or the window's
   void EmrSetMapMode(const TEmfRecord& R);
   void EmrSetBkMode(const TEmfRecord& R);
   void EmrSetRop2(const TEmfRecord& R);
@@ -299,10 +301,13 @@ class TPdfEnum : public TEmfRecordSink {
   std::string PaletteColors(std::string_view ABmi, uint32_t AUsage) const;
   // The table's entry of a record's object index, or null for an index out of range.
   TPdfEnumObject* ObjectAt(uint32_t AIndex);
+  // The record's object (its index at offset 8) made anew of AKind, or null.
+  TPdfEnumObject* NewObject(const TEmfRecord& R, int32_t AKind);
 
   // Bitmaps and gradients (pdfenumbitmaps.cpp).
   void EmrBitBlt(const TEmfRecord& R);  // bit and stretch blocks
   void EmrStretchDIBits(const TEmfRecord& R);
+  void EmrSetDIBitsToDevice(const TEmfRecord& R);
   void EmrTransparentBlt(const TEmfRecord& R);
   void EmrGradientFill(const TEmfRecord& R);
   void EmrAlphaBlend(const TEmfRecord& R);

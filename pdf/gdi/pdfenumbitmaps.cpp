@@ -123,6 +123,13 @@ void TPdfEnum::EmrStretchDIBits(const TEmfRecord& R) {
              R.I32(76), 48, nullptr, -1);
 }
 
+void TPdfEnum::EmrSetDIBitsToDevice(const TEmfRecord& R) {
+  if (R.U32(48) == 0 || R.U32(56) == 0) return;
+  // The source rectangle at its own size, at the destination point.
+  const int32_t w = R.I32(40), h = R.I32(44);
+  DrawBitmap(R, R.I32(32), R.I32(36), w, h, R.I32(24), R.I32(28), w, h, 48, nullptr, -1);
+}
+
 void TPdfEnum::EmrTransparentBlt(const TEmfRecord& R) {
   if (R.U32(84) == 0 || R.U32(92) == 0) return;
   const TEmfXForm x = R.XForm(52);
@@ -181,7 +188,8 @@ void TPdfEnum::DrawBitmap(const TEmfRecord& R, int32_t xs, int32_t ys, int32_t w
   const std::string_view bits = R.Bytes(R.U32(offBmiAt + 8), R.U32(offBmiAt + 12));
   // The colour table's usage follows the bits' fields in the device-independent record and
   // precedes the header's offset in the block transfers.
-  const uint32_t usage = R.U32(R.Type == EMR_STRETCHDIBITS ? offBmiAt + 16 : offBmiAt - 4);
+  const bool dibits = R.Type == EMR_STRETCHDIBITS || R.Type == EMR_SETDIBITSTODEVICE;
+  const uint32_t usage = R.U32(dibits ? offBmiAt + 16 : offBmiAt - 4);
   std::string bmi = PaletteColors(R.Bytes(R.U32(offBmiAt), R.U32(offBmiAt + 4)), usage);
   // Stretch DIB bits under a flipping world transform draws the bitmap upside down.
   if (R.Type == EMR_STRETCHDIBITS && Current().WorldTransform.eM22 < 0 && bmi.size() >= 12) {

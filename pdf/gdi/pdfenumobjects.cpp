@@ -20,31 +20,33 @@ TPdfEnumObject* TPdfEnum::ObjectAt(uint32_t AIndex) {
 
 void TPdfEnum::EmrSelectObject(const TEmfRecord& R) { SelectObjectFromIndex(R.U32(8)); }
 
-void TPdfEnum::EmrCreatePen(const TEmfRecord& R) {
+TPdfEnumObject* TPdfEnum::NewObject(const TEmfRecord& R, int32_t AKind) {
   TPdfEnumObject* o = ObjectAt(R.U32(8));
-  if (!o) return;
+  if (!o) return nullptr;
   *o = {};
-  o->kind = 1;
-  o->PenStyle = R.U32(12);
-  o->PenWidth = static_cast<float>(R.I32(16));
-  o->PenColor = R.U32(24);
+  o->kind = AKind;
+  return o;
+}
+
+void TPdfEnum::EmrCreatePen(const TEmfRecord& R) {
+  if (TPdfEnumObject* o = NewObject(R, 1)) {
+    o->PenStyle = R.U32(12);
+    o->PenWidth = static_cast<float>(R.I32(16));
+    o->PenColor = R.U32(24);
+  }
 }
 
 void TPdfEnum::EmrExtCreatePen(const TEmfRecord& R) {
-  TPdfEnumObject* o = ObjectAt(R.U32(8));
-  if (!o) return;
-  *o = {};
-  o->kind = 1;
-  o->PenStyle = R.U32(28) & 0xF0F;
-  o->PenWidth = static_cast<float>(R.U32(32));
-  o->PenColor = R.U32(40);
+  if (TPdfEnumObject* o = NewObject(R, 1)) {
+    o->PenStyle = R.U32(28) & 0xF0F;
+    o->PenWidth = static_cast<float>(R.U32(32));
+    o->PenColor = R.U32(40);
+  }
 }
 
 void TPdfEnum::EmrCreateBrushIndirect(const TEmfRecord& R) {
-  TPdfEnumObject* o = ObjectAt(R.U32(8));
+  TPdfEnumObject* o = NewObject(R, 2);
   if (!o) return;
-  *o = {};
-  o->kind = 2;
   o->BrushStyle = R.U32(12);
   o->BrushHatch = R.U32(20);
   o->BrushColor = R.U32(16);
@@ -121,10 +123,8 @@ std::string TPdfEnum::PaletteColors(std::string_view ABmi, uint32_t AUsage) cons
 }
 
 void TPdfEnum::EmrCreatePatternBrush(const TEmfRecord& R) {
-  TPdfEnumObject* o = ObjectAt(R.U32(8));
+  TPdfEnumObject* o = NewObject(R, 2);
   if (!o) return;
-  *o = {};
-  o->kind = 2;
   const std::string bmi = PaletteColors(R.Bytes(R.U32(16), R.U32(20)), R.U32(12));
   const std::string_view bits = R.Bytes(R.U32(24), R.U32(28));
   auto pattern = std::make_shared<TEmfBrushPattern>();
@@ -140,10 +140,8 @@ void TPdfEnum::EmrCreatePatternBrush(const TEmfRecord& R) {
 }
 
 void TPdfEnum::EmrCreatePalette(const TEmfRecord& R) {
-  TPdfEnumObject* o = ObjectAt(R.U32(8));
+  TPdfEnumObject* o = NewObject(R, 3);
   if (!o) return;
-  *o = {};
-  o->kind = 3;
   // Entries of red, green, blue and flags.
   for (uint32_t i = 0, n = R.U16(14); i < n; ++i)
     o->Palette.push_back(R.U32(16 + 4 * static_cast<size_t>(i)) & 0xFFFFFF);

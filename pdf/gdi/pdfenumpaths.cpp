@@ -2,6 +2,8 @@
 // region fills and the path bracket (begin, end, fill, stroke).
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <utility>
 
 #include "pdf/gdi/emfdevice_private.h"
 #include "pdf/gdi/pdfenum_private.h"
@@ -324,9 +326,52 @@ void TPdfEnum::EmrArc(const TEmfRecord& R) {
 }
 
 void TPdfEnum::EmrFillRgn(const TEmfRecord& R) {
-  SelectObjectFromIndex(R.U32(28));
+  // Filling takes a brush of its own, painting the selected one; the region is its
+  // rectangles after its 32-byte header.
+  const bool fill = R.Type == EMR_FILLRGN;
+  const size_t region = fill ? 32 : 28;
+  if (fill) SelectObjectFromIndex(R.U32(28));
   NeedBrushAndPen();
-  FillRectangle(R.Rect(48), false);
+  const uint32_t n = R.U32(region + 8);
+  if (n == 0) FillRectangle(R.Rect(region + 16), false);
+  for (uint32_t i = 0; i < n; ++i)
+    FillRectangle(R.Rect(region + 32 + 16 * static_cast<size_t>(i)), false);
+}
+
+void TPdfEnum::EmrAngleArc(const TEmfRecord& R) {
+  TEmfDevice& D = Device();
+  TPdfEnumState* s = &Current();
+  const TPoint c = R.Point(8);
+  const double r = R.U32(16), start = R.F32(20), sweep = R.F32(24);
+  if (!std::isfinite(start) || !std::isfinite(sweep) || r > 1e9) return;
+  NeedPen();
+  // A line from the current position to the arc's start, then the arc counter-clockwise
+  // as seen (y down) for a positive sweep, in Bézier pieces of at most 90 degrees.
+  auto at = [&](double deg) {
+    const double a = deg * std::numbers::pi / 180;
+    return std::pair<double, double>{c.x + r * std::cos(a), c.y - r * std::sin(a)};
+  };
+  if (!D.InPath() && !s->Moved) D.MoveToMapped(s->Position.x, s->Position.y);
+  const auto [x0, y0] = at(start);
+  D.LineTo(x0, y0);
+  const double total = std::clamp(sweep, -3600.0, 3600.0);
+  const int pieces = std::max(1, static_cast<int>(std::ceil(std::fabs(total) / 90)));
+  const double step = total / pieces;
+  const double k = 4.0 / 3 * std::tan(step * std::numbers::pi / 180 / 4);
+  double x = x0, y = y0;
+  for (int i = 1; i <= pieces; ++i) {
+    const double a0 = (start + step * (i - 1)) * std::numbers::pi / 180;
+    const double a1 = (start + step * i) * std::numbers::pi / 180;
+    const double x3 = c.x + r * std::cos(a1), y3 = c.y - r * std::sin(a1);
+    D.CurveTo(x - k * r * std::sin(a0), y - k * r * std::cos(a0), x3 + k * r * std::sin(a1),
+              y3 + k * r * std::cos(a1), x3, y3);
+    x = x3, y = y3;
+  }
+  s->Position = {static_cast<int32_t>(std::lround(std::clamp(x, -2e9, 2e9))),
+                 static_cast<int32_t>(std::lround(std::clamp(y, -2e9, 2e9)))};
+  s->Moved = false;
+  fInLined = true;
+  if (!D.InPath() && !s->PenNull) D.Paint(TEmfPaint::Stroke);
 }
 
 void TPdfEnum::FillRectangle(const TRect& Rect, bool ResetNewPath, int64_t AColor) {

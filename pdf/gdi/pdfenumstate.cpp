@@ -74,6 +74,19 @@ void TPdfEnum::EmrSetViewportOrgEx(const TEmfRecord& R) {
   ScaleMatrix(nullptr, 0);
 }
 
+void TPdfEnum::EmrScaleExtEx(const TEmfRecord& R) {
+  // Each extent times its numerator over its denominator.
+  const bool viewport = R.Type == EMR_SCALEVIEWPORTEXTEX;
+  const TPdfEnumState& s = Current();
+  const TSize e = viewport ? s.ViewSize : s.WinSize;
+  const int32_t xd = R.I32(12), yd = R.I32(20);
+  if (xd == 0 || yd == 0) return;
+  SetExtent(viewport, {static_cast<int32_t>(std::clamp<int64_t>(int64_t{e.cx} * R.I32(8) / xd,
+                                                                INT32_MIN, INT32_MAX)),
+                       static_cast<int32_t>(std::clamp<int64_t>(int64_t{e.cy} * R.I32(16) / yd,
+                                                                INT32_MIN, INT32_MAX))});
+}
+
 void TPdfEnum::EmrSetMapMode(const TEmfRecord& R) { SetMapMode(R.I32(8)); }
 void TPdfEnum::EmrSetBkMode(const TEmfRecord& R) { Current().BkMode = R.U32(8); }
 void TPdfEnum::EmrSetRop2(const TEmfRecord& R) { SetRop2(R.I32(8)); }

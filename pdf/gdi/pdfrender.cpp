@@ -58,19 +58,23 @@ TEmfEnumResult TPdfCanvas::RenderMetaFile(const TEnhMetaFile& MF, float ScaleX, 
   E->Current().WinSize = E->Current().ViewSize = {1, 1};
   GSave();
   {
-    // A first look: does any path become a clip? Is the drawing in EMF+ records only?
+    // A first look: does any path become a clip? Is the drawing in EMF+ records: a file
+    // whose EMF+ header does not call it dual, or one without drawing EMF records?
     struct TClipPathFinder : TEmfRecordSink {
-      bool Found = false, Draws = false, EmfPlus = false;
+      bool Found = false, Draws = false, EmfPlus = false, PlusOnly = false;
       void Record(const TEmfRecord& R) override {
         Found = Found || R.Type == EMR_SELECTCLIPPATH;
         Draws = Draws || TPdfEnum::DrawingRecord(R.Type);
-        EmfPlus =
-            EmfPlus || (R.Type == EMR_GDICOMMENT && R.U32(8) >= 4 && R.U32(12) == 0x2B464D45u);
+        if (R.Type == EMR_GDICOMMENT && R.U32(8) >= 4 && R.U32(12) == 0x2B464D45u) {
+          // The first EMF+ record of the first comment is the header: its flag 1, dual.
+          if (!EmfPlus && R.U32(8) >= 8 && R.U16(16) == 0x4001) PlusOnly = (R.U16(18) & 1) == 0;
+          EmfPlus = true;
+        }
       }
     } finder;
     MF.Enumerate(finder);
     E->SetMakesClipPaths(finder.Found);
-    E->SetPlaysEmfPlus(finder.EmfPlus && !finder.Draws);
+    E->SetPlaysEmfPlus(finder.EmfPlus && (finder.PlusOnly || !finder.Draws));
   }
   TEmfEnumResult result;
   try {

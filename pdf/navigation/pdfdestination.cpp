@@ -84,8 +84,10 @@ TPdfOutlineEntry::TPdfOutlineEntry(TPdfOutlineEntry* AParent, int32_t TopPositio
     throw EPdfInvalidOperation("TPdfDocument.Document is null");
   SetData(FDoc->Xref()->Register(std::make_unique<TPdfDictionary>(FDoc->Xref())));
   FNumber = Data()->ObjectNumber();
+  FParentNumber = AParent->FNumber;
   if (TopPosition >= 0) {
-    FDest = FDoc->CreateDestination();
+    FOwnDest = std::make_unique<TPdfDestination>(FDoc);
+    FDest = FOwnDest.get();
     FDest->SetDestinationType(dtXYZ);
     FDest->SetZoom(0);
     FDest->SetLeft(0);
@@ -96,43 +98,65 @@ TPdfOutlineEntry::TPdfOutlineEntry(TPdfOutlineEntry* AParent, int32_t TopPositio
 TPdfOutlineEntry* TPdfOutlineEntry::Create(TPdfOutlineEntry* AParent, int32_t TopPosition) {
   auto entry = std::make_unique<TPdfOutlineEntry>(AParent, TopPosition);
   TPdfDocument* doc = entry->FDoc;
-  return doc->Keep(std::move(entry));
+  TPdfOutlineEntry* kept = doc->Keep(std::move(entry));
+  kept->FKept = doc->KeptCount() - 1;
+  return kept;
+}
+
+void TPdfOutlineEntry::Free(TPdfOutlineEntry* AEntry) {
+  if (!AEntry || !AEntry->FSavedEarly) return;
+  if (TPdfOutlineEntry* p = AEntry->FParent) {
+    if (p->FFirst == AEntry) p->FFirst = nullptr;
+    if (p->FLast == AEntry) p->FLast = nullptr;
+  }
+  if (AEntry->FPrev) AEntry->FPrev->FNext = nullptr;
+  if (AEntry->FNext) AEntry->FNext->FPrev = nullptr;
+  for (TPdfOutlineEntry* c = AEntry->FFirst; c; c = c->FNext) c->FParent = nullptr;
+  AEntry->FDoc->Forget(AEntry->FKept);
 }
 
 TPdfOutlineEntry* TPdfOutlineEntry::AddChild(int32_t TopPosition) {
   // The child first: when it is refused, no count has changed.
   TPdfOutlineEntry* child = Create(this, TopPosition);
   for (TPdfOutlineEntry* e = this; e; e = e->FParent) ++e->FCount;
-  if (FLast) {
-    FLast->FNext = child;
+  if (FLastNumber) {
+    if (FLast) {
+      FLast->FNext = child;
+      FLast->FNextNumber = child->FNumber;
+    }
     child->FPrev = FLast;
+    child->FPrevNumber = FLastNumber;
   } else {
     FFirst = child;
+    FFirstNumber = child->FNumber;
   }
   FLast = child;
+  FLastNumber = child->FNumber;
   return child;
 }
 
 namespace {
 
-// A reference to the dictionary of an entry by its number, which stays when the
-// dictionary itself has been written and freed.
-void AddReference(TPdfDictionary* d, std::string_view key, const TPdfOutlineEntry* entry) {
-  if (entry) d->AddItem(key, std::make_unique<TPdfVirtualObject>(entry->Number()));
+// A reference to the dictionary of an entry by its number (none for 0), which stays when
+// the entry has been written and freed.
+void AddReference(TPdfDictionary* d, std::string_view key, int32_t number) {
+  if (number > 0) d->AddItem(key, std::make_unique<TPdfVirtualObject>(number));
 }
 
 }  // namespace
 
 void TPdfOutlineEntry::SaveKeys() {
+  if (FSaved) return;
+  FSaved = true;
   TPdfDictionary* d = Data();
-  AddReference(d, "Parent", FParent);
+  AddReference(d, "Parent", FParentNumber);
   d->AddItem("Count", FOpened ? FCount : -FCount);
   d->AddItemTextString("Title", FTitle);
   if (FDest) d->AddItem("Dest", FDest->GetValue());
-  AddReference(d, "First", FFirst);
-  AddReference(d, "Last", FLast);
-  AddReference(d, "Prev", FPrev);
-  AddReference(d, "Next", FNext);
+  AddReference(d, "First", FFirstNumber);
+  AddReference(d, "Last", FLastNumber);
+  AddReference(d, "Prev", FPrevNumber);
+  AddReference(d, "Next", FNextNumber);
 }
 
 void TPdfOutlineEntry::SaveEntry() {
@@ -143,7 +167,7 @@ void TPdfOutlineEntry::SaveEntry() {
 void TPdfOutlineEntry::Save() {
   // Siblings in a loop rather than by recursion: a long list stays off the stack.
   for (TPdfOutlineEntry* e = this; e; e = e->FNext)
-    if (!e->FSavedEarly) e->SaveEntry();
+    if (!e->FSaved) e->SaveEntry();
 }
 
 void TPdfOutlineEntry::SaveEarly(bool release) {
@@ -151,9 +175,7 @@ void TPdfOutlineEntry::SaveEarly(bool release) {
   SaveKeys();
   Data()->ForceSaveNow();
   FSavedEarly = true;
-  if (!release) return;
-  FDoc->FreeOnceWritten(FNumber);
-  std::u16string().swap(FTitle);
+  if (release) FDoc->FreeOnceWritten(FNumber);
 }
 
 // ---- TPdfOutlineRoot ----
@@ -167,10 +189,10 @@ TPdfOutlineRoot::TPdfOutlineRoot(TPdfDocument* ADoc) {
 
 void TPdfOutlineRoot::Save() {
   Data()->AddItem("Count", FCount);
-  if (FFirst) {
-    FFirst->Save();
-    AddReference(Data(), "First", FFirst);
-    AddReference(Data(), "Last", FLast);
+  if (FFirstNumber) {
+    if (FFirst) FFirst->Save();
+    AddReference(Data(), "First", FFirstNumber);
+    AddReference(Data(), "Last", FLastNumber);
   }
 }
 

@@ -85,11 +85,16 @@ class TPdfOutlineEntry : public TPdfDictionaryWrapper {
   /// Writes this entry's own keys now and lets the next page flush write its dictionary,
   /// for an entry that nothing changes any more: its later sibling, if any, is made, and
   /// no entry will be added below it. With `release`, the dictionary is freed once written
-  /// and the title goes: the entry keeps only its place in the tree.
+  /// (the document's navigation then frees the entry as well).
   void SaveEarly(bool release);
   bool SavedEarly() const { return FSavedEarly; }
   /// The number of its dictionary.
   int32_t Number() const { return FNumber; }
+  /// Frees an entry saved early: the entries next to it in the tree no longer link to it
+  /// (their keys still name it). Its own entries below it must have gone first.
+  static void Free(TPdfOutlineEntry* AEntry);
+  /// This entry's own keys into its dictionary, once (its children's are their own).
+  void SaveKeys();
 
   TPdfDocument* Doc() const { return FDoc; }
   TPdfOutlineEntry* Parent() const { return FParent; }
@@ -126,14 +131,19 @@ class TPdfOutlineEntry : public TPdfDictionaryWrapper {
   int32_t FCount = 0;  // all descendants
   std::unique_ptr<TPdfPersistent> FReference;
   int32_t FLevel = 0;
-  /// Its dictionary's number: what the other entries' keys name, also once it is freed.
+  /// Its dictionary's number and those of the entries its keys name (0: none), which
+  /// stay when those entries have been written and freed.
   int32_t FNumber = 0;
+  int32_t FParentNumber = 0, FFirstNumber = 0, FLastNumber = 0, FPrevNumber = 0, FNextNumber = 0;
+  bool FSaved = false;  // its keys are in its dictionary
   bool FSavedEarly = false;
+  /// Its place among the objects the document keeps, and the destination it made.
+  size_t FKept = 0;
+  std::unique_ptr<TPdfDestination> FOwnDest;
 
  private:
   /// This entry's own keys, then its children's through First.
   void SaveEntry();
-  void SaveKeys();
 };
 
 /// The root of the outline tree: opened, level 0, its dictionary registered in the

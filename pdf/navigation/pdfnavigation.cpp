@@ -77,7 +77,11 @@ TPdfNavigation::TPdfNavigation(TPdfDocument& ADoc) : fDoc(ADoc) {
 }
 
 void TPdfNavigation::SaveOutlines() {
-  if (fOutlineRoot) fOutlineRoot->Save();
+  if (!fOutlineRoot) return;
+  // Once entries were freed, the tree no longer reaches every one left: those are listed.
+  if (fFreedOutlines)
+    for (TPdfOutlineEntry* e : fOpenOutlines) e->SaveKeys();
+  fOutlineRoot->Save();
 }
 
 namespace {
@@ -204,13 +208,20 @@ void TPdfNavigation::FinishOutlines(bool release) {
     return false;
   };
   size_t kept = 0;
+  std::vector<TPdfOutlineEntry*> saved;
   for (TPdfOutlineEntry* e : fOpenOutlines) {
-    if (open(e))
+    if (open(e)) {
       fOpenOutlines[kept++] = e;
-    else
+    } else {
       e->SaveEarly(release);
+      saved.push_back(e);
+    }
   }
   fOpenOutlines.resize(kept);
+  if (!release || saved.empty()) return;
+  // Entries below another come after it: freed first.
+  for (size_t i = saved.size(); i-- > 0;) TPdfOutlineEntry::Free(saved[i]);
+  fFreedOutlines = true;
 }
 
 }  // namespace quillet

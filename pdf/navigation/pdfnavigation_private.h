@@ -32,7 +32,7 @@ class TPdfNavigation {
                                    TPdfAnnotationBorder BorderStyle, int32_t BorderWidth);
   TPdfOutlineEntry* CreateOutline(std::u16string_view Title, int32_t Level, float TopPosition);
   // Saves early every entry that nothing can change any more: all but the last one made
-  // and its ancestors. With `release`, their dictionaries are freed once written.
+  // and its ancestors. With `release`, they are freed, and their dictionaries once written.
   void FinishOutlines(bool release);
   TPdfOptionalContentGroup* CreateOptionalContentGroup(TPdfOptionalContentGroup* ParentContentGroup,
                                                        std::u16string_view Title, bool Visible);
@@ -51,6 +51,7 @@ class TPdfNavigation {
   TPdfOutlineEntry* fLastOutline = nullptr;
   // Entries made and not saved early, in the order they were made.
   std::vector<TPdfOutlineEntry*> fOpenOutlines;
+  bool fFreedOutlines = false;
   // Named bookmarks and the links still waiting for theirs (objects not owned).
   std::vector<std::pair<RawUtf8, TPdfDestination*>> fBookMarks;
   std::vector<std::pair<RawUtf8, TPdfDictionary*>> fMissingBookmarks;

@@ -405,10 +405,23 @@ void TPdfDictionary::AddPageKid(TPdfObject* Kid) {
     kids = PdfArrayByName("Kids");
   }
   kids->AddItem(Kid);
-  if (TPdfNumber* count = PdfNumberByName("Count"))
-    count->SetValue(kids->ItemCount());
-  else
-    AddItem("Count", kids->ItemCount());
+  // A node counts every page below it: a page is one, a node what it counts. The nodes
+  // above this one, up its /Parent links, count them too.
+  int32_t added = 1;
+  if (auto* node = dynamic_cast<TPdfDictionary*>(Kid); node && node->TypeOf() == "Pages")
+    if (TPdfNumber* below = node->PdfNumberByName("Count")) added = below->Value();
+  TPdfNumber* count = PdfNumberByName("Count");
+  if (!count) {
+    AddItem("Count", kids->ItemCount() - 1);
+    count = PdfNumberByName("Count");
+  }
+  count->SetValue(count->Value() + added);
+  // Bounded, so that a loop of /Parent links cannot hang.
+  TPdfDictionary* up = PdfDictionaryByName("Parent");
+  for (int depth = 0; up && up->TypeOf() == "Pages" && depth < 64; ++depth) {
+    if (TPdfNumber* c = up->PdfNumberByName("Count")) c->SetValue(c->Value() + added);
+    up = up->PdfDictionaryByName("Parent");
+  }
 }
 
 // ---- TPdfStream ----

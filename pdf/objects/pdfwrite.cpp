@@ -352,13 +352,33 @@ TPdfWrite::TPdfWrite(TPdfDocumentBase* Destination, TStream* DestStream)
       fDoc(Destination),
       fBuf(Tmp) {}
 
+namespace {
+
+// The large buffer a writer of this thread gave back last, for the next one: a merge
+// saves letter after letter, each through a writer of the same size.
+thread_local std::unique_ptr<uint8_t[]> tSpareBuffer;
+thread_local size_t tSpareSize = 0;
+
+}  // namespace
+
 TPdfWrite::TPdfWrite(TPdfDocumentBase* Destination, TStream* DestStream, size_t BufferSize)
     : TPdfWrite(Destination, DestStream) {
   if (BufferSize <= static_cast<size_t>(kEndMark)) return;
-  fHeapBuf = std::make_unique<uint8_t[]>(BufferSize + kSlack);
+  fHeapSize = BufferSize + kSlack;
+  if (tSpareBuffer && tSpareSize == fHeapSize) {
+    fHeapBuf = std::move(tSpareBuffer);
+  } else {
+    fHeapBuf = std::make_unique<uint8_t[]>(fHeapSize);
+  }
   fBuf = B = fHeapBuf.get();
   BEnd = fBuf + BufferSize;
   BEnd4 = BEnd - 4;
+}
+
+TPdfWrite::~TPdfWrite() {
+  if (!fHeapBuf) return;
+  tSpareBuffer = std::move(fHeapBuf);
+  tSpareSize = fHeapSize;
 }
 
 TPdfWrite& TPdfWrite::Save() {

@@ -65,6 +65,7 @@ class TPdfWrite {
   /// The same with a buffer of BufferSize bytes taken from the heap when that is more than
   /// the built-in one, so that a whole file goes to its stream in few large writes.
   TPdfWrite(TPdfDocumentBase* Destination, TStream* DestStream, size_t BufferSize);
+  ~TPdfWrite();
   TPdfWrite(const TPdfWrite&) = delete;
   TPdfWrite& operator=(const TPdfWrite&) = delete;
 
@@ -195,6 +196,7 @@ class TPdfWrite {
   int32_t fGenerationNumber = 0;
   uint8_t* fBuf;  // Tmp, or the heap buffer
   std::unique_ptr<uint8_t[]> fHeapBuf;
+  size_t fHeapSize = 0;
   uint8_t Tmp[kBufferSize];
 };
 

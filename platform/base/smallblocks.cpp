@@ -54,62 +54,74 @@ void Push(TFreeBlock*& list, void* block) {
   list = b;
 }
 
-// Set once the thread's lists are gone; later frees on it go to the shared lists.
-thread_local bool tEnded = false;
-
+// A thread's lists and the rest of its current slab. Trivially destructible, so that the
+// hot paths reach it without a check of its construction; the reaper below hands the lists
+// on when the thread ends.
 struct TLocal {
-  TFreeBlock* lists[kClasses] = {};
-  char* next = nullptr;  // the rest of the current slab
-  char* end = nullptr;
+  TFreeBlock* lists[kClasses];
+  char* next;  // the rest of the current slab
+  char* end;
+  bool reaped;   // the lists went to the shared ones: later frees go there too
+  bool watched;  // the reaper is in place
+};
+thread_local TLocal tLocal;
 
-  ~TLocal() {
-    tEnded = true;
+struct TReaper {
+  ~TReaper() {
+    TLocal& local = tLocal;
+    local.reaped = true;
     TShared& shared = Shared();
     std::lock_guard<std::mutex> lock(shared.mutex);
     for (size_t c = 0; c < kClasses; ++c)
-      while (TFreeBlock* b = lists[c]) {
-        lists[c] = b->next;
+      while (TFreeBlock* b = local.lists[c]) {
+        local.lists[c] = b->next;
         Push(shared.lists[c], b);
       }
   }
-
-  void* Refill(size_t c) {
-    const size_t bytes = (c + 1) * kGrain;
-    if (static_cast<size_t>(end - next) < bytes) {
-      TShared& shared = Shared();
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      if (TFreeBlock* b = shared.lists[c]) {
-        shared.lists[c] = nullptr;
-        lists[c] = b->next;
-        return b;
-      }
-      // The slab's rest is too small for this size; it is left.
-      shared.slabs.reserve(shared.slabs.size() + 1);
-      next = static_cast<char*>(::operator new(kSlab));
-      end = next + kSlab;
-      shared.slabs.push_back(next);
-    }
-    void* block = next;
-    next += bytes;
-    return block;
-  }
 };
 
-thread_local TLocal tLocal;
+// The first block a thread takes or gives back puts its reaper in place.
+void Watch(TLocal& local) {
+  thread_local TReaper reaper;
+  (void)reaper;
+  local.watched = true;
+}
+
+void* Refill(TLocal& local, size_t c) {
+  if (!local.watched) Watch(local);
+  const size_t bytes = (c + 1) * kGrain;
+  if (static_cast<size_t>(local.end - local.next) < bytes) {
+    TShared& shared = Shared();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (TFreeBlock* b = shared.lists[c]) {
+      shared.lists[c] = nullptr;
+      local.lists[c] = b->next;
+      return b;
+    }
+    // The slab's rest is too small for this size; it is left.
+    shared.slabs.reserve(shared.slabs.size() + 1);
+    local.next = static_cast<char*>(::operator new(kSlab));
+    local.end = local.next + kSlab;
+    shared.slabs.push_back(local.next);
+  }
+  void* block = local.next;
+  local.next += bytes;
+  return block;
+}
 
 }  // namespace
 
 void* AllocateSmallBlock(size_t size) {
   if (size == 0 || size > kSmallBlockMax) return ::operator new(size == 0 ? 1 : size);
   const size_t c = ClassOf(size);
-  // Whole class-sized, as it may be handed out again from a list.
-  if (tEnded) return ::operator new((c + 1) * kGrain);
   TLocal& local = tLocal;
+  // Whole class-sized, as it may be handed out again from a list.
+  if (local.reaped) return ::operator new((c + 1) * kGrain);
   if (TFreeBlock* b = local.lists[c]) {
     local.lists[c] = b->next;
     return b;
   }
-  return local.Refill(c);
+  return Refill(local, c);
 }
 
 void FreeSmallBlock(void* block, size_t size) noexcept {
@@ -119,13 +131,15 @@ void FreeSmallBlock(void* block, size_t size) noexcept {
     return;
   }
   const size_t c = ClassOf(size);
-  if (tEnded) {
+  TLocal& local = tLocal;
+  if (local.reaped) {
     TShared& shared = Shared();
     std::lock_guard<std::mutex> lock(shared.mutex);
     Push(shared.lists[c], block);
     return;
   }
-  Push(tLocal.lists[c], block);
+  if (!local.watched) Watch(local);
+  Push(local.lists[c], block);
 }
 
 #endif

@@ -147,6 +147,11 @@ constexpr TEmfRecordLayout kEmfLayouts[] = {
     {EMR_ARCTO, 40},
     {EMR_GDICOMMENT, 12},
     {EMR_FILLRGN, 32},
+    {EMR_PAINTRGN, 28},
+    {EMR_SETDIBITSTODEVICE, 76},
+    {EMR_SCALEVIEWPORTEXTEX, 24},
+    {EMR_SCALEWINDOWEXTEX, 24},
+    {EMR_ANGLEARC, 28},
     {EMR_EXTSELECTCLIPRGN, 16},
     {EMR_BITBLT, 100},
     {EMR_STRETCHBLT, 108},
@@ -214,9 +219,15 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
       if (!Fits(R, 12, R.U32(8), 1)) return "comment data larger than the record";
       break;
     case EMR_FILLRGN:
-      if (R.U32(24) < 32 || !Fits(R, 32, R.U32(24), 1))
+    case EMR_PAINTRGN: {
+      // The region's header, then its rectangles.
+      const size_t at = R.Type == EMR_FILLRGN ? 32 : 28;
+      if (R.U32(24) < 32 || !Fits(R, at, R.U32(24), 1))
         return "region data does not fit the record";
+      if ((R.U32(24) - 32) / 16 < R.U32(at + 8))
+        return "region rectangle count larger than the region data";
       break;
+    }
     case EMR_EXTSELECTCLIPRGN:
       if (!Fits(R, 16, R.U32(8), 1)) return "region data larger than the record";
       // The region's rectangles after its 32-byte header, inside the region data.
@@ -230,7 +241,8 @@ std::string CheckEmfRecord(const TEmfRecord& R) {
     case EMR_MASKBLT:
       if (std::string bad = CheckBitmap(R, 84); !bad.empty()) return bad;
       return CheckBitmap(R, 112);  // the mask
-    case EMR_STRETCHDIBITS: return CheckBitmap(R, 48);
+    case EMR_STRETCHDIBITS:
+    case EMR_SETDIBITSTODEVICE: return CheckBitmap(R, 48);
     case EMR_CREATEMONOBRUSH:
     case EMR_CREATEDIBPATTERNBRUSHPT: return CheckBitmap(R, 16);
     case EMR_CREATEPALETTE:

@@ -136,8 +136,9 @@ double TLetterLayout::AsCharRise(const TKXNode* frame, TScope scope, double heig
   return 0;
 }
 
-void TLetterLayout::Frame(const TKXNode* frame, TScope scope, TFlow& flow, double anchorX,
-                          double anchorY, bool pageAnchor) {
+TLetterLayout::TFrameBox TLetterLayout::FrameBox(const TKXNode* frame, TScope scope,
+                                                 const TFlow& flow, double anchorX, double anchorY,
+                                                 bool pageAnchor) const {
   const TProps gp = sheet_.Props(scope, Attr(frame, "draw", "style-name"), "graphic-properties");
   auto get = [&](std::string_view k) {
     const auto it = gp.find(k);
@@ -170,7 +171,11 @@ void TLetterLayout::Frame(const TKXNode* frame, TScope scope, TFlow& flow, doubl
   else if (hpos == "right")
     x = bx + range - w;
   double by = anchorY, vrange = 0;
-  if (pageAnchor || vrel == "page") {
+  if (!flow.paginate && !pageAnchor && (vrel == "page" || vrel == "page-content")) {
+    // Anchored inside a text box or a cell, a frame keeps to it (it flows with the text):
+    // "page" is the box's top.
+    by = flow.top;
+  } else if (pageAnchor || vrel == "page") {
     by = 0;
     vrange = l.height;
   } else if (vrel == "page-content") {
@@ -184,7 +189,66 @@ void TLetterLayout::Frame(const TKXNode* frame, TScope scope, TFlow& flow, doubl
     y = by + (vrange - h) / 2;
   else if (vpos == "bottom" && vrange > 0)
     y = by + vrange - h;
-  FrameAt(frame, scope, flow, x, y, w, h);
+  return {x, y, w, h};
+}
+
+void TLetterLayout::Frame(const TKXNode* frame, TScope scope, TFlow& flow, double anchorX,
+                          double anchorY, bool pageAnchor) {
+  const TFrameBox b = FrameBox(frame, scope, flow, anchorX, anchorY, pageAnchor);
+  FrameAt(frame, scope, flow, b.x, b.y, b.w, b.h);
+}
+
+void TLetterLayout::WrapZone(const TKXNode* frame, TScope scope, const TFlow& flow, double anchorX,
+                             double anchorY, bool pageAnchor, int32_t page) {
+  if (!flow.paginate || headerPass_) return;
+  const TProps gp = sheet_.Props(scope, Attr(frame, "draw", "style-name"), "graphic-properties");
+  const auto it = gp.find("style:wrap");
+  const std::string_view wrap = it == gp.end() ? std::string_view() : std::string_view(it->second);
+  if (wrap != "none" && wrap != "parallel" && wrap != "dynamic" && wrap != "left" &&
+      wrap != "right" && wrap != "biggest")
+    return;
+  const TFrameBox b = FrameBox(frame, scope, flow, anchorX, anchorY, pageAnchor);
+  if (b.w <= 0 || b.h <= 0) return;
+  auto margin = [&](std::string_view k) {
+    const auto m = gp.find(k);
+    return m == gp.end() ? 0.0 : Length(m->second, 0);
+  };
+  TWrapZone z;
+  z.page = page;
+  z.x0 = b.x - margin("fo:margin-left");
+  z.x1 = b.x + b.w + margin("fo:margin-right");
+  z.y0 = b.y - margin("fo:margin-top");
+  z.y1 = b.y + b.h + margin("fo:margin-bottom");
+  z.mode = wrap == "none" ? 'n' : wrap == "left" ? 'l' : wrap == "right" ? 'r' : 'p';
+  wrapZones_.push_back(z);
+}
+
+double TLetterLayout::WrapAround(int32_t page, double y, double h, double left, double& start,
+                                 double& avail) const {
+  // A line beside no room narrower than this goes below the frame instead.
+  constexpr double kNarrowest = 36;
+  double push = 0;
+  for (const TWrapZone& z : wrapZones_) {
+    const double top = y + push;
+    if (z.page != page || z.y0 >= top + h || z.y1 <= top) continue;
+    const double from = left + start, to = left + start + avail;
+    if (z.x1 <= from || z.x0 >= to) continue;
+    const double before = z.x0 - from, after = to - z.x1;
+    // Text on the side the frame leaves it: the wider one unless the frame says which.
+    const bool useLeft = z.mode == 'l' || (z.mode == 'p' && before >= after);
+    const double room = z.mode == 'n' ? 0 : useLeft ? before : after;
+    if (room < kNarrowest) {
+      push = z.y1 - y;
+      continue;
+    }
+    if (useLeft) {
+      avail = before;
+    } else {
+      start += avail - after;
+      avail = after;
+    }
+  }
+  return push;
 }
 
 std::string_view TLetterLayout::AnchorType(const TKXNode* frame, TScope scope) const {
@@ -212,14 +276,14 @@ void TLetterLayout::FrameAt(const TKXNode* frame, TScope scope, TFlow& flow, dou
   const TKXNode* box = Child(frame, "draw", "text-box");
   if (const TPdfColor bg = Colour(get("fo:background-color")); bg >= 0 && box)
     AddRect(*flow.ops, flow.page, x, y, w, h, bg);
+  // A text box may be painted as a drawing is: its fill and its stroke.
+  if (box && (gp.count("draw:fill") || gp.count("draw:stroke"))) {
+    TOp op = BoxOp(TOp::Kind::shape, flow.page, x, y, w, h);
+    Paint(gp, "none", "none", op, *flow.ops);
+    if (op.colour >= 0 || op.stroke >= 0) flow.ops->push_back(std::move(op));
+  }
   if (const TKXNode* image = FrameImage(frame); image && !box) {
-    TOp op;
-    op.kind = TOp::Kind::picture;
-    op.page = flow.page;
-    op.x = x;
-    op.y = y;
-    op.w = w;
-    op.h = h;
+    TOp op = BoxOp(TOp::Kind::picture, flow.page, x, y, w, h);
     op.text = Utf8ToUtf16(std::string(Attr(image, "xlink", "href")));
     flow.ops->push_back(std::move(op));
   } else if (box) {
@@ -230,6 +294,7 @@ void TLetterLayout::FrameAt(const TKXNode* frame, TScope scope, TFlow& flow, dou
     f.left = x + b.padding[2] + b.borders[2].width;
     f.width = w - b.padding[2] - b.padding[3] - b.borders[2].width - b.borders[3].width;
     f.y = y + b.padding[0] + b.borders[0].width;
+    f.top = y;
     const std::vector<TListState> savedLists = lists_;
     lists_.clear();
     Blocks(box, scope, f);
@@ -245,17 +310,78 @@ void TLetterLayout::FrameAt(const TKXNode* frame, TScope scope, TFlow& flow, dou
   }
 }
 
+void TLetterLayout::Paint(const TProps& gp, std::string_view fill, std::string_view stroke, TOp& op,
+                          std::vector<TOp>& ops) const {
+  auto get = [&](std::string_view k, std::string_view fallback) {
+    const auto it = gp.find(k);
+    return it == gp.end() ? fallback : std::string_view(it->second);
+  };
+  op.colour = -1;
+  fill = get("draw:fill", fill);
+  if (fill == "solid") op.colour = Colour(get("draw:fill-color", "#729fcf"));
+  if (fill == "gradient") {
+    // A gradient: in bands over a box, else as the colour halfway between its ends.
+    const std::string_view name = get("draw:fill-gradient-name", "");
+    const TKXNode* found = nullptr;
+    const TKXNode* roots[] = {tmpl_.Template().Styles(), tmpl_.Template().Content()};
+    for (const TKXNode* root : roots) {
+      const TKXNode* styles = Find(root, "office", "styles", 0);
+      ForChildren(styles, [&](const TKXNode* g) {
+        if (!found && Is(g, "draw", "gradient") && Attr(g, "draw", "name") == name) found = g;
+      });
+    }
+    const TPdfColor a = Colour(Attr(found, "draw", "start-color")),
+                    b = Colour(Attr(found, "draw", "end-color"));
+    // The colour `t` of the way from the start to the end.
+    auto mix = [&](double t) {
+      TPdfColor c = 0;
+      for (int shift = 0; shift <= 16; shift += 8) {
+        const double from = (a >> shift) & 0xFF, to = (b >> shift) & 0xFF;
+        c |= static_cast<TPdfColor>(std::lround(from + (to - from) * t)) << shift;
+      }
+      return c;
+    };
+    const std::string_view style = Attr(found, "draw", "style");
+    if (a >= 0 && b >= 0 && op.geometry == 0 && (style == "linear" || style == "axial")) {
+      // A box: bands across the nearest of the four directions (the angle in tenths of a
+      // degree, or with its unit), from the start colour to the end (axial: to the middle).
+      const std::string angleText(Attr(found, "draw", "angle"));
+      double angle = std::atof(angleText.c_str());
+      if (angleText.find("deg") == std::string::npos) angle /= 10;
+      const int quarter = static_cast<int>(std::lround(angle / 90)) & 3;
+      constexpr int kBands = 32;
+      const bool across = quarter % 2 == 1;  // bands side by side (start left or right)
+      const double length = across ? op.w : op.h;
+      for (int i = 0; i < kBands; ++i) {
+        double t = (i + 0.5) / kBands;
+        if (quarter == 1 || quarter == 2) t = 1 - t;  // the start at the right or the bottom
+        if (style == "axial") t = 1 - std::abs(2 * t - 1);
+        const double from = length * i / kBands, size = length / kBands + 0.05;
+        if (across)
+          AddRect(ops, op.page, op.x + from, op.y, size, op.h, mix(t));
+        else
+          AddRect(ops, op.page, op.x, op.y + from, op.w, size, mix(t));
+      }
+      op.colour = -1;
+    } else if (a >= 0 && b >= 0) {
+      op.colour = mix(0.5);
+    } else {
+      op.colour = Colour(get("draw:fill-color", "#729fcf"));
+    }
+  }
+  stroke = get("draw:stroke", stroke);
+  if (stroke == "solid" || stroke == "dash") {
+    op.stroke = Colour(get("svg:stroke-color", "#3465a4"));
+    op.lineWidth = std::max(0.5, Length(get("svg:stroke-width", "0"), 0));
+    op.dash = stroke == "dash" ? 2 : 0;
+  }
+}
+
 bool TLetterLayout::ShapeAt(const TKXNode* shape, TScope scope, TFlow& flow, double x, double y,
                             double w, double h) {
   // Turned, skewed or of a geometry other than a box, an ellipse or a line: not drawn.
   if (!Attr(shape, "draw", "transform").empty()) return false;
-  TOp op;
-  op.kind = TOp::Kind::shape;
-  op.page = flow.page;
-  op.x = x;
-  op.y = y;
-  op.w = w;
-  op.h = h;
+  TOp op = BoxOp(TOp::Kind::shape, flow.page, x, y, w, h);
   if (Is(shape, "draw", "ellipse") || Is(shape, "draw", "circle")) op.geometry = 1;
   if (Is(shape, "draw", "line")) {
     op.geometry = 2;
@@ -281,15 +407,8 @@ bool TLetterLayout::ShapeAt(const TKXNode* shape, TScope scope, TFlow& flow, dou
     const auto it = gp.find(k);
     return it == gp.end() ? fallback : std::string_view(it->second);
   };
-  if (get("draw:fill", "solid") != "none" && op.geometry != 2)
-    op.colour = Colour(get("draw:fill-color", "#729fcf"));
-  else
-    op.colour = -1;
-  if (const std::string_view stroke = get("draw:stroke", "solid"); stroke != "none") {
-    op.stroke = Colour(get("svg:stroke-color", "#3465a4"));
-    op.lineWidth = std::max(0.5, Length(get("svg:stroke-width", "0"), 0));
-    op.dash = stroke == "dash" ? 2 : 0;
-  }
+  if (op.geometry == 2) gp["draw:fill"] = "none";
+  Paint(gp, "solid", "solid", op, *flow.ops);
   flow.ops->push_back(op);
   // Its text, in the box less the padding, top, middle or bottom.
   if (op.geometry == 2 || !Find(shape, "text", "p", 6)) return true;
@@ -303,6 +422,7 @@ bool TLetterLayout::ShapeAt(const TKXNode* shape, TScope scope, TFlow& flow, dou
   f.page = flow.page;
   f.left = x + pl;
   f.width = std::max(1.0, w - pl - pr);
+  f.top = y;
   const std::vector<TListState> savedLists = lists_;
   lists_.clear();
   Blocks(shape, scope, f);

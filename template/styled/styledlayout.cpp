@@ -421,6 +421,7 @@ void TLetterLayout::Blocks(const TKXNode* parent, TScope scope, TFlow& flow) {
       TFlow f = flow;
       f.ops = &ops;
       Frame(node, scope, f, 0, 0, true);
+      WrapZone(node, scope, f, 0, 0, true, page - 1);
       for (TOp& op : ops) {
         op.page = page - 1;
         if (static_cast<size_t>(op.page) < pages_.size())
@@ -436,23 +437,16 @@ void TLetterLayout::Blocks(const TKXNode* parent, TScope scope, TFlow& flow) {
 void TLetterLayout::Section(const TKXNode* node, TScope scope, TFlow& flow) {
   const std::vector<TColumn> columns =
       sheet_.SectionColumns(scope, Attr(node, "text", "style-name"));
-  // The flow's own columns come back after the section.
-  const double left = flow.left, width = flow.width;
-  std::vector<std::pair<double, double>> outer = flow.columns;
-  const size_t column = flow.column;
-  const double top = flow.columnsTop, bottom = flow.columnsBottom;
-  const int32_t page = flow.page;
-  SetColumns(flow, columns, left, width);
+  // The flow's own columns come back after the section (on the page it began on).
+  const TFlow outer = flow;
+  SetColumns(flow, columns, flow.left, flow.width);
   Blocks(node, scope, flow);
-  const double end = std::max(flow.y, flow.columnsBottom);
-  if (flow.page == page) {
-    flow.columns = std::move(outer);
-    flow.column = column;
-    flow.columnsTop = top;
-    flow.columnsBottom = bottom;
-    flow.left = left;
-    flow.width = width;
+  if (flow.page == outer.page) {
+    const double end = std::max(flow.y, flow.columnsBottom);
+    const bool atTop = flow.atTop;
+    flow = outer;
     flow.y = end;
+    flow.atTop = atTop;
   }
 }
 
@@ -641,6 +635,10 @@ void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* 
           if (const auto it = userFields_.find(name); it != userFields_.end()) value = it->second;
         text(value);
         space = false;
+      } else if (l.starts_with("sender-") && tmpl_.NewDocument() &&
+                 Attr(c, "text", "fixed") != "true") {
+        // A new document's sender fields take the sender's own data, which a conversion
+        // has none of.
       } else {
         // Any other field shows its stored text.
         Inline(c, scope, style, link, runs, space, flow);
@@ -833,6 +831,8 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
   std::vector<const TKXNode*> frames;
   frames.swap(frames_);
   ReplacePlaceholders(runs);
+  for (const TKXNode* f : frames)
+    WrapZone(f, scope, flow, flow.left + para.marginLeft, flow.y, false, flow.page);
   const double startY = flow.y;
   const int32_t startPage = flow.page;
   Lines(para, runs, flow, 0, label, labelStyle, labelTab, follow, heading ? outlineLevel : 0);
@@ -934,6 +934,7 @@ struct TLine {
   int firstWord = 0;  // the first of those
   bool last = false;
   bool tabbed = false;
+  double push = 0;  // room skipped above the line: a frame beside it left it none
 };
 
 std::u16string Transformed(std::string_view utf8, uint8_t transform) {
@@ -1078,15 +1079,26 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
         break;
     }
   };
+  // Lines beside a frame of the body that text keeps off are narrowed (where the line
+  // will stand is foreseen from the lines before it).
+  auto wrap = [&] {
+    if (wrapZones_.empty() || !flow.paginate || headerPass_) return;
+    double y = flow.y;
+    for (size_t k = 0; k + 1 < lines.size(); ++k) y += lines[k].h + lines[k].push;
+    lines.back().push = WrapAround(flow.page, y, para.text.size * 1.15, flow.left + para.marginLeft,
+                                   lines.back().start, lines.back().avail);
+  };
   auto newLine = [&] {
     lines.emplace_back();
     lines.back().start = 0;
     lines.back().avail = full;
     x = 0;
     word = 0;
+    wrap();
   };
   lines.back().start = para.indent;
   lines.back().avail = full - para.indent;
+  wrap();
   if (!label.empty() && labelStyle) {
     TFace& f = FaceFor(labelStyle->family, labelStyle->bold, labelStyle->italic);
     TPiece p;
@@ -1168,6 +1180,29 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
         ++j;
     size_t ce = j;
     while (ce > i && IsSpace(u[ce - 1])) --ce;
+    // A word wider than a whole line is broken where the line is full (a character at
+    // least on each line), as the office suite breaks it; words of shaped scripts are not.
+    // A word less than 2 % too wide stays whole: kerning, which the office suite applies
+    // and this layout does not, narrows words by about that much.
+    if (ce > i + 1 && tabFrom < 0) {
+      const bool open =
+          lines.back().pieces.size() > (label.empty() || lines.size() > 1 ? 0u : 1u) || x > 0.01;
+      const double room = open ? full : lines.back().avail - x;
+      double w = 0;
+      size_t cut = ce;
+      for (size_t k = i; k < ce; ++k) {
+        const TRun& run = runs[owner[k]];
+        if (run.kind == TRun::Kind::box || MayNeedShaping(u[k])) {
+          cut = ce;
+          break;
+        }
+        w += FaceFor(run.style->family, run.style->bold, run.style->italic)
+                 .Width(std::u16string_view(u).substr(k, 1)) *
+             run.style->size * run.style->scale;
+        if (w > room + 0.01 && cut == ce) cut = std::max(k, i + 1);
+      }
+      if (cut < ce && w > room * 1.02) j = ce = cut;
+    }
     std::vector<TPiece> pieces;
     double wordWidth = 0, spaceWidth = 0;
     for (size_t k = i; k < ce;) {
@@ -1231,6 +1266,7 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
   paraPage_ = flow.page;
   for (size_t k = 0; k < count; ++k) {
     TLine& line = lines[k];
+    flow.y += line.push;
     if (flow.paginate && flow.y + line.h > flow.bottom + 0.01 && !flow.atTop) {
       size_t back = 0;
       if (k > 0 && startedHere && k < static_cast<size_t>(std::max(1, para.orphans)))

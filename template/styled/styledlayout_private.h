@@ -101,6 +101,27 @@ class TLetterLayout {
   // A frame's border, background, picture or text at (x, y), `w` by `h` at least.
   void FrameAt(const TKXNode* frame, TScope scope, TFlow& flow, double x, double y, double w,
                double h);
+  struct TFrameBox {
+    double x, y, w, h;
+  };
+  // Where a frame stands, from its anchor and its graphic style.
+  TFrameBox FrameBox(const TKXNode* frame, TScope scope, const TFlow& flow, double anchorX,
+                     double anchorY, bool pageAnchor) const;
+  // Body text keeps off a frame of the body that asks for it (`style:wrap` other than
+  // run-through): its box, with the frame's margins, on its page.
+  struct TWrapZone {
+    int32_t page = 0;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    char mode = 'p';  // 'n' none, 'p' the wider side, 'l' left of it, 'r' right of it
+  };
+  std::vector<TWrapZone> wrapZones_;
+  void WrapZone(const TKXNode* frame, TScope scope, const TFlow& flow, double anchorX,
+                double anchorY, bool pageAnchor, int32_t page);
+  // Narrows a line from `y`, `h` tall, whose text starts `start` right of `left` and has
+  // `avail` points, to the side of the frames beside it; returns how far it must go down
+  // to pass below a frame that leaves it no room.
+  double WrapAround(int32_t page, double y, double h, double left, double& start,
+                    double& avail) const;
   void Frame(const TKXNode* frame, TScope scope, TFlow& flow, double anchorX, double anchorY,
              bool pageAnchor);
   // Gathers the inline content of a paragraph into runs.
@@ -133,6 +154,11 @@ class TLetterLayout {
   // A dotted or dashed rule: stroked along the longer side of its box.
   void DrawDashed(const TOp& op, double pageHeight);
   void DrawShape(const TOp& op, double pageHeight);
+  // A drawing's fill and stroke from its graphic properties (`fill` and `stroke` where they
+  // say nothing): colour, stroke colour, width and dashes of `op`; a gradient over a box is
+  // drawn as bands added to `ops`.
+  void Paint(const TProps& gp, std::string_view fill, std::string_view stroke, TOp& op,
+             std::vector<TOp>& ops) const;
   // A rectangle, ellipse, line or custom shape of plain geometry at (x, y), `w` by `h`, with
   // its text; false for a shape drawn otherwise (it is reported).
   bool ShapeAt(const TKXNode* shape, TScope scope, TFlow& flow, double x, double y, double w,

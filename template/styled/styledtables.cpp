@@ -88,15 +88,9 @@ void AddBorder(std::vector<TOp>& ops, int32_t page, double x, double y, double w
   // The rule of `width` at `from` inside the edge (from the outside in).
   auto rule = [&](double from, double width) {
     if (width <= 0) return;
-    TOp op;
-    op.kind = TOp::Kind::rect;
-    op.page = page;
+    TOp op = BoxOp(TOp::Kind::rect, page, x, y, horizontal ? w : width, horizontal ? width : h);
     op.colour = border.colour;
     op.dash = border.dash;
-    op.x = x;
-    op.y = y;
-    op.w = horizontal ? w : width;
-    op.h = horizontal ? width : h;
     if (side == 0) op.y = y + from;
     if (side == 1) op.y = y + h - from - width;
     if (side == 2) op.x = x + from;
@@ -271,11 +265,7 @@ double CutAt(const std::vector<TOp>& ops, double room) {
 
 void TLetterLayout::BackgroundPicture(const std::string& name, double x, double y, TFlow& flow) {
   const TKXPicture* picture = FindPicture(name);
-  TOp op;
-  op.kind = TOp::Kind::picture;
-  op.page = flow.page;
-  op.x = x;
-  op.y = y;
+  TOp op = BoxOp(TOp::Kind::picture, flow.page, x, y, 0, 0);
   if (picture && !NaturalSize(picture->bytes, op.w, op.h)) op.w = op.h = 0;
   op.text = Utf8ToUtf16(name);
   flow.ops->push_back(std::move(op));
@@ -322,6 +312,16 @@ void TLetterLayout::Table(const TKXNode* node, TScope scope, TFlow& flow) {
                              : sumAbs > 0 ? width * cols[i].first / sumAbs
                                           : width / static_cast<double>(cols.size()));
   flow.y += Length(get("fo:margin-top"), 0);
+  // A table does not run under a frame the body keeps off: it starts below it.
+  for (bool moved = flow.paginate && !headerPass_; moved;) {
+    moved = false;
+    for (const TWrapZone& z : wrapZones_)
+      if (z.page == flow.page && z.y0 <= flow.y + 0.01 && z.y1 > flow.y + 0.01 &&
+          z.x0 < colX.back() && z.x1 > colX.front()) {
+        flow.y = z.y1;
+        moved = true;
+      }
+  }
   const TPdfColor tableBackground = Colour(get("fo:background-color"));
 
   // The grid: each cell laid out in the width of the columns it spans.
@@ -374,6 +374,7 @@ void TLetterLayout::Table(const TKXNode* node, TScope scope, TFlow& flow) {
         f.width = g.w - g.box.padding[2] - g.box.padding[3] - g.box.borders[2].width -
                   g.box.borders[3].width;
         f.page = flow.page;
+        f.top = -g.box.padding[0] - g.box.borders[0].width;  // the cell's top edge
         pendingAfter_ = 0;
         Blocks(cell, scope, f);
         --inCell_;

@@ -72,15 +72,21 @@ class TDepth {
   int& depth_;
 };
 
-inline void AddRect(std::vector<TOp>& ops, int32_t page, double x, double y, double w, double h,
-                    TPdfColor colour) {
+// An op of that kind over the box at (x, y), `w` by `h`, on `page`.
+inline TOp BoxOp(TOp::Kind kind, int32_t page, double x, double y, double w, double h) {
   TOp op;
-  op.kind = TOp::Kind::rect;
+  op.kind = kind;
   op.page = page;
   op.x = x;
   op.y = y;
   op.w = w;
   op.h = h;
+  return op;
+}
+
+inline void AddRect(std::vector<TOp>& ops, int32_t page, double x, double y, double w, double h,
+                    TPdfColor colour) {
+  TOp op = BoxOp(TOp::Kind::rect, page, x, y, w, h);
   op.colour = colour;
   ops.push_back(std::move(op));
 }

@@ -455,14 +455,19 @@ TEST(Document, PagesJoinTheCurrentPagesNode) {
   TPdfDictionary* sub = doc.CreatePages(root);
   doc.SetCurrentPages(sub);
   TPdfPage* second = doc.AddPage();
+  doc.AddPage();
   EXPECT_EQ(second->ValueByName("Parent"), sub);
-  EXPECT_EQ(sub->PdfArrayByName("Kids")->ItemCount(), 1);
+  EXPECT_EQ(sub->PdfArrayByName("Kids")->ItemCount(), 2);
+  // The node below names the node above, which counts the pages below it too.
+  EXPECT_EQ(sub->ValueByName("Parent"), root);
+  EXPECT_EQ(sub->PdfNumberByName("Count")->Value(), 2);
+  EXPECT_EQ(root->PdfNumberByName("Count")->Value(), 3);
   TempDir dir;
   const std::string path = SaveToFile(doc, dir, "nested.pdf");
   EXPECT_TRUE(QpdfCheck(path));
   std::string pages;
   EXPECT_EQ(RunCommand("qpdf --show-npages " + ShellQuote(path), &pages), 0);
-  EXPECT_EQ(pages, "2\n");
+  EXPECT_EQ(pages, "3\n");
 }
 
 TEST(Document, FontsGetShortcuts) {

@@ -137,6 +137,61 @@ TEST(CompactFlushedPages, SameFileAndFinishedPagesClosed) {
   EXPECT_NE(compacted.find("/MediaBox[0 0 842 595]"), std::string::npos);
 }
 
+// A page tree that grows in nodes of four: each full node is written at the flush after
+// it filled and freed, the tree the catalog names at the end counts every page, and each
+// page is where it was added. Up to four pages, the one node of a flat tree.
+TEST(PageTree, GrowsInNodesWrittenAsTheyFill) {
+  struct Case {
+    int pages;
+    int nodes;  // /Type/Pages objects in the file
+  };
+  for (const Case c :
+       {Case{3, 1}, Case{4, 1}, Case{5, 3}, Case{16, 5}, Case{17, 8}, Case{70, 26}}) {
+    SCOPED_TRACE(c.pages);
+    TPdfDocument doc;
+    doc.SetCompactFlushedPages(true);
+    doc.SetPageTreeNodeSize(4);
+    const int32_t firstNode = doc.CurrentPages()->ObjectNumber();
+    TMemoryStream out;
+    doc.SaveToStreamDirectBegin(&out, FixedDate());
+    for (int i = 0; i < c.pages; ++i) {
+      doc.AddPage();
+      doc.Canvas()->SetFont("Helvetica", 12, {}, -1, -1, false);
+      doc.Canvas()->TextOut(72, 700, "Page " + std::to_string(i + 1));
+      doc.FinishPages();
+      doc.SaveToStreamDirectPageFlush();
+    }
+    if (c.pages > 8) {
+      EXPECT_EQ(doc.Xref()->GetObject(firstNode), nullptr);
+    }
+    doc.SaveToStreamDirectEnd();
+    TempDir dir;
+    const std::string path = WriteTempFile(dir, "tree.pdf", out.DataString());
+    ASSERT_TRUE(QpdfCheck(path));
+    std::string npages;
+    EXPECT_EQ(RunCommand("qpdf --show-npages " + ShellQuote(path), &npages), 0);
+    EXPECT_EQ(npages, std::to_string(c.pages) + "\n");
+    const std::string file = out.DataString();
+    size_t nodes = 0;
+    for (size_t at = 0; (at = file.find("/Type/Pages", at)) != std::string::npos; ++at) ++nodes;
+    EXPECT_EQ(nodes, static_cast<size_t>(c.nodes));
+    std::string text;
+    EXPECT_EQ(RunCommand("pdftotext -layout " + ShellQuote(path) + " -", &text), 0);
+    size_t from = 0;
+    for (int i = 1; i <= c.pages; ++i) {
+      const std::string page = "Page " + std::to_string(i) + "\n";
+      const size_t found = text.find(page, from);
+      ASSERT_NE(found, std::string::npos) << i;
+      from = found + page.size();
+    }
+  }
+  TPdfDocument late;
+  late.AddPage();
+  ExpectRaise<EPdfInvalidValue>([&] { late.SetPageTreeNodeSize(4); }, "SetPageTreeNodeSize");
+  TPdfDocument one;
+  ExpectRaise<EPdfInvalidValue>([&] { one.SetPageTreeNodeSize(1); }, "SetPageTreeNodeSize");
+}
+
 TEST(FaceList, MadeOnFirstUse) {
   TPdfDocument doc;
   EXPECT_FALSE(doc.Fonts().Faces().Collected());  // a document alone asks the system nothing

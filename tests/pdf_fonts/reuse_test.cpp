@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "fonttestutil.h"
+#include "pdf/document/pdfinfo.h"
 #include "pdf/fonts/pdffontprogram_private.h"
 #include "pdf/fonts/pdffonttruetype.h"
 #include "pdf/security/pdfencryption.h"
 #include "platform/base/codepage.h"
+#include "platform/base/datetime.h"
 #include "testfonts.h"
 #include "tests/support/pdftestutil.h"
 #include "tests/support/testsupport.h"
@@ -63,6 +65,8 @@ std::string Letter(const std::string& text, bool reversed, const TWriting& w = {
     doc.SetFileIDSeedDigest(id);
     doc.NewDoc();
   }
+  // Letters made a second apart must still compare equal.
+  doc.Info()->SetCreationDate(EncodeDateTime(2020, 1, 28, 9, 30, 5));
   doc.SetEmbeddedTTF(w.embedded);
   doc.SetEmbeddedWholeTTF(w.whole);
   doc.SetCompressionLevel(w.level);

@@ -150,6 +150,13 @@ Pixels Render(const TempDir& dir, const std::function<void(TMetafileCanvas&)>& d
   return p;
 }
 
+// A blue square under the top-left device pixels, drawn first.
+void BlueUnderneath(TMetafileCanvas& c) {
+  c.SetPen({PS_NULL, 1, 0});
+  c.SetBrush({BS_SOLID, 0xFF0000, 0});
+  c.Rectangle(0, 0, 5, 5);
+}
+
 // Two-by-two 24-bit bits, bottom row first, rows padded to four bytes: the top row red
 // and blue, the bottom row green and white (blue, green, red bytes).
 const std::string kQuad = std::string("\x00\xFF\x00\xFF\xFF\xFF\x00\x00", 8) +
@@ -255,16 +262,13 @@ TEST(MetafilePatterns, AlphaBlendingDrawsThroughASoftMask) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    std::string body;
     const Pixels p = Render(
         dir,
         [&](TMetafileCanvas& c) {
-          c.SetPen({PS_NULL, 1, 0});
-          c.SetBrush({BS_SOLID, 0xFF0000, 0});  // blue underneath
-          c.Rectangle(0, 0, 4, 4);
+          BlueUnderneath(c);
           Blit(c, 0, 0, 2, 1, DIB_RGB_COLORS, bmi, bits, k.blend);
         },
-        4, 4, &body);
+        4, 4);
     ASSERT_GT(p.width, 0);
     auto near = [](uint32_t a, uint32_t b) {
       for (int s = 0; s < 24; s += 8)
@@ -316,9 +320,7 @@ TEST(MetafilePatterns, MaskedCopiesKeepWhatIsUnderTheirMask) {
     const Pixels p = Render(
         dir,
         [&](TMetafileCanvas& c) {
-          c.SetPen({PS_NULL, 1, 0});
-          c.SetBrush({BS_SOLID, 0xFF0000, 0});  // blue underneath
-          c.Rectangle(0, 0, 5, 5);
+          BlueUnderneath(c);
           k.draw(c);
         },
         4, 4);
@@ -326,6 +328,29 @@ TEST(MetafilePatterns, MaskedCopiesKeepWhatIsUnderTheirMask) {
     EXPECT_EQ(p.at(0, 0), k.left);
     EXPECT_EQ(p.at(1, 0), k.right);
   }
+}
+
+// Setting DIB bits to the device draws the source rectangle at its own size.
+TEST(MetafilePatterns, DibitsToTheDeviceDrawAtTheirOwnSize) {
+  TempDir dir;
+  const std::string bmi = BitmapInfo(2, 2, 24);
+  const Pixels p = Render(
+      dir,
+      [&](TMetafileCanvas& c) {
+        const uint32_t n = static_cast<uint32_t>(bmi.size());
+        TEmfWriter& r = c.Writer().Begin(EMR_SETDIBITSTODEVICE).Rect({1, 1, 3, 3});
+        r.I32(1).I32(1).I32(0).I32(0).I32(2).I32(2);
+        r.U32(76).U32(n).U32(76 + n).U32(static_cast<uint32_t>(kQuad.size()));
+        r.U32(DIB_RGB_COLORS).U32(0).U32(2).Raw(bmi).Raw(kQuad);
+      },
+      4, 4);
+  ASSERT_GT(p.width, 0);
+  EXPECT_EQ(p.at(0, 0), 0xFFFFFFu);
+  EXPECT_EQ(p.at(1, 1), 0xFF0000u);
+  EXPECT_EQ(p.at(2, 1), 0x0000FFu);
+  EXPECT_EQ(p.at(1, 2), 0x00FF00u);
+  EXPECT_EQ(p.at(2, 2), 0xFFFFFFu);
+  EXPECT_EQ(p.at(3, 3), 0xFFFFFFu);
 }
 
 }  // namespace

@@ -279,6 +279,28 @@ TEST(MetafilePlayer, RecordsToOperators) {
          c.LineTo(100, 100);
        },
        kBlackPen + "612 792 m\n537 792 l\nS\n0 792 m\n75 717 l\nS\n"},
+      {"painting a region fills each of its rectangles with the brush",
+       [](TMetafileCanvas& c) {
+         c.SetBrush({BS_SOLID, 0x0000FF, 0});
+         TEmfWriter& w = c.Writer().Begin(EMR_PAINTRGN).Rect({0, 0, 40, 40}).U32(64);
+         w.U32(32).U32(1).U32(2).U32(32).Rect({0, 0, 40, 40});
+         w.Rect({0, 0, 11, 11}).Rect({20, 20, 41, 41});
+       },
+       kBlackPen + "1 0 0 rg\n0 784.5 7.5 7.5 re\nf\n15 762 15 15 re\nf\n"},
+      {"scaling the viewport extent scales the drawing",
+       [](TMetafileCanvas& c) {
+         c.SetMapMode(MM_ANISOTROPIC);
+         c.SetWindowExt(100, 100);
+         c.SetViewportExt(100, 100);
+         c.Writer().Begin(EMR_SCALEVIEWPORTEXTEX).I32(1).I32(2).I32(1).I32(2);
+         c.LineTo(100, 100);
+       },
+       "0 0 0 RG\n[] 0 d\n1 J\n0.38 w\n0 792 m\n37.5 754.5 l\nS\n"},
+      {"an angle arc: a line to its start, then the arc counter-clockwise as seen",
+       [](TMetafileCanvas& c) {
+         c.Writer().Begin(EMR_ANGLEARC).I32(100).I32(100).U32(40).F32(0).F32(90);
+       },
+       kBlackPen + "0 792 m\n105 717 l\n105 733.57 91.57 747 75 747 c\nS\n"},
       {"poly-polyline with the null pen",
        [](TMetafileCanvas& c) {
          c.SetPen({PS_NULL, 1, 0});
@@ -644,7 +666,7 @@ std::string Float(float f) {
 }
 
 // A drawing in EMF+ records only is played: solid fills, lines of a pen object, ellipses,
-// paths and strings through the transforms; a record it does not draw is told.
+// paths, strings and images through the transforms; a record it does not draw is told.
 TEST(MetafilePlayer, EmfPlusRecordsOfAnEmfPlusOnlyFilePlay) {
   std::string plus = PlusRecord(0x4001, 0, Le32(0xDBC01002) + Le32(0) + Le32(96) + Le32(96));
   // Solid red rectangle (10, 20) 30 by 40.
@@ -673,7 +695,32 @@ TEST(MetafilePlayer, EmfPlusRecordsOfAnEmfPlusOnlyFilePlay) {
   plus += PlusRecord(0x401C, 0x8005,
                      Le32(0xFF000000) + Le32(0) + Le32(2) + Float(10) + Float(100) + Float(200) +
                          Float(40) + std::string("H\0i\0", 4));
-  plus += PlusRecord(0x401A, 0x0001, std::string(44, '\0'));  // an image: not drawn
+  // A one-pixel red bitmap as image 6, drawn 10 pixels square at (200, 0).
+  plus += PlusRecord(0x4008, 0x0506,
+                     Le32(0xDBC01002) + Le32(1) + Le32(1) + Le32(1) + Le32(4) + Le32(0x00021808) +
+                         Le32(0) + std::string("\0\0\xFF\0", 4));
+  plus += PlusRecord(0x401A, 0x0006,
+                     Le32(0) + Le32(2) + Float(0) + Float(0) + Float(1) + Float(1) + Float(200) +
+                         Float(0) + Float(10) + Float(10));
+  // The same bitmap as image 7 in two pieces: a continued record (its total size before
+  // its data size), then the last piece.
+  const std::string image = Le32(0xDBC01002) + Le32(1) + Le32(1) + Le32(1) + Le32(4) +
+                            Le32(0x00021808) + Le32(0) + std::string("\0\0\xFF\0", 4);
+  plus += std::string("\x08\x40\x07\x85", 4) + Le32(32) + Le32(32) + Le32(16) + image.substr(0, 16);
+  plus += PlusRecord(0x4008, 0x0507, image.substr(16));
+  plus += PlusRecord(0x401A, 0x0007,
+                     Le32(0) + Le32(2) + Float(0) + Float(0) + Float(1) + Float(1) + Float(300) +
+                         Float(0) + Float(10) + Float(10));
+  // A JPEG picture as image 8, drawn from three points (its corners) at (400, 0).
+  TBitmap green(2, 2);
+  for (int32_t y = 0; y < 2; ++y) std::memset(green.ScanLine(y), 0x80, 6);
+  plus += PlusRecord(0x4008, 0x0508,
+                     Le32(0xDBC01002) + Le32(1) + Le32(2) + Le32(2) + Le32(0) + Le32(0) + Le32(1) +
+                         EncodeJpeg(green, 90));
+  plus += PlusRecord(0x401B, 0x0008,
+                     Le32(0) + Le32(2) + Float(0) + Float(0) + Float(2) + Float(2) + Le32(3) +
+                         Float(400) + Float(0) + Float(420) + Float(0) + Float(400) + Float(20));
+  plus += PlusRecord(0x4011, 0x0001, std::string(24, '\0'));  // a pie: not drawn
   plus += PlusRecord(0x4002, 0, "");
   TempDir dir;
   TPdfDocument doc;
@@ -686,10 +733,13 @@ TEST(MetafilePlayer, EmfPlusRecordsOfAnEmfPlusOnlyFilePlay) {
            "0 0 1 RG\n3 w\n0 792 m\n75 792 l\nS\n",
            "0 1 0 rg\n0 792 m\n75 792 l\n0 717 l\nh\nf\n",
            "(Hi) Tj\n",
+           "7.500000 0.000000 0.000000 7.500000 150.000000 784.500000 cm\n/BrnImg0 Do\n",
+           "7.500000 0.000000 0.000000 7.500000 225.000000 784.500000 cm\n/BrnImg0 Do\n",
+           "15.000000 0.000000 0.000000 15.000000 300.000000 777.000000 cm\n/BrnImg1 Do\n",
        })
     EXPECT_NE(body.find(expected), std::string::npos) << expected << "\nin\n" << body;
   ASSERT_EQ(r.Notes.size(), 1u);
-  EXPECT_EQ(r.Notes[0], "EMF+ DrawImage records not drawn (1)");
+  EXPECT_EQ(r.Notes[0], "EMF+ DrawPie records not drawn (1)");
   const std::string path = dir.File("plus.pdf");
   {
     TFileStream out(path, TFileStream::Mode::fmCreate);
@@ -697,13 +747,22 @@ TEST(MetafilePlayer, EmfPlusRecordsOfAnEmfPlusOnlyFilePlay) {
   }
   EXPECT_TRUE(QpdfCheck(path));
   EXPECT_NE(PdfToText(path).find("Hi"), std::string::npos);
-  // Beside drawing EMF records the EMF+ ones are not played: the EMF drawing stands.
-  TPdfDocument dual;
-  ReplayInto(dual, Record([&](TMetafileCanvas& c) {
-               c.Comment("EMF+" + plus);
-               c.LineTo(10, 0);
-             }));
-  EXPECT_EQ(Body(Content(dual)).find("rg"), std::string::npos) << Body(Content(dual));
+  // In a file its EMF+ header calls dual the EMF records draw and the EMF+ ones are not
+  // played; in one it does not, both play (the EMF records stand for the EMF+ ones'
+  // device-context drawing).
+  std::string dualPlus = plus;
+  dualPlus[2] = 1;
+  for (const bool dual : {true, false}) {
+    SCOPED_TRACE(dual ? "dual" : "EMF+ only");
+    TPdfDocument both;
+    ReplayInto(both, Record([&](TMetafileCanvas& c) {
+                 c.Comment("EMF+" + (dual ? dualPlus : plus));
+                 c.LineTo(10, 0);
+               }));
+    const std::string b = Body(Content(both));
+    EXPECT_EQ(b.find("1 0 0 rg\n") != std::string::npos, !dual) << b;
+    EXPECT_NE(b.find("7.5 792 l\nS\n"), std::string::npos) << b;
+  }
 }
 
 // The common raster operations paint pens and brushes in their own colours; the no-op one

@@ -397,17 +397,24 @@ TEST(Navigation, SameNavigationInCompressedFlushedAndFinishedFiles) {
     TMemoryStream out;
     if (mode != mCompressed)
       doc.SaveToStreamDirectBegin(&out, EncodeDateTime(2020, 1, 28, 9, 30, 5));
+    std::vector<int32_t> firstChapter;  // its entry's number and its sections'
     BuildNavigation(doc, [&] {
+      if (mode == mFinished && firstChapter.empty()) {
+        const TPdfOutlineEntry* chapter = doc.OutlineRoot()->First();
+        firstChapter = {chapter->Number(), chapter->First()->Number(), chapter->Last()->Number()};
+      }
       if (mode == mFinished) doc.FinishPages();
       if (mode != mCompressed) doc.SaveToStreamDirectPageFlush(true);
     });
     if (mode == mFinished) {
-      TPdfOutlineEntry* chapter = doc.OutlineRoot()->First();
-      for (const TPdfOutlineEntry* e : {chapter, chapter->First(), chapter->Last()}) {
-        EXPECT_TRUE(e->SavedEarly());
-        EXPECT_EQ(doc.Xref()->GetObject(e->Number()), nullptr);
-      }
-      EXPECT_FALSE(chapter->Next()->SavedEarly());  // the last one's parent
+      for (const int32_t number : firstChapter) EXPECT_EQ(doc.Xref()->GetObject(number), nullptr);
+      // The first chapter's entries are freed and unlinked; the second chapter's is left,
+      // as the parent of the last entry at its finishing.
+      EXPECT_EQ(doc.OutlineRoot()->First(), nullptr);
+      const TPdfOutlineEntry* second = doc.OutlineRoot()->Last()->Prev();
+      ASSERT_NE(second, nullptr);
+      EXPECT_FALSE(second->SavedEarly());
+      EXPECT_EQ(second->Prev(), nullptr);
     }
     if (mode != mCompressed)
       doc.SaveToStreamDirectEnd();

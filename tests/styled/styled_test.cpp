@@ -168,6 +168,19 @@ TEST(Styled, InheritanceFontsSizesIndentsAndSpacing) {
   EXPECT_NEAR(small / big, 0.5, 0.02);
 }
 
+// A word wider than the line is broken where the line is full: 70 letters of 5.56 pt on a
+// line of 320 pt leave 57 on the first line and 13 on the next.
+TEST(Styled, AWordWiderThanTheLineBreaksWhereTheLineIsFull) {
+  const TLaidOut l = LayOut(Document("", "<text:p>" + std::string(70, 'a') + "</text:p>"));
+  const TWord* first = l.Find(std::string(57, 'a'));
+  const TWord* rest = l.Find(std::string(13, 'a'));
+  ASSERT_TRUE(first && rest) << test::PdfToText(l.path);
+  EXPECT_NEAR(first->xMin, 50, 0.5);
+  EXPECT_LE(first->xMax, 370.01);
+  EXPECT_NEAR(rest->xMin, 50, 0.5);
+  EXPECT_NEAR(rest->yMin - first->yMin, 10 * kSansLine, 0.1);
+}
+
 TEST(Styled, TabStopsLeftRightAndCentre) {
   const std::string styles =
       R"(<style:style style:name="T" style:family="paragraph"><style:paragraph-properties><style:tab-stops><style:tab-stop style:position="100pt"/><style:tab-stop style:position="200pt" style:type="center"/><style:tab-stop style:position="300pt" style:type="right"/></style:tab-stops></style:paragraph-properties></style:style>
@@ -315,8 +328,9 @@ TEST(Styled, FieldsPlaceholdersAndSpaces) {
 
 // Date fields take the date the letter is made on, written by their date style; a fixed
 // one keeps its stored text, unless the file is a template: a letter made from a template
-// is a new document, and its fixed dates are set when it is made.
-TEST(Styled, DateFieldsFixedOrNotInDocumentsAndTemplates) {
+// is a new document, and its fixed dates are set when it is made, and its sender fields
+// take the sender's data (none in a conversion).
+TEST(Styled, DateAndSenderFieldsInDocumentsAndTemplates) {
   const std::string dates =
       R"(<number:date-style style:name="N1" number:automatic-order="true"><number:month number:style="long"/><number:text>/</number:text><number:day number:style="long"/><number:text>/</number:text><number:year/></number:date-style>
 <number:date-style style:name="N2" number:automatic-order="true"><number:month number:textual="true" number:style="long"/><number:text> </number:text><number:day/><number:text>, </number:text><number:year number:style="long"/></number:date-style>
@@ -325,7 +339,8 @@ TEST(Styled, DateFieldsFixedOrNotInDocumentsAndTemplates) {
       "<text:p>A <text:date style:data-style-name=\"N1\" text:fixed=\"true\">08/22/12"
       "</text:date></text:p><text:p>B <text:date style:data-style-name=\"N2\">August 22, "
       "2012</text:date></text:p><text:p>C <text:date style:data-style-name=\"N3\" "
-      "text:fixed=\"true\">2012-08</text:date></text:p>";
+      "text:fixed=\"true\">2012-08</text:date></text:p><text:p>D <text:sender-firstname>Ann"
+      "</text:sender-firstname>.</text:p>";
   const std::string document = Document("", body, dates);
   std::string tmpl = document;
   tmpl.replace(tmpl.find("opendocument.text\""), 18, "opendocument.text-template\"");
@@ -333,15 +348,17 @@ TEST(Styled, DateFieldsFixedOrNotInDocumentsAndTemplates) {
   struct TCase {
     const std::string* fodt;
     std::vector<std::string> lines;
+    bool sender;
   } cases[] = {
-      {&document, {"A 08/22/12", "B January 4, 2027", "C 2012-08"}},
-      {&tmpl, {"A 01/04/27", "B January 4, 2027", "C 2027-01"}},
+      {&document, {"A 08/22/12", "B January 4, 2027", "C 2012-08", "D Ann."}, true},
+      {&tmpl, {"A 01/04/27", "B January 4, 2027", "C 2027-01"}, false},
   };
   for (const TCase& c : cases) {
     const TLaidOut l = LayOut(*c.fodt, nullptr, made);
     const std::string text = test::PdfToText(l.path);
     for (const std::string& line : c.lines)
       EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+    EXPECT_EQ(text.find("Ann") != std::string::npos, c.sender) << text;
   }
 }
 
@@ -883,6 +900,108 @@ TEST(Styled, ShapesOfPlainGeometryAreDrawnOthersNamedOnce) {
   EXPECT_NE(content.find("1 0 0 rg"), std::string::npos);
   EXPECT_NE(content.find("0 0 1 RG"), std::string::npos);
   EXPECT_NE(content.find("50 200 m\n150 200 l\nS"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// The body keeps off a frame that asks for it: beside a frame at the left of its
+// paragraph the lines start right of it (and its margin); below a frame that wraps no text
+// beside it they go on under it, as a table does; a frame the text runs through changes
+// nothing.
+TEST(Styled, BodyTextFlowsAroundFramesThatAskForIt) {
+  struct TCase {
+    const char* wrap;
+    double firstX;   // of the paragraph's first word, from the left margin
+    double firstDy;  // of its top, below the paragraph's
+  } cases[] = {
+      {"parallel", 100 + 10, 0},
+      {"right", 100 + 10, 0},
+      {"none", 0, 60 + 10},
+      {"run-through", 0, 0},
+  };
+  for (const TCase& c : cases) {
+    const std::string automatic =
+        std::string(
+            R"(<style:style style:name="F" style:family="graphic"><style:graphic-properties style:wrap=")") +
+        c.wrap +
+        R"(" fo:margin-right="10pt" fo:margin-bottom="10pt" style:horizontal-pos="from-left" style:horizontal-rel="paragraph" style:vertical-pos="from-top" style:vertical-rel="paragraph" fo:padding="0pt" fo:border="none"/></style:style>)";
+    std::string words;
+    for (int i = 0; i < 60; ++i) words += " word";
+    const TLaidOut l = LayOut(Document(
+        "",
+        "<text:p>Top</text:p><text:p>First<draw:frame draw:style-name=\"F\" "
+        "text:anchor-type=\"paragraph\" svg:x=\"0pt\" svg:y=\"0pt\" svg:width=\"100pt\" "
+        "svg:height=\"60pt\"><draw:text-box><text:p>Boxed</text:p></draw:text-box></draw:frame>" +
+            words + "</text:p>",
+        automatic));
+    SCOPED_TRACE(c.wrap);
+    ASSERT_TRUE(l.Find("Top") && l.Find("First") && l.Find("Boxed"));
+    EXPECT_NEAR(l.Find("First")->xMin - 50, c.firstX, 0.5);
+    EXPECT_NEAR(l.Find("First")->yMin - l.Find("Top")->yMin - 10 * kSansLine, c.firstDy, 0.5);
+    EXPECT_NEAR(l.Find("Boxed")->xMin, 50, 0.5);
+    // A table right after the frame's paragraph starts below a frame the body keeps off.
+    const TLaidOut t = LayOut(Document(
+        "",
+        "<text:p>Top</text:p><text:p><draw:frame draw:style-name=\"F\" "
+        "text:anchor-type=\"paragraph\" svg:width=\"100pt\" svg:height=\"60pt\"><draw:text-box>"
+        "<text:p>Boxed</text:p></draw:text-box></draw:frame></text:p><table:table>"
+        "<table:table-column/><table:table-row><table:table-cell><text:p>cell</text:p>"
+        "</table:table-cell></table:table-row></table:table>",
+        automatic));
+    ASSERT_TRUE(t.Find("Boxed") && t.Find("cell"));
+    if (std::string(c.wrap) == "run-through")
+      EXPECT_LT(t.Find("cell")->yMin, t.Find("Boxed")->yMin + 60);
+    else
+      EXPECT_GE(t.Find("cell")->yMin, t.Find("Boxed")->yMin + 60 + 10 - 0.5);
+    // Below the frame the lines take the whole width again.
+    if (c.firstX > 0) {
+      double leftmost = 1e9;
+      for (const TWord& w : l.words)
+        if (w.text == "word" && w.yMin > l.Find("Boxed")->yMin + 70)
+          leftmost = std::min(leftmost, w.xMin);
+      EXPECT_NEAR(leftmost, 50, 0.5);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// A row is as tall as its tallest cell, at least its minimum height, and exactly its fixed
+// height where it has one.
+TEST(Styled, RowsTakeTheirMinimumAndFixedHeights) {
+  const double line = 10 * kSansLine;
+  const struct {
+    const char* props;
+    double height;
+  } cases[] = {
+      {"style:min-row-height=\"30pt\"", 30},
+      {"style:min-row-height=\"5pt\"", line},
+      {"style:row-height=\"8pt\"", 8},
+  };
+  for (const auto& c : cases) {
+    const std::string automatic =
+        std::string(
+            R"(<style:style style:name="R" style:family="table-row"><style:table-row-properties )") +
+        c.props + "/></style:style>";
+    const TLaidOut l =
+        LayOut(Document("",
+                        "<table:table><table:table-column/><table:table-row "
+                        "table:style-name=\"R\">" +
+                            Cell("", "first") + "</table:table-row><table:table-row>" +
+                            Cell("", "second") + "</table:table-row></table:table>",
+                        automatic));
+    SCOPED_TRACE(c.props);
+    ASSERT_TRUE(l.Find("first") && l.Find("second"));
+    EXPECT_NEAR(l.Find("second")->yMin - l.Find("first")->yMin, c.height, 0.2);
+  }
 }
 
 }  // namespace

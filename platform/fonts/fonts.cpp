@@ -25,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 
@@ -668,6 +669,26 @@ const TInstalledFile* FontconfigMatch(const TFaceRegistry& reg, const std::strin
   return found;
 }
 
+// FontconfigMatch, answered from what an earlier run kept where it can be (starting
+// fontconfig takes most of a short run), and kept for later runs otherwise. `key` names
+// the family (folded), weight and slant.
+const TInstalledFile* KeptFontconfigMatch(const TFaceRegistry& reg, const std::string& key,
+                                          const std::string& family, int weight, bool italic) {
+  static std::mutex mutex;
+  static std::optional<TFontconfigAnswers> answers;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!answers) answers = LoadFontconfigAnswers(reg);
+    const auto it = answers->find(key);
+    if (it != answers->end()) return it->second < 0 ? nullptr : &reg.files[it->second];
+  }
+  const TInstalledFile* f = FontconfigMatch(reg, family, weight, italic);
+  const int64_t index = f ? f - reg.files.data() : -1;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (answers->emplace(key, index).second) SaveFontconfigAnswer(reg, key, index);
+  return f;
+}
+
 std::shared_ptr<TFontFile> MatchFile(const LOGFONTW& lf) {
   const TFaceRegistry& reg = Registry();
   int weight = lf.lfWeight <= 0 ? FW_NORMAL : std::min(lf.lfWeight, 1000);
@@ -688,7 +709,7 @@ std::shared_ptr<TFontFile> MatchFile(const LOGFONTW& lf) {
     if (alias != reg.aliases.end()) fam = reg.byFamily.find(alias->second);
   }
   if (fam != reg.byFamily.end()) f = BestStyle(reg, fam->second, weight, italic);
-  if (!f) f = FontconfigMatch(reg, family, weight, italic);
+  if (!f) f = KeptFontconfigMatch(reg, cacheKey, family, weight, italic);
   if (!f && !reg.files.empty()) f = &reg.files.front();
   std::shared_ptr<TFontFile> file =
       f ? OpenInstalled(f->path, f->index) : std::make_shared<TFontFile>(std::string(), -1);

@@ -11,6 +11,7 @@
 #include "pdf/gdi/pdfenum_private.h"
 #include "pdf/gdi/pdfgdiimage_private.h"
 #include "pdf/images/pdfimageregistry.h"
+#include "platform/base/exceptions.h"
 
 namespace quillet {
 
@@ -58,6 +59,11 @@ enum : uint16_t {
   kScaleWorldTransform = 0x402E,
   kRotateWorldTransform = 0x402F,
   kSetPageTransform = 0x4030,
+  kResetClip = 0x4031,
+  kSetClipRect = 0x4032,
+  kSetClipPath = 0x4033,
+  kSetClipRegion = 0x4034,
+  kOffsetClip = 0x4035,
 };
 
 // Names of the records that draw but are not drawn here, for the notes.
@@ -73,6 +79,14 @@ const char* DrawingName(uint16_t type) {
     case 0x4036: return "DrawDriverString";
     default: return nullptr;
   }
+}
+
+// The mean of two ARGB colours, channel by channel.
+uint32_t Mean(uint32_t a, uint32_t b) {
+  uint32_t m = 0;
+  for (int shift = 0; shift < 32; shift += 8)
+    m |= (((a >> shift & 0xFF) + (b >> shift & 0xFF)) / 2) << shift;
+  return m;
 }
 
 constexpr uint16_t kFlagSolid = 0x8000, kFlagCompressed = 0x4000, kFlagRelative = 0x0800;
@@ -123,7 +137,10 @@ void TEmfPlusPlayer::Continue(uint16_t AFlags, const uint8_t* P, size_t N) {
 std::vector<std::string> TEmfPlusPlayer::Notes() const {
   std::vector<std::string> notes;
   for (const auto& [name, count] : fSkipped)
-    notes.push_back("EMF+ " + name + " records not drawn (" + std::to_string(count) + ")");
+    notes.push_back("EMF+ records not drawn: " + name + " (" + std::to_string(count) + ")");
+  if (fOneColour)
+    notes.push_back("EMF+ hatch and gradient fills drawn in one colour (" +
+                    std::to_string(fOneColour) + ")");
   return notes;
 }
 
@@ -211,6 +228,7 @@ void TEmfPlusPlayer::Trace(const std::vector<TFigure>& AFigures) {
 void TEmfPlusPlayer::Fill(const std::vector<TFigure>& AFigures, uint32_t AColor) {
   if ((AColor >> 24) == 0 || AFigures.empty()) return;  // fully transparent
   // Colours are ARGB: the player's are 00BBGGRR.
+  fEnum->ApplyClip();
   fEnum->SetFillColor(
       static_cast<int32_t>((AColor & 0xFF) << 16 | (AColor & 0xFF00) | (AColor >> 16 & 0xFF)));
   Trace(AFigures);
@@ -224,6 +242,7 @@ void TEmfPlusPlayer::Stroke(const std::vector<TFigure>& AFigures, const TObject&
   // The pen's width through the transforms (its length along x), one pixel at least.
   const TPoint2 o = ToDevice({0, 0}), e = ToDevice({APen.Width, 0});
   const double width = std::max(1.0, std::hypot(e.X - o.X, e.Y - o.Y));
+  fEnum->ApplyClip();
   fEnum->SetPlusPen(static_cast<int32_t>((c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF)),
                     static_cast<float>(width * std::fabs(fEnum->Device().DevScaleX())));
   Trace(AFigures);
@@ -237,10 +256,7 @@ bool TEmfPlusPlayer::FillColor(uint16_t AFlags, uint32_t ABrush, uint32_t& AColo
     return true;
   }
   if (ABrush >= fObjects.size() || fObjects[ABrush].Kind != 1) return false;
-  if (!fObjects[ABrush].Solid) {
-    Skipped("fills with a brush other than a solid one");
-    return false;
-  }
+  if (!fObjects[ABrush].Solid) ++fOneColour;
   AColor = fObjects[ABrush].Color;
   return true;
 }
@@ -250,12 +266,26 @@ void TEmfPlusPlayer::MakeObject(uint16_t AFlags, const uint8_t* P, size_t N) {
   o = {};
   const int kind = AFlags >> 8 & 0x7F;
   switch (kind) {
-    case 1:  // brush: version, type, and for a solid one its colour
+    case 1: {  // brush: version, type, then its data
       if (N < 12) return;
       o.Kind = 1;
-      o.Solid = U32(P + 4) == 0;
-      o.Color = U32(P + 8);
+      const uint32_t type = U32(P + 4);
+      o.Solid = type == 0;
+      // A hatch (style, fore and back colours), a path gradient (flags, wrap, centre
+      // colour) or a linear gradient (flags, wrap, rectangle, start and end colours)
+      // fills in one colour of them, the mean of two; a texture cannot.
+      if (type == 0)
+        o.Color = U32(P + 8);
+      else if (type == 1 && N >= 20)
+        o.Color = Mean(U32(P + 12), U32(P + 16));
+      else if (type == 3 && N >= 20)
+        o.Color = U32(P + 16);
+      else if (type == 4 && N >= 40)
+        o.Color = Mean(U32(P + 32), U32(P + 36));
+      else
+        o.Kind = 0;
       break;
+    }
     case 2: {  // pen: version, type, flags, unit, width, optional data, then its brush
       if (N < 20) return;
       const uint32_t flags = U32(P + 8);
@@ -321,6 +351,12 @@ void TEmfPlusPlayer::MakeObject(uint16_t AFlags, const uint8_t* P, size_t N) {
       break;
     }
     case 5: MakeImage(o, P, N); break;
+    case 7:  // string format: version, flags, language, alignment, line alignment, ...
+      if (N < 20) return;
+      o.Kind = 7;
+      o.Align = U32(P + 12);
+      o.LineAlign = U32(P + 16);
+      break;
     default: break;  // regions and the rest: drawn by none of the records here
   }
 }
@@ -374,16 +410,39 @@ void TEmfPlusPlayer::MakeImage(TObject& o, const uint8_t* P, size_t N) {
   o.Pixels = std::move(b);
 }
 
+bool TEmfPlusPlayer::Save() {
+  if (fSaved.size() >= 256) return false;
+  // The clip with the device context's state, which holds it.
+  try {
+    fEnum->SaveDC();
+  } catch (const Exception&) {
+    return false;
+  }
+  fSaved.push_back(fWorld);
+  return true;
+}
+
+TPdfBox TEmfPlusPlayer::PageBox(TPoint2 A, TPoint2 B) const {
+  // The box on the page around the world rectangle's corners.
+  TEmfDevice& D = fEnum->Device();
+  float left = 1e30f, right = -1e30f, bottom = 1e30f, top = -1e30f;
+  for (const TPoint2 corner : {A, B, TPoint2{A.X, B.Y}, TPoint2{B.X, A.Y}}) {
+    const TPoint2 d = ToDevice(corner);
+    const float x = D.MapXF(static_cast<float>(d.X)), y = D.MapYF(static_cast<float>(d.Y));
+    left = std::min(left, x), right = std::max(right, x);
+    bottom = std::min(bottom, y), top = std::max(top, y);
+  }
+  return {left, bottom, right - left, top - bottom};
+}
+
 void TEmfPlusPlayer::DrawImage(const TObject& AImage, TPoint2 A, TPoint2 B) {
   if (AImage.Kind != 5) return;
   TEmfDevice& D = fEnum->Device();
-  const TPoint2 a = ToDevice(A), b = ToDevice(B);
-  const float x0 = D.MapXF(static_cast<float>(a.X)), x1 = D.MapXF(static_cast<float>(b.X));
-  const float y0 = D.MapYF(static_cast<float>(a.Y)), y1 = D.MapYF(static_cast<float>(b.Y));
-  const TPdfBox box{std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0)};
+  const TPdfBox box = PageBox(A, B);
   if (box.Width <= 0 || box.Height <= 0) return;
   TPdfDocument& doc = *D.Canvas().Doc();
   D.EndPath();
+  fEnum->ApplyClip();
   if (AImage.Pixels) {
     DrawMetafileBitmap(doc, *AImage.Pixels, box, nullptr);
   } else {
@@ -402,15 +461,21 @@ void TEmfPlusPlayer::DrawImage(const TObject& AImage, TPoint2 A, TPoint2 B) {
 void TEmfPlusPlayer::DrawString(uint16_t AFlags, const uint8_t* P, size_t N) {
   if (N < 28) return;
   const TObject& font = fObjects[AFlags & 0x3F];
-  const uint32_t brush = U32(P), length = U32(P + 8);
+  const uint32_t brush = U32(P), format = U32(P + 4), length = U32(P + 8);
   uint32_t color = 0;
   if (font.Kind != 6 || length == 0 || length > (N - 28) / 2 || !FillColor(AFlags, brush, color))
     return;
   if ((color >> 24) == 0) return;
   std::u16string text;
   for (uint32_t i = 0; i < length; ++i) text.push_back(static_cast<char16_t>(U16(P + 28 + 2 * i)));
-  // The layout rectangle's top-left corner, and the font's em size in device pixels.
-  const TPoint2 at = ToDevice({F32(P + 12), F32(P + 16)});
+  // The string format's alignments (near, centre, far) place the text in the layout
+  // rectangle, across and down; the font's em size in device pixels.
+  const TObject* f =
+      format < fObjects.size() && fObjects[format].Kind == 7 ? &fObjects[format] : nullptr;
+  const uint32_t align = f ? std::min(f->Align, 2u) : 0,
+                 lineAlign = f ? std::min(f->LineAlign, 2u) : 0;
+  const double left = F32(P + 12), top = F32(P + 16), w = F32(P + 20), h = F32(P + 24);
+  const TPoint2 at = ToDevice({left + w * align / 2, top + h * lineAlign / 2});
   const TPoint2 o = ToDevice({0, 0}), e = ToDevice({0, font.EmSize});
   const double em = std::hypot(e.X - o.X, e.Y - o.Y);
   if (em < 0.5) return;
@@ -421,9 +486,11 @@ void TEmfPlusPlayer::DrawString(uint16_t AFlags, const uint8_t* P, size_t N) {
   lf.lfUnderline = (font.Style & 4) ? 1 : 0;
   lf.lfStrikeOut = (font.Style & 8) ? 1 : 0;
   lf.lfFaceName = font.Family;
+  fEnum->ApplyClip();
   fEnum->DrawPlusText(lf, static_cast<int32_t>(std::lround(std::clamp(at.X, -1e9, 1e9))),
                       static_cast<int32_t>(std::lround(std::clamp(at.Y, -1e9, 1e9))), text,
-                      (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF));
+                      (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF), align,
+                      lineAlign);
   fDrew = true;
 }
 
@@ -529,13 +596,10 @@ void TEmfPlusPlayer::Record(uint16_t AType, uint16_t AFlags, const uint8_t* P, s
       break;
     }
     case kSave:
-    case kBeginContainerNoParams:
-      if (fSaved.size() < 256) fSaved.push_back(fWorld);
-      break;
+    case kBeginContainerNoParams: Save(); break;
     case kBeginContainer: {
       // The new container's transform maps its source rectangle onto its destination.
-      if (N < 32 || fSaved.size() >= 256) break;
-      fSaved.push_back(fWorld);
+      if (N < 32 || !Save()) break;
       const double sw = F32(P + 24), sh = F32(P + 28);
       if (sw == 0 || sh == 0) break;
       const double kx = F32(P + 8) / sw, ky = F32(P + 12) / sh;
@@ -547,8 +611,34 @@ void TEmfPlusPlayer::Record(uint16_t AType, uint16_t AFlags, const uint8_t* P, s
       if (!fSaved.empty()) {
         fWorld = fSaved.back();
         fSaved.pop_back();
+        fEnum->RestoreDC();
+        fEnum->ScaleMatrix(nullptr, 0);
       }
       break;
+    case kResetClip: fEnum->SelectClipBoxes(5, {}); break;
+    case kSetClipRect: {
+      // Replace, intersect, union, exclusive or, exclude: as the region modes copy, and,
+      // or, (exclusive or: kept) and difference; an intersection stays one box.
+      const std::vector<TPoint2> r = Points(P, N, 2, false);
+      const uint32_t mode = AFlags >> 8 & 0xF;
+      static constexpr uint32_t kModes[] = {5, 1, 2, 3, 4};
+      if (r.size() != 2 || mode >= 5) break;
+      const TPdfBox box = PageBox(r[0], {r[0].X + r[1].X, r[0].Y + r[1].Y});
+      if (mode == 1)
+        fEnum->IntersectClip(box);
+      else
+        fEnum->SelectClipBoxes(kModes[mode], {box});
+      break;
+    }
+    case kOffsetClip:
+      if (N >= 8) {
+        const TPdfBox a = PageBox({0, 0}, {0, 0});
+        const TPdfBox b = PageBox({F32(P), F32(P + 4)}, {F32(P), F32(P + 4)});
+        fEnum->OffsetClip(b.Left - a.Left, b.Top - a.Top);
+      }
+      break;
+    case kSetClipPath: Skipped("SetClipPath"); break;
+    case kSetClipRegion: Skipped("SetClipRegion"); break;
     case kSetWorldTransform: matrix(0, fWorld); break;
     case kResetWorldTransform: fWorld = {}; break;
     case kMultiplyWorldTransform: {
@@ -607,15 +697,23 @@ void TPdfEnum::SetPlusPen(int32_t AColor, float AWidth) {
 }
 
 void TPdfEnum::DrawPlusText(const LOGFONTW& lf, int32_t x, int32_t y, const std::u16string& AText,
-                            uint32_t AColor) {
+                            uint32_t AColor, uint32_t AAlign, uint32_t ALineAlign) {
   TPdfEnumState& s = Current();
   const TPdfEnumState saved = s;
   const TPdfEnumObject font = FontObject(lf);
   s.FontSpec = font.FontSpec;
   s.LogFont = font.LogFont;
   s.TextColor = AColor;
-  s.TextAlign = 0;  // top, left
-  s.BkMode = 1;     // transparent
+  // Left, centre or right of x; the top, middle or bottom of the line at y.
+  static constexpr uint32_t kAcross[] = {0, 6, 2};
+  s.TextAlign = kAcross[std::min(AAlign, 2u)] | (ALineAlign >= 2 ? 8u : 0u);
+  if (ALineAlign == 1)
+    y = static_cast<int32_t>(std::clamp<int64_t>(
+        int64_t{y} -
+            (std::abs(int64_t{font.FontSpec.ascent}) + std::abs(int64_t{font.FontSpec.descent})) /
+                2,
+        INT32_MIN, INT32_MAX));
+  s.BkMode = 1;  // transparent
   // An extended text-out record of the text, drawn as the records' own.
   std::string bytes(76, '\0');
   auto put = [&bytes](size_t at, uint32_t v) {

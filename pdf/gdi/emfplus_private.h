@@ -1,8 +1,8 @@
 // TEmfPlusPlayer: the EMF+ records of a metafile whose drawing they hold (its EMF+ header
 // does not call it dual, or it has no drawing EMF records), played onto the replay's page:
 // the object table (solid brushes, pens, paths, fonts, images), the world and page
-// transforms with their saved states, and the records that draw lines, rectangles,
-// ellipses, polygons, paths and strings with solid colours, and images. Records it does
+// transforms and the clip rectangles with their saved states, and the records that draw lines,
+// rectangles, ellipses, polygons, paths and strings with solid colours, and images. Records it does
 // not draw are counted by name for the replay's notes.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf/canvas/pdfcanvas.h"
 #include "platform/emf/metafile.h"
 
 namespace quillet {
@@ -46,13 +47,14 @@ class TEmfPlusPlayer {
     bool Closed = false;
   };
   struct TObject {
-    int Kind = 0;        // 0 none, 1 brush, 2 pen, 3 path, 6 font
+    int Kind = 0;        // 0 none, 1 brush, 2 pen, 3 path, 5 image, 6 font, 7 string format
     uint32_t Color = 0;  // ARGB of a solid brush or a pen
     bool Solid = false;  // a brush of one colour
     double Width = 0;    // a pen's, in world units
     std::vector<TFigure> Path;
-    double EmSize = 0;   // a font's, in world units
-    uint32_t Style = 0;  // a font's: bold 1, italic 2, underline 4, strike-out 8
+    double EmSize = 0;                  // a font's, in world units
+    uint32_t Style = 0;                 // a font's: bold 1, italic 2, underline 4, strike-out 8
+    uint32_t Align = 0, LineAlign = 0;  // a string format's: near, centre, far
     std::u16string Family;
     // An image's: its picture file (PNG, JPEG, GIF), or its pixels.
     std::string Picture;
@@ -80,6 +82,11 @@ class TEmfPlusPlayer {
   // The pieces of an object continued over several records, by object id.
   void Continue(uint16_t AFlags, const uint8_t* P, size_t N);
   void Skipped(const std::string& AName) { ++fSkipped[AName]; }
+  // Saves the world transform and, with the device context's state, the clip; false when
+  // too deep.
+  bool Save();
+  // The page box around a world rectangle from A to B.
+  TPdfBox PageBox(TPoint2 A, TPoint2 B) const;
 
   TPdfEnum* fEnum;
   std::array<TObject, 64> fObjects{};
@@ -89,6 +96,7 @@ class TEmfPlusPlayer {
   double fDpiX = 96, fDpiY = 96;
   std::vector<TMatrix> fSaved;
   std::map<std::string, uint32_t> fSkipped;
+  uint32_t fOneColour = 0;  // fills of a hatch or gradient brush
   std::string fPieces;
   int fPiecesOf = -1;  // the object id they belong to
   bool fDrew = false;

@@ -157,12 +157,13 @@ class TPdfEnum : public TEmfRecordSink {
   TPdfEnumObject FontObject(const LOGFONTW& lf);
 
   // EMF+ playing, for a metafile whose drawing is in EMF+ records only: the pen of a line
-  // (colour 00BBGGRR, width in points) and a line of text from (x, y) in device pixels,
-  // top-left aligned, in a colour of its own.
+  // (colour 00BBGGRR, width in points) and a line of text at (x, y) in device pixels, in
+  // a colour of its own, aligned across (left, centre, right) and down (top, middle,
+  // bottom).
   void SetPlaysEmfPlus(bool AValue);
   void SetPlusPen(int32_t AColor, float AWidth);
   void DrawPlusText(const LOGFONTW& lf, int32_t x, int32_t y, const std::u16string& AText,
-                    uint32_t AColor);
+                    uint32_t AColor, uint32_t AAlign = 0, uint32_t ALineAlign = 0);
   // Whether EMF+ records drew anything; what they did not draw goes to Notes().
   bool EmfPlusDrew() const;
   void FinishEmfPlus();

@@ -1190,6 +1190,46 @@ TEST(CommandLine, InstalledFacesComeFromACacheThatGivesTheSameLetter) {
   }
 }
 
+TEST(CommandLine, FontconfigAnswersForMissingFamiliesAreKeptAndGiveTheSameLetter) {
+  test::TempDir dir;
+  // A family that is not installed: fontconfig names the face that serves it.
+  test::WriteTempFile(
+      dir, "t.odt",
+      test::MakeOdt("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content>"
+                    "<office:automatic-styles><style:style style:name=\"P1\" "
+                    "style:family=\"paragraph\"><style:text-properties "
+                    "fo:font-family=\"'Nowhere Grotesk'\"/></style:style>"
+                    "</office:automatic-styles><office:body><office:text>"
+                    "<text:p text:style-name=\"P1\">Dear %%Name%%, welcome.</text:p>"
+                    "</office:text></office:body></office:document-content>"));
+  const std::string cache = "QUILLET_FACE_CACHE=" + test::ShellQuote(dir.File("faces.cache"));
+  const std::string answers = dir.File("faces.cache.answers");
+  const std::string args = "t.odt --set name=A --date 2024-01-01";
+  ASSERT_EQ(Quillet(dir, args + " -o fresh.pdf", "QUILLET_FACE_CACHE=off").status, 0);
+  EXPECT_FALSE(FileExists(answers));
+  const std::string fresh = test::ReadFile(dir.File("fresh.pdf"));
+  EXPECT_TRUE(test::QpdfCheck(dir.File("fresh.pdf")));
+  ASSERT_EQ(Quillet(dir, args + " -o first.pdf", cache).status, 0);
+  EXPECT_EQ(test::ReadFile(dir.File("first.pdf")), fresh);
+  const std::string kept = test::ReadFile(answers);
+  EXPECT_TRUE(kept.starts_with("quillet-fontconfig-answers 1\n")) << kept;
+  // The next run takes the kept answer: it asks nothing, so it adds nothing.
+  ASSERT_EQ(Quillet(dir, args + " -o second.pdf", cache).status, 0);
+  EXPECT_EQ(test::ReadFile(dir.File("second.pdf")), fresh);
+  EXPECT_EQ(test::ReadFile(answers), kept);
+  // Damaged answers, or answers for another locale, are asked again and kept afresh.
+  for (const std::string& damaged :
+       {std::string(), kept.substr(0, 20), kept.substr(0, kept.size() - 2), kept + "9999:x\n",
+        kept + "3:abc\n-7\n"}) {
+    test::WriteTempFile(dir, "faces.cache.answers", damaged);
+    ASSERT_EQ(Quillet(dir, args + " -o again.pdf", cache).status, 0);
+    EXPECT_EQ(test::ReadFile(dir.File("again.pdf")), fresh);
+  }
+  ASSERT_EQ(Quillet(dir, args + " -o french.pdf", cache + " LANG=fr_FR.UTF-8").status, 0);
+  EXPECT_EQ(test::ReadFile(dir.File("french.pdf")), fresh);
+  EXPECT_NE(test::ReadFile(answers).find("LANG=fr_FR.UTF-8"), std::string::npos);
+}
+
 // The entries of an archive, by name, as our own reader gives them.
 std::map<std::string, std::string> ZipEntries(const std::string& bytes) {
   std::map<std::string, std::string> entries;

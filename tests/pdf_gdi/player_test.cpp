@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -739,7 +740,7 @@ TEST(MetafilePlayer, EmfPlusRecordsOfAnEmfPlusOnlyFilePlay) {
        })
     EXPECT_NE(body.find(expected), std::string::npos) << expected << "\nin\n" << body;
   ASSERT_EQ(r.Notes.size(), 1u);
-  EXPECT_EQ(r.Notes[0], "EMF+ DrawPie records not drawn (1)");
+  EXPECT_EQ(r.Notes[0], "EMF+ records not drawn: DrawPie (1)");
   const std::string path = dir.File("plus.pdf");
   {
     TFileStream out(path, TFileStream::Mode::fmCreate);
@@ -763,6 +764,81 @@ TEST(MetafilePlayer, EmfPlusRecordsOfAnEmfPlusOnlyFilePlay) {
     EXPECT_EQ(b.find("1 0 0 rg\n") != std::string::npos, !dual) << b;
     EXPECT_NE(b.find("7.5 792 l\nS\n"), std::string::npos) << b;
   }
+}
+
+// EMF+ clip rectangles clip the EMF+ drawing after them, until reset or restored.
+TEST(MetafilePlayer, EmfPlusClipRectangles) {
+  const std::string fill = PlusRecord(
+      0x400A, 0x8000, Le32(0xFFFF0000) + Le32(1) + Float(0) + Float(0) + Float(100) + Float(100));
+  std::string plus = PlusRecord(0x4001, 0, Le32(0xDBC01002) + Le32(0) + Le32(96) + Le32(96));
+  plus += PlusRecord(0x4025, 0, Le32(1));                                            // save
+  plus += PlusRecord(0x4032, 0x0000, Float(0) + Float(0) + Float(40) + Float(40));   // replace
+  plus += PlusRecord(0x4032, 0x0100, Float(20) + Float(0) + Float(40) + Float(40));  // intersect
+  plus += fill;
+  plus += PlusRecord(0x4026, 0, Le32(1));  // restore: no clip
+  plus += fill;
+  TPdfDocument doc;
+  ReplayInto(doc, Record([&](TMetafileCanvas& c) { c.Comment("EMF+" + plus); }));
+  const std::string square = "0 792 m\n75 792 l\n75 717 l\n0 717 l\nh\nf\n";
+  EXPECT_EQ(Body(Content(doc)),
+            "q\n15 762 15 30 re\nW\nn\n1 0 0 rg\n" + square + "Q\n1 0 0 rg\n" + square);
+}
+
+// EMF+ hatch and gradient brushes fill in one colour of theirs (a gradient its ends'
+// mean), which is told; a texture brush does not fill.
+TEST(MetafilePlayer, EmfPlusGradientsFillInOneColour) {
+  std::string plus = PlusRecord(0x4001, 0, Le32(0xDBC01002) + Le32(0) + Le32(96) + Le32(96));
+  // A linear gradient from red to green: flags, wrap, rectangle, start and end colours.
+  plus += PlusRecord(0x4008, 0x0101,
+                     Le32(0xDBC01002) + Le32(4) + Le32(0) + Le32(0) + std::string(16, '\0') +
+                         Le32(0xFFFF0000) + Le32(0xFF00FF00) + std::string(8, '\0'));
+  plus += PlusRecord(0x4008, 0x0102, Le32(0xDBC01002) + Le32(2) + std::string(16, '\0'));
+  for (const uint32_t brush : {1u, 2u})
+    plus += PlusRecord(0x400A, 0x0000,
+                       Le32(brush) + Le32(1) + Float(0) + Float(0) + Float(10) + Float(10));
+  TPdfDocument doc;
+  const TEmfEnumResult r =
+      ReplayInto(doc, Record([&](TMetafileCanvas& c) { c.Comment("EMF+" + plus); }));
+  EXPECT_EQ(Body(Content(doc)), "0.5 0.5 0 rg\n0 792 m\n7.5 792 l\n7.5 784.5 l\n0 784.5 l\nh\nf\n");
+  ASSERT_EQ(r.Notes.size(), 1u);
+  EXPECT_EQ(r.Notes[0], "EMF+ hatch and gradient fills drawn in one colour (1)");
+}
+
+// An EMF+ string format's alignments place the text in its layout rectangle: centred, it
+// starts half as far across as it does at the far edge; in the middle line, between the
+// top and the bottom.
+TEST(MetafilePlayer, EmfPlusStringsTakeTheirFormatsAlignment) {
+  std::string family;
+  for (const char c : std::string("Liberation Sans")) family += std::string(1, c) + '\0';
+  auto start = [&](uint32_t align, uint32_t lineAlign) {
+    std::string plus = PlusRecord(0x4001, 0, Le32(0xDBC01002) + Le32(0) + Le32(96) + Le32(96));
+    plus += PlusRecord(0x4008, 0x0601,
+                       Le32(0xDBC01002) + Float(12) + Le32(3) + Le32(0) + Le32(0) + Le32(15) +
+                           family + std::string(2, '\0'));
+    plus += PlusRecord(0x4008, 0x0702,
+                       Le32(0xDBC01002) + Le32(0) + Le32(0) + Le32(align) + Le32(lineAlign) +
+                           std::string(40, '\0'));
+    plus += PlusRecord(0x401C, 0x8001,
+                       Le32(0xFF000000) + Le32(2) + Le32(2) + Float(0) + Float(0) + Float(400) +
+                           Float(200) + std::string("H\0i\0", 4));
+    TPdfDocument doc;
+    ReplayInto(doc, Record([&](TMetafileCanvas& c) { c.Comment("EMF+" + plus); }));
+    const std::string body = Body(Content(doc));
+    const size_t td = body.find(" Td\n");
+    const size_t line = body.rfind('\n', td) + 1;
+    float x = 0, y = 0;
+    EXPECT_EQ(std::sscanf(body.c_str() + line, "%f %f", &x, &y), 2) << body;
+    return std::pair<float, float>{x, y};
+  };
+  const auto [nearX, topY] = start(0, 0);
+  const auto [centreX, middleY] = start(1, 1);
+  const auto [farX, bottomY] = start(2, 2);
+  EXPECT_NEAR(nearX, 0, 0.01);
+  EXPECT_GT(centreX, 100);
+  EXPECT_NEAR(farX, 2 * centreX, 0.02);
+  EXPECT_GT(topY, middleY);
+  EXPECT_GT(middleY, bottomY);
+  EXPECT_NEAR(topY - middleY, 75, 10);  // the middle, 75 points down, less half a line
 }
 
 // The common raster operations paint pens and brushes in their own colours; the no-op one

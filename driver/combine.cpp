@@ -36,6 +36,7 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
       out = file.get();
     }
     TCombinedLetters letters(s, out);
+    letters.SetDeflateThreads(o.Jobs > 0 ? o.Jobs : env.Processors);
     if (!s.Seed.empty()) {
       TCombinedSeed seed(s.Seed);
       int64_t n = 0;

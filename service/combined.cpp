@@ -1,7 +1,9 @@
 #include "service/combined.h"
 
+#include <algorithm>
 #include <string_view>
 
+#include "package/zlibhelpers.h"
 #include "pdf/canvas/pdfcanvas.h"
 #include "platform/base/codepage.h"
 #include "service/letterdata.h"
@@ -44,6 +46,10 @@ TCombinedLetters::~TCombinedLetters() = default;
 
 void TCombinedLetters::SetSeedDigest(const std::array<uint8_t, 16>& digest) {
   doc_->SetFileIDSeedDigest(digest);
+}
+
+void TCombinedLetters::SetDeflateThreads(int32_t threads) {
+  doc_->SetCompressionThreads(std::clamp(threads, 1, TDeflatePool::kMaxWorkers));
 }
 
 void TCombinedLetters::Add(const TRecord& record, int64_t number, const std::string& title) {

@@ -34,6 +34,9 @@ class TCombinedLetters {
   ~TCombinedLetters();
   /// Before the first letter, for reproducible output.
   void SetSeedDigest(const std::array<uint8_t, 16>& digest);
+  /// Threads that deflate the pages' content beside the making of the next letters (1,
+  /// the default: none); the file is the same for any number.
+  void SetDeflateThreads(int32_t threads);
   /// The letter of the record (number from 1), its outline entry titled `title` (empty:
   /// "Letter N"). Raises what the layout raises.
   void Add(const TRecord& record, int64_t number, const std::string& title = "");

@@ -54,6 +54,7 @@ std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outli
 
 void FillValues(TKXPDFDocument& doc, const TRecord& record) {
   doc.replacements().Clear();
+  doc.replacements().Reserve(record.Values.size());
   for (const auto& [key, value] : record.Values) doc.replacements().SetValue(key, value);
 }
 

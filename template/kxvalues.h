@@ -23,7 +23,9 @@ class TKXNameValueList {
   }
   /// Replaces the value of the line named `name`, or appends a new line.
   void SetValue(std::string_view name, std::string_view value) {
-    std::string line(name);
+    std::string line;
+    line.reserve(name.size() + 1 + value.size());
+    line += name;
     line += '=';
     line += value;
     int i = IndexOfName(name);
@@ -47,6 +49,7 @@ class TKXNameValueList {
   size_t Count() const { return lines_.size(); }
   const std::string& operator[](size_t i) const { return lines_[i]; }
   void Clear() { lines_.clear(); }
+  void Reserve(size_t n) { lines_.reserve(n); }
 
   auto begin() const { return lines_.begin(); }
   auto end() const { return lines_.end(); }

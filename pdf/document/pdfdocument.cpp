@@ -81,7 +81,6 @@ void TPdfDocument::FreeDoc() {
   FTrailer.reset();
   fRawPages.clear();
   fFinishedPages = 0;
-  fPageTreeNodeSize = 0;
   fOpenPagesNodes.clear();
   if (FCanvas) FCanvas->SetPage(nullptr);
   // Everything below pointed into the graph just freed.
@@ -120,6 +119,7 @@ void TPdfDocument::NewDoc() {
 
   CreateInfo();
   FCurrentPages = CreatePages(nullptr);
+  if (fPageTreeNodeSize > 0) fOpenPagesNodes.assign(1, TOpenPagesNode{FCurrentPages, 0});
 
   if (FUseOptionalContent) {
     if (fFileFormat < pdf15) fFileFormat = pdf15;

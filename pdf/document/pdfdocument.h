@@ -82,7 +82,7 @@ class TPdfDocument : public TPdfPageOwner {
   /// at the end. A full node is written by the next page flush (and freed after, with
   /// CompactFlushedPages), so that a long document written page by page does not hold
   /// every page's place. Up to N pages, the tree is the one node as with 0. Other values
-  /// raise EPdfInvalidValue "SetPageTreeNodeSize".
+  /// raise EPdfInvalidValue "SetPageTreeNodeSize". The setting stays for NewDoc's graph.
   void SetPageTreeNodeSize(int32_t Value);
   /// Gives an XObject a resource name; -1 when it already has one.
   int32_t RegisterXObject(TPdfXObject* AObject, std::string_view AName);

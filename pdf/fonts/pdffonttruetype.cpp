@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "pdf/fonts/pdffontprogram_private.h"
 #include "pdf/fonts/pdffontregistry.h"
 #include "pdf/objects/pdfdocumentbase.h"
 #include "pdf/objects/pdfxref.h"
@@ -593,27 +594,43 @@ void TPdfFontTrueType::CompleteWinAnsiForSaving() {
   if (fRegistry->EmbedsFace(fTrueTypeFontsIndex - 1)) EmbedFontFile(fFontDescriptor, false);
 }
 
-void TPdfFontTrueType::EmbedFontFile(TPdfDictionary* ADescriptor, bool ASubsetAlways) {
-  TMeasureDC* dc = fRegistry->SelectFontIntoDC(this);
+namespace {
+
+// The whole font file of the face selected in ADC, or for a face of a collection that face
+// alone, with all its glyphs (readers take a font program as one face); null when it
+// cannot be read.
+std::shared_ptr<TPdfFontProgram> WholeFontProgram(TMeasureDC* ADC, const TFontHandle* AFace) {
   uint32_t tag = 0;
   bool collection = false;
-  int ttcIndex = 0;
-  int64_t size = dc->GetFontData(FontTableTag("ttcf"), 0, nullptr, 0);
+  int64_t size = ADC->GetFontData(FontTableTag("ttcf"), 0, nullptr, 0);
   if (size == GDI_ERROR) {
-    size = dc->GetFontData(0, 0, nullptr, 0);
+    size = ADC->GetFontData(0, 0, nullptr, 0);
   } else {
-    // The whole collection is read; its face is the one the handle was opened on.
     collection = true;
     tag = FontTableTag("ttcf");
-    ttcIndex = fHGDI ? fHGDI->FaceIndex() : 0;
   }
-  if (size == GDI_ERROR || size <= 0 || size > 0x7FFFFFFF) return;
+  if (size == GDI_ERROR || size <= 0 || size > 0x7FFFFFFF) return nullptr;
   std::string data(static_cast<size_t>(size), '\0');
-  if (dc->GetFontData(tag, 0, data.data(), static_cast<uint32_t>(size)) != size) return;
+  if (ADC->GetFontData(tag, 0, data.data(), static_cast<uint32_t>(size)) != size) return nullptr;
+  if (collection) {
+    std::string face;
+    if (!ExtractCollectionFace(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                               AFace->FaceIndex(), face))
+      return nullptr;
+    data = std::move(face);
+  }
+  return std::make_shared<TPdfFontProgram>(std::move(data), std::vector<uint16_t>());
+}
 
+}  // namespace
+
+void TPdfFontTrueType::EmbedFontFile(TPdfDictionary* ADescriptor, bool ASubsetAlways) {
+  TMeasureDC* dc = fRegistry->SelectFontIntoDC(this);
+  if (!fHGDI || !fHGDI->IsValid()) return;
   TPdfFontTrueType* w = fWinAnsiFont;
-  std::vector<uint16_t> kept;  // the glyphs of the subset; none for a whole font
-  bool subsetMade = false;
+  TPdfFontProgramKey key;
+  key.FileId = fHGDI->FileId();
+  std::shared_ptr<const TPdfFontProgram> program;
   if (ASubsetAlways || !fRegistry->EmbeddedWholeTTF()) {
     std::set<uint16_t> keep;
     for (int32_t c = std::max(w->fFirstChar, 32); c <= w->fLastChar; ++c)
@@ -633,30 +650,31 @@ void TPdfFontTrueType::EmbedFontFile(TPdfDictionary* ADescriptor, bool ASubsetAl
           keep.insert(static_cast<uint16_t>(0xF000 + static_cast<uint8_t>(b[0])));
       }
     }
+    key.Unicodes.assign(keep.begin(), keep.end());
     // Glyphs that shaping drew and no kept character maps to.
-    std::vector<uint16_t> glyphs;
-    for (const auto& [glyph, used] : w->fUsedGlyphs) glyphs.push_back(glyph);
-    try {
-      data = CreateFontPackage(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
-                               collection, ttcIndex,
-                               std::vector<uint16_t>(keep.begin(), keep.end()), glyphs, &kept);
-      subsetMade = true;
-    } catch (const EFontSubsetError&) {
-      // Embedded whole: readers still draw it, only the file is larger.
-    }
+    for (const auto& [glyph, used] : w->fUsedGlyphs) key.Glyphs.push_back(glyph);
+    program = CachedFontProgram(key, [this, &key]() -> std::shared_ptr<TPdfFontProgram> {
+      std::vector<uint16_t> kept;
+      try {
+        std::string bytes = CreateFontPackage(*fHGDI, key.Unicodes, key.Glyphs, &kept);
+        return std::make_shared<TPdfFontProgram>(std::move(bytes), std::move(kept));
+      } catch (const EFontSubsetError&) {
+        return nullptr;  // embedded whole: readers still draw it, only the file is larger
+      }
+    });
   }
-  if (collection && !subsetMade) {
-    // Readers take a font program as one face: the face alone, with all its glyphs.
-    std::string face;
-    if (!ExtractCollectionFace(reinterpret_cast<const uint8_t*>(data.data()), data.size(), ttcIndex,
-                               face))
-      return;
-    data = std::move(face);
+  const bool subsetMade = program != nullptr;
+  if (!subsetMade) {
+    key.Whole = true;
+    key.Unicodes.clear();
+    key.Glyphs.clear();
+    program = CachedFontProgram(key, [dc, this]() { return WholeFontProgram(dc, fHGDI); });
+    if (!program) return;
   }
+  const std::vector<uint16_t>& kept = program->Kept();  // the glyphs of a subset
 
-  fFontFile2 = TPdfStream::Create(fRegistry->Doc());
-  fFontFile2->Writer().Add(data);
-  fFontFile2->Attributes()->AddItem("Length1", static_cast<int32_t>(data.size()));
+  fFontFile2 = TPdfFontFileStream::Create(fRegistry->Doc(), program);
+  fFontFile2->Attributes()->AddItem("Length1", static_cast<int32_t>(program->Bytes().size()));
   ADescriptor->AddItem("FontFile2", fFontFile2);
   if (!subsetMade) return;
   // A subset's name starts with its tag: in the descriptor, and in the font that owns the

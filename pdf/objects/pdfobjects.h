@@ -386,6 +386,10 @@ class TPdfStream : public TPdfObject {
  protected:
   TPdfDocumentBase* FDoc;
   std::unique_ptr<TPdfDictionary> FAttributes;
+  /// The rest of writing once the content is final (deflated already when the filter is
+  /// FlateDecode): /Length, /Filter, the dictionary, encryption (in place), the bytes;
+  /// then the content memory goes.
+  void WriteDeflated(TPdfWrite& W, char* content, int32_t len);
 
  private:
   /// Entries written after the own ones (not owned): the cross-reference stream uses it.
@@ -403,9 +407,6 @@ class TPdfStream : public TPdfObject {
   void Reopen() const;
   /// The content of a parked job back into FMemory; the job goes.
   void TakeContentBack() const;
-  /// The rest of writing once the content is final: /Length, /Filter, the dictionary,
-  /// encryption, the bytes; then the content memory goes.
-  void WriteDeflated(TPdfWrite& W, char* content, int32_t len);
 };
 
 /// Base of images, forms and object streams.

@@ -355,9 +355,24 @@ TPdfWrite::TPdfWrite(TPdfDocumentBase* Destination, TStream* DestStream)
 namespace {
 
 // The large buffer a writer of this thread gave back last, for the next one: a merge
-// saves letter after letter, each through a writer of the same size.
-thread_local std::unique_ptr<uint8_t[]> tSpareBuffer;
-thread_local size_t tSpareSize = 0;
+// saves letter after letter, each through a writer of the same size. Trivially
+// destructible, so that a writer freed while the thread ends still finds it; the reaper
+// frees the buffer then, and later writers free their own.
+struct TSpareBuffer {
+  uint8_t* buffer;
+  size_t size;
+  bool ended;
+  bool watched;
+};
+thread_local TSpareBuffer tSpare;
+
+struct TSpareReaper {
+  ~TSpareReaper() {
+    delete[] tSpare.buffer;
+    tSpare.buffer = nullptr;
+    tSpare.ended = true;
+  }
+};
 
 }  // namespace
 
@@ -365,8 +380,9 @@ TPdfWrite::TPdfWrite(TPdfDocumentBase* Destination, TStream* DestStream, size_t 
     : TPdfWrite(Destination, DestStream) {
   if (BufferSize <= static_cast<size_t>(kEndMark)) return;
   fHeapSize = BufferSize + kSlack;
-  if (tSpareBuffer && tSpareSize == fHeapSize) {
-    fHeapBuf = std::move(tSpareBuffer);
+  if (tSpare.buffer && tSpare.size == fHeapSize) {
+    fHeapBuf.reset(tSpare.buffer);
+    tSpare.buffer = nullptr;
   } else {
     fHeapBuf = std::make_unique<uint8_t[]>(fHeapSize);
   }
@@ -376,9 +392,15 @@ TPdfWrite::TPdfWrite(TPdfDocumentBase* Destination, TStream* DestStream, size_t 
 }
 
 TPdfWrite::~TPdfWrite() {
-  if (!fHeapBuf) return;
-  tSpareBuffer = std::move(fHeapBuf);
-  tSpareSize = fHeapSize;
+  if (!fHeapBuf || tSpare.ended) return;
+  if (!tSpare.watched) {
+    thread_local TSpareReaper reaper;
+    (void)reaper;
+    tSpare.watched = true;
+  }
+  delete[] tSpare.buffer;
+  tSpare.buffer = fHeapBuf.release();
+  tSpare.size = fHeapSize;
 }
 
 TPdfWrite& TPdfWrite::Save() {

@@ -155,12 +155,105 @@ std::vector<std::string> WatchedPaths() {
   return paths;
 }
 
+// A hash of a cache file's bytes: the answers kept beside it hold for those bytes alone.
+std::string Generation(std::string_view bytes) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char c : bytes) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  char text[24];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+constexpr std::string_view kAnswersMagic = "quillet-fontconfig-answers 1\n";
+
+std::string AnswersPath() {
+  const std::string path = CachePath();
+  return path.empty() ? path : path + ".answers";
+}
+
+}  // namespace
+
+// fontconfig also sorts by the language of the locale, so that is part of what the
+// answers hold for.
+std::string FontconfigAnswersHeader(const TFaceRegistry& reg) {
+  std::string header(kAnswersMagic);
+  PutString(header, reg.generation);
+  std::string locale;
+  for (const char* name : {"FC_LANG", "LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(name);
+    locale += name;
+    locale += '=';
+    if (v) locale += v;
+    locale += '\n';
+  }
+  PutString(header, locale);
+  return header;
+}
+
+namespace {
+
+void MakeCacheDirectory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return;
+  const std::string dir = path.substr(0, slash);
+  mkdir(dir.substr(0, dir.rfind('/')).c_str(), 0755);
+  mkdir(dir.c_str(), 0755);
+}
+
 }  // namespace
 
 bool LoadFaceCache(TFaceRegistry& out) {
   const std::string path = CachePath();
   if (path.empty()) return false;
-  return ParseFaceCache(ReadWhole(path), out);
+  const std::string data = ReadWhole(path);
+  if (!ParseFaceCache(data, out)) return false;
+  out.generation = Generation(data);
+  return true;
+}
+
+TFontconfigAnswers ParseFontconfigAnswers(std::string_view data, const TFaceRegistry& reg) {
+  TFontconfigAnswers answers;
+  const std::string header = FontconfigAnswersHeader(reg);
+  if (reg.generation.empty() || !data.starts_with(header)) return answers;
+  TReader r(data.substr(header.size()));
+  const int64_t last = static_cast<int64_t>(reg.files.size()) - 1;
+  while (!r.AtEnd()) {
+    std::string key;
+    int64_t file = 0;
+    if (!r.String(key) || !r.Number(file, -1, last)) break;
+    answers[key] = file;
+  }
+  return answers;
+}
+
+TFontconfigAnswers LoadFontconfigAnswers(const TFaceRegistry& reg) {
+  const std::string path = AnswersPath();
+  if (path.empty() || reg.generation.empty()) return {};
+  return ParseFontconfigAnswers(ReadWhole(path), reg);
+}
+
+void SaveFontconfigAnswer(const TFaceRegistry& reg, const std::string& key, int64_t file) {
+  const std::string path = AnswersPath();
+  if (path.empty() || reg.generation.empty()) return;
+  std::string record;
+  PutString(record, key);
+  PutNumber(record, file);
+  const std::string header = FontconfigAnswersHeader(reg);
+  if (ReadWhole(path).starts_with(header)) {
+    // One write of a few bytes, at the end: runs that append at once do not mix records.
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return;
+    const ssize_t written = write(fd, record.data(), record.size());
+    (void)written;  // a record that did not fit is asked again by a later run
+    close(fd);
+    return;
+  }
+  MakeCacheDirectory(path);
+  try {
+    WriteFileSafely(path, header + record);
+  } catch (const EStreamError&) {
+    // Asked again by the next run.
+  }
 }
 
 std::string FaceCacheHeader() {
@@ -225,7 +318,7 @@ bool ParseFaceCache(std::string_view data, TFaceRegistry& out) {
   return true;
 }
 
-void SaveFaceCache(const TFaceRegistry& reg) {
+void SaveFaceCache(TFaceRegistry& reg) {
   const std::string path = CachePath();
   if (path.empty()) return;
   std::string data = FaceCacheHeader();
@@ -262,13 +355,11 @@ void SaveFaceCache(const TFaceRegistry& reg) {
   for (const TInstalledFace& face : reg.faces) PutString(data, Utf16ToUtf8(face.faceName));
 
   // Written beside and put in place whole, so that a reader never sees half a cache.
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return;
-  const std::string dir = path.substr(0, slash);
-  mkdir(dir.substr(0, dir.rfind('/')).c_str(), 0755);
-  mkdir(dir.c_str(), 0755);
+  if (path.rfind('/') == std::string::npos) return;
+  MakeCacheDirectory(path);
   try {
     WriteFileSafely(path, data);
+    reg.generation = Generation(data);
   } catch (const EStreamError&) {
     // A cache that cannot be written is made again by the next run.
   }

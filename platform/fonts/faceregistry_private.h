@@ -28,7 +28,14 @@ struct TFaceRegistry {
   std::map<std::pair<std::string, int>, size_t> byFile;
   std::unordered_map<std::string, std::string> aliases;  // folded alias -> folded family
   std::vector<TInstalledFace> faces;
+  // Names the cache file the registry was read from or saved as (a hash of its bytes);
+  // empty when there is none, and then no later answer of fontconfig is kept either.
+  std::string generation;
 };
+
+// fontconfig's answers for families that are not installed: the match key (folded family,
+// weight, slant) to the index of the chosen file in `files`, or -1 for none.
+using TFontconfigAnswers = std::unordered_map<std::string, int64_t>;
 
 // The registry saved by an earlier process, when the fontconfig settings (environment,
 // configuration files) and every font directory are still as they were then. False,
@@ -45,6 +52,19 @@ std::string FaceCacheHeader();
 // after the registry was built from fontconfig. A cache that cannot be written is not
 // an error. The file is $XDG_CACHE_HOME/quillet/faces.cache (or ~/.cache/...), unless
 // QUILLET_FACE_CACHE names another one or is "off".
-void SaveFaceCache(const TFaceRegistry& reg);
+void SaveFaceCache(TFaceRegistry& reg);
+
+// The answers kept beside the cache for the registry's generation and the locale that
+// fontconfig sorts by; none on any doubt. Starting fontconfig for a family that is not
+// installed takes most of a short run.
+TFontconfigAnswers LoadFontconfigAnswers(const TFaceRegistry& reg);
+// How the answers' file starts for the registry's generation and the locale.
+std::string FontconfigAnswersHeader(const TFaceRegistry& reg);
+// The same from a file's bytes: the answers before the first damaged record, every index
+// checked against the registry's files; none for another generation or locale.
+TFontconfigAnswers ParseFontconfigAnswers(std::string_view data, const TFaceRegistry& reg);
+// Keeps one more answer (appended; the file made afresh when it belongs to another
+// generation). A file that cannot be written is not an error.
+void SaveFontconfigAnswer(const TFaceRegistry& reg, const std::string& key, int64_t file);
 
 }  // namespace quillet

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 
@@ -127,6 +128,8 @@ struct TDesignABC {
 class TFontFile {
  public:
   TFontFile(std::string path, int faceIndex) : path_(std::move(path)), faceIndex_(faceIndex) {
+    static std::atomic<uint64_t> opened{0};
+    id_ = ++opened;
     Open();
   }
   ~TFontFile() {
@@ -142,6 +145,7 @@ class TFontFile {
   bool Valid() const { return face_ != nullptr; }
   const std::string& Path() const { return path_; }
   int FaceIndex() const { return faceIndex_; }
+  uint64_t Id() const { return id_; }
   bool IsCollection() const { return collection_; }
   const TFaceMetrics& Metrics() const { return metrics_; }
 
@@ -432,6 +436,7 @@ class TFontFile {
 
   std::string path_;
   int faceIndex_;
+  uint64_t id_ = 0;
   std::shared_ptr<TFtLibrary> lib_;
   TMappedFile bytes_;
   bool collection_ = false;
@@ -664,6 +669,26 @@ const TInstalledFile* FontconfigMatch(const TFaceRegistry& reg, const std::strin
   return found;
 }
 
+// FontconfigMatch, answered from what an earlier run kept where it can be (starting
+// fontconfig takes most of a short run), and kept for later runs otherwise. `key` names
+// the family (folded), weight and slant.
+const TInstalledFile* KeptFontconfigMatch(const TFaceRegistry& reg, const std::string& key,
+                                          const std::string& family, int weight, bool italic) {
+  static std::mutex mutex;
+  static std::optional<TFontconfigAnswers> answers;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!answers) answers = LoadFontconfigAnswers(reg);
+    const auto it = answers->find(key);
+    if (it != answers->end()) return it->second < 0 ? nullptr : &reg.files[it->second];
+  }
+  const TInstalledFile* f = FontconfigMatch(reg, family, weight, italic);
+  const int64_t index = f ? f - reg.files.data() : -1;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (answers->emplace(key, index).second) SaveFontconfigAnswer(reg, key, index);
+  return f;
+}
+
 std::shared_ptr<TFontFile> MatchFile(const LOGFONTW& lf) {
   const TFaceRegistry& reg = Registry();
   int weight = lf.lfWeight <= 0 ? FW_NORMAL : std::min(lf.lfWeight, 1000);
@@ -684,7 +709,7 @@ std::shared_ptr<TFontFile> MatchFile(const LOGFONTW& lf) {
     if (alias != reg.aliases.end()) fam = reg.byFamily.find(alias->second);
   }
   if (fam != reg.byFamily.end()) f = BestStyle(reg, fam->second, weight, italic);
-  if (!f) f = FontconfigMatch(reg, family, weight, italic);
+  if (!f) f = KeptFontconfigMatch(reg, cacheKey, family, weight, italic);
   if (!f && !reg.files.empty()) f = &reg.files.front();
   std::shared_ptr<TFontFile> file =
       f ? OpenInstalled(f->path, f->index) : std::make_shared<TFontFile>(std::string(), -1);
@@ -793,6 +818,7 @@ TFontHandle::~TFontHandle() = default;
 const std::string& TFontHandle::FilePath() const { return file_->Path(); }
 int TFontHandle::FaceIndex() const { return std::max(0, file_->FaceIndex()); }
 bool TFontHandle::IsCollection() const { return file_->IsCollection(); }
+uint64_t TFontHandle::FileId() const { return file_->Id(); }
 bool TFontHandle::IsValid() const { return file_->Valid(); }
 hb_font_t* TFontHandle::ShapingFont() const { return file_->HbFont(); }
 uint16_t TFontHandle::GlyphOf(char32_t ch) const { return file_->Glyph(ch); }
@@ -969,32 +995,21 @@ bool OnlySymbolCmap(const harfbuzz::TFunctions& hb, hb_face_t* face) {
   return symbol && !unicode;
 }
 
-}  // namespace
-
-std::string CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, int ttcIndex,
-                              const std::vector<uint16_t>& keepUnicodes,
-                              const std::vector<uint16_t>& keepGlyphs,
-                              std::vector<uint16_t>* keptGlyphs) {
-  std::string out;
-  if (keptGlyphs) keptGlyphs->clear();
-  if (!fontData || size < 12 || size > UINT_MAX || (isCollection && ttcIndex < 0))
-    throw EFontSubsetError("CreateFontPackage: no font data to subset");
-  unsigned index = isCollection ? static_cast<unsigned>(ttcIndex) : 0;
+// Subsets `face` (made from `fontData` of `size` bytes, or from a handle's file).
+std::string SubsetHbFace(const harfbuzz::TFunctions& hb, hb_face_t* face,
+                         const std::vector<uint16_t>& keepUnicodes,
+                         const std::vector<uint16_t>& keepGlyphs,
+                         std::vector<uint16_t>* keptGlyphs) {
   const harfbuzz::TSubsetFunctions& hbs = harfbuzz::SubsetFunctions();
-  const harfbuzz::TFunctions& hb = harfbuzz::Functions();
-  hb_blob_t* blob =
-      hb.hb_blob_create(reinterpret_cast<const char*>(fontData), static_cast<unsigned>(size),
-                        HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-  hb_face_t* face = hb.hb_face_create(blob, index);
-  hb.hb_blob_destroy(blob);
+  std::string out;
   int result = 2;
   hb_subset_input_t* input = hbs.hb_subset_input_create_or_fail();
-  if (input && hb.hb_face_get_glyph_count(face) > 0) {
+  const unsigned glyphCount = face ? hb.hb_face_get_glyph_count(face) : 0;
+  if (input && glyphCount > 0) {
     hb_set_t* unicodes = hbs.hb_subset_input_unicode_set(input);
     for (uint16_t u : keepUnicodes) hb.hb_set_add(unicodes, u);
     hb_set_t* glyphs = hbs.hb_subset_input_glyph_set(input);
     hb.hb_set_add(glyphs, 0);
-    const unsigned glyphCount = hb.hb_face_get_glyph_count(face);
     for (uint16_t g : keepGlyphs)
       if (g < glyphCount) hb.hb_set_add(glyphs, g);
     hbs.hb_subset_input_set_flags(input,
@@ -1018,18 +1033,55 @@ std::string CreateFontPackage(const uint8_t* fontData, size_t size, bool isColle
       hb.hb_face_destroy(subset);
     }
     if (result == 0 && keptGlyphs) {
-      // Glyph ids are retained, so the plan's old ids are the subset's ids.
+      // Glyph ids are retained, so the plan's old ids are the subset's ids; the walk ends
+      // at the last of them.
       const hb_map_t* kept = hbs.hb_subset_plan_old_to_new_glyph_mapping(plan);
-      const unsigned count = std::min(hb.hb_face_get_glyph_count(face), 65536u);
-      for (unsigned g = 0; g < count; g++)
+      const unsigned count = std::min(glyphCount, 65536u);
+      const unsigned population = hb.hb_map_get_population(kept);
+      for (unsigned g = 0; g < count && keptGlyphs->size() < population; g++)
         if (hb.hb_map_has(kept, g)) keptGlyphs->push_back(static_cast<uint16_t>(g));
     }
     if (plan) hbs.hb_subset_plan_destroy(plan);
   }
   if (input) hbs.hb_subset_input_destroy(input);
-  hb.hb_face_destroy(face);
   if (result != 0) throw EFontSubsetError("CreateFontPackage: the font cannot be subset");
   return out;
+}
+
+}  // namespace
+
+std::string CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, int ttcIndex,
+                              const std::vector<uint16_t>& keepUnicodes,
+                              const std::vector<uint16_t>& keepGlyphs,
+                              std::vector<uint16_t>* keptGlyphs) {
+  if (keptGlyphs) keptGlyphs->clear();
+  if (!fontData || size < 12 || size > UINT_MAX || (isCollection && ttcIndex < 0))
+    throw EFontSubsetError("CreateFontPackage: no font data to subset");
+  unsigned index = isCollection ? static_cast<unsigned>(ttcIndex) : 0;
+  harfbuzz::SubsetFunctions();
+  const harfbuzz::TFunctions& hb = harfbuzz::Functions();
+  hb_blob_t* blob =
+      hb.hb_blob_create(reinterpret_cast<const char*>(fontData), static_cast<unsigned>(size),
+                        HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* face = hb.hb_face_create(blob, index);
+  hb.hb_blob_destroy(blob);
+  struct TFaceGone {
+    const harfbuzz::TFunctions& hb;
+    hb_face_t* face;
+    ~TFaceGone() { hb.hb_face_destroy(face); }
+  } gone{hb, face};
+  return SubsetHbFace(hb, face, keepUnicodes, keepGlyphs, keptGlyphs);
+}
+
+std::string CreateFontPackage(const TFontHandle& face, const std::vector<uint16_t>& keepUnicodes,
+                              const std::vector<uint16_t>& keepGlyphs,
+                              std::vector<uint16_t>* keptGlyphs) {
+  if (keptGlyphs) keptGlyphs->clear();
+  harfbuzz::SubsetFunctions();
+  hb_font_t* font = face.IsValid() ? face.ShapingFont() : nullptr;
+  if (!font) throw EFontSubsetError("CreateFontPackage: no font data to subset");
+  const harfbuzz::TFunctions& hb = harfbuzz::Functions();
+  return SubsetHbFace(hb, hb.hb_font_get_face(font), keepUnicodes, keepGlyphs, keptGlyphs);
 }
 
 }  // namespace quillet

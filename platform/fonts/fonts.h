@@ -138,6 +138,10 @@ class TFontHandle {
   const std::string& FilePath() const;
   int FaceIndex() const;
   bool IsCollection() const;
+  /// A number naming the opened file for the life of the process: the handles made on one
+  /// opened file share it, and no other file ever gets it (not even one opened later on
+  /// the same path), so that what is derived from a file can be kept under it.
+  uint64_t FileId() const;
   /// False when the file could not be read as a font: every measuring call then fails.
   bool IsValid() const;
   /// The HarfBuzz font of the face, in design units, for the shaping layer: made once per
@@ -239,6 +243,14 @@ std::u16string FallBackFaceFor(char32_t ch, int weight, bool italic);
 /// cannot be loaded.
 std::string CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, int ttcIndex,
                               const std::vector<uint16_t>& keepUnicodes,
+                              const std::vector<uint16_t>& keepGlyphs = {},
+                              std::vector<uint16_t>* keptGlyphs = nullptr);
+
+/// The same for the face of a handle, straight from its opened file: the same bytes as
+/// subsetting a copy of the file (or collection) with the handle's face index, without
+/// copying or parsing the file again. Raises EFontSubsetError for a handle that is not
+/// IsValid(). Safe to call from any thread.
+std::string CreateFontPackage(const TFontHandle& face, const std::vector<uint16_t>& keepUnicodes,
                               const std::vector<uint16_t>& keepGlyphs = {},
                               std::vector<uint16_t>* keptGlyphs = nullptr);
 

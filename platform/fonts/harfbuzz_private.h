@@ -40,6 +40,7 @@ namespace quillet::harfbuzz {
   X(hb_font_get_nominal_glyph)        \
   X(hb_font_make_immutable)           \
   X(hb_language_get_default)          \
+  X(hb_map_get_population)            \
   X(hb_map_has)                       \
   X(hb_ot_layout_get_glyph_class)     \
   X(hb_ot_layout_has_glyph_classes)   \

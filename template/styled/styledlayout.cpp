@@ -734,7 +734,7 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
     const TMasterPage* m = para.masterPage.empty() ? nullptr : sheet_.Master(para.masterPage);
     if (m && !(flow.atTop && pages_.back().master == m)) {
       Restart(*m, flow);
-    } else if (para.breakBefore && !flow.atTop) {
+    } else if (para.breakBefore && (!flow.atTop || flow.column > 0)) {
       NextPage(flow);
     } else if (para.columnBefore && !flow.columns.empty()) {
       Overflow(flow);
@@ -876,7 +876,7 @@ void TLetterLayout::Paragraph(const TKXNode* node, TScope scope, TFlow& flow, bo
   pendingAfter_ = para.after;
   lastParaStyle_ = styleName;
   if (para.breakAfter && flow.paginate && !headerPass_) NextPage(flow);
-  if (para.columnAfter && !flow.columns.empty() && !headerPass_) Overflow(flow);
+  if (para.columnAfter && flow.paginate && !flow.columns.empty() && !headerPass_) Overflow(flow);
 }
 
 namespace {
@@ -1030,11 +1030,13 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
     TLine& line = lines.back();
     line.last = last;
     double asc = 0, desc = 0, gap = 0;
-    auto measure = [&](TFace& f, double size, double rise) {
+    auto measure = [&](TFace& f, double size, double rise, bool withGap) {
       asc = std::max(asc, f.Ascent() * size + rise);
       desc = std::max(desc, f.Descent() * size - rise);
-      gap = std::max(gap, f.LineGap() * size);
+      if (withGap) gap = std::max(gap, f.LineGap() * size);
     };
+    // A line without text of its own (an empty paragraph, an empty list item beside its
+    // label) is as tall as the paragraph's font, too; a label adds no line gap of its face.
     bool any = false;
     for (const TPiece& p : line.pieces) {
       if (p.box) {
@@ -1043,12 +1045,12 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
         any = true;
         continue;
       }
-      measure(*p.face, p.size, p.style->rise * p.style->size);
-      any = true;
+      measure(*p.face, p.size, p.style->rise * p.style->size, p.word >= 0);
+      any = any || p.word >= 0;
     }
     if (!any) {
       TFace& f = FaceFor(para.text.family, para.text.bold, para.text.italic);
-      measure(f, para.text.size, 0);
+      measure(f, para.text.size, 0, true);
     }
     // The office suite's line: ascent, descent and the face's line gap.
     if (!tmpl_.ExternalLeading()) gap = 0;

@@ -291,9 +291,25 @@ void TLetterLayout::Table(const TKXNode* node, TScope scope, TFlow& flow) {
   const double ml = Length(get("fo:margin-left"), 0), mr = Length(get("fo:margin-right"), 0);
   const std::string_view align = get("table:align");
   double width = Length(get("style:width"), 0);
+  if (const std::string_view rel = get("style:rel-width"); width <= 0 && rel.ends_with('%'))
+    width = flow.width * std::atof(std::string(rel).c_str()) / 100;
   if (align == "margins" || align.empty() || width <= 0) width = flow.width - ml - mr;
   std::vector<std::pair<double, double>> cols;
   Columns(node, sheet_, scope, cols);
+  std::vector<std::pair<const TKXNode*, bool>> rowNodes;
+  Rows(node, false, rowNodes);
+  // A table with more cells in a row than columns declared: as many columns, alike.
+  size_t needed = 1;
+  for (const auto& [row, header] : rowNodes) {
+    size_t n = 0;
+    ForChildren(row, [&](const TKXNode* cell) {
+      if (Is(cell, "table", "table-cell") || Is(cell, "table", "covered-table-cell"))
+        n += static_cast<size_t>(Count(cell, "number-columns-repeated", 1024));
+    });
+    needed = std::max(needed, std::min<size_t>(n, 1024));
+  }
+  // (Not for long runs of repeated empty cells: those are left out as before.)
+  if (cols.size() < needed && (cols.empty() || needed <= 64)) cols.assign(needed, {0.0, 0.0});
   if (cols.empty()) cols.emplace_back(width, 1);
   double sumAbs = 0, sumRel = 0;
   for (const auto& [a, r] : cols) {
@@ -325,8 +341,6 @@ void TLetterLayout::Table(const TKXNode* node, TScope scope, TFlow& flow) {
   const TPdfColor tableBackground = Colour(get("fo:background-color"));
 
   // The grid: each cell laid out in the width of the columns it spans.
-  std::vector<std::pair<const TKXNode*, bool>> rowNodes;
-  Rows(node, false, rowNodes);
   const std::vector<TListState> savedLists = lists_;
   lists_.clear();
   std::vector<TGridRow> rows(rowNodes.size());
@@ -569,6 +583,7 @@ void TLetterLayout::Table(const TKXNode* node, TScope scope, TFlow& flow) {
   }
   flow.y += Length(get("fo:margin-bottom"), 0);
   pendingAfter_ = 0;
+  if (get("fo:break-after") == "page" && flow.paginate && !headerPass_) NextPage(flow);
 }
 
 }  // namespace quillet::styled

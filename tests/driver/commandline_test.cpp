@@ -275,6 +275,46 @@ TEST(CommandLine, NameLengthsAreCheckedFirst) {
   EXPECT_NE(r.err.find("more than the 255 a file name may have"), std::string::npos) << r.err;
 }
 
+// Many letters in one file, written as they are made: the page tree grows in nodes, each
+// letter keeps its page, text and entry, and the bytes do not depend on the threads.
+TEST(CommandLine, ManyCombinedLettersAreTheSameFileOnAnyThreads) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string csv = "name,city,surname\n";
+  constexpr int kLetters = 700;
+  for (int i = 1; i <= kLetters; ++i)
+    csv +=
+        "Name" + std::to_string(i) + ",City" + std::to_string(i) + ",S" + std::to_string(i) + "\n";
+  test::WriteTempFile(dir, "many.csv", csv);
+  const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
+  for (const char* jobs : {"1", "4"}) {
+    const RunResult r = Quillet(
+        dir, std::string("t.odt --data many.csv --combine --quiet -o j") + jobs + ".pdf -j " + jobs,
+        epoch);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const std::string path = dir.File("j1.pdf");
+  EXPECT_EQ(test::ReadFile(path), test::ReadFile(dir.File("j4.pdf")));
+  ASSERT_TRUE(test::QpdfCheck(path));
+  std::string out;
+  test::RunCommand("qpdf --show-npages " + test::ShellQuote(path), &out);
+  EXPECT_EQ(out, std::to_string(kLetters) + "\n");
+  const std::string file = test::ReadFile(path);
+  size_t nodes = 0;
+  for (size_t at = 0; (at = file.find("/Type/Pages", at)) != std::string::npos; ++at) ++nodes;
+  EXPECT_GT(nodes, 1u);
+  for (const int page : {1, 257, kLetters}) {
+    test::RunCommand("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
+                         test::ShellQuote(path) + " -",
+                     &out);
+    EXPECT_NE(out.find("Dear Name" + std::to_string(page) + " of"), std::string::npos)
+        << page << out;
+  }
+  test::RunCommand("qpdf --json --json-key=outlines " + test::ShellQuote(path), &out);
+  EXPECT_NE(out.find("\"Letter 700\""), std::string::npos);
+  EXPECT_NE(out.find("\"destpageposfrom1\": 700"), std::string::npos);
+}
+
 TEST(CommandLine, CombinedLettersWithOutlineTitles) {
   test::TempDir dir;
   test::WriteTempFile(dir, "t.odt", LetterOdt());
@@ -1148,6 +1188,46 @@ TEST(CommandLine, InstalledFacesComeFromACacheThatGivesTheSameLetter) {
     EXPECT_EQ(test::ReadFile(dir.File("again.pdf")), fresh);
     EXPECT_EQ(test::ReadFile(dir.File("faces.cache")), saved);
   }
+}
+
+TEST(CommandLine, FontconfigAnswersForMissingFamiliesAreKeptAndGiveTheSameLetter) {
+  test::TempDir dir;
+  // A family that is not installed: fontconfig names the face that serves it.
+  test::WriteTempFile(
+      dir, "t.odt",
+      test::MakeOdt("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content>"
+                    "<office:automatic-styles><style:style style:name=\"P1\" "
+                    "style:family=\"paragraph\"><style:text-properties "
+                    "fo:font-family=\"'Nowhere Grotesk'\"/></style:style>"
+                    "</office:automatic-styles><office:body><office:text>"
+                    "<text:p text:style-name=\"P1\">Dear %%Name%%, welcome.</text:p>"
+                    "</office:text></office:body></office:document-content>"));
+  const std::string cache = "QUILLET_FACE_CACHE=" + test::ShellQuote(dir.File("faces.cache"));
+  const std::string answers = dir.File("faces.cache.answers");
+  const std::string args = "t.odt --set name=A --date 2024-01-01";
+  ASSERT_EQ(Quillet(dir, args + " -o fresh.pdf", "QUILLET_FACE_CACHE=off").status, 0);
+  EXPECT_FALSE(FileExists(answers));
+  const std::string fresh = test::ReadFile(dir.File("fresh.pdf"));
+  EXPECT_TRUE(test::QpdfCheck(dir.File("fresh.pdf")));
+  ASSERT_EQ(Quillet(dir, args + " -o first.pdf", cache).status, 0);
+  EXPECT_EQ(test::ReadFile(dir.File("first.pdf")), fresh);
+  const std::string kept = test::ReadFile(answers);
+  EXPECT_TRUE(kept.starts_with("quillet-fontconfig-answers 1\n")) << kept;
+  // The next run takes the kept answer: it asks nothing, so it adds nothing.
+  ASSERT_EQ(Quillet(dir, args + " -o second.pdf", cache).status, 0);
+  EXPECT_EQ(test::ReadFile(dir.File("second.pdf")), fresh);
+  EXPECT_EQ(test::ReadFile(answers), kept);
+  // Damaged answers, or answers for another locale, are asked again and kept afresh.
+  for (const std::string& damaged :
+       {std::string(), kept.substr(0, 20), kept.substr(0, kept.size() - 2), kept + "9999:x\n",
+        kept + "3:abc\n-7\n"}) {
+    test::WriteTempFile(dir, "faces.cache.answers", damaged);
+    ASSERT_EQ(Quillet(dir, args + " -o again.pdf", cache).status, 0);
+    EXPECT_EQ(test::ReadFile(dir.File("again.pdf")), fresh);
+  }
+  ASSERT_EQ(Quillet(dir, args + " -o french.pdf", cache + " LANG=fr_FR.UTF-8").status, 0);
+  EXPECT_EQ(test::ReadFile(dir.File("french.pdf")), fresh);
+  EXPECT_NE(test::ReadFile(answers).find("LANG=fr_FR.UTF-8"), std::string::npos);
 }
 
 // The entries of an archive, by name, as our own reader gives them.

@@ -2,13 +2,18 @@
 // merge), and on other threads: each document writes what it would write alone.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fonttestutil.h"
 #include "pdf/document/pdfinfo.h"
+#include "pdf/fonts/pdffontprogram_private.h"
 #include "pdf/fonts/pdffonttruetype.h"
+#include "pdf/security/pdfencryption.h"
 #include "platform/base/codepage.h"
 #include "platform/base/datetime.h"
 #include "testfonts.h"
@@ -37,11 +42,35 @@ const TFace kFaces[] = {
     {kSlantFace, {}, 0, -1000},
 };
 
+// How a letter's fonts are written: each setting changes what embedding them writes.
+struct TWriting {
+  const char* name = "not embedded";
+  bool embedded = false;
+  bool whole = false;
+  int32_t level = 1;
+  bool compressed = true;
+  bool encrypted = false;
+};
+
 // A page of each face's font drawing `text` (in that face order or reversed), saved.
-std::string Letter(const std::string& text, bool reversed) {
-  TPdfDocument doc;
+std::string Letter(const std::string& text, bool reversed, const TWriting& w = {}) {
+  TPdfDocument doc(
+      false, 0, false,
+      w.encrypted ? TPdfEncryption::New(elRC4_128, u"", u"owner", TPdfEncryptionPermissions::All())
+                  : nullptr);
+  if (w.encrypted) {
+    // A fixed file identifier, so that the document key is the same in every run.
+    std::array<uint8_t, 16> id;
+    id.fill(0x5A);
+    doc.SetFileIDSeedDigest(id);
+    doc.NewDoc();
+  }
   // Letters made a second apart must still compare equal.
   doc.Info()->SetCreationDate(EncodeDateTime(2020, 1, 28, 9, 30, 5));
+  doc.SetEmbeddedTTF(w.embedded);
+  doc.SetEmbeddedWholeTTF(w.whole);
+  doc.SetCompressionLevel(w.level);
+  if (!w.compressed) doc.SetCompressionMethod(cmNone);
   doc.AddPage();
   std::vector<TFace> faces(std::begin(kFaces), std::end(kFaces));
   if (reversed) faces.assign(std::rbegin(kFaces), std::rend(kFaces));
@@ -92,6 +121,66 @@ TEST(FontReuse, EachLetterWritesWhatItWouldAloneWithItsOwnCharacters) {
   for (const char* name : {"Arial,Bold", "Arial,Italic", "TimesNewRoman,Italic", "CourierNew"})
     EXPECT_NE(fonts.find(name), std::string::npos) << name << "\n" << fonts;
   EXPECT_NE(PdfToText(path).find("Wy"), std::string::npos);
+}
+
+TEST(FontReuse, SharedFontProgramsWriteWhatEachLetterWritesAlone) {
+  REQUIRE_TEST_FONTS();
+  const TWriting writings[] = {
+      {"subset", true},
+      {"subset at level 9", true, false, 9},
+      {"subset, no compression", true, false, 1, false},
+      {"whole", true, true},
+      {"subset, encrypted", true, false, 1, true, true},
+  };
+  const std::vector<std::string> texts = {"Hello", "Quartz jinx", "caf\xE9 \xA0 Wy"};
+  // Each letter alone, with no font program kept from another.
+  std::vector<std::vector<std::string>> alone;
+  for (const TWriting& w : writings) {
+    alone.emplace_back();
+    for (const std::string& text : texts) {
+      ClearFontPrograms();
+      alone.back().push_back(Letter(text, false, w));
+    }
+  }
+  TempDir dir;
+  for (size_t i = 0; i < std::size(writings); ++i) {
+    SCOPED_TRACE(writings[i].name);
+    const std::string path = WriteTempFile(dir, "alone.pdf", alone[i][2]);
+    EXPECT_TRUE(QpdfCheck(path));
+    // Every font embedded, as a subset unless whole files were asked for.
+    std::istringstream fonts(PdfFonts(path));
+    std::string line;
+    int count = 0;
+    for (int header = 0; header < 2; ++header) std::getline(fonts, line);
+    while (std::getline(fonts, line)) {
+      std::istringstream in(line);
+      const std::vector<std::string> column{std::istream_iterator<std::string>(in), {}};
+      ASSERT_GE(column.size(), 6u) << line;
+      EXPECT_EQ(column[column.size() - 5], "yes") << line;
+      EXPECT_EQ(column[0].find('+') != std::string::npos, !writings[i].whole) << line;
+      ++count;
+    }
+    EXPECT_EQ(count, static_cast<int>(std::size(kFaces)));
+    EXPECT_NE(PdfToText(path).find("Wy"), std::string::npos);
+  }
+  // The same letters on four threads at once, every writing in turn and each text twice,
+  // sharing what the others made.
+  std::vector<std::vector<std::string>> made(4);
+  std::vector<std::thread> threads;
+  for (std::vector<std::string>& mine : made)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 2; ++round)
+        for (const TWriting& w : writings)
+          for (const std::string& text : texts) mine.push_back(Letter(text, false, w));
+    });
+  for (std::thread& t : threads) t.join();
+  for (const std::vector<std::string>& mine : made) {
+    ASSERT_EQ(mine.size(), 2 * std::size(writings) * texts.size());
+    for (size_t k = 0; k < mine.size(); ++k) {
+      const size_t w = k / texts.size() % std::size(writings), t = k % texts.size();
+      EXPECT_EQ(mine[k], alone[w][t]) << writings[w].name << ": " << texts[t];
+    }
+  }
 }
 
 }  // namespace

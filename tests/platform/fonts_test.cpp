@@ -577,6 +577,47 @@ TEST(FontFile, FaceInsideACollection) {
       EFontSubsetError);
 }
 
+TEST(FontSubset, FromAHandleAsFromACopyOfItsFile) {
+  REQUIRE_FACE("Arial");
+  REQUIRE_FACE("Liberation Sans");
+  REQUIRE_FACE("Quillet Pair Serif");
+  test::TempDir dir;
+  const std::string ttc =
+      MakeCollection({ReadFileBytes(CreateFontIndirectW(Face("Liberation Sans"))->FilePath()),
+                      ReadFileBytes(CreateFontIndirectW(Face("Arial", FW_BOLD))->FilePath())});
+  // A plain face, a face of an installed collection, and one of a collection opened from
+  // a file; characters, glyph ids (one the face lacks), or both.
+  struct Case {
+    std::shared_ptr<TFontHandle> face;
+    std::u16string keep;
+    std::vector<uint16_t> glyphs;
+  } cases[] = {
+      {CreateFontIndirectW(Face("Arial")), u"Helo\u20AC", {}},
+      {CreateFontIndirectW(Face("Arial")), u"", {5, 7, 60000}},
+      {CreateFontIndirectW(Face("Quillet Pair Serif")), u"xyz", {3}},
+      {CreateFontFromFile(test::WriteTempFile(dir, "pair.ttc", ttc), 1, Face("x")), u"AB", {}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.face, nullptr);
+    SCOPED_TRACE(c.face->FilePath());
+    const std::vector<uint16_t> keep(c.keep.begin(), c.keep.end());
+    const std::string file = ReadFileBytes(c.face->FilePath());
+    std::vector<uint16_t> fromCopy, fromHandle;
+    const std::string expected =
+        CreateFontPackage(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
+                          c.face->IsCollection(), c.face->FaceIndex(), keep, c.glyphs, &fromCopy);
+    EXPECT_EQ(CreateFontPackage(*c.face, keep, c.glyphs, &fromHandle), expected);
+    EXPECT_EQ(fromHandle, fromCopy);
+    ASSERT_FALSE(fromHandle.empty());
+    EXPECT_EQ(fromHandle.front(), 0);
+  }
+  // One opened file, one id: handles on an installed face share it, a file opened afresh
+  // gets its own.
+  const uint64_t id = cases[0].face->FileId();
+  EXPECT_EQ(cases[1].face->FileId(), id);
+  EXPECT_NE(CreateFontFromFile(cases[0].face->FilePath(), 0, Face("x"))->FileId(), id);
+}
+
 TEST(FontCollection, OneFaceExtracted) {
   REQUIRE_FACE("Liberation Sans");
   auto regular = CreateFontIndirectW(Face("Liberation Sans"));

@@ -297,6 +297,25 @@ TEST(Styled, ListsNumberedBulletedAndNested) {
   EXPECT_NEAR(l.Find("inner")->xMin, 50 + 72, 0.5);
 }
 
+// An empty list item is as tall as its paragraph's font, and its label adds its face's
+// ascent and descent but not its line gap: DejaVu Sans (ascent 0.928, descent 0.236, no
+// gap) for the text, Liberation Sans (0.905, 0.212, gap 0.033) for the bullets.
+TEST(Styled, EmptyListItemsAreAsTallAsTheirParagraphsFont) {
+  const std::string styles =
+      R"(<style:style style:name="D" style:family="paragraph"><style:text-properties fo:font-family="'DejaVu Sans'"/></style:style>)";
+  const std::string automatic =
+      R"x(<text:list-style style:name="B"><text:list-level-style-bullet text:level="1" text:bullet-char="*"><style:list-level-properties text:list-level-position-and-space-mode="label-alignment"><style:list-level-label-alignment text:label-followed-by="listtab" text:list-tab-stop-position="36pt" fo:text-indent="-18pt" fo:margin-left="36pt"/></style:list-level-properties><style:text-properties style:font-name="Sans"/></text:list-level-style-bullet></text:list-style>)x";
+  const TLaidOut l = LayOut(Document(styles,
+                                     "<text:list text:style-name=\"B\"><text:list-item><text:p "
+                                     "text:style-name=\"D\"/></text:list-item><text:list-item>"
+                                     "<text:p text:style-name=\"D\"/></text:list-item></text:list>",
+                                     automatic));
+  const TWord* first = l.Find("*");
+  const TWord* second = l.Find("*", 1);
+  ASSERT_TRUE(first && second) << test::PdfToText(l.path);
+  EXPECT_NEAR(second->yMin - first->yMin, 10 * (0.928 + 0.236), 0.1);
+}
+
 TEST(Styled, FieldsPlaceholdersAndSpaces) {
   TKXNameValueList values;
   values.SetValue("city", "Eastholm");
@@ -368,13 +387,16 @@ TEST(Styled, DateAndSenderFieldsInDocumentsAndTemplates) {
 TEST(Styled, PageAndSectionColumnsWithColumnBreaks) {
   const std::string styles =
       R"(<style:style style:name="Col" style:family="paragraph"><style:paragraph-properties fo:break-before="column"/></style:style>
+<style:style style:name="Page" style:family="paragraph"><style:paragraph-properties fo:break-before="page"/></style:style>
 <style:style style:name="Two" style:family="section"><style:section-properties><style:columns fo:column-count="2" fo:column-gap="20pt"/></style:section-properties></style:style>)";
   std::string fodt =
       Document(styles,
                "<text:p>One</text:p><text:p text:style-name=\"Col\">Two</text:p>"
                "<text:section text:style-name=\"Two\" text:name=\"S\"><text:p>Alpha</text:p>"
                "<text:p>Beta</text:p><text:p text:style-name=\"Col\">Gamma</text:p></text:section>"
-               "<text:p>After</text:p>");
+               "<text:p>After</text:p><text:p text:style-name=\"Col\">Three</text:p>"
+               "<text:p text:style-name=\"Col\">Four</text:p><text:p "
+               "text:style-name=\"Page\">Five</text:p>");
   // Two page columns of one and three shares of the 320 pt between the margins, 10 pt
   // apart.
   const std::string plain = R"(fo:margin-right="30pt"/>)";
@@ -382,9 +404,17 @@ TEST(Styled, PageAndSectionColumnsWithColumnBreaks) {
       fodt.find(plain), plain.size(),
       R"(fo:margin-right="30pt"><style:columns fo:column-count="2"><style:column style:rel-width="1*" fo:start-indent="0pt" fo:end-indent="5pt"/><style:column style:rel-width="3*" fo:start-indent="5pt" fo:end-indent="0pt"/></style:columns></style:page-layout-properties>)");
   const TLaidOut l = LayOut(fodt);
-  for (const char* w : {"One", "Two", "Alpha", "Beta", "Gamma", "After"})
+  for (const char* w : {"One", "Two", "Alpha", "Beta", "Gamma", "After", "Three", "Four", "Five"})
     ASSERT_TRUE(l.Find(w)) << w;
-  EXPECT_EQ(l.pages, 1);
+  // A column break in the last column begins a page; a page break at the top of a second
+  // column still does.
+  EXPECT_EQ(l.pages, 3);
+  EXPECT_EQ(l.Find("After")->page, 1);
+  EXPECT_EQ(l.Find("Three")->page, 2);
+  EXPECT_NEAR(l.Find("Three")->xMin, 50, 0.5);
+  EXPECT_EQ(l.Find("Four")->page, 2);
+  EXPECT_NEAR(l.Find("Four")->xMin, 135, 0.5);
+  EXPECT_EQ(l.Find("Five")->page, 3);
   EXPECT_NEAR(l.Find("One")->xMin, 50, 0.5);
   EXPECT_NEAR(l.Find("Two")->xMin, 50 + 80 + 5, 0.5);
   EXPECT_NEAR(l.Find("Two")->yMin, l.Find("One")->yMin, 0.1);
@@ -609,7 +639,7 @@ std::string Cell(const std::string& attrs, const std::string& text) {
 
 // Three columns of 50pt: a cell spanning two columns is followed by one covered cell of
 // its row; a cell spanning two rows covers a cell of the row below, which stretches to
-// hold the taller cell's three lines.
+// hold the taller cell's three lines. Cells beyond the columns declared are not lost.
 TEST(Styled, CellsSpanColumnsAndRowsOverTheirCoveredCells) {
   const std::string automatic =
       R"(<style:style style:name="T" style:family="table"><style:table-properties style:width="150pt" table:align="left"/></style:style>
@@ -637,6 +667,14 @@ TEST(Styled, CellsSpanColumnsAndRowsOverTheirCoveredCells) {
   EXPECT_NEAR(l.Find("r3")->yMin - l.Find("r1")->yMin, 2 * line, 0.2);
   // The last row grows by the line the spanning cell needs beyond the two rows.
   EXPECT_NEAR(l.Find("after")->yMin - l.Find("wide")->yMin, 4 * line, 0.2);
+  // A table that declares no columns has as many as its widest row, alike (the text is
+  // 320pt wide).
+  const TLaidOut bare =
+      LayOut(Document("", "<table:table><table:table-row>" + Cell("", "one") + Cell("", "two") +
+                              Cell("", "three") + "</table:table-row></table:table>"));
+  ASSERT_TRUE(bare.Find("one") && bare.Find("two") && bare.Find("three"));
+  EXPECT_NEAR(bare.Find("two")->xMin - bare.Find("one")->xMin, 320.0 / 3, 0.5);
+  EXPECT_NEAR(bare.Find("three")->xMin - bare.Find("one")->xMin, 640.0 / 3, 0.5);
 }
 
 // After 30 lines of the 36 a page holds, a table of a header row and ten rows, or of one
@@ -1001,6 +1039,37 @@ TEST(Styled, RowsTakeTheirMinimumAndFixedHeights) {
     SCOPED_TRACE(c.props);
     ASSERT_TRUE(l.Find("first") && l.Find("second"));
     EXPECT_NEAR(l.Find("second")->yMin - l.Find("first")->yMin, c.height, 0.2);
+  }
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// A table's page breaks: before it, the table starts a page; after it, what follows does.
+TEST(Styled, TablesBreakThePageBeforeOrAfterThemselves) {
+  const struct {
+    const char* props;
+    int tablePage, nextPage;
+  } cases[] = {{"fo:break-before=\"page\"", 2, 2}, {"fo:break-after=\"page\"", 1, 2}, {"", 1, 1}};
+  for (const auto& c : cases) {
+    const std::string automatic =
+        std::string(
+            R"(<style:style style:name="T" style:family="table"><style:table-properties )") +
+        c.props + "/></style:style>";
+    const TLaidOut l = LayOut(Document("",
+                                       "<text:p>before</text:p><table:table table:style-name=\"T\">"
+                                       "<table:table-column/><table:table-row>" +
+                                           Cell("", "cell") +
+                                           "</table:table-row></table:table><text:p>next</text:p>",
+                                       automatic));
+    SCOPED_TRACE(c.props);
+    ASSERT_TRUE(l.Find("before") && l.Find("cell") && l.Find("next"));
+    EXPECT_EQ(l.Find("before")->page, 1);
+    EXPECT_EQ(l.Find("cell")->page, c.tablePage);
+    EXPECT_EQ(l.Find("next")->page, c.nextPage);
   }
 }
 

@@ -506,6 +506,21 @@ TEST(Styled, TextBoxesStandWhereTheyAreAnchored) {
   EXPECT_NEAR(l.Find("Right")->yMin - l.Find("Help")->yMin, 10 * kSansLine, 0.1);
 }
 
+// A frame of a footer placed against the page content stands on the page, as the body's
+// frames do, not against the footer's own top.
+TEST(Styled, FramesOfAFooterStandAgainstThePage) {
+  const std::string graphic =
+      R"(<style:style style:name="F" style:family="graphic"><style:graphic-properties fo:padding="5pt" fo:border="none" style:vertical-pos="from-top" style:vertical-rel="page-content" style:horizontal-pos="from-left" style:horizontal-rel="page-content"/></style:style>)";
+  const std::string masters =
+      R"(<style:footer><text:p>Foot<draw:frame draw:style-name="F" text:anchor-type="paragraph" svg:x="20pt" svg:y="380pt" svg:width="100pt" svg:height="30pt"><draw:text-box><text:p>Stamp</text:p></draw:text-box></draw:frame></text:p></style:footer>)";
+  const TLaidOut l = LayOut(Document(graphic, "<text:p>Body</text:p>", "", masters));
+  ASSERT_TRUE(l.Find("Stamp")) << "the footer's frame fell off the page";
+  EXPECT_EQ(l.Find("Stamp")->page, 1);
+  EXPECT_NEAR(l.Find("Stamp")->xMin, 50 + 20 + 5, 0.5);
+  EXPECT_GT(l.Find("Stamp")->yMin, 40 + 380 + 5 - 0.5);
+  EXPECT_LT(l.Find("Stamp")->yMin, 40 + 380 + 30);
+}
+
 }  // namespace
 }  // namespace quillet
 

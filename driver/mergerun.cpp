@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -82,6 +83,11 @@ class TMergeRun {
   struct TItem {
     int64_t index = 0;  // of the record in the file
     TRecord record;
+  };
+  // A batch of records on its way, numbered in file order.
+  struct TBatch {
+    int64_t seq = 0;
+    TDataBatch data;
   };
 
   // The records in the file; raises for bad data.
@@ -191,6 +197,8 @@ class TMergeRun {
       }
     }
     progress_.Clear();
+    // A record that could not be read comes before anything the reader met after it.
+    if (!error_.empty()) readError_ = error_;
     if (readError_.empty() && changed_) readError_ = ChangedMessage(data_);
     if (!readError_.empty()) {
       ++failed_;
@@ -443,19 +451,26 @@ class TMergeRun {
         run.queueReady_.notify_all();
         run.space_.notify_all();
         run.writableCv_.notify_all();
+        run.readCv_.notify_all();
         for (std::thread& t : threads)
           if (t.joinable()) t.join();
       }
     } join{*this, threads};
+    // Batches small enough that every thread's stays well inside the window.
+    batch_ = std::clamp<int64_t>(static_cast<int64_t>(window_) / (2 * jobs), 1, 64) * o_.ShardCount;
+    capacity_ = 4 + 2 * static_cast<size_t>(jobs);
     threads.emplace_back([this] { Produce(); });
 
     // The first letter alone: once the tree has been laid out, the layout only reads it,
     // and the others can share it on every thread. Should it fail, they all run here.
-    TItem item;
-    if (!Pop(item)) {
+    TBatch batch;
+    std::vector<TItem> items;
+    if (Pop(batch)) items = Read(batch);
+    if (items.empty()) {
       ready();
       return;
     }
+    TItem& item = items.front();
     TLetter first = Made(item.index, item.record);
     const bool shared = first.Error.empty();
     size_t workers = 0;
@@ -471,10 +486,13 @@ class TMergeRun {
     Place(first, item.record);
     Deliver(std::move(first));
     if (workers == 0) {
-      while (!stopped_ && Pop(item)) {
-        MaybeProgress();
-        Deliver(Make(item.index, item.record));
-      }
+      // In order on this thread: nothing after a record that cannot be read is made.
+      while (!stopped_ && errorBatch_ == kNone && Pop(batch))
+        for (TItem& next : Read(batch)) {
+          if (stopped_) break;
+          MaybeProgress();
+          Deliver(Make(next.index, next.record));
+        }
       return;
     }
     for (int64_t k = 1; k < total_; ++k) {
@@ -484,7 +502,7 @@ class TMergeRun {
       // Woken by a worker only when one waits for room; otherwise a look every
       // millisecond takes every letter done meanwhile, where a wake-up for each letter
       // would cost the threads making them more than the report itself.
-      while (!slot && !(readDone_ && k >= produced_)) {
+      while (!slot && !ReadEnds(k)) {
         ready_.wait_for(lock, kReportEvery);
         if (!slot) MaybeProgress();
       }
@@ -500,23 +518,43 @@ class TMergeRun {
     }
   }
 
-  // The reader thread: the records of this shard into the queue, in order.
+  // The reader thread: the records of the file into the queue in batches, in order, to be
+  // read on the threads that make their letters.
   void Produce() {
     std::string error;
-    int64_t produced = 0;
+    int64_t read = 0;
+    bool stopped = false;
+    int64_t seq = 0;
     try {
-      ReadMine([&](int64_t index, TRecord&& record) {
+      // The first batch ends at this shard's first record, which is made alone.
+      data_.ReadBatches(o_.ShardIndex + 1, batch_, [&](TDataBatch&& batch) {
         std::unique_lock<std::mutex> lock(queueMutex_);
         queueSpace_.wait(lock, [&] { return queue_.size() < capacity_ || cancelled_; });
-        if (cancelled_) return false;
-        queue_.push_back(TItem{index, std::move(record)});
-        ++produced;
+        if (cancelled_) {
+          stopped = true;
+          return false;
+        }
+        read = batch.First + batch.Count;
+        queue_.push_back(TBatch{seq++, std::move(batch)});
         lock.unlock();
         queueReady_.notify_one();
+        // Records beyond those counted: the file changed, and they are not made.
+        if (!counting_ && read > count_) {
+          changed_ = true;
+          stopped = true;
+          return false;
+        }
         return true;
       });
     } catch (const std::exception& e) {
       error = e.what();
+    }
+    if (counting_) {
+      // Compared with the count once there is one.
+      read_ = read;
+      cancelledRead_ = stopped;
+    } else if (read < count_ && !stopped && error.empty()) {
+      changed_ = true;
     }
     {
       std::lock_guard<std::mutex> lock(queueMutex_);
@@ -526,49 +564,106 @@ class TMergeRun {
     std::lock_guard<std::mutex> lock(mutex_);
     if (cancelled_) changed_ = false;  // stopped, not changed
     if (readError_.empty()) readError_ = std::move(error);
-    produced_ = produced;
+    produced_ = Before(counting_ ? read : std::min(read, count_));
     readDone_ = true;
     ready_.notify_all();
   }
 
-  // The next record of the queue; false once the reader is done and the queue empty.
-  bool Pop(TItem& item) {
+  // How many of this shard's records come before record `index` of the file.
+  int64_t Before(int64_t index) const {
+    return index <= o_.ShardIndex ? 0 : (index - o_.ShardIndex - 1) / o_.ShardCount + 1;
+  }
+
+  // The next batch of the queue; false once the reader is done and the queue empty.
+  bool Pop(TBatch& batch) {
     std::unique_lock<std::mutex> lock(queueMutex_);
     queueReady_.wait(lock, [&] { return !queue_.empty() || queueDone_ || cancelled_; });
     if (queue_.empty() || cancelled_) return false;
-    item = std::move(queue_.front());
+    batch = std::move(queue_.front());
     queue_.pop_front();
-    // The reader, waiting for room, is woken once half the queue is free, not for each
-    // record taken.
     const bool wake = queue_.size() == capacity_ / 2;
     lock.unlock();
     if (wake) queueSpace_.notify_one();
     return true;
   }
 
-  void Worker() {
-    TItem item;
-    while (Pop(item)) {
-      const int64_t k = item.index / o_.ShardCount;  // its place in the report
-      TLetter letter = Made(item.index, item.record);
-      if (!writable_) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        writableCv_.wait(lock, [&] { return writable_ || cancelled_; });
-        if (cancelled_) return;
+  // This shard's records of a batch. Where reading them fails, the error is kept when it
+  // is the earliest in the file so far, and the records before it are given.
+  std::vector<TItem> Read(TBatch& batch) {
+    std::vector<TItem> items;
+    int64_t index = batch.data.First;
+    std::string error;
+    try {
+      data_.Records(batch.data, [&](TRecord&& record) {
+        if (!counting_ && index >= count_) return false;
+        const int64_t i = index++;
+        if (Mine(i)) items.push_back(TItem{i, std::move(record)});
+        return true;
+      });
+    } catch (const std::exception& e) {
+      error = e.what();
+      if (error.empty()) error = "?";
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!error.empty()) {
+        if (index < errorIndex_) {
+          errorIndex_ = index;
+          errorBatch_ = batch.seq;
+          error_ = std::move(error);
+        }
+      } else {
+        readBatches_.insert(batch.seq);
+        while (readBatches_.erase(readThrough_) > 0) ++readThrough_;
       }
-      Place(letter, item.record);
-      std::unique_lock<std::mutex> lock(mutex_);
-      ++spaceWaiters_;
-      // No room: the report is behind, and must not wait out its look.
-      if (k >= released_ + static_cast<int64_t>(window_)) ready_.notify_one();
-      space_.wait(lock,
-                  [&] { return k < released_ + static_cast<int64_t>(window_) || cancelled_; });
-      --spaceWaiters_;
-      if (cancelled_) return;
-      results_[static_cast<size_t>(k) % window_] = std::move(letter);
-      const bool waiting = spaceWaiters_ > 0;
-      lock.unlock();
-      if (waiting) ready_.notify_one();
+    }
+    readCv_.notify_all();
+    return items;
+  }
+
+  // Whether the letters of batch `seq` may be written: every batch before it was read
+  // without an error, so that no letter after the first bad record is.
+  bool Readable(int64_t seq) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    readCv_.wait(lock, [&] { return readThrough_ >= seq || errorBatch_ < seq || cancelled_; });
+    return readThrough_ >= seq && !cancelled_;
+  }
+
+  // Whether the report has reached the end of what was read: all of it, or the first
+  // record that could not be read (once every batch before it was read). Under mutex_.
+  bool ReadEnds(int64_t k) const {
+    return (readDone_ && k >= produced_) ||
+           (errorBatch_ <= readThrough_ && k >= Before(errorIndex_));
+  }
+
+  void Worker() {
+    TBatch batch;
+    while (Pop(batch)) {
+      std::vector<TItem> items = Read(batch);
+      bool readable = false;
+      for (TItem& item : items) {
+        const int64_t k = item.index / o_.ShardCount;  // its place in the report
+        TLetter letter = Made(item.index, item.record);
+        if (!writable_) {
+          std::unique_lock<std::mutex> lock(mutex_);
+          writableCv_.wait(lock, [&] { return writable_ || cancelled_; });
+          if (cancelled_) return;
+        }
+        if (!readable && !(readable = Readable(batch.seq))) break;
+        Place(letter, item.record);
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++spaceWaiters_;
+        // No room: the report is behind, and must not wait out its look.
+        if (k >= released_ + static_cast<int64_t>(window_)) ready_.notify_one();
+        space_.wait(lock,
+                    [&] { return k < released_ + static_cast<int64_t>(window_) || cancelled_; });
+        --spaceWaiters_;
+        if (cancelled_) return;
+        results_[static_cast<size_t>(k) % window_] = std::move(letter);
+        const bool waiting = spaceWaiters_ > 0;
+        lock.unlock();
+        if (waiting) ready_.notify_one();
+      }
     }
   }
 
@@ -738,6 +833,7 @@ class TMergeRun {
     queueSpace_.notify_all();
     queueReady_.notify_all();
     space_.notify_all();
+    readCv_.notify_all();
   }
 
   void Summary() {
@@ -785,8 +881,17 @@ class TMergeRun {
   bool queueDone_ = false;  // the reader has put its last record in the queue
   std::mutex mutex_;
   std::condition_variable ready_, space_;
-  std::deque<TItem> queue_;
-  size_t capacity_ = 0;  // of the queue
+  std::deque<TBatch> queue_;
+  size_t capacity_ = 0;  // of the queue, in batches
+  int64_t batch_ = 1;    // records in a batch
+  // The batches read, as they are read: every one before readThrough_, and those after
+  // it in readBatches_; the earliest record that could not be read, its batch and why.
+  static constexpr int64_t kNone = INT64_MAX;
+  std::condition_variable readCv_;
+  std::set<int64_t> readBatches_;
+  int64_t readThrough_ = 0;
+  int64_t errorIndex_ = kNone, errorBatch_ = kNone;
+  std::string error_;
   int64_t produced_ = 0;
   bool readDone_ = false;
   std::atomic<bool> cancelled_{false};

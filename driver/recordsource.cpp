@@ -91,6 +91,87 @@ void TData::Read(const TRecordSink& sink) const {
   if (!stopped && n != hashes_.size()) throw Exception(ChangedMessage(*this));
 }
 
+void TData::ReadBatches(int64_t first, int64_t size, const TBatchSink& sink) const {
+  const bool compare = scanned_.load(std::memory_order_acquire);
+  int64_t next = 0;
+  bool stopped = false;
+  auto hand = [&](TDataBatch&& batch) {
+    batch.First = next;
+    batch.Compare = compare;
+    next += batch.Count;
+    if (!sink(std::move(batch))) stopped = true;
+    return !stopped;
+  };
+  const bool runs = !file_.empty() && format_ != TDataFormat::dfJson;
+  if (runs) {
+    auto split = [&](TStream& in) {
+      const TRecordRunSink each = [&](TRecordRun&& run) {
+        TDataBatch batch;
+        batch.Count = run.Records;
+        batch.Run = std::move(run);
+        return hand(std::move(batch));
+      };
+      if (format_ == TDataFormat::dfNdjson)
+        SplitNdjsonRecords(in, name_, first, size, each);
+      else
+        SplitCsvRecords(in, name_, first, size, each);
+    };
+    if (saved_) {
+      TScratchFile::TReader in(*saved_);
+      split(in);
+    } else {
+      TFileStream in(file_, TFileStream::Mode::fmOpenRead);
+      split(in);
+    }
+  } else {
+    // Read here, and handed out together.
+    TDataBatch batch;
+    int64_t want = first;
+    auto pass = [&] {
+      batch.Count = static_cast<int64_t>(batch.Records.size());
+      TDataBatch out = std::move(batch);
+      batch = TDataBatch();
+      want = size;
+      return out.Count == 0 || hand(std::move(out));
+    };
+    try {
+      ReadRaw([&](TRecord&& record) {
+        batch.Records.push_back(std::move(record));
+        return static_cast<int64_t>(batch.Records.size()) < want || pass();
+      });
+    } catch (...) {
+      if (!stopped) pass();
+      throw;
+    }
+    if (!stopped) pass();
+  }
+  if (compare && !stopped && next != static_cast<int64_t>(hashes_.size()))
+    throw Exception(ChangedMessage(*this));
+}
+
+void TData::Records(TDataBatch& batch, const TRecordSink& sink) const {
+  int64_t index = batch.First;
+  auto each = [&](TRecord&& record, bool read) {
+    if (read)
+      for (const auto& kv : extra_) record.Values.push_back(kv);
+    if (batch.Compare && (index >= static_cast<int64_t>(hashes_.size()) ||
+                          RecordHash(record) != hashes_[static_cast<size_t>(index)]))
+      throw Exception(ChangedMessage(*this));
+    ++index;
+    return sink(std::move(record));
+  };
+  if (batch.Run.Text.empty()) {
+    for (TRecord& record : batch.Records)
+      if (!each(std::move(record), false)) return;
+    return;
+  }
+  const TRecordSink read = [&](TRecord&& record) { return each(std::move(record), true); };
+  if (format_ == TDataFormat::dfNdjson)
+    ReadNdjsonRun(batch.Run, name_, read);
+  else
+    ReadCsvRun(batch.Run, name_, read);
+}
+
 void TData::ReadRaw(const TRecordSink& sink) const {
   const TRecordSink withExtra = [&](TRecord&& record) {
     for (const auto& kv : extra_) record.Values.push_back(kv);

@@ -18,6 +18,17 @@ namespace quillet {
 class TStream;
 class TScratchFile;
 
+// Records of the data in file order, handed out together so that they can be read on
+// any thread: a run of the file as it is (CSV, NDJSON), or the records read already.
+struct TDataBatch {
+  int64_t First = 0;  // the index of its first record in the file
+  int64_t Count = 0;  // its records
+  TRecordRun Run;
+  std::vector<TRecord> Records;  // when it is no run
+  bool Compare = false;          // with the records scanned
+};
+using TBatchSink = std::function<bool(TDataBatch&& batch)>;
+
 // The records of a run, read one at a time as often as the run needs them, so that a
 // merge holds only the records it is working on: the data file from its start each
 // time (standard input, which can be read only once, saved to an unnamed temporary
@@ -48,6 +59,16 @@ class TData {
   // Exception with ChangedMessage at the first record that is not the one scanned (or
   // when there are more or fewer).
   void Read(const TRecordSink& sink) const;
+
+  // Hands every record, in order, to `sink` in batches, `first` records in the first and
+  // `size` in each after it, until it stops the reading: the records are read by Records,
+  // on any thread. Raises what Read raises where the records are not read, after the
+  // batches before it: the stream's errors, a bad CSV header, more or fewer records than
+  // scanned.
+  void ReadBatches(int64_t first, int64_t size, const TBatchSink& sink) const;
+  // The records of a batch to `sink`, as Read hands them on; raises what Read raises at
+  // the record it raises for (the batch's First plus the records handed on).
+  void Records(TDataBatch& batch, const TRecordSink& sink) const;
 
  private:
   void ReadRaw(const TRecordSink& sink) const;

@@ -319,6 +319,28 @@ class TStreamBuffer : public std::streambuf {
 class TCsvReader {
  public:
   TCsvReader(const std::string& name, const TRecordSink& sink) : name_(name), sink_(sink) {}
+  // Goes on after the header, at the start of a row on `line` (or at the LF of its CRLF).
+  TCsvReader(const std::string& name, const TRecordSink& sink, std::vector<std::string> header,
+             int64_t line, bool skipLf)
+      : name_(name),
+        sink_(sink),
+        state_(skipLf ? kSkipLf : kFieldStart),
+        bom_(3),
+        headerDone_(true),
+        header_(std::move(header)),
+        line_(line),
+        rowLine_(line),
+        openedOn_(line),
+        fieldLine_(line) {}
+
+  // Stops the reading once the header row is read.
+  void StopAfterHeader() { headerOnly_ = true; }
+  bool HeaderDone() const { return headerDone_; }
+  const std::vector<std::string>& Header() const { return header_; }
+  int64_t Line() const { return line_; }
+  bool AtLf() const { return state_ == kSkipLf; }
+  // Bytes of the last piece fed that were read.
+  size_t Consumed() const { return consumed_; }
 
   // Appends the text from i up to the first of `stops` to the field; true with i there,
   // false with i at the end when none comes in this piece. A NUL byte is refused where it
@@ -335,6 +357,7 @@ class TCsvReader {
 
   // False once the sink has stopped the reading.
   bool Feed(std::string_view text) {
+    const size_t whole = text.size();
     if (bom_ < 3) text = SkipByteOrderMark(text);
     size_t i = 0;
     const size_t n = text.size();
@@ -385,6 +408,7 @@ class TCsvReader {
         }
       }
     }
+    consumed_ = whole - n + i;
     return !stopped_;
   }
 
@@ -492,6 +516,7 @@ class TCsvReader {
           Fail(rowLine_, "the key \"" + Excerpt(key) + "\" is there twice");
       }
       headerDone_ = true;
+      if (headerOnly_) stopped_ = true;
     } else {
       if (fields_.size() > header_.size())
         throw EDataError(name_ + ": line " + std::to_string(rowLine_) + ": " +
@@ -523,6 +548,144 @@ class TCsvReader {
   size_t rowBytes_ = 0;    // of the fields of the current row
   bool quoted_ = false;    // a field of the current row was quoted
   bool marked_ = false;    // the file began with a byte-order mark
+  bool headerOnly_ = false;
+  size_t consumed_ = 0;
+};
+
+// A record is one line: a line longer than any record needs is refused, not held.
+void CheckNdjsonLine(size_t length, const std::string& name, int64_t number) {
+  constexpr size_t kMaxLine = size_t{64} << 20;
+  if (length > kMaxLine)
+    throw EDataError(name + ": line " + std::to_string(number) + ": longer than 64 MiB");
+}
+
+// The record of one NDJSON line, if it is not blank; false once the sink has stopped.
+bool NdjsonLine(std::string_view text, const std::string& name, int64_t number,
+                const TRecordSink& sink) {
+  if (text.find_first_not_of(" \t\r") == std::string_view::npos) return true;
+  bool stopped = false;
+  const std::string where = name + ": line " + std::to_string(number);
+  const TRecordSink lined = [&](TRecord&& r) {
+    r.Line = number;
+    if (!sink(std::move(r))) stopped = true;
+    return !stopped;
+  };
+  TJsonRecordReader reader(where, lined, true);
+  reader.Finish(nlohmann::json::sax_parse(text.begin(), text.end(), &reader));
+  return !stopped;
+}
+
+// Cuts CSV rows into runs without reading their fields: only quotes and line ends matter,
+// and a quote only where a field starts.
+class TCsvSplitter {
+ public:
+  TCsvSplitter(int64_t first, int64_t size, const TRecordRunSink& sink)
+      : want_(first), size_(size), sink_(sink) {}
+
+  // After the header row, which ended on `line`'s start (or at the LF of its CRLF).
+  void Start(std::shared_ptr<const std::vector<std::string>> header, int64_t line, bool skipLf) {
+    header_ = std::move(header);
+    line_ = line;
+    skipLf_ = skipLf;
+    Begin();
+  }
+
+  // False once the cutting ends (the sink stopped it, or a record too long to read).
+  bool Feed(std::string_view text) {
+    size_t from = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (skipLf_) {
+        skipLf_ = false;
+        if (c == '\n') continue;
+      }
+      if (rowLength_ > kLongest) {
+        run_.Text.append(text.substr(from, i - from));
+        ++records_;
+        Emit(true);
+        return false;
+      }
+      if (quoted_) {
+        ++rowLength_;
+        if (c == '"')
+          quoted_ = false, quoteSeen_ = true;
+        else if (c == '\n')
+          ++line_;
+        continue;
+      }
+      if (quoteSeen_) {
+        quoteSeen_ = false;
+        if (c == '"') {  // a doubled quote
+          ++rowLength_;
+          quoted_ = true;
+          continue;
+        }
+      }
+      if (c == '\r' || c == '\n') {
+        ++line_;
+        fieldStart_ = true;
+        skipLf_ = c == '\r';
+        if (rowLength_ > 0) ++records_;
+        rowLength_ = 0;
+        if (records_ == want_) {
+          run_.Text.append(text.substr(from, i + 1 - from));
+          from = i + 1;
+          if (!Emit(false)) return false;
+        }
+        continue;
+      }
+      ++rowLength_;
+      if (c == ',') {
+        fieldStart_ = true;
+      } else {
+        quoted_ = fieldStart_ && c == '"';
+        fieldStart_ = false;
+      }
+    }
+    run_.Text.append(text.substr(from));
+    return true;
+  }
+
+  // At the end, or before an error: the records read so far, the last one unended.
+  void Flush() {
+    if (rowLength_ > 0) ++records_;
+    rowLength_ = 0;
+    if (records_ > 0) Emit(false);
+  }
+
+ private:
+  // Longer than any record the reading takes can be (each byte of text doubled, quotes
+  // and commas around each field, the longest field unended).
+  static constexpr size_t kLongest = 2 * (kMaxCsvRecord + kMaxCsvField) + 4 * kMaxCsvFields;
+
+  void Begin() {
+    run_ = TRecordRun();
+    run_.Line = line_;
+    run_.SkipLf = skipLf_;
+    run_.Header = header_;
+    records_ = 0;
+  }
+  bool Emit(bool cut) {
+    run_.Records = records_;
+    run_.Cut = cut;
+    TRecordRun out = std::move(run_);
+    want_ = size_;
+    Begin();
+    return sink_(std::move(out));
+  }
+
+  int64_t want_;
+  const int64_t size_;
+  const TRecordRunSink& sink_;
+  std::shared_ptr<const std::vector<std::string>> header_;
+  TRecordRun run_;
+  int64_t records_ = 0;
+  int64_t line_ = 1;
+  size_t rowLength_ = 0;  // bytes of the row so far, its line end not counted
+  bool skipLf_ = false;
+  bool quoted_ = false;
+  bool quoteSeen_ = false;
+  bool fieldStart_ = true;
 };
 
 // A sink that keeps every record.
@@ -555,42 +718,121 @@ bool StreamCsvRecords(TStream& in, const std::string& name, const TRecordSink& s
 }
 
 void StreamNdjsonRecords(TStream& in, const std::string& name, const TRecordSink& sink) {
-  // A record is one line: a line longer than any record needs is refused, not held.
-  constexpr size_t kMaxLine = size_t{64} << 20;
   std::string buffer(65536, '\0');
   std::string line;
   int64_t number = 1;
-  bool stopped = false;
-  auto record = [&]() {
-    const std::string_view text = line;
-    if (text.find_first_not_of(" \t\r") != std::string_view::npos) {
-      const std::string where = name + ": line " + std::to_string(number);
-      const TRecordSink lined = [&](TRecord&& r) {
-        r.Line = number;
-        if (!sink(std::move(r))) stopped = true;
-        return !stopped;
-      };
-      TJsonRecordReader reader(where, lined, true);
-      reader.Finish(nlohmann::json::sax_parse(text.begin(), text.end(), &reader));
-    }
-    line.clear();
-    ++number;
-  };
   for (;;) {
     const size_t n = in.Read(buffer.data(), buffer.size());
     if (n == 0) break;
     std::string_view piece(buffer.data(), n);
-    for (size_t eol; !stopped && (eol = piece.find('\n')) != std::string_view::npos;) {
+    for (size_t eol; (eol = piece.find('\n')) != std::string_view::npos;) {
       line.append(piece.substr(0, eol));
       piece.remove_prefix(eol + 1);
-      record();
+      if (!NdjsonLine(line, name, number++, sink)) return;
+      line.clear();
     }
-    if (stopped) return;
     line.append(piece);
-    if (line.size() > kMaxLine)
-      throw EDataError(name + ": line " + std::to_string(number) + ": longer than 64 MiB");
+    CheckNdjsonLine(line.size(), name, number);
   }
-  record();
+  NdjsonLine(line, name, number, sink);
+}
+
+void SplitCsvRecords(TStream& in, const std::string& name, int64_t first, int64_t size,
+                     const TRecordRunSink& sink) {
+  const TRecordSink none = [](TRecord&&) { return true; };
+  TCsvReader head(name, none);
+  head.StopAfterHeader();
+  TCsvSplitter split(first, size, sink);
+  std::string buffer(65536, '\0');
+  bool started = false;
+  try {
+    for (;;) {
+      const size_t n = in.Read(buffer.data(), buffer.size());
+      if (n == 0) break;
+      std::string_view piece(buffer.data(), n);
+      if (!started) {
+        if (head.Feed(piece)) continue;
+        started = true;
+        split.Start(std::make_shared<const std::vector<std::string>>(head.Header()), head.Line(),
+                    head.AtLf());
+        piece.remove_prefix(head.Consumed());
+      }
+      if (!split.Feed(piece)) return;
+    }
+  } catch (...) {
+    if (started) split.Flush();
+    throw;
+  }
+  if (started)
+    split.Flush();
+  else
+    head.Finish();
+}
+
+void SplitNdjsonRecords(TStream& in, const std::string& name, int64_t first, int64_t size,
+                        const TRecordRunSink& sink) {
+  std::string buffer(65536, '\0');
+  TRecordRun run;
+  int64_t number = 1;
+  size_t lineStart = 0;  // of the line being read, in the run's text
+  int64_t want = first;
+  // Hands on the whole lines read; false once the sink has stopped the cutting.
+  auto emit = [&] {
+    run.Text.resize(lineStart);
+    if (run.Records == 0) return true;
+    TRecordRun out = std::move(run);
+    run = TRecordRun();
+    run.Line = number;
+    lineStart = 0;
+    want = size;
+    return sink(std::move(out));
+  };
+  auto endLine = [&] {
+    if (std::string_view(run.Text).substr(lineStart).find_first_not_of(" \t\r") !=
+        std::string_view::npos)
+      ++run.Records;
+    run.Text += '\n';
+    lineStart = run.Text.size();
+    ++number;
+  };
+  try {
+    for (;;) {
+      const size_t n = in.Read(buffer.data(), buffer.size());
+      if (n == 0) break;
+      std::string_view piece(buffer.data(), n);
+      for (size_t eol; (eol = piece.find('\n')) != std::string_view::npos;) {
+        run.Text.append(piece.substr(0, eol));
+        piece.remove_prefix(eol + 1);
+        endLine();
+        if (run.Records == want && !emit()) return;
+      }
+      run.Text.append(piece);
+      CheckNdjsonLine(run.Text.size() - lineStart, name, number);
+    }
+  } catch (...) {
+    emit();
+    throw;
+  }
+  if (run.Text.size() > lineStart) endLine();
+  emit();
+}
+
+void ReadCsvRun(const TRecordRun& run, const std::string& name, const TRecordSink& sink) {
+  TCsvReader reader(name, sink, *run.Header, run.Line, run.SkipLf);
+  if (!reader.Feed(run.Text)) return;
+  if (run.Cut)
+    throw EDataError(name + ": line " + std::to_string(reader.Line()) + ": a record of more than " +
+                     std::to_string(kMaxCsvRecord) + " bytes");
+  reader.Finish();
+}
+
+void ReadNdjsonRun(const TRecordRun& run, const std::string& name, const TRecordSink& sink) {
+  std::string_view text = run.Text;
+  for (int64_t number = run.Line; !text.empty(); ++number) {
+    const size_t eol = std::min(text.find('\n'), text.size());
+    if (!NdjsonLine(text.substr(0, eol), name, number, sink)) return;
+    text.remove_prefix(std::min(eol + 1, text.size()));
+  }
 }
 
 TDataValue RecordTree(const TRecord& record) {

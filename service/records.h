@@ -82,6 +82,32 @@ bool StreamCsvRecords(TStream& in, const std::string& name, const TRecordSink& s
 /// ends, so that only one line is ever held. Errors name the line.
 void StreamNdjsonRecords(TStream& in, const std::string& name, const TRecordSink& sink);
 
+/// Whole records of a CSV or NDJSON file as the file has them, cut from it without being
+/// read, so that runs can be read apart from each other, on any thread.
+struct TRecordRun {
+  std::string Text;
+  int64_t Line = 1;     // the line its text starts on
+  int64_t Records = 0;  // records in it (blank lines are none)
+  bool SkipLf = false;  // CSV: it starts after a CR, and an LF there ends no line
+  bool Cut = false;     // CSV: it ends inside a record too long to be read
+  std::shared_ptr<const std::vector<std::string>> Header;  // CSV: the keys
+};
+/// Takes the runs of a file in order; false stops the cutting.
+using TRecordRunSink = std::function<bool(TRecordRun&& run)>;
+
+/// Cuts a CSV or NDJSON file into runs of whole records: `first` records in the first run,
+/// `size` in each after it. Only where records end is looked for (quotes and line ends);
+/// what is inside them is left to ReadRecordRun, which raises what the whole file's reading
+/// would raise at that record. What the cutting itself raises (a bad CSV header, an NDJSON
+/// line too long, the stream's errors) it raises after handing on the runs before it.
+void SplitCsvRecords(TStream& in, const std::string& name, int64_t first, int64_t size,
+                     const TRecordRunSink& sink);
+void SplitNdjsonRecords(TStream& in, const std::string& name, int64_t first, int64_t size,
+                        const TRecordRunSink& sink);
+/// The records of a run, each as StreamCsvRecords or StreamNdjsonRecords hands it on.
+void ReadCsvRun(const TRecordRun& run, const std::string& name, const TRecordSink& sink);
+void ReadNdjsonRun(const TRecordRun& run, const std::string& name, const TRecordSink& sink);
+
 /// A JSON object of key to value (one record) or an array of such objects. Strings are
 /// taken as they are, numbers and booleans as JSON writes them, null as an empty value;
 /// nested objects and arrays go into the record's tree. `name` is the file for messages.

@@ -1288,6 +1288,74 @@ TEST(CommandLine, LettersIntoOneZipArchive) {
   EXPECT_EQ(named.at("Town2\\S7.pdf"), entries.at("07.pdf"));
 }
 
+// On many threads the records read as on one: quoted fields over several lines, doubled
+// quotes, CRLFs and blank lines, in CSV and NDJSON, give the same archive byte for byte; a
+// bad record far into the file is reported as one thread reports it, and nothing is made.
+TEST(CommandLine, ManyThreadsReadTheRecordsAsOneDoes) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  std::string csv = "name,city\r\n", ndjson;
+  for (int i = 1; i <= 300; ++i) {
+    const std::string n = std::to_string(i);
+    csv +=
+        i % 3 == 0 ? "\"Ann\r\n\"\"" + n + "\"\", Jr\",\"Bay\nside\"\r\n" : "Bo " + n + ",Ely\r\n";
+    if (i % 17 == 0) csv += "\r\n";
+    ndjson += "{\"name\":\"Cy\\n" + n + "\",\"city\":\"Ur \\\"" + n + "\\\"\"}\n";
+    if (i % 19 == 0) ndjson += "\n  \n";
+  }
+  std::string badCsv = csv, badNdjson = ndjson;
+  badCsv.insert(badCsv.find("Bo 262,"), "Al,Tyre,Extra\r\n");
+  badNdjson.insert(badNdjson.find("{\"name\":\"Cy\\n262\""), "{\"name\": \n");
+  struct Case {
+    const char* file;
+    std::string text;
+    const char* error;  // what the run ends with, if anything
+  };
+  const Case cases[] = {
+      {"good.csv", csv, nullptr},
+      {"good.ndjson", ndjson, nullptr},
+      {"bad.csv", badCsv, "quillet: bad.csv: line 452: 3 fields, but the header has 2\n"},
+      {"bad.ndjson", badNdjson, "quillet: bad.ndjson: line 288: parse error"},
+  };
+  const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    test::WriteTempFile(dir, c.file, c.text);
+    const std::string args = std::string("t.odt --quiet --data ") + c.file + " -o letters.zip";
+    fs::remove(dir.File("letters.zip"));
+    const RunResult one = Quillet(dir, args + " -j 1", epoch);
+    EXPECT_EQ(one.status, c.error ? 1 : 0) << one.err;
+    if (c.error) {
+      EXPECT_TRUE(one.err.starts_with(c.error)) << one.err;
+      EXPECT_FALSE(fs::exists(dir.File("letters.zip")));
+      for (const char* jobs : {" -j 4", " -j 15"}) {
+        const RunResult many = Quillet(dir, args + jobs, epoch);
+        EXPECT_EQ(many.status, 1);
+        EXPECT_EQ(many.err, one.err) << jobs;
+        EXPECT_FALSE(fs::exists(dir.File("letters.zip"))) << jobs;
+      }
+      continue;
+    }
+    ASSERT_TRUE(test::ZipCheck(dir.File("letters.zip")));
+    const std::string zip = test::ReadFile(dir.File("letters.zip"));
+    for (const char* jobs : {" -j 4", " -j 15"}) {
+      const RunResult many = Quillet(dir, args + jobs, epoch);
+      EXPECT_EQ(many.status, 0) << many.err;
+      EXPECT_EQ(test::ReadFile(dir.File("letters.zip")), zip) << jobs;
+    }
+    const std::map<std::string, std::string> entries = ZipEntries(zip);
+    ASSERT_EQ(entries.size(), 300u);
+    for (const char* number : {"001", "201", "300"}) {
+      SCOPED_TRACE(number);
+      const std::string& pdf = entries.at(std::string(number) + ".pdf");
+      ASSERT_TRUE(test::QpdfCheckBytes(pdf));
+      test::WriteTempFile(dir, "entry.pdf", pdf);
+      EXPECT_NE(Text(dir.File("entry.pdf")).find(std::to_string(std::stoi(number))),
+                std::string::npos);
+    }
+  }
+}
+
 // With --no-sync nothing is flushed, into files or into an archive; without it, every
 // letter is.
 TEST(CommandLine, NoSyncSkipsTheFlushes) {

@@ -457,7 +457,7 @@ class TMergeRun {
       }
     } join{*this, threads};
     // Batches small enough that every thread's stays well inside the window.
-    batch_ = std::clamp<int64_t>(static_cast<int64_t>(window_) / (2 * jobs), 1, 64) * o_.ShardCount;
+    batch_ = std::clamp<int64_t>(static_cast<int64_t>(window_) / (8 * jobs), 1, 64) * o_.ShardCount;
     capacity_ = 4 + 2 * static_cast<size_t>(jobs);
     threads.emplace_back([this] { Produce(); });
 
@@ -510,7 +510,10 @@ class TMergeRun {
       TLetter letter = std::move(*slot);
       slot.reset();
       released_ = k + 1;
-      const bool waiting = spaceWaiters_ > 0;
+      // Threads waiting for room are woken every few letters, and whenever the next one
+      // is not there yet (its thread may be among them), not all of them for each letter.
+      const bool waiting =
+          spaceWaiters_ > 0 && (released_ % 16 == 0 || !results_[released_ % window_]);
       lock.unlock();
       if (waiting) space_.notify_all();
       Deliver(std::move(letter));

@@ -372,10 +372,6 @@ size_t Utf8PrefixLength(std::string_view s, size_t max) {
   return cut;
 }
 
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CompareTextAscii(a, b) == 0;
-}
-
 std::u16string UpperCaseAscii16(std::u16string_view s) {
   std::u16string out(s);
   for (auto& c : out) c = AsciiUpper16(c);

@@ -63,6 +63,10 @@ std::shared_ptr<const TStyledTemplate> TStyledTemplate::Make(
   made->spacingSummed_ = setting("AddParaTableSpacing");
   made->spacingAtTop_ = setting("AddParaTableSpacingAtStart");
   made->spacingInCells_ = setting("AddParaSpacingToTableCells");
+  // Left out, the former line spacing is off (documents that use it say so).
+  made->formerLineSpacing_ =
+      settings.find("config:name=\"UseFormerLineSpacing\"") != std::string::npos &&
+      setting("UseFormerLineSpacing");
   made->newDocument_ = mimetype.size() > 9 && mimetype.ends_with("-template");
   made->template_ = std::move(tmpl);
   return made;
@@ -1064,7 +1068,10 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
         line.base = asc;
         break;
       case TLineKind::percent:
-        line.h = normal * para.lineValue;
+        // The former line spacing leaves a paragraph's first line at its normal height.
+        line.h = tmpl_.FormerLineSpacing() && lines.size() == 1 && para.lineValue > 1
+                     ? normal
+                     : normal * para.lineValue;
         line.base = para.lineValue < 1 ? asc - (normal - line.h) : asc;
         break;
       case TLineKind::fixed:

@@ -261,6 +261,33 @@ TEST(Styled, MinimumHeightsOfHeadersAndFootersHoldTheirSpacing) {
   EXPECT_NEAR(l.Find("Page")->yMin - l.Find("Quarterly")->yMin, (500 - 40 - 40 + 10) - 40, 0.1);
 }
 
+// Proportional line spacing makes every line 150 % of its normal height; in a document
+// that asks for the former line spacing, a paragraph's first line keeps its normal height.
+TEST(Styled, ProportionalSpacingAndTheFormerLineSpacing) {
+  const std::string styles =
+      R"(<style:style style:name="P" style:family="paragraph"><style:paragraph-properties fo:line-height="150%"/></style:style>)";
+  const std::string body =
+      "<text:p text:style-name=\"P\">One</text:p><text:p "
+      "text:style-name=\"P\">Two<text:line-break/>"
+      "Three</text:p><text:p>Four</text:p>";
+  const std::string current = Document(styles, body);
+  std::string former = current;
+  const std::string meta = "</office:meta>";
+  former.insert(
+      former.find(meta) + meta.size(),
+      R"(<office:settings><config:config-item-set config:name="ooo:configuration-settings"><config:config-item config:name="UseFormerLineSpacing" config:type="boolean">true</config:config-item></config:config-item-set></office:settings>)");
+  const double line = 10 * kSansLine;
+  for (const auto& [fodt, first] :
+       {std::pair<const std::string*, double>{&current, 1.5 * line}, {&former, line}}) {
+    const TLaidOut l = LayOut(*fodt);
+    ASSERT_TRUE(l.Find("One") && l.Find("Two") && l.Find("Three") && l.Find("Four"));
+    // Each distance is the height of the line above: first lines, then a second line.
+    EXPECT_NEAR(l.Find("Two")->yMin - l.Find("One")->yMin, first, 0.1);
+    EXPECT_NEAR(l.Find("Three")->yMin - l.Find("Two")->yMin, first, 0.1);
+    EXPECT_NEAR(l.Find("Four")->yMin - l.Find("Three")->yMin, 1.5 * line, 0.1);
+  }
+}
+
 TEST(Styled, WidowsMoveTheLineBeforeAlong) {
   // The body holds exactly ten lines: an eleven-line paragraph leaves two on the next page.
   std::string lines;
@@ -477,6 +504,21 @@ TEST(Styled, TextBoxesStandWhereTheyAreAnchored) {
   EXPECT_NEAR(l.Find("Body")->xMin, 50, 0.5);
   EXPECT_NEAR(l.Find("Caption")->xMin, 50 + 100 + 5, 0.5);
   EXPECT_NEAR(l.Find("Right")->yMin - l.Find("Help")->yMin, 10 * kSansLine, 0.1);
+}
+
+// A frame of a footer placed against the page content stands on the page, as the body's
+// frames do, not against the footer's own top.
+TEST(Styled, FramesOfAFooterStandAgainstThePage) {
+  const std::string graphic =
+      R"(<style:style style:name="F" style:family="graphic"><style:graphic-properties fo:padding="5pt" fo:border="none" style:vertical-pos="from-top" style:vertical-rel="page-content" style:horizontal-pos="from-left" style:horizontal-rel="page-content"/></style:style>)";
+  const std::string masters =
+      R"(<style:footer><text:p>Foot<draw:frame draw:style-name="F" text:anchor-type="paragraph" svg:x="20pt" svg:y="380pt" svg:width="100pt" svg:height="30pt"><draw:text-box><text:p>Stamp</text:p></draw:text-box></draw:frame></text:p></style:footer>)";
+  const TLaidOut l = LayOut(Document(graphic, "<text:p>Body</text:p>", "", masters));
+  ASSERT_TRUE(l.Find("Stamp")) << "the footer's frame fell off the page";
+  EXPECT_EQ(l.Find("Stamp")->page, 1);
+  EXPECT_NEAR(l.Find("Stamp")->xMin, 50 + 20 + 5, 0.5);
+  EXPECT_GT(l.Find("Stamp")->yMin, 40 + 380 + 5 - 0.5);
+  EXPECT_LT(l.Find("Stamp")->yMin, 40 + 380 + 30);
 }
 
 }  // namespace

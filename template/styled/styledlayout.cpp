@@ -63,6 +63,10 @@ std::shared_ptr<const TStyledTemplate> TStyledTemplate::Make(
   made->spacingSummed_ = setting("AddParaTableSpacing");
   made->spacingAtTop_ = setting("AddParaTableSpacingAtStart");
   made->spacingInCells_ = setting("AddParaSpacingToTableCells");
+  // Left out, the former line spacing is off (documents that use it say so).
+  made->formerLineSpacing_ =
+      settings.find("config:name=\"UseFormerLineSpacing\"") != std::string::npos &&
+      setting("UseFormerLineSpacing");
   made->newDocument_ = mimetype.size() > 9 && mimetype.ends_with("-template");
   made->template_ = std::move(tmpl);
   return made;
@@ -1066,6 +1070,14 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
       case TLineKind::percent:
         line.h = normal * para.lineValue;
         line.base = para.lineValue < 1 ? asc - (normal - line.h) : asc;
+        // The former line spacing widens only the distance from the line above: a
+        // paragraph's first line keeps its normal height, later ones gain above the text.
+        if (tmpl_.FormerLineSpacing() && para.lineValue > 1) {
+          if (lines.size() == 1)
+            line.h = normal;
+          else
+            line.base = line.h - desc;
+        }
         break;
       case TLineKind::fixed:
         line.h = para.lineValue;

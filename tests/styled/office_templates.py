@@ -26,7 +26,7 @@ MADE = "2027-01-04T09:40:00Z"
 FLOORS = {
     "A02_officorr_Modern_business_letter_serif": (0.95, 0.92, 0.95),
     "A03_officorr_Modern_business_letter_sans_serif": (0.95, 0.92, 0.95),
-    "A04_fax_bus-classic-pri_f": (0.95, 0.10, 0.95),
+    "A04_fax_bus-classic-pri_f": (0.95, 0.85, 0.95),
     "A12_agenda_7red": (0.95, 0.95, 0.95),
     "A48_report_cnt-03": (0.95, 0.95, 0.95),
     "A75_personal_Resume1page": (0.95, 0.65, 0.80),  # the bullets' face is not pinned

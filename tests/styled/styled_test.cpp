@@ -261,6 +261,36 @@ TEST(Styled, MinimumHeightsOfHeadersAndFootersHoldTheirSpacing) {
   EXPECT_NEAR(l.Find("Page")->yMin - l.Find("Quarterly")->yMin, (500 - 40 - 40 + 10) - 40, 0.1);
 }
 
+// Proportional line spacing makes every line 150 % of its normal height, the extra below
+// the text; in a document that asks for the former line spacing, it widens only the
+// distance from the line above: a first line keeps its height, later ones gain above.
+TEST(Styled, ProportionalSpacingAndTheFormerLineSpacing) {
+  const std::string styles =
+      R"(<style:style style:name="P" style:family="paragraph"><style:paragraph-properties fo:line-height="150%"/></style:style>)";
+  const std::string body =
+      "<text:p text:style-name=\"P\">One</text:p><text:p "
+      "text:style-name=\"P\">Two<text:line-break/>Three</text:p><text:p>Four</text:p>";
+  const std::string current = Document(styles, body);
+  std::string former = current;
+  const std::string meta = "</office:meta>";
+  former.insert(
+      former.find(meta) + meta.size(),
+      R"(<office:settings><config:config-item-set config:name="ooo:configuration-settings"><config:config-item config:name="UseFormerLineSpacing" config:type="boolean">true</config:config-item></config:config-item-set></office:settings>)");
+  const double line = 10 * kSansLine;
+  struct TCase {
+    const std::string* fodt;
+    double oneTwo, twoThree, threeFour;
+  };
+  for (const TCase& c : {TCase{&current, 1.5 * line, 1.5 * line, 1.5 * line},
+                         TCase{&former, line, 1.5 * line, line}}) {
+    const TLaidOut l = LayOut(*c.fodt);
+    ASSERT_TRUE(l.Find("One") && l.Find("Two") && l.Find("Three") && l.Find("Four"));
+    EXPECT_NEAR(l.Find("Two")->yMin - l.Find("One")->yMin, c.oneTwo, 0.1);
+    EXPECT_NEAR(l.Find("Three")->yMin - l.Find("Two")->yMin, c.twoThree, 0.1);
+    EXPECT_NEAR(l.Find("Four")->yMin - l.Find("Three")->yMin, c.threeFour, 0.1);
+  }
+}
+
 TEST(Styled, WidowsMoveTheLineBeforeAlong) {
   // The body holds exactly ten lines: an eleven-line paragraph leaves two on the next page.
   std::string lines;

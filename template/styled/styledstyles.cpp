@@ -246,12 +246,13 @@ void TStyleSheet::ReadPageLayouts(const TKXNode* parent) {
     if (const TKXNode* props = Child(node, "style", "page-layout-properties")) ReadProps(props, p);
     layout.width = Length(Get(p, "fo:page-width"), layout.width);
     layout.height = Length(Get(p, "fo:page-height"), layout.height);
+    // The margin of all sides first: a side of its own wins over it.
+    if (const std::string_view m = Get(p, "fo:margin"); !m.empty())
+      layout.top = layout.bottom = layout.left = layout.right = Length(m, 0);
     layout.top = Length(Get(p, "fo:margin-top"), layout.top);
     layout.bottom = Length(Get(p, "fo:margin-bottom"), layout.bottom);
     layout.left = Length(Get(p, "fo:margin-left"), layout.left);
     layout.right = Length(Get(p, "fo:margin-right"), layout.right);
-    if (const std::string_view m = Get(p, "fo:margin"); !m.empty())
-      layout.top = layout.bottom = layout.left = layout.right = Length(m, 0);
     layout.background = Colour(Get(p, "fo:background-color"));
     auto backdrop = [](const TProps& from, TBackdrop& to) {
       to.picture = Get(from, "style:background-image");
@@ -458,7 +459,11 @@ void TStyleSheet::ApplyParagraph(const TProps& p, TParaStyle& s) const {
       else
         *field = Length(v, *field);
     } else if (key == "fo:margin") {
-      s.marginLeft = s.marginRight = s.before = s.after = Length(v, 0);
+      // Read before the sides (the keys are in order), so that a side of its own wins; a
+      // percentage is of the parent's values.
+      for (double* side : {&s.marginLeft, &s.marginRight, &s.before, &s.after})
+        *side =
+            !v.empty() && v.back() == '%' ? *side * std::atof(value.c_str()) / 100 : Length(v, 0);
     } else if (key == "fo:text-align") {
       s.align = align(v, s.rtl);
     } else if (key == "fo:text-align-last") {

@@ -136,6 +136,33 @@ TEST(Styled, PageSizeMarginsAndAlignment) {
   EXPECT_NEAR(l.Find("Centre")->yMin - l.Find("Left")->yMin, 10 * kSansLine, 0.1);
 }
 
+// The margin of all sides gives way to a side of its own, on pages and paragraphs alike; as a
+// percentage it scales the parent's margins.
+TEST(Styled, AMarginOfItsOwnWinsOverTheMarginOfAllSides) {
+  const std::string styles =
+      R"(<style:style style:name="Base" style:family="paragraph"><style:paragraph-properties fo:margin-left="20pt"/></style:style>
+<style:style style:name="Half" style:family="paragraph" style:parent-style-name="Base"><style:paragraph-properties fo:margin="50%"/></style:style>
+<style:style style:name="Own" style:family="paragraph" style:parent-style-name="Base"><style:paragraph-properties fo:margin="5pt" fo:margin-left="30pt"/></style:style>)";
+  const std::string body =
+      "<text:p>Plain</text:p><text:p text:style-name=\"Base\">Based</text:p>"
+      "<text:p text:style-name=\"Half\">Halved</text:p><text:p "
+      "text:style-name=\"Own\">Owned</text:p>";
+  const std::string plain = Document(styles, body);
+  std::string all = plain;
+  const std::string top = R"(fo:margin-top="40pt")";
+  all.replace(all.find(top), top.size(), R"(fo:margin="10pt" )" + top);
+  const TLaidOut a = LayOut(plain), b = LayOut(all);
+  ASSERT_TRUE(a.Find("Plain") && b.Find("Plain"));
+  EXPECT_NEAR(b.Find("Plain")->yMin, a.Find("Plain")->yMin, 0.1);
+  for (const auto& [word, x] : {std::pair<const char*, double>{"Plain", 50},
+                                {"Based", 70},
+                                {"Halved", 60},
+                                {"Owned", 80}}) {
+    ASSERT_TRUE(b.Find(word)) << word;
+    EXPECT_NEAR(b.Find(word)->xMin, x, 0.5) << word;
+  }
+}
+
 TEST(Styled, InheritanceFontsSizesIndentsAndSpacing) {
   const std::string styles =
       R"(<style:style style:name="Base" style:family="paragraph"><style:paragraph-properties fo:margin-left="36pt" fo:text-indent="-18pt" fo:margin-top="6pt" fo:margin-bottom="12pt"/><style:text-properties fo:font-size="14pt" fo:font-weight="bold"/></style:style>

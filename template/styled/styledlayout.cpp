@@ -1536,6 +1536,18 @@ void TLetterLayout::DrawPages(size_t firstPage) {
       DrawOp(bg, height);
     }
     DrawBackdrops(p, first, left, height);
+    {
+      // The page's border, at its margins.
+      const TBorder* b = l.borders;
+      const double* at = l.borderAt;
+      const double x0 = at[2], x1 = l.width - at[3], y0 = at[0], y1 = l.height - at[1];
+      std::vector<TOp> border;
+      if (b[0].width > 0) AddRect(border, 0, x0, y0, x1 - x0, b[0].width, b[0].colour);
+      if (b[1].width > 0) AddRect(border, 0, x0, y1 - b[1].width, x1 - x0, b[1].width, b[1].colour);
+      if (b[2].width > 0) AddRect(border, 0, x0, y0, b[2].width, y1 - y0, b[2].colour);
+      if (b[3].width > 0) AddRect(border, 0, x1 - b[3].width, y0, b[3].width, y1 - y0, b[3].colour);
+      for (const TOp& op : border) DrawOp(op, height);
+    }
     for (const TOp& op : ops) DrawOp(op, height);
     for (const TOp& op : out.ops) DrawOp(op, height);
     out.ops.clear();

@@ -253,6 +253,21 @@ void TStyleSheet::ReadPageLayouts(const TKXNode* parent) {
     layout.bottom = Length(Get(p, "fo:margin-bottom"), layout.bottom);
     layout.left = Length(Get(p, "fo:margin-left"), layout.left);
     layout.right = Length(Get(p, "fo:margin-right"), layout.right);
+    // A border at the margins, and the padding within it, move headers, body and footers in.
+    {
+      static constexpr std::string_view kSides[4] = {"-top", "-bottom", "-left", "-right"};
+      double* margins[4] = {&layout.top, &layout.bottom, &layout.left, &layout.right};
+      const std::string_view all = Get(p, "fo:border"), padding = Get(p, "fo:padding");
+      for (int i = 0; i < 4; ++i) {
+        const std::string_view side = Get(p, "fo:border" + std::string(kSides[i]));
+        layout.borders[i] = ReadBorder(side.empty() ? all : side);
+        const double width = layout.borders[i].width;
+        layout.borderAt[i] = *margins[i];
+        if (width <= 0) continue;
+        const std::string_view pad = Get(p, "fo:padding" + std::string(kSides[i]));
+        *margins[i] += width + Length(pad.empty() ? padding : pad, 0);
+      }
+    }
     layout.background = Colour(Get(p, "fo:background-color"));
     auto backdrop = [](const TProps& from, TBackdrop& to) {
       to.picture = Get(from, "style:background-image");

@@ -318,6 +318,33 @@ TEST(Styled, ProportionalSpacingAndTheFormerLineSpacing) {
   }
 }
 
+// A page's border stands at its margins; the border and the padding within it move the
+// header, the body and the footer in.
+TEST(Styled, APageBorderInsetsHeaderBodyAndFooter) {
+  const std::string masters =
+      R"(<style:header><text:p><text:title/></text:p></style:header><style:footer><text:p>Page <text:page-number/></text:p></style:footer>)";
+  const std::string plain = Document("", "<text:p>One</text:p>", "", masters);
+  std::string bordered = plain;
+  const std::string top = R"(fo:margin-top="40pt")";
+  bordered.replace(bordered.find(top), top.size(),
+                   top + R"( fo:border="2pt solid #000000" fo:padding="3pt")");
+  const TLaidOut a = LayOut(plain), b = LayOut(bordered);
+  for (const TLaidOut* l : {&a, &b})
+    ASSERT_TRUE(l->Find("Quarterly") && l->Find("One") && l->Find("Page"));
+  for (const char* word : {"Quarterly", "One", "Page"})
+    EXPECT_NEAR(b.Find(word)->xMin - a.Find(word)->xMin, 5, 0.1) << word;
+  EXPECT_NEAR(b.Find("Quarterly")->yMin - a.Find("Quarterly")->yMin, 5, 0.1);
+  EXPECT_NEAR(b.Find("One")->yMin - a.Find("One")->yMin, 5, 0.1);
+  EXPECT_NEAR(b.Find("Page")->yMin - a.Find("Page")->yMin, -5, 0.1);
+  // The four sides are filled rules of their width at the margins.
+  std::string content;
+  test::RunCommand("qpdf --qdf --object-streams=disable " + test::ShellQuote(b.path) + " -",
+                   &content);
+  for (const char* rule :
+       {"50 458 320 2 re", "50 40 320 2 re", "50 40 2 420 re", "368 40 2 420 re"})
+    EXPECT_NE(content.find(rule), std::string::npos) << rule;
+}
+
 TEST(Styled, WidowsMoveTheLineBeforeAlong) {
   // The body holds exactly ten lines: an eleven-line paragraph leaves two on the next page.
   std::string lines;

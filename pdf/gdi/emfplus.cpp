@@ -243,8 +243,19 @@ void TEmfPlusPlayer::Stroke(const std::vector<TFigure>& AFigures, const TObject&
   const TPoint2 o = ToDevice({0, 0}), e = ToDevice({APen.Width, 0});
   const double width = std::max(1.0, std::hypot(e.X - o.X, e.Y - o.Y));
   fEnum->ApplyClip();
+  // The line styles' dashes in pen widths: dash, dot, dash-dot, dash-dot-dot.
+  const float points = static_cast<float>(width * std::fabs(fEnum->Device().DevScaleX()));
+  static const std::vector<int> kDashes[] = {{}, {3, 1}, {1, 1}, {3, 1, 1, 1}, {3, 1, 1, 1, 1, 1}};
+  std::vector<int32_t> dash;
+  for (const int d : kDashes[APen.LineStyle < 5 ? APen.LineStyle : 0])
+    dash.push_back(std::max(
+        1, static_cast<int32_t>(std::lround(std::min(static_cast<float>(d) * points, 1e6f)))));
+  // Flat ends unless round or square.
+  const TLineCapStyle cap = APen.Cap == 2   ? lcRound_End
+                            : APen.Cap == 1 ? lcProjectingSquareEnd
+                                            : lcButt_End;
   fEnum->SetPlusPen(static_cast<int32_t>((c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF)),
-                    static_cast<float>(width * std::fabs(fEnum->Device().DevScaleX())));
+                    points, dash, cap);
   Trace(AFigures);
   fEnum->Device().Paint(TEmfPaint::Stroke);
   fDrew = true;
@@ -291,11 +302,16 @@ void TEmfPlusPlayer::MakeObject(uint16_t AFlags, const uint8_t* P, size_t N) {
       const uint32_t flags = U32(P + 8);
       o.Kind = 2;
       o.Width = F32(P + 16);
-      // The optional data's sizes, in the order of their flags.
+      // The optional data in the order of their flags: transform, start and end caps,
+      // join, miter limit, line style, dash cap and offset, ...
       size_t at = 20;
       const size_t fixed[] = {24, 4, 4, 4, 4, 4, 4, 4};
-      for (int bit = 0; bit < 8; ++bit)
-        if (flags & (1u << bit)) at += fixed[bit];
+      for (int bit = 0; bit < 8; ++bit) {
+        if (!(flags & (1u << bit))) continue;
+        if (at + 4 <= N && bit == 1) o.Cap = U32(P + at);
+        if (at + 4 <= N && bit == 5) o.LineStyle = U32(P + at);
+        at += fixed[bit];
+      }
       auto counted = [&](uint32_t bit, size_t each) {
         if ((flags & bit) && at + 4 <= N) at += 4 + each * U32(P + at);
       };
@@ -686,14 +702,22 @@ void TPdfEnum::FinishEmfPlus() {
   for (std::string& note : fEmfPlus->Notes()) fNotes.push_back(std::move(note));
 }
 
-void TPdfEnum::SetPlusPen(int32_t AColor, float AWidth) {
+void TPdfEnum::SetPlusPen(int32_t AColor, float AWidth, const std::vector<int32_t>& ADash,
+                          TLineCapStyle ACap) {
   SetStrokeColor(AColor);
   if (AWidth != fPenWidth) {
     Canvas->SetLineWidth(AWidth);
     fPenWidth = AWidth;
   }
-  // A metafile pen after it writes its whole state again.
-  fPenStyle = -1;
+  // The dash and cap when they are not those written last; a metafile pen after it
+  // writes its whole state again.
+  if (fPenStyle != -2 || ADash != fPlusDash || ACap != fPlusCap) {
+    Canvas->SetDash(ADash, 0);
+    Canvas->SetLineCap(ACap);
+    fPlusDash = ADash;
+    fPlusCap = ACap;
+  }
+  fPenStyle = -2;
 }
 
 void TPdfEnum::DrawPlusText(const LOGFONTW& lf, int32_t x, int32_t y, const std::u16string& AText,

@@ -51,6 +51,7 @@ class TEmfPlusPlayer {
     uint32_t Color = 0;  // ARGB of a solid brush or a pen
     bool Solid = false;  // a brush of one colour
     double Width = 0;    // a pen's, in world units
+    uint32_t Cap = 0, LineStyle = 0;  // a pen's start cap and line style
     std::vector<TFigure> Path;
     double EmSize = 0;                  // a font's, in world units
     uint32_t Style = 0;                 // a font's: bold 1, italic 2, underline 4, strike-out 8

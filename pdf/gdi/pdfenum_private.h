@@ -157,11 +157,11 @@ class TPdfEnum : public TEmfRecordSink {
   TPdfEnumObject FontObject(const LOGFONTW& lf);
 
   // EMF+ playing, for a metafile whose drawing is in EMF+ records only: the pen of a line
-  // (colour 00BBGGRR, width in points) and a line of text at (x, y) in device pixels, in
-  // a colour of its own, aligned across (left, centre, right) and down (top, middle,
-  // bottom).
+  // (colour 00BBGGRR, width, dashes in points, cap) and a line of text at (x, y) in device pixels,
+  // in a colour of its own, aligned across (left, centre, right) and down (top, middle, bottom).
   void SetPlaysEmfPlus(bool AValue);
-  void SetPlusPen(int32_t AColor, float AWidth);
+  void SetPlusPen(int32_t AColor, float AWidth, const std::vector<int32_t>& ADash,
+                  TLineCapStyle ACap);
   void DrawPlusText(const LOGFONTW& lf, int32_t x, int32_t y, const std::u16string& AText,
                     uint32_t AColor, uint32_t AAlign = 0, uint32_t ALineAlign = 0);
   // Whether EMF+ records drew anything; what they did not draw goes to Notes().
@@ -357,6 +357,9 @@ class TPdfEnum : public TEmfRecordSink {
   TRect fBounds;  // the header's, in device units
   std::unique_ptr<TEmfDevice> fDevice;
   std::unique_ptr<TEmfPlusPlayer> fEmfPlus;
+  // The dash and cap an EMF+ pen wrote last (while fPenStyle is -2).
+  std::vector<int32_t> fPlusDash;
+  TLineCapStyle fPlusCap = lcButt_End;
   // The clip written in the open clip group.
   std::vector<TEmfClipPath> fWrittenClip;
   bool fClipOpen = false;

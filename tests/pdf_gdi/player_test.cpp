@@ -680,6 +680,11 @@ TEST(MetafilePlayer, EmfPlusRecordsOfAnEmfPlusOnlyFilePlay) {
   plus += PlusRecord(0x402E, 0, Float(2) + Float(2));
   plus += PlusRecord(0x400D, 0x0001, Le32(2) + Float(0) + Float(0) + Float(50) + Float(0));
   plus += PlusRecord(0x402B, 0, "");
+  // Pen 9: a round start cap and the dash style, the same blue; a line at y 100.
+  plus += PlusRecord(0x4008, 0x0209,
+                     Le32(0xDBC01002) + Le32(0) + Le32(0x22) + Le32(2) + Float(2) + Le32(2) +
+                         Le32(1) + Le32(0xDBC01002) + Le32(0) + Le32(0xFF0000FF));
+  plus += PlusRecord(0x400D, 0x0009, Le32(2) + Float(0) + Float(100) + Float(50) + Float(100));
   // A path of a triangle (start, line, line closing), filled by brush 3 in green.
   plus += PlusRecord(0x4008, 0x0103, Le32(0xDBC01002) + Le32(0) + Le32(0xFF00FF00));
   plus += PlusRecord(0x4008, 0x0304,
@@ -731,7 +736,8 @@ TEST(MetafilePlayer, EmfPlusRecordsOfAnEmfPlusOnlyFilePlay) {
   const std::string body = Body(Content(doc));
   for (const char* expected : {
            "1 0 0 rg\n7.5 777 m\n30 777 l\n30 747 l\n7.5 747 l\nh\nf\n",
-           "0 0 1 RG\n3 w\n0 792 m\n75 792 l\nS\n",
+           "0 0 1 RG\n3 w\n[] 0 d\n0 J\n0 792 m\n75 792 l\nS\n",
+           "1.5 w\n[5 2 ] 0 d\n1 J\n0 717 m\n37.5 717 l\nS\n",
            "0 1 0 rg\n0 792 m\n75 792 l\n0 717 l\nh\nf\n",
            "(Hi) Tj\n",
            "7.500000 0.000000 0.000000 7.500000 150.000000 784.500000 cm\n/BrnImg0 Do\n",

@@ -642,10 +642,12 @@ void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* 
       } else if (l.starts_with("sender-") && tmpl_.NewDocument() &&
                  Attr(c, "text", "fixed") != "true") {
         // A new document's sender fields take the sender's own data, which a conversion
-        // has none of.
+        // has none of. Empty, a field still parts the spaces around it.
+        space = false;
       } else {
         // Any other field shows its stored text.
         Inline(c, scope, style, link, runs, space, flow);
+        if (l.starts_with("sender-")) space = false;
       }
     } else if (p == "draw" && l == "frame") {
       const TKXNode* image = FrameImage(c);

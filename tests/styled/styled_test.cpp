@@ -345,6 +345,21 @@ TEST(Styled, APageBorderInsetsHeaderBodyAndFooter) {
     EXPECT_NE(content.find(rule), std::string::npos) << rule;
 }
 
+// An empty sender field still parts the spaces around it: both stay, as in a document
+// and in a template (whose sender fields stay empty).
+TEST(Styled, AnEmptySenderFieldKeepsTheSpacesAroundIt) {
+  const std::string document = Document("", "<text:p>Left <text:sender-company/> Right</text:p>");
+  std::string made = document;
+  const std::string type = "opendocument.text\"";
+  made.replace(made.find(type), type.size(), "opendocument.text-template\"");
+  const double space = 10 * 0.278;  // the face's space, of the size
+  for (const std::string* fodt : {&document, static_cast<const std::string*>(&made)}) {
+    const TLaidOut l = LayOut(*fodt);
+    ASSERT_TRUE(l.Find("Left") && l.Find("Right"));
+    EXPECT_NEAR(l.Find("Right")->xMin - l.Find("Left")->xMax, 2 * space, 0.2);
+  }
+}
+
 TEST(Styled, WidowsMoveTheLineBeforeAlong) {
   // The body holds exactly ten lines: an eleven-line paragraph leaves two on the next page.
   std::string lines;

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the record readers: the first byte picks JSON or CSV and the
 // size of the pieces a streamed reading gets, the rest is the file. Each must give
 // records or raise its own error; a CSV record never has more values than its header
-// has keys; read in pieces, the file gives the same records or the same error.
+// has keys; read in pieces, or cut into runs of records read apart, the file gives the
+// same records or the same error.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     streamError = e.what();
   }
   if (streamError != error) std::abort();
+  if (!json) {
+    // Cut into runs of whole records, each read apart: the streamed reading's records and
+    // error, wherever the runs end.
+    const int64_t run = 1 + (data[0] >> 5);
+    std::vector<quillet::TRecord> batched;
+    std::string batchError;
+    TPieces cut(text, piece);
+    const quillet::TRecordSink keep = [&](quillet::TRecord&& r) {
+      batched.push_back(std::move(r));
+      return true;
+    };
+    try {
+      quillet::SplitCsvRecords(cut, "f", 1, run, [&](quillet::TRecordRun&& r) {
+        const size_t before = batched.size();
+        quillet::ReadCsvRun(r, "f", keep);
+        if (batched.size() - before != static_cast<size_t>(r.Records)) std::abort();
+        return true;
+      });
+    } catch (const quillet::EDataError& e) {
+      batchError = e.what();
+    }
+    if (batchError != streamError || batched.size() != streamed.size()) std::abort();
+    for (size_t i = 0; i < streamed.size(); ++i)
+      if (batched[i].Values != streamed[i].Values || batched[i].Line != streamed[i].Line)
+        std::abort();
+  }
   if (error.empty()) {
     if (streamed.size() != whole.size()) std::abort();
     for (size_t i = 0; i < whole.size(); ++i)

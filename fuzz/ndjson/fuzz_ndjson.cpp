@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the NDJSON reader: the first byte picks the size of the pieces
 // a reading gets, the rest is the file. It must give records or raise its own error, the
-// same in pieces of any size, each record's line where its line is, and every record's
-// tree must be buildable.
+// same in pieces of any size or cut into runs of records read apart, each record's line
+// where its line is, and every record's tree must be buildable.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +47,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TRead whole = Read(text, 65536);
   const TRead pieces = Read(text, piece);
   if (whole.error != pieces.error || whole.records.size() != pieces.records.size()) std::abort();
+  // Cut into runs of records, each read apart: the same records up to the same error.
+  TRead runs;
+  TPieces cut(text, piece);
+  try {
+    quillet::SplitNdjsonRecords(cut, "f", 1, 1 + data[0] % 3, [&](quillet::TRecordRun&& r) {
+      quillet::ReadNdjsonRun(r, "f", [&](quillet::TRecord&& record) {
+        runs.records.push_back(std::move(record));
+        return true;
+      });
+      return true;
+    });
+  } catch (const quillet::EDataError& e) {
+    runs.error = e.what();
+  }
+  if (runs.error != pieces.error || runs.records.size() != pieces.records.size()) std::abort();
+  for (size_t i = 0; i < runs.records.size(); ++i)
+    if (runs.records[i].Values != pieces.records[i].Values ||
+        runs.records[i].Line != pieces.records[i].Line)
+      std::abort();
   const auto lines = static_cast<int64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   int64_t last = 0;
   for (size_t i = 0; i < whole.records.size(); ++i) {

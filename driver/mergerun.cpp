@@ -735,11 +735,16 @@ class TMergeRun {
     ++reported_;
     std::ostream& report = toStdout_ ? *env_.Err : *env_.Out;
     const std::string& name = letter.Name;
-    const std::string where = letter.TemplateError ? o_.TemplateFile
-                              : zip_      ? (toStdout_ ? "standard output" : output_) + ": " + name
-                              : toStdout_ ? std::string("standard output")
-                                          : name;
-    const std::string label = many_ ? " (" + RecordLabel(letter.Line, letter.Index + 1) + ")" : "";
+    // Made only for a message: most letters of a merge have none.
+    auto where = [&] {
+      return letter.TemplateError ? o_.TemplateFile
+             : zip_               ? (toStdout_ ? "standard output" : output_) + ": " + name
+             : toStdout_          ? std::string("standard output")
+                                  : name;
+    };
+    auto label = [&] {
+      return many_ ? " (" + RecordLabel(letter.Line, letter.Index + 1) + ")" : std::string();
+    };
     // A message goes on a line of its own, the progress line is drawn again after it.
     const bool message =
         !letter.Error.empty() || letter.Held || (!o_.Quiet && (!many_ || !letter.Misses.empty()));
@@ -752,7 +757,7 @@ class TMergeRun {
     if (!letter.Error.empty()) {
       ++failed_;
       ++lettersFailed_;
-      *env_.Err << "quillet: " << where << label << ": " << letter.Error << '\n';
+      *env_.Err << "quillet: " << where() << label() << ": " << letter.Error << '\n';
       if (many_ && EveryLetterMeets(letter)) Stop();
       return;
     }
@@ -760,7 +765,7 @@ class TMergeRun {
     if (!o_.Quiet) {
       if (many_) {
         if (!letter.Misses.empty() || !letter.Pictures.empty()) {
-          report << where << label << ":\n";
+          report << where() << label() << ":\n";
           if (!letter.Misses.empty()) ReportMisses(report, letter.Misses);
           ReportPictures(report, letter.Pictures);
         }
@@ -771,7 +776,7 @@ class TMergeRun {
     }
     if (letter.Held) {
       ++held_;
-      *env_.Err << "quillet: " << where << label
+      *env_.Err << "quillet: " << where() << label()
                 << ": not written, values are empty or missing (--strict)\n";
       return;
     }

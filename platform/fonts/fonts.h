@@ -160,6 +160,10 @@ class TFontHandle {
   friend std::unique_ptr<TFontHandle> CreateFontFromFile(const std::string& path, int faceIndex,
                                                          const LOGFONTW& lf);
   friend class TMeasureDC;
+  friend std::string CreateFontPackage(const TFontHandle& face,
+                                       const std::vector<uint16_t>& keepUnicodes,
+                                       const std::vector<uint16_t>& keepGlyphs,
+                                       std::vector<uint16_t>* keptGlyphs);
   TFontHandle(const LOGFONTW& lf, std::shared_ptr<TFontFile> file, double scale);
   LOGFONTW logFont_;
   std::shared_ptr<TFontFile> file_;

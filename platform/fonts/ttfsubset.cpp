@@ -127,6 +127,8 @@ class TCmap {
     return true;
   }
 
+  bool Symbol() const { return symbol_; }
+
   uint32_t Glyph(uint32_t c) const {
     const uint32_t g = Lookup(c);
     // Symbol faces put their characters at 0xF000 + the byte.
@@ -235,9 +237,135 @@ class TGlyphs {
   std::vector<uint32_t> offsets_;
 };
 
+// A cmap of one format 4 subtable, for the Unicode platform and Windows' Unicode
+// encoding, mapping the characters kept (code and glyph, ascending by code, no code
+// twice); empty when the map does not fit the format.
+std::string UnicodeCmap(const std::vector<std::pair<uint32_t, uint32_t>>& map) {
+  // Runs of consecutive codes on consecutive glyphs share a segment.
+  struct TSegment {
+    uint32_t start, end, glyph;
+  };
+  std::vector<TSegment> segments;
+  for (const auto& [code, glyph] : map) {
+    if (!segments.empty() && segments.back().end + 1 == code &&
+        segments.back().glyph + (code - segments.back().start) == glyph)
+      segments.back().end = code;
+    else if (code < 0xFFFF)
+      segments.push_back({code, code, glyph});
+  }
+  segments.push_back({0xFFFF, 0xFFFF, 0});  // the closing segment the format asks for
+  const size_t n = segments.size(), length = 16 + 8 * n;
+  if (length > 0xFFFF) return {};
+  std::string out(4 + 2 * 8 + length, '\0');
+  Put16(out, 2, 2);  // two encoding records, one subtable
+  Put16(out, 4, 0);
+  Put16(out, 6, 3);
+  Put32(out, 8, 20);
+  Put16(out, 12, 3);
+  Put16(out, 14, 1);
+  Put32(out, 16, 20);
+  const size_t t = 20;
+  Put16(out, t, 4);
+  Put16(out, t + 2, static_cast<uint32_t>(length));
+  uint32_t power = 1, log2 = 0;
+  while (power * 2 <= n) power *= 2, ++log2;
+  Put16(out, t + 6, static_cast<uint32_t>(2 * n));
+  Put16(out, t + 8, 2 * power);
+  Put16(out, t + 10, log2);
+  Put16(out, t + 12, static_cast<uint32_t>(2 * n) - 2 * power);
+  for (size_t i = 0; i < n; ++i) {
+    const TSegment& seg = segments[i];
+    Put16(out, t + 14 + 2 * i, seg.end);
+    Put16(out, t + 16 + 2 * n + 2 * i, seg.start);
+    Put16(out, t + 16 + 4 * n + 2 * i, (seg.glyph - seg.start) & 0xFFFF);  // idDelta
+    // idRangeOffset stays 0: the delta alone gives the glyph.
+  }
+  return out;
+}
+
+// The horizontal metrics with those of the glyphs not kept set to 0: readers take the
+// widths from the document, and the zeros cost next to nothing once compressed.
+std::string KeptMetrics(const TTable& hmtx, const TTable& hhea, const std::vector<bool>& kept) {
+  std::string out(reinterpret_cast<const char*>(hmtx.data), hmtx.length);
+  const size_t metrics = hhea.length >= 36 ? Be16(hhea.data + 34) : 0;
+  for (size_t g = 0; g < kept.size(); ++g) {
+    const size_t at = g < metrics ? 4 * g : 4 * metrics + 2 * (g - metrics);
+    const size_t width = g < metrics ? 4 : 2;
+    if (!kept[g] && at + width <= out.size()) std::memset(out.data() + at, 0, width);
+  }
+  return out;
+}
+
+// The glyph names of the kept glyphs (version 2 of the table); the others are named
+// ".notdef". A table of another version, or one that does not parse, loses its names
+// (version 3), which readers do without.
+std::string KeptNames(const TTable& post, const std::vector<bool>& kept) {
+  std::string out(reinterpret_cast<const char*>(post.data), std::min<uint32_t>(post.length, 32));
+  if (out.size() < 32) return {};
+  const uint32_t count = post.length >= 34 ? Be16(post.data + 32) : 0;
+  const uint64_t namesAt = 34 + 2 * static_cast<uint64_t>(count);
+  if (Be32(post.data) == 0x00020000 && count == kept.size() && namesAt <= post.length) {
+    // The names past the standard 258, in order.
+    std::vector<std::pair<uint32_t, uint32_t>> names;  // where and how long
+    for (uint64_t at = namesAt; at < post.length; at += 1 + post.data[at]) {
+      if (at + 1 + post.data[at] > post.length) break;
+      names.push_back({static_cast<uint32_t>(at + 1), post.data[at]});
+    }
+    std::string index(2 + 2 * static_cast<size_t>(count), '\0'), strings;
+    Put16(index, 0, count);
+    uint32_t next = 258;
+    bool whole = true;
+    for (uint32_t g = 0; g < count && whole; ++g) {
+      const uint32_t name = Be16(post.data + 34 + 2 * g);
+      if (!kept[g]) continue;
+      if (name < 258) {
+        Put16(index, 2 + 2 * g, name);
+      } else if (name - 258 < names.size() && next < 0xFFFF) {
+        const auto [at, length] = names[name - 258];
+        strings += static_cast<char>(length);
+        strings.append(reinterpret_cast<const char*>(post.data) + at, length);
+        Put16(index, 2 + 2 * g, next++);
+      } else {
+        whole = false;
+      }
+    }
+    if (whole) return out + index + strings;
+  }
+  Put32(out, 0, 0x00030000);
+  return out;
+}
+
+// The name records a reader may show or match on (copyright, family, style, unique id,
+// full name, version and PostScript name); the rest, license texts among them, stay in
+// the face's own file. A table that does not parse goes over as it is.
+std::string CoreNames(const TTable& name) {
+  std::string whole(reinterpret_cast<const char*>(name.data), name.length);
+  if (name.length < 6) return whole;
+  const uint32_t count = Be16(name.data + 2), strings = Be16(name.data + 4);
+  if (6 + 12 * static_cast<uint64_t>(count) > name.length || strings > name.length) return whole;
+  std::string records, text;
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* r = name.data + 6 + 12 * i;
+    const uint32_t id = Be16(r + 6), length = Be16(r + 8), offset = Be16(r + 10);
+    if (id > 6) continue;
+    if (static_cast<uint64_t>(strings) + offset + length > name.length) return whole;
+    std::string record(reinterpret_cast<const char*>(r), 12);
+    Put16(record, 10, static_cast<uint32_t>(text.size()));
+    text.append(reinterpret_cast<const char*>(name.data) + strings + offset, length);
+    if (text.size() > 0xFFFF) return whole;
+    records += record;
+    ++kept;
+  }
+  std::string out(6, '\0');
+  Put16(out, 2, kept);
+  Put16(out, 4, static_cast<uint32_t>(6 + records.size()));
+  return out + records + text;
+}
+
 // The tables a PDF reader draws with, copied as they are besides glyf, loca and head.
-constexpr uint32_t kCopied[] = {Tag("OS/2"), Tag("cmap"), Tag("cvt "), Tag("fpgm"), Tag("hhea"),
-                                Tag("hmtx"), Tag("maxp"), Tag("name"), Tag("post"), Tag("prep")};
+constexpr uint32_t kCopied[] = {Tag("OS/2"), Tag("cvt "), Tag("fpgm"),
+                                Tag("hhea"), Tag("maxp"), Tag("prep")};
 
 }  // namespace
 
@@ -264,12 +392,28 @@ bool Subset(const uint8_t* data, size_t size, unsigned faceIndex,
   const TGlyphs glyphs(face.Find(Tag("glyf")), face.Find(Tag("loca")), count,
                        Be16(head.data + 50) != 0);
 
+  // One face's tables do not overlap; records reusing the same bytes would make the
+  // copies many times the file's size.
+  uint64_t lengths = 0;
+  for (const uint32_t tag :
+       {Tag("cmap"), Tag("glyf"), Tag("head"), Tag("hmtx"), Tag("name"), Tag("post")})
+    lengths += face.Find(tag).length;
+  for (const uint32_t tag : kCopied) lengths += face.Find(tag).length;
+  if (lengths > size) Damaged("tables overlap");
+
   std::vector<bool> keep(count, false);
   glyphs.Keep(0, keep);
+  std::vector<std::pair<uint32_t, uint32_t>> map;  // the kept characters' glyphs
   for (const uint16_t u : keepUnicodes) {
     const uint32_t g = cmap.Glyph(u);
-    if (g < count) glyphs.Keep(g, keep);
+    if (g == 0 || g >= count) continue;
+    glyphs.Keep(g, keep);
+    map.push_back({u, g});
   }
+  std::sort(map.begin(), map.end());
+  map.erase(std::unique(map.begin(), map.end(),
+                        [](const auto& a, const auto& b) { return a.first == b.first; }),
+            map.end());
   for (const uint16_t g : keepGlyphs)
     if (g < count) glyphs.Keep(g, keep);
 
@@ -300,12 +444,21 @@ bool Subset(const uint8_t* data, size_t size, unsigned faceIndex,
     uint32_t tag;
     std::string bytes;
   };
+  const TTable cmapTable = face.Find(Tag("cmap")), post = face.Find(Tag("post"));
+  // A symbol face's map goes over as it is: its codes are the document's bytes.
+  std::string cmapCopy = cmap.Symbol() ? std::string() : UnicodeCmap(map);
+  if (cmapCopy.empty())
+    cmapCopy.assign(reinterpret_cast<const char*>(cmapTable.data), cmapTable.length);
   std::vector<TOut> tables;
-  uint64_t lengths = glyf.size() + loca.size() + headCopy.size();
-  for (const uint32_t tag : kCopied) lengths += face.Find(tag).length;
-  // One face's tables do not overlap; records reusing the same bytes would make a copy
-  // many times the file's size.
-  if (lengths > size + loca.size()) Damaged("tables overlap");
+  tables.push_back({Tag("cmap"), std::move(cmapCopy)});
+  tables.push_back(
+      {Tag("hmtx"), KeptMetrics(face.Find(Tag("hmtx")), face.Find(Tag("hhea")), keep)});
+  if (const TTable name = face.Find(Tag("name")); name.present)
+    tables.push_back({Tag("name"), CoreNames(name)});
+  if (post.present) {
+    std::string names = KeptNames(post, keep);
+    if (!names.empty()) tables.push_back({Tag("post"), std::move(names)});
+  }
   tables.push_back({Tag("glyf"), std::move(glyf)});
   tables.push_back({Tag("head"), std::move(headCopy)});
   tables.push_back({Tag("loca"), std::move(loca)});

@@ -447,9 +447,9 @@ TEST(FontSubset, KeepsTheListedCharactersWithTheirGlyphIds) {
   std::vector<uint16_t> before(probe.size()), after(probe.size());
   ASSERT_TRUE(dc.GetGlyphIndicesW(probe.data(), static_cast<int>(probe.size()), before.data()));
   ASSERT_TRUE(sdc.GetGlyphIndicesW(probe.data(), static_cast<int>(probe.size()), after.data()));
-  for (size_t i = 0; i < probe.size(); i++) EXPECT_EQ(after[i], before[i]) << i;
+  for (size_t i = 0; i < keep.size(); i++) EXPECT_EQ(after[i], before[i]) << i;
+  EXPECT_EQ(after.back(), 0);  // "Z" was not kept
   std::vector<ABC> full = AnsiABC(dc), small = AnsiABC(sdc);
-  EXPECT_EQ(small['Z' - 32].abcB, 0u);  // "Z" was not kept: its glyph has no outline
   for (int c : {int('H'), int('e'), int('l'), int('o'), 0x80}) {
     EXPECT_GT(small[c - 32].abcB, 0u) << c;  // the outline is there
     EXPECT_EQ(Width(small, c), Width(full, c)) << c;
@@ -756,6 +756,23 @@ std::vector<std::string> Glyphs(const std::string& font) {
   return out;
 }
 
+// The name of each glyph in a version 2 post table ("" for one of the standard names).
+std::vector<std::string> GlyphNames(const std::string& font) {
+  auto t = Tables(font);
+  const size_t post = t["post"].first, end = post + t["post"].second;
+  if (U32(font, post) != 0x00020000u) return {};
+  const size_t count = U16(font, post + 32);
+  std::vector<std::string> custom;
+  for (size_t at = post + 34 + 2 * count; at < end; at += 1 + static_cast<uint8_t>(font[at]))
+    custom.push_back(font.substr(at + 1, static_cast<uint8_t>(font[at])));
+  std::vector<std::string> out;
+  for (size_t g = 0; g < count; g++) {
+    const uint16_t index = U16(font, post + 34 + 2 * g);
+    out.push_back(index == 0 ? ".notdef" : index < 258 ? "" : custom.at(index - 258u));
+  }
+  return out;
+}
+
 // The glyph ids a composite glyph's components name.
 std::vector<uint16_t> Components(const std::string& glyph) {
   std::vector<uint16_t> out;
@@ -830,12 +847,35 @@ TEST(TrueTypeSubset, KeepsTheGlyphsUnderTheirIdsAndEmptiesTheRest) {
     else
       EXPECT_EQ(after[g], "") << g;
   }
-  // The tables copied as they are.
+  // The hinting tables copied as they are; the metrics and glyph names of the kept
+  // glyphs, those of the others zero and ".notdef".
   auto source = Tables(file);
-  for (const char* tag : {"cmap", "hmtx", "name", "post", "fpgm"})
+  for (const char* tag : {"OS/2", "cvt ", "fpgm", "hhea", "maxp", "prep"})
     EXPECT_EQ(subset.substr(tables[tag].first, tables[tag].second),
               file.substr(source[tag].first, source[tag].second))
         << tag;
+  const std::vector<std::string> namesBefore = GlyphNames(file), namesAfter = GlyphNames(subset);
+  ASSERT_EQ(namesAfter.size(), before.size());
+  const size_t metrics = U16(file, source["hhea"].first + 34);
+  ASSERT_GT(metrics, 1000u);
+  for (size_t g = 0; g < metrics; g++) {
+    const bool k = expected.count(static_cast<uint16_t>(g)) != 0;
+    EXPECT_EQ(U32(subset, tables["hmtx"].first + 4 * g),
+              k ? U32(file, source["hmtx"].first + 4 * g) : 0u)
+        << g;
+    EXPECT_EQ(namesAfter[g], k ? namesBefore[g] : ".notdef") << g;
+  }
+  EXPECT_EQ(namesAfter[ids[3]], "aringacute");
+  // The map lists the kept characters alone.
+  test::TempDir dir;
+  auto sub = CreateFontFromFile(test::WriteTempFile(dir, "sub.ttf", subset), 0, Face("x"));
+  ASSERT_NE(sub, nullptr);
+  TMeasureDC sdc;
+  sdc.SelectObject(sub.get());
+  const std::u16string probe = text + u"Bc";
+  std::vector<uint16_t> mapped(probe.size());
+  ASSERT_TRUE(sdc.GetGlyphIndicesW(probe.data(), static_cast<int>(probe.size()), mapped.data()));
+  EXPECT_EQ(mapped, (std::vector<uint16_t>{ids[0], ids[1], ids[2], ids[3], 0, 0}));
 }
 
 TEST(TrueTypeSubset, RefusesADamagedFace) {

@@ -26,11 +26,16 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
   int64_t missing = 0;
   // Written page by page as the letters are made, finished pages compacted, so that
   // memory stays flat however many letters there are; a file appears only when complete.
+  // Standard output gets the bytes as they come, unless --strict may hold them all back.
   TMemoryStream memory;
   std::unique_ptr<TOutputFile> file;
+  std::unique_ptr<TForwardOutput> forward;
   try {
     TStream* out = &memory;
-    if (!toStdout) {
+    if (toStdout && !o.Strict) {
+      forward = std::make_unique<TForwardOutput>(*env.Out);
+      out = forward.get();
+    } else if (!toStdout) {
       RemoveStaleTemporaryFiles(TOutputPattern::Literal(o.Output).FixedDirectory().value_or(""));
       file = std::make_unique<TOutputFile>(o.Output);
       out = file.get();
@@ -88,7 +93,8 @@ int RunCombined(const TQuilletOptions& o, const TRunEnvironment& env, TLetterSet
     letters.Finish();
     if (file) file->Commit(!o.NoSync);
     if (toStdout) {
-      env.Out->write(memory.Memory(), static_cast<std::streamsize>(memory.DataString().size()));
+      if (!forward)
+        env.Out->write(memory.Memory(), static_cast<std::streamsize>(memory.DataString().size()));
       env.Out->flush();
       if (!*env.Out) throw Exception("could not write the PDF to standard output");
     }

@@ -80,4 +80,15 @@ void WriteOutputFile(const std::string& path, std::string_view bytes, bool flush
   file.Commit(flush);
 }
 
+size_t TForwardOutput::Write(const void* buffer, size_t count) {
+  fOut.write(static_cast<const char*>(buffer), static_cast<std::streamsize>(count));
+  if (!fOut) throw EStreamError("could not write to standard output");
+  fWritten += static_cast<int64_t>(count);
+  return count;
+}
+
+int64_t TForwardOutput::Seek(int64_t offset, TSeekOrigin origin) {
+  return offset == 0 && origin != TSeekOrigin::soBeginning ? fWritten : -1;
+}
+
 }  // namespace quillet

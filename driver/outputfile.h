@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,21 @@ class TOutputFile : public TStream {
   [[noreturn]] void Fail(const std::exception& e) const;
   std::string fPath;
   std::unique_ptr<TSafeFileStream> fFile;
+};
+
+// Standard output as a stream that only goes forward: what is written goes out at once.
+// Failures raise EStreamError "could not write to standard output".
+class TForwardOutput : public TStream {
+ public:
+  explicit TForwardOutput(std::ostream& out) : fOut(out) {}
+  size_t Read(void*, size_t) override { return 0; }
+  size_t Write(const void* buffer, size_t count) override;
+  // Only where it is: the number of bytes written.
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+
+ private:
+  std::ostream& fOut;
+  int64_t fWritten = 0;
 };
 
 // The same for bytes at hand.

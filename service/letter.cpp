@@ -36,11 +36,12 @@ bool IsTemplateError(const std::exception& e) {
   return known && known->Context().Kind == "template";
 }
 
-std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outlines) {
+std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outlines,
+                                            TPdfGraphStart start) {
   const TQuilletOptions& o = *s.Options;
   std::unique_ptr<TPdfEncryption> encryption;
   if (o.Encrypt) encryption = s.Encryption->Clone();
-  auto doc = std::make_unique<TKXPDFDocument>(outlines, 0, o.PdfA, std::move(encryption));
+  auto doc = std::make_unique<TKXPDFDocument>(outlines, 0, o.PdfA, std::move(encryption), start);
   doc->SetPaperSize(o.Paper);
   doc->Settings().font = o.Font;
   doc->Settings().fontsize = o.FontSize;
@@ -126,7 +127,8 @@ void CheckValueSizes(const TRecord& record, uint64_t maxText) {
 TLetter MakeLetter(const TLetterSettings& s, const TRecord& record, bool save) {
   TLetter letter;
   try {
-    auto doc = NewDocument(s, false);
+    // Both layouts start the graph before anything reads it: it is built once.
+    auto doc = NewDocument(s, false, TPdfGraphStart::atNewDoc);
     CheckValueSizes(record, doc->Settings().Limits.MaxText);
     FillValues(*doc, record);
     if (s.Data) FillLetterData(*doc, *s.Data, s.DataSettings, record);

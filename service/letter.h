@@ -68,8 +68,10 @@ std::string LetterSeed(const TQuilletOptions& o, const TKXTemplate& tmpl, TDateT
 /// take), which messages name before the letter it arose in.
 bool IsTemplateError(const std::exception& e);
 
-/// A document for the settings, on the shared template, with an outline when `outlines`.
-std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outlines);
+/// A document for the settings, on the shared template, with an outline when `outlines`;
+/// with `start` atNewDoc its graph waits for the layout's first NewDoc.
+std::unique_ptr<TKXPDFDocument> NewDocument(const TLetterSettings& s, bool outlines,
+                                            TPdfGraphStart start = TPdfGraphStart::now);
 
 /// The record's values as the document's replacements.
 void FillValues(TKXPDFDocument& doc, const TRecord& record);

@@ -15,8 +15,8 @@
 namespace quillet {
 
 TKXPDFDocument::TKXPDFDocument(bool AUSEOUTLINES, int32_t ACodePage, bool APDFA1,
-                               std::unique_ptr<TPdfEncryption> AEncryption)
-    : TKXDocumentBase(AUSEOUTLINES, ACodePage, APDFA1, std::move(AEncryption)),
+                               std::unique_ptr<TPdfEncryption> AEncryption, TPdfGraphStart AStart)
+    : TKXDocumentBase(AUSEOUTLINES, ACodePage, APDFA1, std::move(AEncryption), AStart),
       layout_(std::make_unique<TKXLayout>(*this, settings_, replacements_)) {
   // Right-to-left and complex-script words of a letter are shaped (words the code page
   // holds never reach the Unicode path, so this changes nothing for them).

@@ -37,8 +37,11 @@ std::string LetterReport(const TKXStringList& misses, const TKXStringList& pictu
 class TKXPDFDocument : public TKXDocumentBase {
  public:
   /// The document owns AEncryption (none: not encrypted).
+  /// TPdfGraphStart::atNewDoc suits a document whose next step after its settings is
+  /// GeneratePDF (which starts the graph afresh).
   TKXPDFDocument(bool AUSEOUTLINES, int32_t ACodePage, bool APDFA1,
-                 std::unique_ptr<TPdfEncryption> AEncryption = nullptr);
+                 std::unique_ptr<TPdfEncryption> AEncryption = nullptr,
+                 TPdfGraphStart AStart = TPdfGraphStart::now);
   ~TKXPDFDocument() override;
 
   /// Releases the template state in its fixed order: replacement and miss lists, styles,

@@ -166,17 +166,19 @@ TKXLayout::TKXAfter TKXLayout::VisitNode(TKXNode* node) {
     if (row && row->pxbottom > cury) row->pxbottom = cury;
     return TKXAfter::none;
   }
-  if (SameTextAscii(node->nodetype, "style")) {
+  // Most nodes are text ones: their type is compared once.
+  const bool text = SameTextAscii(node->nodetype, "TEXT");
+  if (!text && SameTextAscii(node->nodetype, "style")) {
     StyleNode(node);
     return TKXAfter::none;
   }
   // Comments and the record of tracked changes (with the deleted text) are not part of
   // the letter as it stands.
-  if ((SameTextAscii(node->nodetype, "OFFICE") && SameTextAscii(node->nodesubtype, "ANNOTATION")) ||
-      (SameTextAscii(node->nodetype, "TEXT") &&
-       SameTextAscii(node->nodesubtype, "TRACKED-CHANGES")))
+  if ((!text && SameTextAscii(node->nodetype, "OFFICE") &&
+       SameTextAscii(node->nodesubtype, "ANNOTATION")) ||
+      (text && SameTextAscii(node->nodesubtype, "TRACKED-CHANGES")))
     return TKXAfter::skip;
-  if (SameTextAscii(node->nodetype, "TEXT")) {
+  if (text) {
     if (SameTextAscii(node->nodesubtype, "S")) {
       SpaceRun(node);
       return TKXAfter::none;

@@ -47,7 +47,7 @@ std::string XmlEscaped(std::string_view s) {
 }  // namespace
 
 TPdfDocument::TPdfDocument(bool AUseOutlines, int32_t ACodePage, bool APDFA1,
-                           std::unique_ptr<TPdfEncryption> AEncryption)
+                           std::unique_ptr<TPdfEncryption> AEncryption, TPdfGraphStart AStart)
     : FUseOutlines(AUseOutlines), fPDFA1(APDFA1) {
   fEncryption = std::move(AEncryption);
   SetCipher(fEncryption.get());
@@ -61,7 +61,7 @@ TPdfDocument::TPdfDocument(bool AUseOutlines, int32_t ACodePage, bool APDFA1,
   FCompressionMethod = cmFlateDecode;
   // The installed TrueType families and the fall-back face are looked up on first use
   // (TTrueTypeFontList::Collect).
-  NewDoc();
+  if (AStart == TPdfGraphStart::now) NewDoc();
 }
 
 TPdfDocument::~TPdfDocument() {

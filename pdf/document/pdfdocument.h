@@ -60,12 +60,18 @@ struct TPdfHelperDeleter {
 /// The producer written into every info dictionary and XMP packet.
 constexpr const char* kPdfProducer = "Brindle PDF engine 1.18.5511";
 
+/// When a new document builds its empty object graph: at once, or at the first NewDoc, for
+/// an owner that calls NewDoc before anything reads or adds to the graph (so that it is
+/// built once, not twice). Until then only settings may be changed.
+enum class TPdfGraphStart { now, atNewDoc };
+
 class TPdfDocument : public TPdfPageOwner {
  public:
   /// ACodePage 0 takes the system's ANSI code page. The document owns AEncryption.
   /// Raises "PDF/A-1 not allowed when encryption is enabled" for both together.
   explicit TPdfDocument(bool AUseOutlines = false, int32_t ACodePage = 0, bool APDFA1 = false,
-                        std::unique_ptr<TPdfEncryption> AEncryption = nullptr);
+                        std::unique_ptr<TPdfEncryption> AEncryption = nullptr,
+                        TPdfGraphStart AStart = TPdfGraphStart::now);
   ~TPdfDocument() override;
 
   /// Discards the object graph and starts an empty document; a save in progress ends

@@ -128,8 +128,8 @@ void TPdfPageGDI::FlushMetaFileCanvas(TPdfPageGDI* APage) {
 // ---- the document ----
 
 TPdfDocumentGDI::TPdfDocumentGDI(bool AUseOutlines, int32_t ACodePage, bool APDFA1,
-                                 std::unique_ptr<TPdfEncryption> AEncryption)
-    : TPdfDocument(AUseOutlines, ACodePage, APDFA1, std::move(AEncryption)) {
+                                 std::unique_ptr<TPdfEncryption> AEncryption, TPdfGraphStart AStart)
+    : TPdfDocument(AUseOutlines, ACodePage, APDFA1, std::move(AEncryption), AStart) {
   fTPdfPageClass = &TPdfPageGDI::Make;
 }
 

@@ -69,7 +69,8 @@ class TPdfPageGDI : public TPdfPage {
 class TPdfDocumentGDI : public TPdfDocument {
  public:
   explicit TPdfDocumentGDI(bool AUseOutlines = false, int32_t ACodePage = 0, bool APDFA1 = false,
-                           std::unique_ptr<TPdfEncryption> AEncryption = nullptr);
+                           std::unique_ptr<TPdfEncryption> AEncryption = nullptr,
+                           TPdfGraphStart AStart = TPdfGraphStart::now);
   ~TPdfDocumentGDI() override;
 
   /// Closes the previous page's recording (stored compressed), then adds the page; its

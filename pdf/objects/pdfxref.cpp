@@ -7,21 +7,18 @@ namespace quillet {
 
 // ---- TPdfXrefEntry ----
 
+static_assert(sizeof(TPdfXrefEntry) <= 16, "an entry per object of a long document");
+
 TPdfXrefEntry::TPdfXrefEntry(std::unique_ptr<TPdfObject> AValue)
-    : FEntryType(AValue ? 'n' : 'f'), FValue(std::move(AValue)) {
-  if (FValue) FGenerationNumber = FValue->GenerationNumber();
-}
+    : FObjectStreamIndex(AValue ? -1 : kFree), FValue(std::move(AValue)) {}
 
 void TPdfXrefEntry::SaveToPdfWrite(TPdfWrite& W) const {
-  W.Add(FByteOffset, 10).Add(FGenerationNumber, 5).Add(FEntryType).Add(" \n");
+  W.Add(FByteOffset, 10).Add(GenerationNumber(), 5).Add(EntryType()).Add(" \n");
 }
 
 // ---- TPdfXref ----
 
-TPdfXref::TPdfXref() {
-  FXrefEntries.emplace_back(nullptr);
-  FXrefEntries.back().FGenerationNumber = 65535;
-}
+TPdfXref::TPdfXref() { FXrefEntries.emplace_back(nullptr); }
 
 void TPdfXref::AddObject(std::unique_ptr<TPdfObject> AObject) {
   if (!AObject || AObject->ObjectType() != otDirectObject) {

@@ -2,6 +2,7 @@
 // ends a file, and the object stream of the compressed layout.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -16,16 +17,22 @@ namespace quillet {
 /// Marks an entry whose object lives in the object stream.
 constexpr int32_t kInObjectStream = 2147483647;
 
+/// One entry per object of a file, 16 bytes: a long document keeps one for every object it
+/// has written.
 class TPdfXrefEntry {
  public:
-  /// With a value: an "n" entry that owns it; without: the free "f" entry.
+  /// With a value: an "n" entry that owns it; without: the free "f" entry (generation
+  /// 65535, the head of the free list).
   explicit TPdfXrefEntry(std::unique_ptr<TPdfObject> AValue);
   /// 'n' (in use) or 'f' (free).
-  char EntryType() const { return FEntryType; }
+  char EntryType() const { return FObjectStreamIndex == kFree ? 'f' : 'n'; }
   int32_t ByteOffset() const { return FByteOffset; }
   void SetByteOffset(int32_t Value) { FByteOffset = Value; }
-  int32_t GenerationNumber() const { return FGenerationNumber; }
-  int32_t ObjectStreamIndex() const { return FObjectStreamIndex; }
+  /// Objects are never renumbered: 0 for every entry in use.
+  int32_t GenerationNumber() const { return FObjectStreamIndex == kFree ? 65535 : 0; }
+  int32_t ObjectStreamIndex() const {
+    return FObjectStreamIndex == kFree ? -1 : FObjectStreamIndex;
+  }
   void SetObjectStreamIndex(int32_t Value) { FObjectStreamIndex = Value; }
   TPdfObject* Value() const { return FValue.get(); }
   /// One classic 20-byte line: offset (10 digits), generation (5), type, space, LF.
@@ -33,10 +40,9 @@ class TPdfXrefEntry {
 
  private:
   friend class TPdfXref;
-  char FEntryType;
+  static constexpr int32_t kFree = INT32_MIN;
   int32_t FByteOffset = -1;
-  int32_t FGenerationNumber = 0;
-  int32_t FObjectStreamIndex = -1;
+  int32_t FObjectStreamIndex = -1;  // kFree for the free entry
   std::unique_ptr<TPdfObject> FValue;
 };
 

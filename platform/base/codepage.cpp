@@ -324,8 +324,11 @@ std::string LowerCaseAscii(std::string_view s) {
 int CompareTextAscii(std::string_view a, std::string_view b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {
-    int ca = AsciiUpper(static_cast<unsigned char>(a[i]));
-    int cb = AsciiUpper(static_cast<unsigned char>(b[i]));
+    // Names mostly match byte for byte: only bytes that differ are folded.
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    int ca = AsciiUpper(x);
+    int cb = AsciiUpper(y);
     if (ca != cb) return ca - cb;
   }
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
@@ -370,10 +373,6 @@ size_t Utf8PrefixLength(std::string_view s, size_t max) {
   size_t cut = max;
   while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
   return cut;
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CompareTextAscii(a, b) == 0;
 }
 
 std::u16string UpperCaseAscii16(std::u16string_view s) {

@@ -60,8 +60,11 @@ size_t Utf8PrefixLength(std::string_view s, size_t max);
 /// ASCII-only case helpers: names in templates and PDF keys are compared this way.
 std::string UpperCaseAscii(std::string_view s);
 std::string LowerCaseAscii(std::string_view s);
-bool SameTextAscii(std::string_view a, std::string_view b);
 int CompareTextAscii(std::string_view a, std::string_view b);
+// Inline: most names compared differ in length, which settles it without a call.
+inline bool SameTextAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CompareTextAscii(a, b) == 0;
+}
 std::u16string UpperCaseAscii16(std::u16string_view s);
 bool SameTextAscii16(std::u16string_view a, std::u16string_view b);
 int CompareTextAscii16(std::u16string_view a, std::u16string_view b);

@@ -19,7 +19,11 @@ namespace quillet {
 #ifdef QUILLET_SMALL_BLOCKS_FROM_HEAP
 
 void* AllocateSmallBlock(size_t size) { return ::operator new(size); }
-void FreeSmallBlock(void* block, size_t size) noexcept { ::operator delete(block, size); }
+// Unsized, as compilers without sized deallocation (clang by default) have no other form.
+void FreeSmallBlock(void* block, size_t size) noexcept {
+  (void)size;
+  ::operator delete(block);
+}
 
 #else
 

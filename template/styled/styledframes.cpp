@@ -171,7 +171,8 @@ TLetterLayout::TFrameBox TLetterLayout::FrameBox(const TKXNode* frame, TScope sc
   else if (hpos == "right")
     x = bx + range - w;
   double by = anchorY, vrange = 0;
-  if (!flow.paginate && !pageAnchor && (vrel == "page" || vrel == "page-content")) {
+  // A header or footer is no box of its own: its frames stand against the page.
+  if (!flow.paginate && !headerPass_ && !pageAnchor && (vrel == "page" || vrel == "page-content")) {
     // Anchored inside a text box or a cell, a frame keeps to it (it flows with the text):
     // "page" is the box's top.
     by = flow.top;

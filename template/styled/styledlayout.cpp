@@ -642,10 +642,12 @@ void TLetterLayout::Inline(const TKXNode* node, TScope scope, const TTextStyle* 
       } else if (l.starts_with("sender-") && tmpl_.NewDocument() &&
                  Attr(c, "text", "fixed") != "true") {
         // A new document's sender fields take the sender's own data, which a conversion
-        // has none of.
+        // has none of. Empty, a field still parts the spaces around it.
+        space = false;
       } else {
         // Any other field shows its stored text.
         Inline(c, scope, style, link, runs, space, flow);
+        if (l.starts_with("sender-")) space = false;
       }
     } else if (p == "draw" && l == "frame") {
       const TKXNode* image = FrameImage(c);
@@ -1068,11 +1070,16 @@ void TLetterLayout::Lines(const TParaStyle& para, std::vector<TRun>& runs, TFlow
         line.base = asc;
         break;
       case TLineKind::percent:
-        // The former line spacing leaves a paragraph's first line at its normal height.
-        line.h = tmpl_.FormerLineSpacing() && lines.size() == 1 && para.lineValue > 1
-                     ? normal
-                     : normal * para.lineValue;
+        line.h = normal * para.lineValue;
         line.base = para.lineValue < 1 ? asc - (normal - line.h) : asc;
+        // The former line spacing widens only the distance from the line above: a
+        // paragraph's first line keeps its normal height, later ones gain above the text.
+        if (tmpl_.FormerLineSpacing() && para.lineValue > 1) {
+          if (lines.size() == 1)
+            line.h = normal;
+          else
+            line.base = line.h - desc;
+        }
         break;
       case TLineKind::fixed:
         line.h = para.lineValue;
@@ -1531,6 +1538,18 @@ void TLetterLayout::DrawPages(size_t firstPage) {
       DrawOp(bg, height);
     }
     DrawBackdrops(p, first, left, height);
+    {
+      // The page's border, at its margins.
+      const TBorder* b = l.borders;
+      const double* at = l.borderAt;
+      const double x0 = at[2], x1 = l.width - at[3], y0 = at[0], y1 = l.height - at[1];
+      std::vector<TOp> border;
+      if (b[0].width > 0) AddRect(border, 0, x0, y0, x1 - x0, b[0].width, b[0].colour);
+      if (b[1].width > 0) AddRect(border, 0, x0, y1 - b[1].width, x1 - x0, b[1].width, b[1].colour);
+      if (b[2].width > 0) AddRect(border, 0, x0, y0, b[2].width, y1 - y0, b[2].colour);
+      if (b[3].width > 0) AddRect(border, 0, x1 - b[3].width, y0, b[3].width, y1 - y0, b[3].colour);
+      for (const TOp& op : border) DrawOp(op, height);
+    }
     for (const TOp& op : ops) DrawOp(op, height);
     for (const TOp& op : out.ops) DrawOp(op, height);
     out.ops.clear();

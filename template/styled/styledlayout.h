@@ -63,8 +63,8 @@ class TStyledTemplate {
   bool SpacingAtTop() const { return spacingAtTop_; }
   /// The space below the last paragraph of a table cell counts.
   bool SpacingInCells() const { return spacingInCells_; }
-  /// Proportional line spacing of the former kind: a paragraph's first line keeps its
-  /// normal height (the document's setting).
+  /// Proportional line spacing of the former kind: it widens the distance from the line
+  /// above, so a paragraph's first line keeps its normal height (the document's setting).
   bool FormerLineSpacing() const { return formerLineSpacing_; }
   /// The file is a template (its media type says so): a letter made from it is a new
   /// document, whose fixed date and time fields take the date it is made on.

@@ -246,12 +246,28 @@ void TStyleSheet::ReadPageLayouts(const TKXNode* parent) {
     if (const TKXNode* props = Child(node, "style", "page-layout-properties")) ReadProps(props, p);
     layout.width = Length(Get(p, "fo:page-width"), layout.width);
     layout.height = Length(Get(p, "fo:page-height"), layout.height);
+    // The margin of all sides first: a side of its own wins over it.
+    if (const std::string_view m = Get(p, "fo:margin"); !m.empty())
+      layout.top = layout.bottom = layout.left = layout.right = Length(m, 0);
     layout.top = Length(Get(p, "fo:margin-top"), layout.top);
     layout.bottom = Length(Get(p, "fo:margin-bottom"), layout.bottom);
     layout.left = Length(Get(p, "fo:margin-left"), layout.left);
     layout.right = Length(Get(p, "fo:margin-right"), layout.right);
-    if (const std::string_view m = Get(p, "fo:margin"); !m.empty())
-      layout.top = layout.bottom = layout.left = layout.right = Length(m, 0);
+    // A border at the margins, and the padding within it, move headers, body and footers in.
+    {
+      static constexpr std::string_view kSides[4] = {"-top", "-bottom", "-left", "-right"};
+      double* margins[4] = {&layout.top, &layout.bottom, &layout.left, &layout.right};
+      const std::string_view all = Get(p, "fo:border"), padding = Get(p, "fo:padding");
+      for (int i = 0; i < 4; ++i) {
+        const std::string_view side = Get(p, "fo:border" + std::string(kSides[i]));
+        layout.borders[i] = ReadBorder(side.empty() ? all : side);
+        const double width = layout.borders[i].width;
+        layout.borderAt[i] = *margins[i];
+        if (width <= 0) continue;
+        const std::string_view pad = Get(p, "fo:padding" + std::string(kSides[i]));
+        *margins[i] += width + Length(pad.empty() ? padding : pad, 0);
+      }
+    }
     layout.background = Colour(Get(p, "fo:background-color"));
     auto backdrop = [](const TProps& from, TBackdrop& to) {
       to.picture = Get(from, "style:background-image");
@@ -458,7 +474,11 @@ void TStyleSheet::ApplyParagraph(const TProps& p, TParaStyle& s) const {
       else
         *field = Length(v, *field);
     } else if (key == "fo:margin") {
-      s.marginLeft = s.marginRight = s.before = s.after = Length(v, 0);
+      // Read before the sides (the keys are in order), so that a side of its own wins; a
+      // percentage is of the parent's values.
+      for (double* side : {&s.marginLeft, &s.marginRight, &s.before, &s.after})
+        *side =
+            !v.empty() && v.back() == '%' ? *side * std::atof(value.c_str()) / 100 : Length(v, 0);
     } else if (key == "fo:text-align") {
       s.align = align(v, s.rtl);
     } else if (key == "fo:text-align-last") {

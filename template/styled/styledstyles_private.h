@@ -115,6 +115,10 @@ struct TPageLayout {
   double top = 56.7, bottom = 56.7, left = 56.7, right = 56.7;
   TPdfColor background = -1;
   TBackdrop backdrop;  // drawn within the margins
+  // The border at the margins (top, bottom, left, right); the margins above already hold
+  // its widths and the padding inside it, so that all text stands within.
+  TBorder borders[4];
+  double borderAt[4] = {};  // the outer edge of each side's border, as a margin
   THeaderFooter header, footer;
   std::vector<TColumn> columns;
 };

@@ -136,6 +136,33 @@ TEST(Styled, PageSizeMarginsAndAlignment) {
   EXPECT_NEAR(l.Find("Centre")->yMin - l.Find("Left")->yMin, 10 * kSansLine, 0.1);
 }
 
+// The margin of all sides gives way to a side of its own, on pages and paragraphs alike; as a
+// percentage it scales the parent's margins.
+TEST(Styled, AMarginOfItsOwnWinsOverTheMarginOfAllSides) {
+  const std::string styles =
+      R"(<style:style style:name="Base" style:family="paragraph"><style:paragraph-properties fo:margin-left="20pt"/></style:style>
+<style:style style:name="Half" style:family="paragraph" style:parent-style-name="Base"><style:paragraph-properties fo:margin="50%"/></style:style>
+<style:style style:name="Own" style:family="paragraph" style:parent-style-name="Base"><style:paragraph-properties fo:margin="5pt" fo:margin-left="30pt"/></style:style>)";
+  const std::string body =
+      "<text:p>Plain</text:p><text:p text:style-name=\"Base\">Based</text:p>"
+      "<text:p text:style-name=\"Half\">Halved</text:p><text:p "
+      "text:style-name=\"Own\">Owned</text:p>";
+  const std::string plain = Document(styles, body);
+  std::string all = plain;
+  const std::string top = R"(fo:margin-top="40pt")";
+  all.replace(all.find(top), top.size(), R"(fo:margin="10pt" )" + top);
+  const TLaidOut a = LayOut(plain), b = LayOut(all);
+  ASSERT_TRUE(a.Find("Plain") && b.Find("Plain"));
+  EXPECT_NEAR(b.Find("Plain")->yMin, a.Find("Plain")->yMin, 0.1);
+  for (const auto& [word, x] : {std::pair<const char*, double>{"Plain", 50},
+                                {"Based", 70},
+                                {"Halved", 60},
+                                {"Owned", 80}}) {
+    ASSERT_TRUE(b.Find(word)) << word;
+    EXPECT_NEAR(b.Find(word)->xMin, x, 0.5) << word;
+  }
+}
+
 TEST(Styled, InheritanceFontsSizesIndentsAndSpacing) {
   const std::string styles =
       R"(<style:style style:name="Base" style:family="paragraph"><style:paragraph-properties fo:margin-left="36pt" fo:text-indent="-18pt" fo:margin-top="6pt" fo:margin-bottom="12pt"/><style:text-properties fo:font-size="14pt" fo:font-weight="bold"/></style:style>
@@ -261,15 +288,15 @@ TEST(Styled, MinimumHeightsOfHeadersAndFootersHoldTheirSpacing) {
   EXPECT_NEAR(l.Find("Page")->yMin - l.Find("Quarterly")->yMin, (500 - 40 - 40 + 10) - 40, 0.1);
 }
 
-// Proportional line spacing makes every line 150 % of its normal height; in a document
-// that asks for the former line spacing, a paragraph's first line keeps its normal height.
+// Proportional line spacing makes every line 150 % of its normal height, the extra below
+// the text; in a document that asks for the former line spacing, it widens only the
+// distance from the line above: a first line keeps its height, later ones gain above.
 TEST(Styled, ProportionalSpacingAndTheFormerLineSpacing) {
   const std::string styles =
       R"(<style:style style:name="P" style:family="paragraph"><style:paragraph-properties fo:line-height="150%"/></style:style>)";
   const std::string body =
       "<text:p text:style-name=\"P\">One</text:p><text:p "
-      "text:style-name=\"P\">Two<text:line-break/>"
-      "Three</text:p><text:p>Four</text:p>";
+      "text:style-name=\"P\">Two<text:line-break/>Three</text:p><text:p>Four</text:p>";
   const std::string current = Document(styles, body);
   std::string former = current;
   const std::string meta = "</office:meta>";
@@ -277,14 +304,59 @@ TEST(Styled, ProportionalSpacingAndTheFormerLineSpacing) {
       former.find(meta) + meta.size(),
       R"(<office:settings><config:config-item-set config:name="ooo:configuration-settings"><config:config-item config:name="UseFormerLineSpacing" config:type="boolean">true</config:config-item></config:config-item-set></office:settings>)");
   const double line = 10 * kSansLine;
-  for (const auto& [fodt, first] :
-       {std::pair<const std::string*, double>{&current, 1.5 * line}, {&former, line}}) {
-    const TLaidOut l = LayOut(*fodt);
+  struct TCase {
+    const std::string* fodt;
+    double oneTwo, twoThree, threeFour;
+  };
+  for (const TCase& c : {TCase{&current, 1.5 * line, 1.5 * line, 1.5 * line},
+                         TCase{&former, line, 1.5 * line, line}}) {
+    const TLaidOut l = LayOut(*c.fodt);
     ASSERT_TRUE(l.Find("One") && l.Find("Two") && l.Find("Three") && l.Find("Four"));
-    // Each distance is the height of the line above: first lines, then a second line.
-    EXPECT_NEAR(l.Find("Two")->yMin - l.Find("One")->yMin, first, 0.1);
-    EXPECT_NEAR(l.Find("Three")->yMin - l.Find("Two")->yMin, first, 0.1);
-    EXPECT_NEAR(l.Find("Four")->yMin - l.Find("Three")->yMin, 1.5 * line, 0.1);
+    EXPECT_NEAR(l.Find("Two")->yMin - l.Find("One")->yMin, c.oneTwo, 0.1);
+    EXPECT_NEAR(l.Find("Three")->yMin - l.Find("Two")->yMin, c.twoThree, 0.1);
+    EXPECT_NEAR(l.Find("Four")->yMin - l.Find("Three")->yMin, c.threeFour, 0.1);
+  }
+}
+
+// A page's border stands at its margins; the border and the padding within it move the
+// header, the body and the footer in.
+TEST(Styled, APageBorderInsetsHeaderBodyAndFooter) {
+  const std::string masters =
+      R"(<style:header><text:p><text:title/></text:p></style:header><style:footer><text:p>Page <text:page-number/></text:p></style:footer>)";
+  const std::string plain = Document("", "<text:p>One</text:p>", "", masters);
+  std::string bordered = plain;
+  const std::string top = R"(fo:margin-top="40pt")";
+  bordered.replace(bordered.find(top), top.size(),
+                   top + R"( fo:border="2pt solid #000000" fo:padding="3pt")");
+  const TLaidOut a = LayOut(plain), b = LayOut(bordered);
+  for (const TLaidOut* l : {&a, &b})
+    ASSERT_TRUE(l->Find("Quarterly") && l->Find("One") && l->Find("Page"));
+  for (const char* word : {"Quarterly", "One", "Page"})
+    EXPECT_NEAR(b.Find(word)->xMin - a.Find(word)->xMin, 5, 0.1) << word;
+  EXPECT_NEAR(b.Find("Quarterly")->yMin - a.Find("Quarterly")->yMin, 5, 0.1);
+  EXPECT_NEAR(b.Find("One")->yMin - a.Find("One")->yMin, 5, 0.1);
+  EXPECT_NEAR(b.Find("Page")->yMin - a.Find("Page")->yMin, -5, 0.1);
+  // The four sides are filled rules of their width at the margins.
+  std::string content;
+  test::RunCommand("qpdf --qdf --object-streams=disable " + test::ShellQuote(b.path) + " -",
+                   &content);
+  for (const char* rule :
+       {"50 458 320 2 re", "50 40 320 2 re", "50 40 2 420 re", "368 40 2 420 re"})
+    EXPECT_NE(content.find(rule), std::string::npos) << rule;
+}
+
+// An empty sender field still parts the spaces around it: both stay, as in a document
+// and in a template (whose sender fields stay empty).
+TEST(Styled, AnEmptySenderFieldKeepsTheSpacesAroundIt) {
+  const std::string document = Document("", "<text:p>Left <text:sender-company/> Right</text:p>");
+  std::string made = document;
+  const std::string type = "opendocument.text\"";
+  made.replace(made.find(type), type.size(), "opendocument.text-template\"");
+  const double space = 10 * 0.278;  // the face's space, of the size
+  for (const std::string* fodt : {&document, static_cast<const std::string*>(&made)}) {
+    const TLaidOut l = LayOut(*fodt);
+    ASSERT_TRUE(l.Find("Left") && l.Find("Right"));
+    EXPECT_NEAR(l.Find("Right")->xMin - l.Find("Left")->xMax, 2 * space, 0.2);
   }
 }
 

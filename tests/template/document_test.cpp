@@ -11,6 +11,7 @@
 #include "template/kxstyle_private.h"
 #include "template/kxtable_private.h"
 #include "tests/support/testsupport.h"
+#include "tests/template/layouthelp.h"
 #include "tests/template/treedump.h"
 
 namespace quillet {
@@ -172,6 +173,52 @@ TEST(KXLists, ObjectListKeepsOrderAndDuplicates) {
   EXPECT_EQ(list.IndexOf("COL"), 0);
   EXPECT_EQ(list.IndexOf("x"), -1);
   EXPECT_EQ(list.Object(2), nullptr);
+}
+
+// A document whose graph waits for the layout writes the same bytes as one that built it
+// at once and again for the layout, whatever the settings the two NewDocs read; one that
+// never gets that far is released all the same.
+TEST(KXDocument, GraphBuiltAtTheLayoutWritesTheSameBytes) {
+  struct Case {
+    const char* name;
+    bool outlines, pdfa;
+    TPdfFileFormat format;
+  };
+  const Case cases[] = {
+      {"plain", false, false, pdf13},
+      {"outlines", true, false, pdf13},
+      {"PDF/A-1", false, true, pdf13},
+      {"PDF 1.5", false, false, pdf15},
+  };
+  const std::string xml = test::Content(
+      "", "<text:p>Dear %%firstname%% %%surname%%,</text:p><text:p>thank you.</text:p>");
+  const auto letter = [&](const Case& c, TPdfGraphStart start) {
+    TKXPDFDocument doc(c.outlines, 0, c.pdfa, nullptr, start);
+    doc.SetPaperSize(psLetter);
+    doc.Settings().font = "Arial";
+    if (c.format > doc.FileFormat()) doc.SetFileFormat(c.format);
+    doc.SetFileIDSeed("seed");
+    doc.replacements().SetValue("firstname", "Arlen");
+    doc.replacements().SetValue("surname", "Vossberg");
+    doc.SetTree(ParseXMLText(xml));
+    doc.GeneratePDF();
+    doc.Info()->SetCreationDate(45000);
+    TMemoryStream out;
+    doc.SaveToStream(&out, 45000);
+    return out.DataString();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string atOnce = letter(c, TPdfGraphStart::now);
+    EXPECT_EQ(letter(c, TPdfGraphStart::atNewDoc), atOnce);
+    test::TempDir dir;
+    const std::string path = test::WriteTempFile(dir, "a.pdf", atOnce);
+    EXPECT_TRUE(test::QpdfCheck(path));
+    EXPECT_NE(test::PdfToText(path).find("Dear Arlen Vossberg,"), std::string::npos);
+  }
+  TKXPDFDocument unused(false, 0, false, nullptr, TPdfGraphStart::atNewDoc);
+  unused.SetTree(ParseXMLText(xml));
+  EXPECT_NO_THROW(unused.FreeTemplateState());
 }
 
 }  // namespace

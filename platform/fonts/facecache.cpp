@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/base/codepage.h"
 #include "platform/fonts/faceregistry_private.h"
@@ -200,6 +204,31 @@ void MakeCacheDirectory(const std::string& path) {
   mkdir(dir.c_str(), 0755);
 }
 
+// Every environment has a file of its own, so a directory that many environments have
+// used (test runs with fonts of their own) keeps only the newest few.
+constexpr size_t kMaxCacheFiles = 16;
+
+void PruneCacheDirectory(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path keep(path);
+  std::vector<std::pair<fs::file_time_type, fs::path>> caches;
+  for (fs::directory_iterator it(keep.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("faces-") || !name.ends_with(".cache") || it->path() == keep) continue;
+    std::error_code timeError;
+    const fs::file_time_type when = fs::last_write_time(it->path(), timeError);
+    if (!timeError) caches.emplace_back(when, it->path());
+  }
+  if (caches.size() < kMaxCacheFiles) return;
+  std::sort(caches.begin(), caches.end());
+  for (size_t i = 0; i + kMaxCacheFiles <= caches.size(); ++i) {
+    std::error_code removeError;
+    fs::remove(caches[i].second, removeError);
+    fs::remove(caches[i].second.string() + ".answers", removeError);
+  }
+}
+
 }  // namespace
 
 bool LoadFaceCache(TFaceRegistry& out) {
@@ -357,6 +386,8 @@ void SaveFaceCache(TFaceRegistry& reg) {
   // Written beside and put in place whole, so that a reader never sees half a cache.
   if (path.rfind('/') == std::string::npos) return;
   MakeCacheDirectory(path);
+  if (std::string_view(path).substr(path.rfind('/') + 1).starts_with("faces-"))
+    PruneCacheDirectory(path);
   try {
     WriteFileSafely(path, data);
     reg.generation = Generation(data);

@@ -3,35 +3,16 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/fonts/sfnt_private.h"
+
 namespace quillet {
 
 namespace {
 
-uint32_t Be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
-uint32_t Be32(const uint8_t* p) { return Be16(p) << 16 | Be16(p + 2); }
-
-void Put16(std::string& s, size_t at, uint32_t v) {
-  s[at] = static_cast<char>(v >> 8 & 0xFF);
-  s[at + 1] = static_cast<char>(v & 0xFF);
-}
-void Put32(std::string& s, size_t at, uint32_t v) {
-  Put16(s, at, v >> 16);
-  Put16(s, at + 2, v & 0xFFFF);
-}
-
-// The sum of the big-endian words of s[from, from + length), the last one padded.
-uint32_t Checksum(const std::string& s, size_t from, size_t length) {
-  uint32_t sum = 0;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data()) + from;
-  size_t i = 0;
-  for (; i + 4 <= length; i += 4) sum += Be32(p + i);
-  if (i < length) {
-    uint8_t last[4] = {0, 0, 0, 0};
-    std::memcpy(last, p + i, length - i);
-    sum += Be32(last);
-  }
-  return sum;
-}
+using sfnt::Be16;
+using sfnt::Be32;
+using sfnt::Checksum;
+using sfnt::Put32;
 
 struct TTableRecord {
   uint32_t tag, offset, length;
@@ -68,13 +49,8 @@ bool ExtractCollectionFace(const uint8_t* data, size_t size, int index, std::str
 
   std::string font(12 + 16 * static_cast<size_t>(numTables), '\0');
   font.reserve(static_cast<size_t>(total));
-  uint32_t power = 1, log2 = 0;
-  while (power * 2 <= numTables) power *= 2, ++log2;
   Put32(font, 0, version);
-  Put16(font, 4, numTables);
-  Put16(font, 6, power * 16);
-  Put16(font, 8, log2);
-  Put16(font, 10, numTables * 16 - power * 16);
+  sfnt::PutSearchFields(font, 4, numTables);
   size_t headAt = 0, headLength = 0;
   for (uint32_t i = 0; i < numTables; ++i) {
     const TTableRecord& t = tables[i];
@@ -92,7 +68,7 @@ bool ExtractCollectionFace(const uint8_t* data, size_t size, int index, std::str
     Put32(font, rec + 8, static_cast<uint32_t>(at));
     Put32(font, rec + 12, t.length);
   }
-  if (headLength) Put32(font, headAt + 8, 0xB1B0AFBA - Checksum(font, 0, font.size()));
+  if (headLength) Put32(font, headAt + 8, sfnt::kChecksumMagic - Checksum(font, 0, font.size()));
   out = std::move(font);
   return true;
 }

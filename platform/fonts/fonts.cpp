@@ -32,6 +32,7 @@
 #include "platform/base/codepage.h"
 #include "platform/fonts/faceregistry_private.h"
 #include "platform/fonts/harfbuzz_private.h"
+#include "platform/fonts/ttfsubset_private.h"
 #include "platform/io/streams.h"
 
 #if defined(__has_feature)
@@ -147,6 +148,8 @@ class TFontFile {
   int FaceIndex() const { return faceIndex_; }
   uint64_t Id() const { return id_; }
   bool IsCollection() const { return collection_; }
+  const uint8_t* Bytes() const { return bytes_.Data(); }
+  size_t Size() const { return bytes_.Size(); }
   const TFaceMetrics& Metrics() const { return metrics_; }
 
   // The A, B, advance of every 1252 code, computed on first use.
@@ -1058,6 +1061,9 @@ std::string CreateFontPackage(const uint8_t* fontData, size_t size, bool isColle
   if (!fontData || size < 12 || size > UINT_MAX || (isCollection && ttcIndex < 0))
     throw EFontSubsetError("CreateFontPackage: no font data to subset");
   unsigned index = isCollection ? static_cast<unsigned>(ttcIndex) : 0;
+  std::string out;
+  if (ttfsubset::Subset(fontData, size, index, keepUnicodes, keepGlyphs, out, keptGlyphs))
+    return out;
   harfbuzz::SubsetFunctions();
   const harfbuzz::TFunctions& hb = harfbuzz::Functions();
   hb_blob_t* blob =
@@ -1077,6 +1083,12 @@ std::string CreateFontPackage(const TFontHandle& face, const std::vector<uint16_
                               const std::vector<uint16_t>& keepGlyphs,
                               std::vector<uint16_t>* keptGlyphs) {
   if (keptGlyphs) keptGlyphs->clear();
+  if (!face.IsValid()) throw EFontSubsetError("CreateFontPackage: no font data to subset");
+  std::string out;
+  const TFontFile& file = *face.file_;
+  if (ttfsubset::Subset(file.Bytes(), file.Size(), static_cast<unsigned>(file.FaceIndex()),
+                        keepUnicodes, keepGlyphs, out, keptGlyphs))
+    return out;
   harfbuzz::SubsetFunctions();
   hb_font_t* font = face.IsValid() ? face.ShapingFont() : nullptr;
   if (!font) throw EFontSubsetError("CreateFontPackage: no font data to subset");

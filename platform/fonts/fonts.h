@@ -160,6 +160,10 @@ class TFontHandle {
   friend std::unique_ptr<TFontHandle> CreateFontFromFile(const std::string& path, int faceIndex,
                                                          const LOGFONTW& lf);
   friend class TMeasureDC;
+  friend std::string CreateFontPackage(const TFontHandle& face,
+                                       const std::vector<uint16_t>& keepUnicodes,
+                                       const std::vector<uint16_t>& keepGlyphs,
+                                       std::vector<uint16_t>* keptGlyphs);
   TFontHandle(const LOGFONTW& lf, std::shared_ptr<TFontFile> file, double scale);
   LOGFONTW logFont_;
   std::shared_ptr<TFontFile> file_;
@@ -239,8 +243,8 @@ std::u16string FallBackFaceFor(char32_t ch, int weight, bool italic);
 /// and no character maps to) and glyph 0, with glyph ids retained; the result is always
 /// a single font file. When asked, `keptGlyphs` receives the ids of the glyphs the subset
 /// holds, ascending. Raises EFontSubsetError for bad arguments or a font that cannot be
-/// subset (the caller then embeds the whole font), ELibraryLoadError when hb-subset
-/// cannot be loaded.
+/// subset (the caller then embeds the whole font). Faces with TrueType outlines are subset
+/// in house; others through hb-subset, with ELibraryLoadError when it cannot be loaded.
 std::string CreateFontPackage(const uint8_t* fontData, size_t size, bool isCollection, int ttcIndex,
                               const std::vector<uint16_t>& keepUnicodes,
                               const std::vector<uint16_t>& keepGlyphs = {},

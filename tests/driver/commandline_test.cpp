@@ -1190,6 +1190,43 @@ TEST(CommandLine, InstalledFacesComeFromACacheThatGivesTheSameLetter) {
   }
 }
 
+// Each environment keeps a list of its own; a directory that many have used keeps only the
+// newest few, so that runs with fonts of their own (tests) do not fill the user's cache.
+TEST(CommandLine, TheFaceCacheDirectoryKeepsOnlyTheNewestLists) {
+  test::TempDir dir;
+  test::WriteTempFile(dir, "t.odt", LetterOdt());
+  const std::filesystem::path lists = std::filesystem::path(dir.File("xdg")) / "quillet";
+  std::filesystem::create_directories(lists);
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "faces-" + std::string(15, '0') + std::to_string(i % 10) +
+                             std::string(1, static_cast<char>('a' + i / 10)) + ".cache";
+    test::WriteTempFile(dir, "xdg/quillet/" + name, "old");
+    test::WriteTempFile(dir, "xdg/quillet/" + name + ".answers", "old");
+    std::filesystem::last_write_time(lists / name, now - std::chrono::hours(100 - i));
+  }
+  test::WriteTempFile(dir, "xdg/quillet/notes.txt", "kept");
+  const std::string env = "QUILLET_FACE_CACHE= XDG_CACHE_HOME=" + test::ShellQuote(dir.File("xdg"));
+  ASSERT_EQ(Quillet(dir, "t.odt --set name=A --set city=B -o t.pdf", env).status, 0);
+  EXPECT_TRUE(test::QpdfCheck(dir.File("t.pdf")));
+  size_t caches = 0, answers = 0;
+  bool newest = false, ownList = false;
+  for (const auto& entry : std::filesystem::directory_iterator(lists)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".answers")) ++answers;
+    if (!name.starts_with("faces-") || !name.ends_with(".cache")) continue;
+    ++caches;
+    if (name == "faces-0000000000000009c.cache") newest = true;
+    if (test::ReadFile(entry.path().string()).starts_with("quillet-faces 1\n")) ownList = true;
+  }
+  EXPECT_LE(caches, 16u);
+  EXPECT_GE(caches, 2u);
+  EXPECT_LE(answers, caches);
+  EXPECT_TRUE(newest) << "the newest lists stay";
+  EXPECT_TRUE(ownList) << "the run's own list is written";
+  EXPECT_TRUE(std::filesystem::exists(lists / "notes.txt"));
+}
+
 TEST(CommandLine, FontconfigAnswersForMissingFamiliesAreKeptAndGiveTheSameLetter) {
   test::TempDir dir;
   // A family that is not installed: fontconfig names the face that serves it.

@@ -161,7 +161,9 @@ TEST(FontReuse, SharedFontProgramsWriteWhatEachLetterWritesAlone) {
       ++count;
     }
     EXPECT_EQ(count, static_cast<int>(std::size(kFaces)));
-    EXPECT_NE(PdfToText(path).find("Wy"), std::string::npos);
+    const std::string text = PdfToText(path);
+    EXPECT_NE(text.find("caf\xC3\xA9"), std::string::npos) << text;
+    EXPECT_NE(text.find("Wy"), std::string::npos) << text;
   }
   // The same letters on four threads at once, every writing in turn and each text twice,
   // sharing what the others made.

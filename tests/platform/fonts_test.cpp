@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -730,6 +732,189 @@ TEST(PrinterResolution, DefaultAndSetting) {
   EXPECT_EQ(QueryDefaultPrinterResolution().x, 300);
   SetPrinterResolution({-5, 600});
   EXPECT_EQ(QueryDefaultPrinterResolution().y, 300);
+}
+
+// The tables of a font file by tag: where each starts and how long it is.
+std::map<std::string, std::pair<size_t, size_t>> Tables(const std::string& font) {
+  std::map<std::string, std::pair<size_t, size_t>> out;
+  for (uint16_t t = 0; t < U16(font, 4); t++)
+    out[font.substr(12 + 16 * t, 4)] = {U32(font, 12 + 16 * t + 8), U32(font, 12 + 16 * t + 12)};
+  return out;
+}
+
+// Each glyph's bytes in glyf, through loca.
+std::vector<std::string> Glyphs(const std::string& font) {
+  auto t = Tables(font);
+  const bool longLoca = S16(font, t["head"].first + 50) != 0;
+  const size_t count = U16(font, t["maxp"].first + 4), loca = t["loca"].first;
+  std::vector<std::string> out;
+  for (size_t g = 0; g < count; g++) {
+    const size_t from = longLoca ? U32(font, loca + 4 * g) : 2u * U16(font, loca + 2 * g);
+    const size_t to = longLoca ? U32(font, loca + 4 * g + 4) : 2u * U16(font, loca + 2 * g + 2);
+    out.push_back(font.substr(t["glyf"].first + from, to - from));
+  }
+  return out;
+}
+
+// The name of each glyph in a version 2 post table ("" for one of the standard names).
+std::vector<std::string> GlyphNames(const std::string& font) {
+  auto t = Tables(font);
+  const size_t post = t["post"].first, end = post + t["post"].second;
+  if (U32(font, post) != 0x00020000u) return {};
+  const size_t count = U16(font, post + 32);
+  std::vector<std::string> custom;
+  for (size_t at = post + 34 + 2 * count; at < end; at += 1 + static_cast<uint8_t>(font[at]))
+    custom.push_back(font.substr(at + 1, static_cast<uint8_t>(font[at])));
+  std::vector<std::string> out;
+  for (size_t g = 0; g < count; g++) {
+    const uint16_t index = U16(font, post + 34 + 2 * g);
+    out.push_back(index == 0 ? ".notdef" : index < 258 ? "" : custom.at(index - 258u));
+  }
+  return out;
+}
+
+// The glyph ids a composite glyph's components name.
+std::vector<uint16_t> Components(const std::string& glyph) {
+  std::vector<uint16_t> out;
+  if (glyph.size() < 10 || S16(glyph, 0) >= 0) return out;
+  for (size_t at = 10;;) {
+    const uint16_t flags = U16(glyph, at);
+    out.push_back(U16(glyph, at + 2));
+    at += 4 + ((flags & 1) ? 4 : 2) +
+          ((flags & 8)      ? 2
+           : (flags & 0x40) ? 4
+           : (flags & 0x80) ? 8
+                            : 0);
+    if (!(flags & 0x20)) return out;
+  }
+}
+
+TEST(TrueTypeSubset, KeepsTheGlyphsUnderTheirIdsAndEmptiesTheRest) {
+  REQUIRE_FACE("DejaVu Sans");
+  auto h = CreateFontIndirectW(Face("DejaVu Sans"));
+  const std::string file = ReadFileBytes(h->FilePath());
+  // "é" and "ǻ" are composites (the second nests one), glyph 1000 is asked for by id.
+  const std::u16string text = u"Ab\u00E9\u01FB";
+  std::vector<uint16_t> kept;
+  const std::string subset =
+      CreateFontPackage(*h, std::vector<uint16_t>(text.begin(), text.end()), {1000, 60000}, &kept);
+  EXPECT_LT(subset.size(), file.size() / 4);
+
+  // The directory: sorted, aligned, checksums right; the layout tables gone.
+  auto tables = Tables(subset);
+  std::string tags;
+  for (const auto& [tag, where] : tables) tags += tag + ",";
+  EXPECT_EQ(tags, "OS/2,cmap,cvt ,fpgm,glyf,head,hhea,hmtx,loca,maxp,name,post,prep,");
+  for (uint16_t t = 0; t < U16(subset, 4); t++) {
+    const size_t rec = 12 + 16 * t, at = U32(subset, rec + 8);
+    EXPECT_EQ(at % 4, 0u);
+    std::string padded = subset.substr(at, (U32(subset, rec + 12) + 3) / 4 * 4);
+    if (subset.substr(rec, 4) == "head") Put32(padded, 8, 0);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < padded.size(); i += 4) sum += U32(padded, i);
+    EXPECT_EQ(sum, U32(subset, rec + 4)) << subset.substr(rec, 4);
+  }
+  EXPECT_EQ(subset.size() % 4, 0u);
+  uint32_t whole = 0;
+  for (size_t i = 0; i < subset.size(); i += 4) whole += U32(subset, i);
+  EXPECT_EQ(whole, 0xB1B0AFBAu);
+  // A few glyphs fit the short loca, which the source did not use.
+  EXPECT_EQ(S16(subset, tables["head"].first + 50), 0);
+
+  // Kept glyphs byte for byte, every other one empty; components come along.
+  const std::vector<std::string> before = Glyphs(file), after = Glyphs(subset);
+  ASSERT_EQ(after.size(), before.size());
+  uint16_t ids[4];
+  TMeasureDC dc;
+  dc.SelectObject(h.get());
+  ASSERT_TRUE(dc.GetGlyphIndicesW(text.data(), 4, ids));
+  std::set<uint16_t> expected = {0, 1000, ids[0], ids[1], ids[2], ids[3]};
+  ASSERT_FALSE(Components(before[ids[2]]).empty());
+  int nested = 0;
+  for (std::vector<uint16_t> todo(expected.begin(), expected.end()); !todo.empty();) {
+    const uint16_t g = todo.back();
+    todo.pop_back();
+    for (const uint16_t c : Components(before[g])) {
+      nested += Components(before[c]).empty() ? 0 : 1;
+      if (expected.insert(c).second) todo.push_back(c);
+    }
+  }
+  EXPECT_GT(nested, 0);
+  EXPECT_EQ(kept, std::vector<uint16_t>(expected.begin(), expected.end()));
+  for (size_t g = 0; g < before.size(); g++) {
+    if (expected.count(static_cast<uint16_t>(g)))
+      EXPECT_EQ(after[g].substr(0, before[g].size()), before[g]) << g;  // then a pad byte
+    else
+      EXPECT_EQ(after[g], "") << g;
+  }
+  // The hinting tables copied as they are; the metrics and glyph names of the kept
+  // glyphs, those of the others zero and ".notdef".
+  auto source = Tables(file);
+  for (const char* tag : {"OS/2", "cvt ", "fpgm", "hhea", "maxp", "prep"})
+    EXPECT_EQ(subset.substr(tables[tag].first, tables[tag].second),
+              file.substr(source[tag].first, source[tag].second))
+        << tag;
+  const std::vector<std::string> namesBefore = GlyphNames(file), namesAfter = GlyphNames(subset);
+  ASSERT_EQ(namesAfter.size(), before.size());
+  const size_t metrics = U16(file, source["hhea"].first + 34);
+  ASSERT_GT(metrics, 1000u);
+  for (size_t g = 0; g < metrics; g++) {
+    const bool k = expected.count(static_cast<uint16_t>(g)) != 0;
+    EXPECT_EQ(U32(subset, tables["hmtx"].first + 4 * g),
+              k ? U32(file, source["hmtx"].first + 4 * g) : 0u)
+        << g;
+    EXPECT_EQ(namesAfter[g], k ? namesBefore[g] : ".notdef") << g;
+  }
+  EXPECT_EQ(namesAfter[ids[3]], "aringacute");
+  // The map lists the kept characters alone.
+  test::TempDir dir;
+  auto sub = CreateFontFromFile(test::WriteTempFile(dir, "sub.ttf", subset), 0, Face("x"));
+  ASSERT_NE(sub, nullptr);
+  TMeasureDC sdc;
+  sdc.SelectObject(sub.get());
+  const std::u16string probe = text + u"Bc";
+  std::vector<uint16_t> mapped(probe.size());
+  ASSERT_TRUE(sdc.GetGlyphIndicesW(probe.data(), static_cast<int>(probe.size()), mapped.data()));
+  EXPECT_EQ(mapped, (std::vector<uint16_t>{ids[0], ids[1], ids[2], ids[3], 0, 0}));
+}
+
+TEST(TrueTypeSubset, RefusesADamagedFace) {
+  REQUIRE_FACE("DejaVu Sans");
+  const std::string file = ReadFileBytes(CreateFontIndirectW(Face("DejaVu Sans"))->FilePath());
+  auto t = Tables(file);
+  const size_t loca = t["loca"].first, glyf = t["glyf"].first;
+  const std::vector<std::string> glyphs = Glyphs(file);
+  size_t composite = 0;  // the first composite glyph
+  while (Components(glyphs[composite]).empty()) composite++;
+  const size_t compositeAt = glyf + U32(file, loca + 4 * composite);
+  auto record = [&](const char* tag) {
+    for (uint16_t i = 0; i < U16(file, 4); i++)
+      if (file.substr(12 + 16 * i, 4) == tag) return size_t(12 + 16 * i);
+    return size_t(0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+  } cases[] = {
+      {"loca going back",
+       [&](std::string& f) { Put32(f, loca + 4 * 40, U32(f, loca + 4 * 39) - 2); }},
+      {"loca past glyf", [&](std::string& f) { Put32(f, loca + 4 * 40, 0x7FFFFFF0u); }},
+      {"loca cut short", [&](std::string& f) { Put32(f, record("loca") + 12, 100); }},
+      {"glyf past the end", [&](std::string& f) { Put32(f, record("glyf") + 12, 0x7FFFFFF0u); }},
+      {"component past the last glyph",
+       [&](std::string& f) { f[compositeAt + 12] = '\xFF', f[compositeAt + 13] = '\xFF'; }},
+      {"cmap directory past the end", [&](std::string& f) { Put32(f, record("cmap") + 12, 6); }},
+  };
+  std::vector<uint16_t> keep(glyphs.size());
+  for (size_t g = 0; g < keep.size(); g++) keep[g] = static_cast<uint16_t>(g);
+  for (const Case& c : cases) {
+    std::string damaged = file;
+    c.damage(damaged);
+    EXPECT_THROW(CreateFontPackage(reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size(),
+                                   false, 0, {u'A'}, keep),
+                 EFontSubsetError)
+        << c.what;
+  }
 }
 
 }  // namespace

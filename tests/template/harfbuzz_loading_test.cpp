@@ -15,6 +15,7 @@
 #include "platform/base/versions.h"
 #include "platform/fonts/fonts.h"
 #include "platform/fonts/harfbuzz_private.h"
+#include "platform/io/streams.h"
 #include "platform/shaping/shaping.h"
 #include "template/kxdocument.h"
 #include "tests/support/testsupport.h"
@@ -67,12 +68,16 @@ std::string ConvertLetter(const char* fixture) {
   }
 }
 
-// Glyph, cluster, advance and flags of each glyph of the text's items in the face.
-std::vector<std::vector<uint32_t>> Shape(const char16_t* family, const std::u16string& text) {
+LOGFONTW LogFont(const char16_t* family) {
   LOGFONTW lf;
   lf.lfHeight = -1000;
   lf.lfFaceName = family;
-  const std::unique_ptr<TFontHandle> face = CreateFontIndirectW(lf);
+  return lf;
+}
+
+// Glyph, cluster, advance and flags of each glyph of the text's items in the face.
+std::vector<std::vector<uint32_t>> Shape(const char16_t* family, const std::u16string& text) {
+  const std::unique_ptr<TFontHandle> face = CreateFontIndirectW(LogFont(family));
   std::vector<std::vector<uint32_t>> out;
   TItemizedText items;
   if (!face || !ItemizeText(text, false, items)) return out;
@@ -105,8 +110,17 @@ TEST(HarfBuzzLoading, LatinLetterGoesWithoutItShapingLoadsItWithTheSameGlyphs) {
       faults += "the Devanagari glyphs differ\n";
     if (!Mapped("libharfbuzz.so")) faults += "shaping did not load HarfBuzz\n";
     if (Mapped("libharfbuzz-subset")) faults += "shaping loaded hb-subset\n";
-    // A letter in many scripts embeds subsets of its fonts: hb-subset comes in too.
+    // A letter in many scripts embeds subsets of its TrueType fonts without hb-subset;
+    // a face of other outlines brings it in.
     faults += ConvertLetter("multilingual-letter.odt");
+    if (Mapped("libharfbuzz-subset")) faults += "TrueType subsets loaded hb-subset\n";
+    std::string other = ReadFileBytes(CreateFontIndirectW(LogFont(u"DejaVu Sans"))->FilePath());
+    other.replace(0, 4, "OTTO");
+    try {
+      CreateFontPackage(reinterpret_cast<const uint8_t*>(other.data()), other.size(), false, 0,
+                        {u'a'});
+    } catch (const EFontSubsetError&) {
+    }
     if (!Mapped("libharfbuzz-subset.so")) faults += "subsetting did not load hb-subset\n";
     return faults;
   });
@@ -170,9 +184,13 @@ TEST(HarfBuzzLoading, LibraryThatCannotBeLoadedIsNamedInTheError) {
           faults += "--version says " + versions;
         if (Mapped("libharfbuzz")) faults += "HarfBuzz was loaded after all\n";
       }
-      // A letter that shapes or subsets fails with the message, and nothing crashes.
+      // A letter that shapes fails with the message, and nothing crashes; its TrueType
+      // subsets need no hb-subset.
       const std::string error = ConvertLetter("multilingual-letter.odt");
-      if (error.find(c.start) == std::string::npos || error.find(c.reason) == std::string::npos)
+      if (!shaping)
+        faults += error;
+      else if (error.find(c.start) == std::string::npos ||
+               error.find(c.reason) == std::string::npos)
         faults += error.empty() ? "the multilingual letter was made\n" : error;
       return faults;
     });

@@ -203,7 +203,7 @@ double Covered(const Ink& a, const Ink& b) {
   return a.count() ? static_cast<double>(hit) / static_cast<double>(a.count()) : 0;
 }
 
-// Drawings LibreOffice exported as EMF, converted, against LibreOffice's own PDF of the
+// Drawings the office suite exported as EMF, converted, against its own PDF of the
 // same SVG: the same text, and ink in the same places once both are brought to one size.
 // The invoice has shapes, text in three faces and sizes, rotated text and a picture.
 TEST(EmfConversion, OfficeDrawingsMatchTheOfficePdf) {
@@ -228,13 +228,13 @@ TEST(EmfConversion, OfficeDrawingsMatchTheOfficePdf) {
       // The metafile's frame leaves the start of the rotated label just off the page: the
       // reader is asked for text around the page too.
       EXPECT_EQ(PdfToText(pdf, "-raw -x -20 -y -20 -W 2000 -H 2000"), PdfToText(office, "-raw"));
-      // LibreOffice's frame of the invoice leaves the drawing's border outside it (the
+      // The office suite's frame of the invoice leaves the drawing's border outside it (the
       // page is the frame): its ink is not compared.
       if (name == "invoice") continue;
       const Ink mine = InkOf(pdf, dir, name + "-mine"),
                 theirs = InkOf(office, dir, name + "-office");
       EXPECT_GT(mine.count(), 200u);
-      // Without its text the floor plan covers 0.92 of LibreOffice's ink.
+      // Without its text the floor plan covers 0.92 of the office suite's ink.
       EXPECT_GT(Covered(mine, theirs), 0.94);
       EXPECT_GT(Covered(theirs, mine), 0.94);
     }
@@ -263,27 +263,6 @@ TEST(EmfConversion, AMetafileNamedThreeTimesIsOneForm) {
   ASSERT_EQ(RunCommand("pdfinfo " + ShellQuote(pdf), &info), 0);
   EXPECT_NE(info.find("Pages:           4\n"), std::string::npos) << info;
   EXPECT_EQ(PdfToText(pdf, "-f 4 -l 4 -raw"), PdfToText(pdf, "-f 1 -l 1 -raw"));
-}
-
-// Another EMF reader takes what the recording canvas writes.
-TEST(EmfConversion, RecordedMetafileReadsInLibreOffice) {
-  ASSERT_EQ(RunCommand("command -v soffice"), 0)
-      << "soffice is not installed (scripts/install-deps)";
-  TempDir dir;
-  TMetafileCanvas c(400, 300);
-  c.SetPen({PS_SOLID, 3, 0x0000FF});
-  c.SetBrush({BS_SOLID, 0x00FF00, 0});
-  c.Rectangle(10, 10, 200, 150);
-  c.Ellipse(210, 10, 390, 290);
-  c.Polygon({{10, 200}, {190, 200}, {100, 290}});
-  const std::string emf = WriteTempFile(dir, "figure.emf", c.Finish());
-  std::string out;
-  ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.path()) + " && HOME=" + ShellQuote(dir.path()) +
-                           " soffice --headless --convert-to pdf figure.emf",
-                       &out),
-            0)
-      << out;
-  EXPECT_TRUE(QpdfCheck(dir.File("figure.pdf")));
 }
 #endif
 

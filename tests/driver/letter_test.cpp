@@ -152,7 +152,7 @@ TEST(Letter, OfficeSuiteLetter) {
   EXPECT_TRUE(HasLine(lines, "Marit Olsby"));
 }
 
-// multilingual-letter.odt: the shared LibreOffice fixture of that name.
+// multilingual-letter.odt: the shared office-suite fixture of that name.
 TEST(Letter, MultilingualLetterKeepsEveryCharacter) {
   Conversion c;
   Convert(c, test::ReadFile(test::FixturePath("multilingual-letter.odt")));

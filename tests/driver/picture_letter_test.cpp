@@ -20,7 +20,7 @@ namespace {
 
 #ifdef QUILLET_EXE
 
-// tests/fixtures/picture-letter.odt comes from /work/shared/fixtures (LibreOffice 7.4):
+// tests/fixtures/picture-letter.odt comes from /work/shared/fixtures (the office suite):
 // a 300 x 90 PNG stamp anchored to its paragraph (3 x 0.9 in) and a 160 x 120 JPEG photo
 // anchored as a character (1.6 x 1.2 in).
 constexpr const char* kStamp = "Pictures\\100000000000012C0000005A77E9A2F8A9209632.png";

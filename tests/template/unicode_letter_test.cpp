@@ -1,6 +1,6 @@
 // Letters in many languages: words of the template and replacement values outside the
 // code page are measured and drawn through the Unicode path, and every one of them comes
-// back out of the PDF. multilingual-letter.odt is the LibreOffice 7.4 fixture of the
+// back out of the PDF. multilingual-letter.odt is the office suite's fixture of the
 // same name in the shared fixtures (Polish, Greek, Russian, Ukrainian, Czech, Turkish,
 // Hebrew, Arabic, Devanagari, signs and arrows, with placeholders).
 #include <gtest/gtest.h>

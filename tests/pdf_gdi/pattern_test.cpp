@@ -150,11 +150,17 @@ Pixels Render(const TempDir& dir, const std::function<void(TMetafileCanvas&)>& d
   return p;
 }
 
-// A blue square under the top-left device pixels, drawn first.
-void BlueUnderneath(TMetafileCanvas& c) {
-  c.SetPen({PS_NULL, 1, 0});
-  c.SetBrush({BS_SOLID, 0xFF0000, 0});
-  c.Rectangle(0, 0, 5, 5);
+// Renders a drawing over a blue square under the top-left device pixels, drawn first.
+Pixels RenderOverBlue(const TempDir& dir, const std::function<void(TMetafileCanvas&)>& draw) {
+  return Render(
+      dir,
+      [&](TMetafileCanvas& c) {
+        c.SetPen({PS_NULL, 1, 0});
+        c.SetBrush({BS_SOLID, 0xFF0000, 0});
+        c.Rectangle(0, 0, 5, 5);
+        draw(c);
+      },
+      4, 4);
 }
 
 // Two-by-two 24-bit bits, bottom row first, rows padded to four bytes: the top row red
@@ -262,13 +268,8 @@ TEST(MetafilePatterns, AlphaBlendingDrawsThroughASoftMask) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const Pixels p = Render(
-        dir,
-        [&](TMetafileCanvas& c) {
-          BlueUnderneath(c);
-          Blit(c, 0, 0, 2, 1, DIB_RGB_COLORS, bmi, bits, k.blend);
-        },
-        4, 4);
+    const Pixels p = RenderOverBlue(
+        dir, [&](TMetafileCanvas& c) { Blit(c, 0, 0, 2, 1, DIB_RGB_COLORS, bmi, bits, k.blend); });
     ASSERT_GT(p.width, 0);
     auto near = [](uint32_t a, uint32_t b) {
       for (int s = 0; s < 24; s += 8)
@@ -317,13 +318,7 @@ TEST(MetafilePatterns, MaskedCopiesKeepWhatIsUnderTheirMask) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const Pixels p = Render(
-        dir,
-        [&](TMetafileCanvas& c) {
-          BlueUnderneath(c);
-          k.draw(c);
-        },
-        4, 4);
+    const Pixels p = RenderOverBlue(dir, k.draw);
     ASSERT_GT(p.width, 0);
     EXPECT_EQ(p.at(0, 0), k.left);
     EXPECT_EQ(p.at(1, 0), k.right);
